@@ -1,0 +1,58 @@
+#include "platform/net/socket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace platform::net {
+namespace {
+
+bool SetIntOption(int fd, int level, int name, int value) {
+  return setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+bool SetBuffer(int fd, int name, int bytes, const char* what) {
+  if (!SetIntOption(fd, SOL_SOCKET, name, bytes)) return false;
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (getsockopt(fd, SOL_SOCKET, name, &granted, &len) == 0 && granted < bytes) {
+    std::fprintf(stderr, "socket %s buffer: asked %d bytes, kernel granted %d\n", what, bytes,
+                 granted);
+  }
+  return true;
+}
+
+}  // namespace
+
+void Socket::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+void Socket::Shutdown() const {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Socket::SetNonBlocking(bool on) const {
+  const int flags = fcntl(fd_, F_GETFL, 0);
+  if (flags < 0) return false;
+  return fcntl(fd_, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+bool Socket::SetReuseAddress(bool on) const {
+  return SetIntOption(fd_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
+}
+
+bool Socket::SetNoDelay(bool on) const {
+  return SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+
+bool Socket::SetReceiveBuffer(int bytes) const { return SetBuffer(fd_, SO_RCVBUF, bytes, "receive"); }
+
+bool Socket::SetSendBuffer(int bytes) const { return SetBuffer(fd_, SO_SNDBUF, bytes, "send"); }
+
+}  // namespace platform::net

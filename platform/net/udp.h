@@ -1,0 +1,31 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/net/socket.h"
+
+namespace platform::net {
+
+// A UDP socket bound to `address`:`port` (port 0: any free port); SO_REUSEADDR when `reuse`.
+Socket OpenUdp(in_addr address, std::uint16_t port, bool reuse = false);
+std::uint16_t LocalPort(int fd);
+
+// One datagram through the outbound policy; false when refused or when the send failed.
+bool SendTo(int fd, const sockaddr_in& to, const void* data, std::size_t size);
+// One datagram, waiting at most `timeout` (zero: do not wait). A zero-length datagram is a
+// datagram of size 0, not "nothing there": it returns 0 with *from set.
+std::optional<std::size_t> RecvFrom(int fd, void* data, std::size_t capacity, sockaddr_in* from,
+                                    std::chrono::milliseconds timeout);
+
+bool JoinMulticast(int fd, in_addr group, in_addr interface_address);
+bool SetMulticastInterface(int fd, in_addr interface_address);
+bool SetMulticastTtl(int fd, int ttl);
+bool SetMulticastLoop(int fd, bool on);
+bool SetBroadcast(int fd, bool on);
+
+}  // namespace platform::net
