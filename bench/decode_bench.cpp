@@ -1,15 +1,14 @@
 // DecodeFrame (decode and YUY2 picture) against bare libavcodec decoding plus sws_scale to
-// YUYV422 of the same stream, single-threaded, at the system's larger picture sizes. Prints both
-// rates and the ratio bare / DecodeFrame (a ratio of 1.10 means DecodeFrame is 10% slower).
+// YUYV422 of the same stream, single-threaded, at the system's larger picture sizes. The table
+// gives both rates (items_per_second: frames); the ratio is DecodeFrame's time over the bare one.
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_report.h"
 #include "engine/decode/video_decoder.h"
 #include "testing/media/video_clip.h"
 
@@ -108,50 +107,23 @@ void BareLibavcodecBench(benchmark::State& state, Stream* s) {
   avcodec_free_context(&ctx);
 }
 
-// Keeps the rate of every run so the ratios can be printed after the table.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  RateReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end() && !r.error_occurred) rates[r.run_name.function_name] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
-  benchmark::Initialize(&argc, argv);
   std::vector<Stream> streams;
   for (const VideoCodec codec : {VideoCodec::kH264, VideoCodec::kMpeg4}) {
     streams.push_back(MakeStream(codec, 704, 576));
     streams.push_back(MakeStream(codec, 1920, 1080));
   }
+  std::vector<bench::RatioPair> pairs;
   for (Stream& s : streams) {
-    benchmark::RegisterBenchmark(("DecodeFrame/" + s.name).c_str(), DecodeFrameBench, &s)
-        ->MinTime(1.0);
-    benchmark::RegisterBenchmark(("Bare/" + s.name).c_str(), BareLibavcodecBench, &s)
-        ->MinTime(1.0);
+    const std::string ours = "DecodeFrame/" + s.name;
+    const std::string bare = "Bare/" + s.name;
+    benchmark::RegisterBenchmark(ours.c_str(), DecodeFrameBench, &s);
+    benchmark::RegisterBenchmark(bare.c_str(), BareLibavcodecBench, &s);
+    pairs.push_back({s.name + " DecodeFrame vs bare decode + sws_scale (target <= 1.10)", ours,
+                     bare});
   }
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\n%-18s %14s %14s %8s\n", "stream", "DecodeFrame/s", "bare/s", "ratio");
-  bool within = true;
-  for (const Stream& s : streams) {
-    const auto ours = reporter.rates.find("DecodeFrame/" + s.name);
-    const auto bare = reporter.rates.find("Bare/" + s.name);
-    if (ours == reporter.rates.end() || bare == reporter.rates.end()) continue;
-    const double ratio = bare->second / ours->second;
-    within = within && ratio <= 1.10;
-    std::printf("%-18s %14.1f %14.1f %8.3f\n", s.name.c_str(), ours->second, bare->second, ratio);
-  }
-  std::printf("target ratio <= 1.10: %s\n", within ? "met" : "NOT met");
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithRatios(argc, argv, pairs);
 }
