@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/device/device.h"
+#include "platform/win/gbk.h"
 
 namespace {
 
@@ -87,12 +88,12 @@ int main(int argc, char** argv) {
   std::printf("channels: %d\n", table.count);
   for (int i = 0; i < table.count; ++i) {
     const ChannelEntry& row = table.rows[static_cast<std::size_t>(i)];
-    const std::string name(TextOf(row.name));  // the device's bytes, shown as they came
+    const std::string name = platform::win::GbkToUtf8(TextOf(row.name));
     std::printf("  %2d %-7s %s\n", row.index, row.online ? "online" : "offline", name.c_str());
   }
   std::string version;
   const int version_result = device.GetVersion(&version);
-  std::printf("version: %s (%d)\n", version.c_str(), version_result);
+  std::printf("version: %s (%d)\n", platform::win::GbkToUtf8(version).c_str(), version_result);
   std::printf("memory card: %s\n", device.HasSdCard() ? "yes" : "no");
   if (ptz) std::printf("ptz %d: %d\n", *ptz, device.SendPtz(*ptz));
   if (channel_ptz) {
