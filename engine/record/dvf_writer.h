@@ -46,6 +46,7 @@ class CDvfFileWriter {
   // Builds the folder chain and the file name (without a collision suffix).
   bool MakeFileName(std::string* path);
 
+  int pane() const { return pane_; }
   bool IsOpen() const;
   // True after a write failed, until the next Create; error() then holds the errno.
   bool failed() const;
