@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PointCase{2, 810, 100, -1},  // right edge of the area
                     PointCase{2, 5, 100, -1},    // left of the area
                     PointCase{2, 100, 700, -1},  // below it
-                    PointCase{3, 276, 21, 1},    // 800 / 3 = 266: column 1 from 276
+                    PointCase{3, 276, 21, -1},   // 800 / 3 = 266: the border of columns 0 and 1
+                    PointCase{3, 277, 21, 1},
                     PointCase{3, 809, 619, -1},  // the division's remainder is no cell
                     PointCase{8, 809, 619, 63}, PointCase{1, 400, 300, 0}));
 
