@@ -21,7 +21,7 @@ TcpServer::TcpServer(const std::string& address, std::uint16_t port, Handler han
   if (never_accept) {
     // Completed handshakes wait in the accept queue; once it is full, SYNs are dropped.
     for (int i = 0; i < 4; ++i) {
-      auto filler = platform::net::ConnectTcp(address, port_, 100ms);
+      auto filler = platform::net::ConnectTcp(address, port_, 250ms);
       if (filler.error != platform::net::ConnectError::kNone) break;
       queue_fillers_.push_back(std::move(filler.socket));
     }
