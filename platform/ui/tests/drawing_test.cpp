@@ -228,4 +228,55 @@ TEST_F(DrawingTest, StaticColoursComeFromTheParentAndSampleScreenshotIsSaved) {
   EXPECT_GT(std::filesystem::file_size(sample), 0u);
 }
 
+// A skin button: takes a copy of what lies under it on its first erase, then draws that copy
+// and its bitmap with the key colour left out.
+class SkinButton : public CButton {
+ public:
+  int erases = 0;
+
+ protected:
+  BOOL OnEraseBkgnd(CDC* dc) override {
+    if (erases++ == 0) {
+      CRect client;
+      GetClientRect(&client);
+      background_.CreateCompatibleDC(dc);
+      bitmap_.CreateCompatibleBitmap(dc, client.Width(), client.Height());
+      background_.SelectObject(&bitmap_);
+      background_.BitBlt(0, 0, client.Width(), client.Height(), dc, 0, 0, SRCCOPY);
+    }
+    return TRUE;
+  }
+  void DrawItem(LPDRAWITEMSTRUCT item) override {
+    CDC* dc = CDC::FromHandle(item->hDC);
+    const CRect r(item->rcItem);
+    dc->BitBlt(0, 0, r.Width(), r.Height(), &background_, 0, 0, SRCCOPY);
+    CBitmap skin;
+    skin.LoadBitmap(608);
+    CDC memory;
+    memory.CreateCompatibleDC(dc);
+    memory.SelectObject(&skin);
+    dc->TransparentBlt(0, 0, r.Width(), r.Height(), &memory, 0, 0, 2, 1, RGB(255, 255, 255));
+  }
+
+ private:
+  CDC background_;
+  CBitmap bitmap_;
+};
+
+TEST_F(DrawingTest, SkinButtonShowsThePictureUnderItThroughKeyPixelsAfterManyRepaints) {
+  constexpr COLORREF kInk = RGB(200, 10, 10);
+  platform::ui::RegisterBitmapPixels(608, 2, 1, {RGB(255, 255, 255), kInk});
+  Canvas canvas;
+  SkinButton button;
+  button.Create("", WS_VISIBLE | BS_OWNERDRAW, RECT{100, 40, 140, 60}, &canvas, 1013);
+  for (int i = 0; i < 5; ++i) {
+    button.Invalidate();
+    button.UpdateWindow();
+  }
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(button.erases, 5) << "every repaint erases; only the first takes the copy";
+  EXPECT_EQ(pixels.At(105, 50), kBackground) << "the key-coloured half shows the window below";
+  EXPECT_EQ(pixels.At(135, 50), kInk);
+}
+
 }  // namespace
