@@ -118,6 +118,34 @@ TEST_F(DrawingTest, KeyColourBlitLeavesTheBackgroundThrough) {
   EXPECT_FALSE(bitmap.LoadBitmap(9999));
 }
 
+TEST_F(DrawingTest, SelectedFontDecidesTheTextSize) {
+  Canvas canvas;
+  CClientDC dc(&canvas);
+  CFont small, large, bold;
+  small.CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  large.CreateFont(-30, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  bold.CreateFont(-30, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  dc.SelectObject(&small);
+  const CSize smallSize = dc.GetTextExtent("12:00:00");
+  dc.SelectObject(&large);
+  const CSize largeSize = dc.GetTextExtent("12:00:00");
+  dc.SelectObject(&bold);
+  const CSize boldSize = dc.GetTextExtent("12:00:00");
+  EXPECT_GT(largeSize.cy, smallSize.cy * 2);
+  EXPECT_GT(largeSize.cx, smallSize.cx * 2);
+  EXPECT_GE(boldSize.cx, largeSize.cx);
+  // Opaque text fills its box with the background colour; transparent text does not.
+  test::GrabWindow(canvas.m_hWnd);  // the first paint, which would cover earlier drawing
+  dc.SetBkColor(RGB(1, 2, 3));
+  dc.SetTextColor(RGB(250, 250, 250));
+  dc.TextOut(0, 40, "W");
+  dc.SetBkMode(TRANSPARENT);
+  dc.TextOut(100, 40, "W");
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(pixels.At(1, 41), RGB(1, 2, 3));
+  EXPECT_EQ(pixels.At(101, 41), kBackground);
+}
+
 // The owner colours every tree item through custom draw.
 class TreeOwner : public CWnd {
  public:
