@@ -11,6 +11,8 @@
 
 #include "engine/decode/video_decoder.h"
 #include "engine/log/log_file.h"
+#include "engine/protocol/device_record.h"
+#include "engine/protocol/message_header.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
 #include "platform/hivoice/g711.h"

@@ -190,6 +190,12 @@ void StreamPortSim::SetScript(StreamScript script) {
   script_ = std::move(script);
 }
 
+void StreamPortSim::Resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  resumed_ = true;
+  changed_.notify_all();
+}
+
 void StreamPortSim::CloseConnections(Ending how) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& c : connections_) c->end_request = static_cast<int>(how);
@@ -269,7 +275,7 @@ void StreamPortSim::Serve(Connection& c, StreamScript script) {
   c.reader = std::thread([this, &c] { ReadClient(c); });
   const bool all_sent = SendFrames(c, script);
 
-  Ending ending = script.stall_after >= 0 || !all_sent ? Ending::kHold : script.ending;
+  Ending ending = all_sent ? script.ending : Ending::kHold;
   if (ending == Ending::kHold) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return c.closed.load() || c.end_request.load() >= 0; });
@@ -290,13 +296,28 @@ void StreamPortSim::Serve(Connection& c, StreamScript script) {
 }
 
 bool StreamPortSim::SendFrames(Connection& c, const StreamScript& script) {
-  std::vector<SimFrame> frames = script.frames;
-  if (script.stall_after >= 0 && static_cast<std::size_t>(script.stall_after) < frames.size()) {
-    frames.resize(static_cast<std::size_t>(script.stall_after));
+  const std::size_t all = script.frames.size();
+  if (script.stall_after < 0 || static_cast<std::size_t>(script.stall_after) >= all) {
+    return SendRange(c, script, 0, all);
   }
-  if (frames.empty()) return true;
-  const std::uint32_t period =
-      frames.back().time_stamp - frames.front().time_stamp + 40;
+  const auto stall = static_cast<std::size_t>(script.stall_after);
+  if (!SendRange(c, script, 0, stall)) return false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return resumed_.load() || c.closed.load() || c.end_request.load() >= 0;
+    });
+    if (!resumed_) return false;
+  }
+  return SendRange(c, script, stall, all);
+}
+
+bool StreamPortSim::SendRange(Connection& c, const StreamScript& script, std::size_t begin,
+                              std::size_t end) {
+  if (begin >= end) return true;
+  const std::vector<SimFrame> frames(script.frames.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     script.frames.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::uint32_t period = frames.back().time_stamp - frames.front().time_stamp + 40;
   const auto start = Clock::now();
   const std::uint32_t first_stamp = frames.front().time_stamp;
   auto give_up = [&] { return c.closed.load() || c.end_request.load() >= 0; };
@@ -335,7 +356,7 @@ bool StreamPortSim::SendFrames(Connection& c, const StreamScript& script) {
         pollfd p{c.socket.fd(), POLLOUT, 0};
         ::poll(&p, 1, 100);
       }
-      std::size_t complete = 0;
+      std::size_t complete = done_frames;
       while (complete < starts.size() &&
              (complete + 1 < starts.size() ? starts[complete + 1] : bytes.size()) <= sent) {
         ++complete;
@@ -347,7 +368,7 @@ bool StreamPortSim::SendFrames(Connection& c, const StreamScript& script) {
         changed_.notify_all();
       }
     }
-    if (!script.loop || script.stall_after >= 0) return true;
+    if (!script.loop) return true;
   }
 }
 

@@ -67,7 +67,8 @@ struct StreamScript {
   Chunking chunking = Chunking::kWholeFrames;
   int halves_per_write = 5;
   Pacing pacing = Pacing::kBurst;
-  // Frames sent before the device stops sending and holds the connection (-1: all of them).
+  // Frames sent before the device stops sending and holds the connection (-1: all of them);
+  // Resume() sends the rest.
   int stall_after = -1;
   // Send the frames again and again with time stamps that keep growing.
   bool loop = false;
@@ -117,6 +118,8 @@ class StreamPortSim {
   void SetScript(StreamScript script);
   // Ends every open connection the given way.
   void CloseConnections(Ending how);
+  // Stalled connections send the rest of their frames.
+  void Resume();
 
   int connections() const { return accepted_.load(); }
   bool WaitConnections(int count, std::chrono::milliseconds timeout);
@@ -133,10 +136,12 @@ class StreamPortSim {
   void Serve(Connection& c, StreamScript script);
   void ReadClient(Connection& c);
   bool SendFrames(Connection& c, const StreamScript& script);
+  bool SendRange(Connection& c, const StreamScript& script, std::size_t begin, std::size_t end);
 
   std::uint16_t port_ = 0;
   platform::net::Socket listener_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> resumed_{false};
   std::atomic<int> accepted_{0};
   std::atomic<std::uint64_t> frames_sent_{0};
 
