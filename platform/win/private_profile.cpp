@@ -59,6 +59,8 @@ std::uint32_t CopyList(const Items& items, char* buffer, std::uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
   std::string list;
   for (const auto& item : items) {
+    // An empty name would read as the end of the list and hide everything after it.
+    if (std::string_view(item).empty()) continue;
     list.append(item);
     list.push_back('\0');
   }

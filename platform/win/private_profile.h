@@ -22,7 +22,7 @@ std::uint32_t GetPrivateProfileString(const char* section, const char* key,
 
 // The key's value read as a decimal number: leading blanks, an optional sign, then the digits up
 // to the first non-digit ("12abc" is 12, "abc" is 0). A missing key or an empty value gives
-// `default_value`. Digits beyond 32 bits wrap, as the original function does.
+// `default_value`. Digits beyond 32 bits wrap modulo 2^32 rather than saturate.
 int GetPrivateProfileInt(const char* section, const char* key, int default_value,
                          const std::filesystem::path& file);
 

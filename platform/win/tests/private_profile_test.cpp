@@ -157,6 +157,16 @@ TEST_F(PrivateProfile, NullNamesListSectionsKeysAndEntries) {
   }
 }
 
+TEST_F(PrivateProfile, EmptyNamesDoNotEndAListEarly) {
+  WriteFile(file_, "[]\n=1\n[a]\n=2\nk=3\n[b]\n");
+  char buffer[32];
+  std::memset(buffer, 'X', sizeof buffer);
+  EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, "", buffer, sizeof buffer, file_), 4u);
+  EXPECT_EQ(std::string(buffer, 5), List({"a", "b"}));
+  EXPECT_EQ(GetPrivateProfileString("a", nullptr, "", buffer, sizeof buffer, file_), 2u);
+  EXPECT_EQ(std::string(buffer, 3), List({"k"}));
+}
+
 TEST_F(PrivateProfile, IntReadsLeadingDecimalDigits) {
   WriteFile(file_,
             "[n]\nplain=42\nsigned=-7\nplus=+8\nblanks=  15  \ntrailing=12abc\ntext=abc\n"
