@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+class CHiVoiceDecoder;
+class CWaveAudio;
+
 namespace engine {
 
 // Sent when the device closed the stream connection; lParam is the pane.
@@ -46,17 +49,13 @@ using RecordFileFactory = std::function<std::unique_ptr<RecordFile>(
 
 // The main window's shared audio outputs, written only by the play thread of the listened pane.
 struct SharedAudioOutputs {
-  // Writes one block of 16-bit PCM (at most 2,048 bytes) when the player has a free buffer, and
-  // drops it otherwise.
-  using BlockWriter = std::function<void(const std::uint8_t* pcm, std::size_t bytes)>;
-  // Decodes one voice-kit frame into samples; returns the sample count, or a negative value.
-  using VoiceDecoder = std::function<int(const std::uint8_t* frame, std::size_t bytes,
-                                         std::int16_t* samples, std::size_t capacity)>;
-
   std::atomic<int> listened_pane{-1};  // -1: nobody listens
-  BlockWriter alaw_player;
-  BlockWriter voice_player;
-  VoiceDecoder voice_decoder;
+  CHiVoiceDecoder* voice_decoder = nullptr;
+  CWaveAudio* voice_player = nullptr;  // 16-bit PCM of voice-kit frames
+  CWaveAudio* alaw_player = nullptr;   // 16-bit PCM expanded from G.711 A-law
 };
+
+// The recording file of the real program: a CDvfFileWriter.
+RecordFileFactory DvfRecordFiles();
 
 }  // namespace engine

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/audio/audio_output.h"
 #include "engine/decode/video_decoder.h"
 #include "engine/log/log_file.h"
 #include "engine/protocol/device_record.h"
 #include "engine/protocol/message_header.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
-#include "platform/hivoice/g711.h"
 #include "platform/net/tcp.h"
 #include "platform/win/local_time.h"
 
@@ -32,9 +32,6 @@ constexpr std::uint32_t kNoDataTimeoutMs = 15000;
 // Stop: the threads get the original 400 ms pause and 1,000 ms wait, but a thread that is done
 // earlier is not waited for.
 constexpr milliseconds kStopWait{1400};
-constexpr std::size_t kAlawBlock = 1024;
-constexpr std::size_t kVoiceFrameBytes = 168;
-constexpr std::size_t kVoiceFramesPerPayload = 6;
 // A decoder with reordering (B-frames) holds back at most 16 pictures; beyond that an empty
 // decode is a failure.
 constexpr int kMaxReorderDelay = 16;
@@ -672,28 +669,15 @@ void CStreamChannel::PlayAudio(const std::uint8_t* payload, std::size_t length) 
   SharedAudioOutputs* audio = audio_;
   if (audio == nullptr || camera_ == kSilentCamera || !drawing_) return;
   if (audio->listened_pane.load() != pane_.load()) return;
+  const std::span<const std::uint8_t> bytes(payload, length);
   if (protocol::SendsG711Audio(audio_device_type_)) {
-    if (!audio->alaw_player) return;
-    std::int16_t samples[kAlawBlock];
-    for (std::size_t at = 0; at < length; at += kAlawBlock) {
-      const std::size_t n = std::min(kAlawBlock, length - at);
-      platform::hivoice::ExpandALaw(payload + at, n, samples);
-      audio->alaw_player(reinterpret_cast<const std::uint8_t*>(samples), n * 2);
+    if (audio->alaw_player != nullptr) {
+      audio::PlayG711Payload(*audio->alaw_player, g711_, bytes, audio::G711Law::kALaw);
     }
     return;
   }
-  if (!audio->voice_player || !audio->voice_decoder) return;
-  std::int16_t samples[kVoiceFrameBytes * 4];
-  // Only whole voice frames inside the payload are decoded.
-  for (std::size_t k = 0; k < kVoiceFramesPerPayload; ++k) {
-    const std::size_t at = k * kVoiceFrameBytes;
-    if (at + kVoiceFrameBytes > length) break;
-    const int count =
-        audio->voice_decoder(payload + at, kVoiceFrameBytes, samples, std::size(samples));
-    if (count > 0) {
-      audio->voice_player(reinterpret_cast<const std::uint8_t*>(samples),
-                          static_cast<std::size_t>(count) * 2);
-    }
+  if (audio->voice_player != nullptr && audio->voice_decoder != nullptr) {
+    audio::PlayVoicePayload(*audio->voice_player, *audio->voice_decoder, bytes);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/audio/g711_buffer.h"
 #include "engine/channel/channel_outputs.h"
 #include "engine/channel/channel_timing.h"
 #include "engine/channel/frame_ring.h"
@@ -182,7 +183,7 @@ class CStreamChannel {
   // or replaced in the middle of a frame.
   mutable std::mutex record_mutex_;
   std::unique_ptr<RecordFile> writer_;
-  RecordFileFactory record_factory_;
+  RecordFileFactory record_factory_ = DvfRecordFiles();
   int recorded_stream_index_;
   bool key_frame_written_ = false;
   channel::HourlyFileChange hour_;
@@ -205,6 +206,9 @@ class CStreamChannel {
   ChannelPoster poster_;
   ChannelMessageBox message_box_;
   SharedAudioOutputs* audio_ = nullptr;
+  // The channel's own work buffer: when the listened pane moves, two play threads may be
+  // expanding audio at the same moment.
+  _G711_BUFFER g711_{};
 
   platform::win::SystemTickClock system_ticks_;
   const platform::win::TickClock* ticks_ = &system_ticks_;

@@ -4,17 +4,22 @@
 #include "engine/channel/stream_channel.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "engine/audio/hi_voice_decoder.h"
+#include "engine/audio/wave_audio.h"
 #include "engine/protocol/result_codes.h"
+#include "engine/record/dvf_reader.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
-#include "platform/hivoice/hi_voice.h"
+#include "platform/audio/memory_device.h"
 #include "platform/net/tcp.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
@@ -427,28 +432,22 @@ TEST_F(ChannelTest, OnlyTheListenedPanePlaysAudio) {
     script.profile.device_type = c.device_type;
     sim::StreamPortSim device(script);
 
-    std::mutex lock;
-    std::size_t alaw = 0, voice = 0, blocks = 0;
-    HI_VOICE_STATE_S voice_state{};
-    HI_VOICE_DecReset(&voice_state, HI_VOICE_TYPE_G711A);
+    auto sound = std::make_shared<platform::audio::MemoryAudioDevice>();
+    CWaveAudio voice_player(sound);
+    ASSERT_TRUE(voice_player.OpenPlayback(CWaveAudio::kPcm16));
+    CWaveAudio alaw_player(sound);
+    ASSERT_TRUE(alaw_player.OpenPlayback(CWaveAudio::kPcm16Declared8000));
+    CHiVoiceDecoder voice_decoder;
     SharedAudioOutputs outputs;
-    outputs.alaw_player = [&](const std::uint8_t*, std::size_t n) {
-      std::lock_guard<std::mutex> l(lock);
-      alaw += n;
-      ++blocks;
-    };
-    outputs.voice_player = [&](const std::uint8_t*, std::size_t n) {
-      std::lock_guard<std::mutex> l(lock);
-      voice += n;
-    };
-    outputs.voice_decoder = [&](const std::uint8_t* frame, std::size_t bytes, std::int16_t* out,
-                                std::size_t capacity) {
-      std::int32_t count = 0;
-      const int r = HI_VOICE_DecodeFrame(&voice_state, frame, static_cast<std::int32_t>(bytes),
-                                         out, static_cast<std::int32_t>(capacity), &count);
-      return r == HI_VOICE_OK ? count : -1;
-    };
+    outputs.voice_player = &voice_player;
+    outputs.alaw_player = &alaw_player;
+    outputs.voice_decoder = &voice_decoder;
     outputs.listened_pane = 1;
+    std::size_t voice = 0, alaw = 0;
+    auto drain = [&] {
+      voice += sound->output(0)->Play(1 << 20);
+      alaw += sound->output(1)->Play(1 << 20);
+    };
 
     auto listened = MakeChannel(1);
     listened->SetAudioOutputs(&outputs);
@@ -457,18 +456,17 @@ TEST_F(ChannelTest, OnlyTheListenedPanePlaysAudio) {
     ASSERT_EQ(Open(*listened, device), protocol::kResultOk);
     ASSERT_EQ(Open(*other, device), protocol::kResultOk);
     ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard<std::mutex> l(lock);
+      drain();
       return alaw + voice >= 5 * (c.alaw_bytes + c.voice_bytes);
     }));
+    ASSERT_TRUE(WaitFor([&] { return !listened->IsRunning() || listened->HasAudio(); }));
     std::this_thread::sleep_for(milliseconds(300));
     CStreamChannel* both[] = {listened.get(), other.get()};
     StopStreamChannels(both);
+    drain();
     // Five audio frames, played by the listened pane only.
     EXPECT_EQ(alaw, 5 * c.alaw_bytes);
     EXPECT_EQ(voice, 5 * c.voice_bytes);
-    if (c.alaw_bytes != 0) {
-      EXPECT_EQ(blocks, 15u);
-    }
     EXPECT_TRUE(listened->HasAudio());
   }
 }
@@ -587,6 +585,55 @@ TEST_F(ChannelTest, SecondStartRecordClosesTheFirstFile) {
   channel->Stop();
   EXPECT_EQ(files.creates, 2);
   EXPECT_EQ(files.closes, 2);
+}
+
+TEST_F(ChannelTest, RecordingWritesADvfFileThatReadsBack) {
+  const auto frames = ClipFrames(test_media::VideoCodec::kH264, 12, 0);  // keys at 0, 5, 10
+  auto script = Script(frames);
+  script.stall_after = 2;
+  sim::StreamPortSim device(script);
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("channel-record-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  auto channel = std::make_unique<CStreamChannel>(&render_, 3, 0, 0, nullptr);
+  ASSERT_EQ(channel->Open("127.0.0.1", device.command_port(), "", folder.string(), 1),
+            protocol::kResultOk);
+  ASSERT_TRUE(device.WaitFramesSent(2, milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(channel->StartRecord());
+  EXPECT_TRUE(channel->IsRecording());
+  device.Resume();
+  ASSERT_TRUE(device.WaitFramesSent(12, milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(200));
+  channel->StopRecord();
+  channel->Stop();
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.path().extension() == ".dvf") files.push_back(e.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path().filename(), "camera 03");
+  record::DvfReader reader;
+  ASSERT_TRUE(reader.Open(record::OpenFileSource(files[0].string())));
+  EXPECT_EQ(reader.header().description.main_width, kWidth);
+  EXPECT_EQ(reader.header().description.main_height, kHeight);
+  EXPECT_EQ(reader.header().description.codec, 1);
+  // The file starts at the first key frame after recording began.
+  ASSERT_EQ(reader.header().index_count, 1u);
+  EXPECT_EQ(reader.header().index[0].offset, record::kDvfHeaderSize);
+  EXPECT_EQ(reader.header().index[0].time_ms, 0);
+  EXPECT_EQ(reader.header().description.duration_ms, 240);
+  protocol::FrameHeader header;
+  std::vector<std::uint8_t> payload;
+  for (std::size_t i = 5; i < frames.size(); ++i) {
+    ASSERT_EQ(reader.NextFrame(&header, &payload), record::DvfReader::Next::kFrame) << i;
+    EXPECT_EQ(payload, frames[i].payload) << i;
+    EXPECT_EQ(header.timestamp_ms, 40 * (i - 5)) << i;
+    EXPECT_EQ(protocol::IsKeyFrame(header), frames[i].key) << i;
+  }
+  EXPECT_EQ(reader.NextFrame(&header, &payload), record::DvfReader::Next::kEnd);
+  std::filesystem::remove_all(folder);
 }
 
 class ManyPanesTest : public ChannelTest {
