@@ -1,8 +1,6 @@
 #include "engine/log/log_file.h"
 
-#include <chrono>
 #include <cstdarg>
-#include <ctime>
 
 namespace engine {
 namespace {
@@ -38,33 +36,22 @@ std::int64_t CLogFile::Open(const std::string& path) {
 }
 
 int CLogFile::Write(std::string_view text) {
-  const std::string line = FormatLine(Now(), text);
+  const std::string line = FormatLine(platform::win::GetLocalTime(), text);
   std::lock_guard guard(lock_);
   if (file_ == nullptr) return 0;
   if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) return 0;
   return std::fflush(file_) == 0 ? 1 : 0;
 }
 
-std::string CLogFile::FormatLine(const LogTime& t, std::string_view text) {
+std::string CLogFile::FormatLine(const platform::win::SystemTime& t, std::string_view text) {
   char head[64];
   const int n = std::snprintf(head, sizeof head, "%02d%02d %02d:%02d:%02d   %03d--- ", t.month,
-                              t.day, t.hour, t.minute, t.second, t.millisecond);
+                              t.day, t.hour, t.minute, t.second, t.milliseconds);
   std::string line(head, static_cast<std::size_t>(n));
   const std::size_t room = kMaxLine - line.size() - 1;
   line.append(text.substr(0, CharacterBoundary(text, room)));
   line.push_back('\n');
   return line;
-}
-
-LogTime CLogFile::Now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return LogTime{local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                 local.tm_min,     local.tm_sec,  static_cast<int>(ms)};
 }
 
 void LogWrite(CLogFile* log, const char* format, ...) {

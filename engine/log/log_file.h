@@ -6,17 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace engine {
+#include "platform/win/local_time.h"
 
-// The local time a log line carries.
-struct LogTime {
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
+namespace engine {
 
 // The program's plain-text log: one line per event, "MMDD HH:MM:SS   mmm--- text". A caller
 // holding a null CLogFile pointer logs nothing (see LogWrite).
@@ -38,8 +30,7 @@ class CLogFile {
   int Write(std::string_view text);
 
   // The line for `text` at `time`, cut to kMaxLine bytes on a character boundary.
-  static std::string FormatLine(const LogTime& time, std::string_view text);
-  static LogTime Now();
+  static std::string FormatLine(const platform::win::SystemTime& time, std::string_view text);
 
  private:
   std::mutex lock_;  // guards file_; one line is one write, so lines never interleave

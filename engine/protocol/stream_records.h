@@ -38,7 +38,7 @@ struct StreamDescription {
   std::array<std::uint8_t, 4> reserved_16{};
   std::int32_t duration_ms = 0;  // .dvf header only
   std::array<std::uint8_t, 2> reserved_24{};
-  std::uint8_t codec = 0;  // 0 MPEG-4 Part 2, anything else H.264
+  std::uint8_t codec = 0;  // 0 MPEG-4 Visual, anything else H.264
   std::uint8_t device_type = 0;
   std::int32_t description_value = 0;  // sent back as text in the stream choice
 };

@@ -47,16 +47,26 @@ const std::regex kLine(R"(\d{4} \d{2}:\d{2}:\d{2}   \d{3}--- [^\n]*\n)");
 
 TEST(LogLine, Format) {
   struct Case {
-    LogTime time;
+    int month, day, hour, minute, second, ms;
     std::string text, want;
   };
   const Case cases[] = {
-      {{7, 9, 14, 3, 7, 45}, "exit center!!", "0709 14:03:07   045--- exit center!!\n"},
-      {{12, 31, 23, 59, 59, 999}, "", "1231 23:59:59   999--- \n"},
-      {{1, 2, 3, 4, 5, 6}, "CDevice release IP ==127.0.0.1",
+      {7, 9, 14, 3, 7, 45, "exit center!!", "0709 14:03:07   045--- exit center!!\n"},
+      {12, 31, 23, 59, 59, 999, "", "1231 23:59:59   999--- \n"},
+      {1, 2, 3, 4, 5, 6, "CDevice release IP ==127.0.0.1",
        "0102 03:04:05   006--- CDevice release IP ==127.0.0.1\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CLogFile::FormatLine(c.time, c.text), c.want);
+  for (const Case& c : cases) {
+    platform::win::SystemTime t;
+    t.year = 2014;
+    t.month = static_cast<std::uint16_t>(c.month);
+    t.day = static_cast<std::uint16_t>(c.day);
+    t.hour = static_cast<std::uint16_t>(c.hour);
+    t.minute = static_cast<std::uint16_t>(c.minute);
+    t.second = static_cast<std::uint16_t>(c.second);
+    t.milliseconds = static_cast<std::uint16_t>(c.ms);
+    EXPECT_EQ(CLogFile::FormatLine(t, c.text), c.want);
+  }
 }
 
 TEST(LogLine, LongTextIsCutOnACharacterBoundaryAndKeepsItsNewline) {
