@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net/address.h"
 #include "platform/net/tcp.h"
 
 namespace sim {
@@ -153,10 +154,11 @@ struct StreamPortSim::Connection {
   std::thread reader;
 };
 
-StreamPortSim::StreamPortSim(StreamScript script, std::uint16_t port) : script_(std::move(script)) {
-  in_addr loopback{};
-  loopback.s_addr = htonl(INADDR_LOOPBACK);
-  listener_ = platform::net::ListenTcp(loopback, port, &port_, 128);
+StreamPortSim::StreamPortSim(StreamScript script, std::uint16_t port, const std::string& address)
+    : script_(std::move(script)) {
+  const auto host = platform::net::ParseIPv4(address);
+  if (!host) return;
+  listener_ = platform::net::ListenTcp(*host, port, &port_, 128);
   if (listener_.valid()) acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 

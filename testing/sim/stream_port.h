@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,8 +104,9 @@ std::vector<SimFrame> InterleaveAudio(const std::vector<SimFrame>& video, int ev
 
 class StreamPortSim {
  public:
-  // Listens on 127.0.0.1 at `port` (0: any free port).
-  explicit StreamPortSim(StreamScript script, std::uint16_t port = 0);
+  // Listens on `address` (dotted) at `port` (0: any free port).
+  explicit StreamPortSim(StreamScript script, std::uint16_t port = 0,
+                         const std::string& address = "127.0.0.1");
   ~StreamPortSim();
   StreamPortSim(const StreamPortSim&) = delete;
   StreamPortSim& operator=(const StreamPortSim&) = delete;
