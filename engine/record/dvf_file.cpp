@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -19,15 +20,22 @@ class PosixDvfFile final : public DvfFile {
   ~PosixDvfFile() override { close(fd_); }
 
   bool Append(std::span<const ConstBuffer> parts) override {
-    std::vector<iovec> pending;
-    pending.reserve(parts.size());
+    // A video frame is two parts: keep the common case off the heap.
+    std::array<iovec, 8> local;
+    std::vector<iovec> heap;
+    iovec* pending = local.data();
+    if (parts.size() > local.size()) {
+      heap.resize(parts.size());
+      pending = heap.data();
+    }
+    std::size_t count = 0;
     for (const ConstBuffer& part : parts) {
-      if (part.size > 0) pending.push_back({const_cast<void*>(part.data), part.size});
+      if (part.size > 0) pending[count++] = {const_cast<void*>(part.data), part.size};
     }
     std::size_t first = 0;
-    while (first < pending.size()) {
-      const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
-      const ssize_t n = pwritev(fd_, pending.data() + first, count, static_cast<off_t>(end_));
+    while (first < count) {
+      const int batch = static_cast<int>(std::min<std::size_t>(count - first, IOV_MAX));
+      const ssize_t n = pwritev(fd_, pending + first, batch, static_cast<off_t>(end_));
       if (n < 0) {
         if (errno == EINTR) continue;
         error_ = errno;
@@ -36,7 +44,7 @@ class PosixDvfFile final : public DvfFile {
       end_ += static_cast<std::uint64_t>(n);
       // Skip what was written; a short write leaves a partly written part.
       auto left = static_cast<std::size_t>(n);
-      while (first < pending.size() && left >= pending[first].iov_len) {
+      while (first < count && left >= pending[first].iov_len) {
         left -= pending[first].iov_len;
         ++first;
       }

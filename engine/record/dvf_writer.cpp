@@ -150,6 +150,7 @@ void CDvfFileWriter::ResetHeaderLocked() {
   last_timestamp_ = 0;
   last_indexed_ms_ = 0;
   last_refresh_ms_ = 0;
+  refreshed_entries_ = 0;
 }
 
 bool CDvfFileWriter::UpdateHeader() {
@@ -172,7 +173,25 @@ std::size_t CDvfFileWriter::WriteHeaderLocked() {
   const auto bytes = engine::record::Encode(header_);
   if (!file_->WriteAt(0, bytes.data(), bytes.size())) return 0;
   last_refresh_ms_ = header_.description.duration_ms;
+  refreshed_entries_ = header_.index_count;
   return bytes.size();
+}
+
+// While recording only the description and the index entries added since the last refresh
+// change, so only those bytes are written.
+bool CDvfFileWriter::RefreshHeaderLocked() {
+  const auto bytes = engine::record::Encode(header_);
+  if (!file_->WriteAt(0, bytes.data(), engine::record::kDvfIndexOffset)) return false;
+  if (header_.index_count > refreshed_entries_) {
+    const std::size_t from =
+        engine::record::kDvfIndexOffset + refreshed_entries_ * engine::record::kDvfIndexEntrySize;
+    const std::size_t to =
+        engine::record::kDvfIndexOffset + header_.index_count * engine::record::kDvfIndexEntrySize;
+    if (!file_->WriteAt(from, bytes.data() + from, to - from)) return false;
+  }
+  last_refresh_ms_ = header_.description.duration_ms;
+  refreshed_entries_ = header_.index_count;
+  return true;
 }
 
 CDvfFileWriter::WriteResult CDvfFileWriter::Fail(int error) {
@@ -242,6 +261,7 @@ CDvfFileWriter::WriteResult CDvfFileWriter::WriteVideo(FrameHeader header,
     started_ = true;
     last_indexed_ms_ = 0;
     last_refresh_ms_ = 0;
+    refreshed_entries_ = 0;
   } else {
     auto gap = static_cast<std::int32_t>(header.timestamp_ms - last_timestamp_);
     if (gap <= 0 || gap > kMaxFrameGapMs) gap = kSubstituteGapMs;
@@ -263,7 +283,7 @@ CDvfFileWriter::WriteResult CDvfFileWriter::WriteVideo(FrameHeader header,
     refresh = true;
   }
   position_ += head.size() + size;
-  if (refresh && WriteHeaderLocked() == 0) return Fail(file_->error());
+  if (refresh && !RefreshHeaderLocked()) return Fail(file_->error());
   return WriteResult::kWritten;
 }
 

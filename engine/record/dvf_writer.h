@@ -46,6 +46,7 @@ class CDvfFileWriter {
   // Builds the folder chain and the file name (without a collision suffix).
   bool MakeFileName(std::string* path);
 
+  int pane() const { return pane_; }
   bool IsOpen() const;
   // True after a write failed, until the next Create; error() then holds the errno.
   bool failed() const;
@@ -57,6 +58,7 @@ class CDvfFileWriter {
   void CloseLocked();
   bool MakeFileNameLocked(std::string* path);
   std::size_t WriteHeaderLocked();
+  bool RefreshHeaderLocked();
   void ResetHeaderLocked();
   WriteResult Fail(int error);
   WriteResult WriteAudio(const engine::protocol::FrameHeader& header, const std::uint8_t* payload,
@@ -82,6 +84,7 @@ class CDvfFileWriter {
   std::uint32_t last_timestamp_ = 0;
   std::int32_t last_indexed_ms_ = 0;
   std::int32_t last_refresh_ms_ = 0;  // file time of the last header refresh
+  std::size_t refreshed_entries_ = 0;  // index entries already on disk
   int width_ = 0;
   int height_ = 0;
   std::uint8_t stream_version_ = engine::protocol::kLongFrameHeaderVersion;

@@ -46,7 +46,10 @@ class NullWaveOut final : public WaveOut {
       last = now;
       const auto frames = static_cast<std::size_t>(owed);
       owed -= static_cast<double>(frames);
-      if (!queue_.HasPending()) continue;  // an idle card does not run ahead
+      if (!queue_.HasPending()) {
+        owed = 0;  // an idle card does not run ahead
+        continue;
+      }
       sink.resize(frames * frame);
       queue_.Play(sink.data(), sink.size());
     }

@@ -67,11 +67,16 @@ struct StreamCase {
   bool full_range = false;
 };
 
-std::string StreamCaseName(const testing::TestParamInfo<StreamCase>& info) {
-  const StreamCase& c = info.param;
+std::string Describe(const StreamCase& c) {
   return CodecName(c.codec) + "_" + std::to_string(c.stream_width) + "x" +
          std::to_string(c.stream_height) + "_to_" + std::to_string(c.out_width) + "x" +
          std::to_string(c.out_height) + (c.full_range ? "_full_range" : "");
+}
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << Describe(c); }
+
+std::string StreamCaseName(const testing::TestParamInfo<StreamCase>& info) {
+  return Describe(info.param);
 }
 
 class DecodeStream : public testing::TestWithParam<StreamCase> {};

@@ -37,6 +37,14 @@ struct ConvertCase {
   int src_w, src_h, out_w, out_h;
 };
 
+std::string Describe(const ConvertCase& c) {
+  return std::string(av_get_pix_fmt_name(c.format)) + "_" + std::to_string(c.src_w) + "x" +
+         std::to_string(c.src_h) + "_to_" + std::to_string(c.out_w) + "x" +
+         std::to_string(c.out_h);
+}
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << Describe(c); }
+
 class ConvertBounds : public testing::TestWithParam<ConvertCase> {};
 
 // The scaler stores whole runs of pixels; whatever the widths, nothing lands past the picture.
@@ -70,12 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvertCase{AV_PIX_FMT_YUV422P, 704, 576, 702, 576},
                     ConvertCase{AV_PIX_FMT_NV12, 176, 144, 1920, 1080},
                     ConvertCase{AV_PIX_FMT_GRAY8, 100, 100, 99, 99}),
-    [](const auto& info) {
-      const ConvertCase& c = info.param;
-      return std::string(av_get_pix_fmt_name(c.format)) + "_" + std::to_string(c.src_w) + "x" +
-             std::to_string(c.src_h) + "_to_" + std::to_string(c.out_w) + "x" +
-             std::to_string(c.out_h);
-    });
+    [](const auto& info) { return Describe(info.param); });
 
 TEST(Convert, RefusesFramesItCannotConvert) {
   Yuy2Converter converter;

@@ -336,14 +336,15 @@ class FullDisk final : public engine::record::DvfFileSystem {
 };
 
 TEST_F(DvfWriter, AFailingWriteStopsRecordingAndIsReported) {
-  // Room for the header, the first key frame's refresh and a few frames.
-  auto writer = Writer(3, "192.168.1.20", std::make_shared<FullDisk>(2 * kDvfHeaderSize + 5 * 118));
+  // Room for the header, the description and index entry refreshed at the first key frame, and
+  // five frames of 118 bytes.
+  auto writer = Writer(3, "192.168.1.20", std::make_shared<FullDisk>(kDvfHeaderSize + 40 + 5 * 118));
   ASSERT_TRUE(writer->Create());
   std::vector<Result> results;
   for (std::uint32_t i = 0; i < 10; ++i) results.push_back(Write(*writer, Video(i * 40, i == 0)));
   ASSERT_EQ(results.front(), Result::kWritten);
   const auto first_failure = std::find(results.begin(), results.end(), Result::kFailed);
-  ASSERT_NE(first_failure, results.end());
+  ASSERT_EQ(first_failure - results.begin(), 5);
   EXPECT_TRUE(std::all_of(first_failure, results.end(), [](Result r) { return r == Result::kFailed; }));
   EXPECT_TRUE(writer->failed());
   EXPECT_EQ(writer->error(), ENOSPC);

@@ -91,6 +91,13 @@ struct ClipCase {
   int gop;
 };
 
+std::string Describe(const ClipCase& c) {
+  return std::string(c.codec == VideoCodec::kH264 ? "H264_" : "Mpeg4_") +
+         std::to_string(c.width) + "x" + std::to_string(c.height);
+}
+
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << Describe(c); }
+
 class RoundTrip : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(RoundTrip, NumbersComeBackInOrderAndKeyFramesCarryHeaders) {
@@ -126,10 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipCase{VideoCodec::kMpeg4, 352, 288, 6, 3},
                     ClipCase{VideoCodec::kMpeg4, 704, 576, 4, 2},
                     ClipCase{VideoCodec::kMpeg4, 1920, 1080, 3, 2}),
-    [](const auto& info) {
-      return std::string(info.param.codec == VideoCodec::kH264 ? "H264_" : "Mpeg4_") +
-             std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
-    });
+    [](const auto& info) { return Describe(info.param); });
 
 TEST(RoundTrip, FullRangeH264DecodesAsJpegRangeAndStillReads) {
   const auto frames = EncodeClip({VideoCodec::kH264, 352, 288, 2, 2, 7, true});
