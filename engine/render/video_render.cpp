@@ -20,7 +20,7 @@ constexpr long kFail = platform::gfx::kFail;
 constexpr int kToggleSettleMs = 100;
 constexpr Rect kTextRect{1, 0, 150, 50};
 
-bool PaneInRange(int pane) { return pane >= 0 && pane < CVideoRender::kMaxPanes; }
+bool PaneInRange(int pane) { return pane >= 0 && pane < engine::CVideoRender::kMaxPanes; }
 
 // 0x00BBGGRR to 0xAARRGGBB.
 Color FromColorRef(std::uint32_t ref) {
@@ -32,6 +32,8 @@ void Sleep(int milliseconds) {
 }
 
 }  // namespace
+
+namespace engine {
 
 CVideoRender::CVideoRender(platform::gfx::PresentTarget* window, std::uint32_t background)
     : window_(window), background_(background) {
@@ -311,3 +313,5 @@ int CVideoRender::SinglePane() const {
   std::shared_lock lock(layout_mutex_);
   return single_pane_;
 }
+
+}  // namespace engine

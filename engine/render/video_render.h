@@ -12,6 +12,8 @@
 #include "platform/gfx/font.h"
 #include "platform/gfx/present_target.h"
 
+namespace engine {
+
 // Draws the YUY2 pictures of up to 64 streams into the panes of one window: a grid of panes,
 // or one enlarged pane (optionally letterboxed to 16:9), each picture with a line of text.
 // Play threads draw concurrently; the owner's thread changes the layout.
@@ -91,3 +93,5 @@ class CVideoRender {
   std::atomic<bool> drawing_{true};
   std::atomic<bool> wide_16to9_{true};
 };
+
+}  // namespace engine

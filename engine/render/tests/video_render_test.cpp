@@ -9,6 +9,7 @@
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 
+namespace engine {
 namespace {
 
 using platform::gfx::ImagePresentTarget;
@@ -310,3 +311,4 @@ TEST(VideoRender, LayoutChangesWhileManyThreadsDraw) {
 }
 
 }  // namespace
+}  // namespace engine
