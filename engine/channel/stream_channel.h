@@ -25,11 +25,10 @@
 #include "platform/win/event.h"
 #include "platform/win/tick_count.h"
 
-class CVideoRender;
-
 namespace engine {
 
 class CLogFile;
+class CVideoRender;
 class CVideoDecoder;
 
 class CStreamChannel {

@@ -21,7 +21,7 @@ int CheckStream(const StreamCheck& check, const std::string& address, int port, 
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
   platform::gfx::ImagePresentTarget window({706, 578});
-  CVideoRender render(&window, 0x0A0A0A);
+  engine::CVideoRender render(&window, 0x0A0A0A);
   render.SetPaneCount(1);
   if (render.CreateAllSurfaces() < 0) {
     std::printf("stream: renderer failed\n");
