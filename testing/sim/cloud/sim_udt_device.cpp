@@ -95,6 +95,9 @@ bool SimUdtDevice::ReadMessage(UDTSOCKET s, Bytes* message) {
 
 void SimUdtDevice::Serve(UDTSOCKET s, bool stream) {
   const int timeout = 50;
+  const bool blocking = true;  // the listener's non-blocking mode is inherited
+  UDT::setsockopt(s, 0, UDT_RCVSYN, &blocking, sizeof blocking);
+  UDT::setsockopt(s, 0, UDT_SNDSYN, &blocking, sizeof blocking);
   UDT::setsockopt(s, 0, UDT_RCVTIMEO, &timeout, sizeof timeout);
   Bytes m;
   bool junk_sent = false;
