@@ -74,8 +74,14 @@ int CP2PConnector::ProbeLan(int local_port, const std::string& id, sockaddr_in* 
   const auto group = platform::net::ParseIPv4(settings_.lan_group);
   if (!group) return protocol::kResultFailed;
   const sockaddr_in to = platform::net::MakeAddress(*group, settings_.lan_port);
-  if (!relay::ProbeLan(to, static_cast<std::uint16_t>(local_port), random_.Next32(), id,
-                       settings_.lan_wait, peer)) {
+  in_addr interface_address{INADDR_ANY};
+  if (!settings_.lan_interface.empty()) {
+    const auto parsed = platform::net::ParseIPv4(settings_.lan_interface);
+    if (!parsed) return protocol::kResultFailed;
+    interface_address = *parsed;
+  }
+  if (!relay::ProbeLan(to, interface_address, static_cast<std::uint16_t>(local_port),
+                       random_.Next32(), id, settings_.lan_wait, peer)) {
     return protocol::kResultFailed;
   }
   on_lan_ = true;

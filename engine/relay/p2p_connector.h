@@ -22,6 +22,7 @@ struct RelaySettings {
   std::uint16_t server_port = 10086;
   std::string lan_group = "225.0.0.10";  // where the LAN probe goes
   std::uint16_t lan_port = 10010;
+  std::string lan_interface;  // IPv4 address of the interface the probe leaves on; empty: any
   std::uint16_t device_lan_port = 6001;
   std::uint16_t udt_command_port = 6890;
   std::uint16_t udt_stream_port = 6891;

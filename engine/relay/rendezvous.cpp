@@ -118,13 +118,18 @@ int QueryServer(int fd, const sockaddr_in& server, std::uint16_t tag, const std:
   return options.exhausted_result;
 }
 
-bool ProbeLan(const sockaddr_in& group, std::uint16_t local_port, std::uint32_t tag,
-              const std::string& id, std::chrono::milliseconds wait, sockaddr_in* peer) {
+bool ProbeLan(const sockaddr_in& group, in_addr interface_address, std::uint16_t local_port,
+              std::uint32_t tag, const std::string& id, std::chrono::milliseconds wait,
+              sockaddr_in* peer) {
   if (id.size() > kLanIdChars) return false;
   platform::net::Socket s = platform::net::OpenUdp(in_addr{INADDR_ANY}, local_port, true);
   if (!s.valid()) return false;
   if (!platform::net::SetMulticastLoop(s.fd(), true) ||
       !platform::net::SetMulticastTtl(s.fd(), 6)) {
+    return false;
+  }
+  if (interface_address.s_addr != INADDR_ANY &&
+      !platform::net::SetMulticastInterface(s.fd(), interface_address)) {
     return false;
   }
   const Message probe = BuildLanProbe(tag, id);

@@ -36,8 +36,11 @@ int QueryServer(int fd, const sockaddr_in& server, std::uint16_t tag, const std:
                 const QueryOptions& options, sockaddr_in* peer);
 
 // The multicast (or, in tests, unicast) LAN lookup from a socket bound to `local_port`: true
-// with *peer set to the answer's source when a device answered with the probe's tag.
-bool ProbeLan(const sockaddr_in& group, std::uint16_t local_port, std::uint32_t tag,
-              const std::string& id, std::chrono::milliseconds wait, sockaddr_in* peer);
+// with *peer set to the answer's source when a device answered with the probe's tag. Answers
+// with another tag or too short are skipped until the wait ends. `interface_address` chooses
+// the interface the probe leaves on (INADDR_ANY: the system's choice).
+bool ProbeLan(const sockaddr_in& group, in_addr interface_address, std::uint16_t local_port,
+              std::uint32_t tag, const std::string& id, std::chrono::milliseconds wait,
+              sockaddr_in* peer);
 
 }  // namespace engine::relay

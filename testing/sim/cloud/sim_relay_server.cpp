@@ -23,6 +23,7 @@ void SimRelayServer::Handle(const Bytes& d, const sockaddr_in& from) {
     std::lock_guard<std::mutex> hold(lock_);
     requests_.push_back(d);
   }
+  if (options_.observer) options_.observer(d, from);
   if (options_.silent || d.size() != 12) return;
   const std::string id(reinterpret_cast<const char*>(d.data() + 4),
                        strnlen(reinterpret_cast<const char*>(d.data() + 4), 8));

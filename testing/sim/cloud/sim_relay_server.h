@@ -27,6 +27,8 @@ struct SimRelayOptions {
   bool silent = false;             // never answers
   bool answer_queries = true;      // false: only the rendezvous is answered
   std::map<std::string, SimCloudEntry> devices;
+  // Sees every request and its sender (tests use it to play a third party).
+  std::function<void(const Bytes& request, const sockaddr_in& from)> observer;
 };
 
 // The relay and rendezvous server: 'p' rendezvous requests answered with 'p' and 't', 'v'
