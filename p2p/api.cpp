@@ -42,7 +42,10 @@ int NewVconId() {
   static std::mutex lock;  // guards engine
   static std::mt19937 engine{std::random_device{}()};
   std::lock_guard guard(lock);
-  return static_cast<int>(engine() % 0x7FFFFFFEu) + 1;
+  for (;;) {
+    const int id = static_cast<int>(engine() % 0x7FFFFFFEu) + 1;
+    if (vcon_qfind(id) == nullptr) return id;  // the direct way's ids are library-wide
+  }
 }
 
 ICorvoProtocol* CurrentWay(const std::shared_ptr<crnat::CCorvoProtocol>& h) {

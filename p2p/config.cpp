@@ -53,6 +53,14 @@ void SetTiming(Timings* t, const std::string& key, const std::string& value) {
       {"gateway_wait_ms", &Timings::gateway_wait_ms},
       {"lan_wait_ms", &Timings::lan_wait_ms},
       {"http_timeout_ms", &Timings::http_timeout_ms},
+      {"bind_wait_ms", &Timings::bind_wait_ms},
+      {"ptz_wait_ms", &Timings::ptz_wait_ms},
+      {"tcp_connect_ms", &Timings::tcp_connect_ms},
+      {"probe_wait_ms", &Timings::probe_wait_ms},
+      {"tcp_heartbeat_ms", &Timings::tcp_heartbeat_ms},
+      {"tcp_login_wait_ms", &Timings::tcp_login_wait_ms},
+      {"reconnect_ms", &Timings::reconnect_ms},
+      {"vcon_round_ms", &Timings::vcon_round_ms},
   };
   long v = 0;
   if (!ParseInt(value, 1, 3600 * 1000, &v)) return;
@@ -70,6 +78,22 @@ void SetServers(const std::string& value, std::vector<in_addr>* out) {
     item = Trim(item);
     if (inet_pton(AF_INET, item.c_str(), &a) == 1 && a.s_addr != 0) out->push_back(a);
   }
+}
+
+// Exactly 32 hex digits; anything else leaves the key unset.
+std::optional<std::array<std::uint8_t, 16>> ParseKey(const std::string& value) {
+  if (value.size() != 32) return std::nullopt;
+  std::array<std::uint8_t, 16> key{};
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    key[i / 2] = static_cast<std::uint8_t>(key[i / 2] << 4 | digit);
+  }
+  return key;
 }
 
 }  // namespace
@@ -117,6 +141,8 @@ Settings ParseSettings(const std::string& text) {
       SetServers(value, &s.builtin_servers);
     } else if (key == "server_list_marker") {
       s.server_list_marker = value;
+    } else if (key == "relay_key") {
+      s.relay_key = ParseKey(value);
     }
   }
   return s;

@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +30,14 @@ struct Timings {
   int gateway_wait_ms = 3000;      // one gateway or cloud server query
   int lan_wait_ms = 3000;          // LAN search and relay lookup
   int http_timeout_ms = 3000;      // server-list download
+  int bind_wait_ms = 3000;         // one relay bind request
+  int ptz_wait_ms = 1000;          // the device's PTZ reply on the relay way
+  int tcp_connect_ms = 10000;      // device TCP connect (20 waits of 500 ms)
+  int probe_wait_ms = 10000;       // the device's answer to the stream probe
+  int tcp_heartbeat_ms = 10000;    // device TCP heartbeat
+  int tcp_login_wait_ms = 5000;    // device TCP login answer
+  int reconnect_ms = 1000;         // pause between device TCP reconnects
+  int vcon_round_ms = 50;          // one receive round of a vcon; 100 quiet rounds close it
 };
 
 // Where the services are. No host of the service is built in: an empty gateway host or an empty
@@ -41,6 +51,8 @@ struct Settings {
   std::string lan_search_address = "255.255.255.255";
   std::vector<in_addr> builtin_servers;
   std::string server_list_marker;
+  // The relay service's AES-128 key (32 hex digits). Unset: the relay way fails with a text.
+  std::optional<std::array<std::uint8_t, 16>> relay_key;
   Timings timings;
 };
 

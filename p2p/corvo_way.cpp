@@ -1,14 +1,18 @@
 #include "p2p/corvo_way.h"
 
+#include "p2p/bubble.h"
 #include "p2p/hole.h"
+#include "p2p/turn.h"
 
 namespace crnat {
 
 std::unique_ptr<ICorvoProtocol> ICorvoProtocol::CreateCorvoProtocolIns(int type,
                                                                        const Settings& settings) {
   switch (type) {
+    case kBubble: return std::make_unique<CBubbleProtocol>(settings);
     case kHole: return std::make_unique<CHole>(settings.timings);
-    default: return nullptr;  // the direct and relay ways are not part of this build yet
+    case kTurn: return std::make_unique<CCRudpaProtocol>(settings);
+    default: return nullptr;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "p2p/crnat.h"
-#include "p2p/stream_message.h"
+#include "p2p/device_message.h"
 #include "platform/net/address.h"
 
 namespace crnat {
@@ -206,21 +206,7 @@ int CHole::SendPre(CRudpSession::SendInfo* info) {
 }
 
 int CHole::LdPack(const std::uint8_t* data, std::size_t length) {
-  if (!IsStreamMessage(data, length)) {
-    soup_.DataProc(data, length);
-    return 0;
-  }
-  const auto m = ParseStreamMessage(data, length);
-  if (!m) return 0;
-  if (m->frame_type == 0) {
-    std::vector<std::uint8_t> audio = AudioFrame(*m);
-    FramePayload frame{0, audio.data(), static_cast<int>(audio.size())};
-    EventMapCall(kEventFrame, &frame, sizeof frame);
-    return 0;
-  }
-  FramePayload frame{static_cast<int>(m->frame_type), const_cast<std::uint8_t*>(m->payload),
-                     static_cast<int>(m->length)};
-  EventMapCall(kEventFrame, &frame, sizeof frame);
+  DispatchDeviceMessage(*this, soup_, data, length);
   return 0;
 }
 
@@ -249,9 +235,7 @@ void CHole::SoapGetCamCnt(int count) {
 }
 
 void CHole::SoupVconRecv(const std::uint8_t* data, int length) {
-  std::vector<std::uint8_t> copy(static_cast<std::size_t>(length) + 1, 0);
-  if (length > 0) std::memcpy(copy.data(), data, static_cast<std::size_t>(length));
-  EventMapCall(kEventVconData, copy.data(), static_cast<unsigned>(length));
+  RaiseVconData(*this, data, length);
 }
 
 }  // namespace crnat

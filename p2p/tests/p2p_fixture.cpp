@@ -170,7 +170,8 @@ void P2PWorld::WriteConfig(const std::string& extra) {
       "gateway_host = 127.0.0.1\n"
       "gateway_port = " + std::to_string(gateway_->port()) + "\n"
       "cloud_port = " + std::to_string(cloud_->port()) + "\n"
-      "lookup_port = " + std::to_string(cloud_->lookup_port()) + "\n" +
+      "lookup_port = " + std::to_string(cloud_->lookup_port()) + "\n"
+      "lan_search_address = 0.0.0.0\n" +
       extra + TimingBlock(timings_));
 }
 
