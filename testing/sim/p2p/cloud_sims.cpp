@@ -85,6 +85,13 @@ void CloudServerSim::SetDevice(const sockaddr_in& public_address) {
   device_ = public_address;
 }
 
+void CloudServerSim::SetRelay(Relay r, const sockaddr_in& relay, int error_code) {
+  std::lock_guard guard(lock_);
+  relay_mode_ = r;
+  relay_ = relay;
+  relay_error_ = error_code;
+}
+
 std::vector<int> CloudServerSim::hole_randoms() const {
   std::lock_guard guard(lock_);
   return hole_randoms_;
@@ -106,6 +113,21 @@ void CloudServerSim::OnDatagram(const sockaddr_in& from, std::string_view data) 
         break;
       case Query::kSilent: break;
     }
+    return;
+  }
+  if (command == 20011) {
+    ++relay_requests_;
+    if (relay_mode_ == Relay::kSilent) return;
+    if (relay_mode_ == Relay::kError) {
+      endpoint_.Send(from, Lumo(21100, "<errcmd>20011</errcmd><ecode>" +
+                                           std::to_string(relay_error_) + "</ecode>"));
+      return;
+    }
+    endpoint_.Send(from, Lumo(21011, "<dvrip>" + platform::net::ToString(device_.sin_addr) +
+                                         "</dvrip><dvrport>" + std::to_string(ntohs(device_.sin_port)) +
+                                         "</dvrport><turnserver>" + platform::net::ToString(relay_) +
+                                         "</turnserver>"));
+    if (relay_mode_ == Relay::kAnswer) endpoint_.Send(from, Lumo(21012, ""));
     return;
   }
   if (command != 20101) return;

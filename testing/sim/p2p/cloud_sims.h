@@ -50,6 +50,11 @@ class CloudServerSim {
   void SetQuery(Query q, int error_code = 0);
   void SetHole(Hole h, int error_code = 0);
   void SetDevice(const sockaddr_in& public_address);  // named in hole answers and lookups
+  // The relay request: the relay named (then the ready notice 21012), an error answer, an
+  // answer without the ready notice, or silence.
+  enum class Relay { kAnswer, kError, kNotReady, kSilent };
+  void SetRelay(Relay r, const sockaddr_in& relay, int error_code = 0);
+  int relay_requests() const { return relay_requests_.load(); }
   // The hole answer comes from another socket than the one asked.
   void AnswerFromStranger(bool on) { stranger_ = on; }
 
@@ -73,6 +78,10 @@ class CloudServerSim {
   int hole_error_ = 0;
   sockaddr_in device_{};
   std::vector<int> hole_randoms_;
+  Relay relay_mode_ = Relay::kSilent;
+  sockaddr_in relay_{};
+  int relay_error_ = 0;
+  std::atomic<int> relay_requests_{0};
   std::atomic<bool> stranger_{false};
   std::atomic<int> queries_{0};
   std::atomic<int> hole_requests_{0};

@@ -155,7 +155,7 @@ DeviceSim::Session* DeviceSim::Find(int socket, const sockaddr_in& from, std::ui
 void DeviceSim::OnDatagram(int socket, const sockaddr_in& from, std::string_view data) {
   if (silent_.load()) return;
   if (data.substr(0, 5) == "<lumo") {
-    if (Tag(data, "cmd") != "31101") return;
+    if (Tag(data, "cmd") != "31101" || !options_.answer_hole) return;
     ++hole_packets_;
     int random = std::atoi(Tag(data, "random").c_str());
     if (options_.wrong_hole_random) random += 1;

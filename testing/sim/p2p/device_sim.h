@@ -32,6 +32,7 @@ class DeviceSim {
     std::string password = "secret";
     int cameras = 4;
     bool hole_from_other_port = false;
+    bool answer_hole = true;  // false: a device that never punches
     bool wrong_hole_random = false;
     Reply reply = Reply::kNormal;
     int retransmit_ms = 40;
