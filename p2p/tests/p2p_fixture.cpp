@@ -28,6 +28,14 @@ crnat::Timings ScaledTimings() {
   t.gateway_wait_ms = 150;
   t.lan_wait_ms = 150;
   t.http_timeout_ms = 1000;
+  t.bind_wait_ms = 150;
+  t.ptz_wait_ms = 500;
+  t.tcp_connect_ms = 1000;
+  t.probe_wait_ms = 300;
+  t.tcp_heartbeat_ms = 100;
+  t.tcp_login_wait_ms = 500;
+  t.reconnect_ms = 50;
+  t.vcon_round_ms = 5;
   return t;
 }
 
@@ -50,6 +58,14 @@ std::string TimingBlock(const crnat::Timings& t) {
   add("gateway_wait_ms", t.gateway_wait_ms);
   add("lan_wait_ms", t.lan_wait_ms);
   add("http_timeout_ms", t.http_timeout_ms);
+  add("bind_wait_ms", t.bind_wait_ms);
+  add("ptz_wait_ms", t.ptz_wait_ms);
+  add("tcp_connect_ms", t.tcp_connect_ms);
+  add("probe_wait_ms", t.probe_wait_ms);
+  add("tcp_heartbeat_ms", t.tcp_heartbeat_ms);
+  add("tcp_login_wait_ms", t.tcp_login_wait_ms);
+  add("reconnect_ms", t.reconnect_ms);
+  add("vcon_round_ms", t.vcon_round_ms);
   return s;
 }
 
