@@ -8,7 +8,7 @@
 #include "p2p/turn_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static crnat::FrameReader reader;
+  crnat::FrameReader reader;
   reader.Feed(data, size, [](const crnat::Frame& f) {
     crnat::ParseCommandMessage(f);
     crnat::ParseCommandData(f);
