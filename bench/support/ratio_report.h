@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// One comparison: the benchmark measuring our code and the one measuring the reference, by the
+// names Google Benchmark gives them (e.g. "BM_IniFind" or "BM_Convert/64").
+struct RatioPair {
+  std::string name;
+  std::string ours;
+  std::string reference;
+};
+
+// "NAME: ours X ns, reference Y ns, ratio Z" for times per operation; the ratio is ours over the
+// reference, so above 1 means slower than the reference.
+std::string FormatRatio(std::string_view name, double ours_ns, double reference_ns);
+
+// Runs the registered benchmarks as the command line says, then prints one ratio line per pair
+// (a pair whose benchmarks were filtered out says so). Returns the process exit code.
+int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs);
+
+}  // namespace bench

@@ -1,0 +1,65 @@
+#pragma once
+// One open libavcodec video decoder with its packet, frame, YUY2 converter and output picture:
+// what both decoders of the family share.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/decode/yuy2_converter.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace engine {
+
+class CodecSession {
+ public:
+  enum class Codec { kH264, kMpeg4 };
+
+  explicit CodecSession(Codec codec);
+  ~CodecSession();
+  CodecSession(const CodecSession&) = delete;
+  CodecSession& operator=(const CodecSession&) = delete;
+
+  // Sizes the output picture and (re)opens the codec under lock (which may be null). On false
+  // the session is closed.
+  bool Open(int width, int height, std::mutex* lock);
+  void Close(std::mutex* lock);
+  bool is_open() const { return context_ != nullptr; }
+
+  // Output picture only; the codec stays as it is.
+  bool SetPictureSize(int width, int height);
+
+  // Sends one payload (length > 0) and converts every picture that comes out into the output
+  // picture. Returns the number of pictures written, or -1 when the codec rejected the payload.
+  int Decode(const std::uint8_t* data, int length);
+
+  std::uint8_t* picture() const { return picture_.get(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  struct AvFree {
+    void operator()(std::uint8_t* p) const;
+  };
+
+  int ReceivePictures();
+
+  Codec codec_;
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  // The payload is copied here so the codec may read its padding past the end.
+  std::vector<std::uint8_t> payload_;
+  Yuy2Converter converter_;
+  std::unique_ptr<std::uint8_t, AvFree> picture_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+bool IsValidPictureSize(int width, int height);
+
+}  // namespace engine

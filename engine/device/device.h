@@ -1,0 +1,128 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/device/socket_base.h"
+#include "engine/protocol/protocol.h"
+
+namespace engine {
+
+class CLogFile;
+
+// Durations of a session's socket work; tests shorten them.
+struct DeviceTimeouts {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds io{25'000};  // each send or receive of a whole block
+};
+
+// The client's session with one camera, DVR or NVR over the private protocol: the command
+// connection, the login and its channel table, and the fixed commands. Operations return the
+// result codes of engine/protocol/result_codes.h. One request and its reply run at a time per
+// session, so a reply is never read by the wrong caller.
+class CDevice : public CSocketBase {
+ public:
+  using DeviceConfig = std::array<std::uint8_t, protocol::kDeviceConfigSize>;
+
+  static constexpr int kKindDirect = 1;
+  static constexpr int kKindCloud = 2;
+  static constexpr int kKindP2P = 3;
+
+  CDevice(const protocol::DeviceRecord& record, CLogFile* log);
+  ~CDevice() override;
+
+  // Opens the command connection (10 s); an NVR then reads its configuration block.
+  // 10000, 10102 when the device cannot be reached, or the configuration query's code.
+  virtual int Connect();
+  // Sends the record's user and password and fills the channel table from the reply.
+  virtual int Login();
+  // Closes the command connection; returns 1.
+  virtual int Release();
+  virtual int GetConnectionKind() const { return kKindDirect; }
+
+  // Whole-block transfer on any socket within the session's I/O time-out: 1 when all bytes
+  // went or came (also for n <= 0), 0 otherwise.
+  int RecvAll(int fd, void* buffer, int n) const;
+  int SendAll(int fd, const void* data, int n) const;
+
+  // Command 2: the list texts that answer `text`. 10204, 10201 (text too long), 10103, 10104,
+  // 10206 (reply not command 2), or 10000 with `out` filled.
+  int QueryList(int list_number, std::string_view text, std::vector<protocol::ListItem>* out);
+  // Command 111 with the action for the camera the session shows.
+  int SendPtz(int action);
+  // Command 1 for one channel of a recorder (camera number = channel index + 1).
+  int SendChannelPtz(int camera_number, int action);
+  int SendCommand210(int argument1, int argument2);
+  // A prepared message: -1 without socket or data, else SendAll's result.
+  int SendRaw(const void* data, int length);
+  // Command 210/213 into `block` (zeroed first; a longer reply is cut to the field).
+  // 10000, or 10100 with the socket closed.
+  int QueryDeviceConfig(DeviceConfig* block);
+  // Command 103: the reply's text. 10204 without socket, 10103, 10104, 10000.
+  int GetVersion(std::string* text);
+  // True when the firmware is "00.00.02.25" or later and command 127 reports a card.
+  bool HasSdCard();
+
+  // The login's channel table from the names at `names` (to the end of the received bytes) and
+  // the device's count; the online mask is read only within those bytes.
+  virtual void SetChannelTable(protocol::ByteView names, int count);
+  protocol::ChannelTable GetChannelTable() const;
+  DeviceConfig GetDeviceConfig() const;
+  void SetCloudId(const char* id);
+  std::string GetCloudId() const;
+
+  void GetPorts(int* command, int* stream, int* third) const;
+  std::string GetName() const;
+  std::string GetUser() const;
+  std::string GetPassword() const;
+  int GetType() const { return record_.device_type; }
+  int GetKind() const { return kind_; }
+  int GetSocket() const { return socket_fd_.load(); }
+  bool IsBusy() const { return busy_.load(); }
+  void SetLog(CLogFile* log) { log_.store(log); }
+  void SetTimeouts(DeviceTimeouts timeouts);
+
+ protected:
+  CLogFile* log() const { return log_.load(); }
+
+  int kind_ = kKindDirect;
+
+ private:
+  class BusyScope;
+
+  // The helpers below run with exchange_lock_ held.
+  bool SendLocked(std::span<const std::uint8_t> message);
+  bool RecvHeaderLocked(protocol::MessageHeader* header);
+  // Reads `length` body bytes, keeping the first `keep` of them in `body` and discarding the
+  // rest, so the connection stays at a message boundary.
+  bool RecvBodyLocked(std::size_t length, std::size_t keep, std::vector<std::uint8_t>* body);
+  // A reply that is not the one expected: its body is read and dropped, or the connection is
+  // closed when that cannot be done.
+  void SkipReplyLocked(const protocol::MessageHeader& header);
+  int QueryDeviceConfigLocked(DeviceConfig* block);
+  int GetVersionLocked(std::string* text);
+  int SendCommandLocked(std::span<const std::uint8_t> message);
+  void CloseLocked();
+
+  const protocol::DeviceRecord record_;
+  std::atomic<CLogFile*> log_;
+  std::atomic<bool> busy_{false};
+  std::atomic<std::int64_t> io_timeout_ms_;
+  std::atomic<std::int64_t> connect_timeout_ms_;
+  std::atomic<int> socket_fd_{-1};  // socket_'s descriptor, readable without waiting for a reply
+
+  mutable std::mutex exchange_lock_;  // guards socket_ and the order of bytes on it
+  mutable std::mutex data_lock_;      // guards channels_, config_, cloud_id_
+  protocol::ChannelTable channels_;
+  DeviceConfig config_{};
+  std::string cloud_id_;
+};
+
+}  // namespace engine

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform::win {
+
+// Replaces a file's contents so that a reader, or the next start after a crash, sees either the
+// whole old file or the whole new one: a temporary file beside it, fsync, rename. An existing
+// file keeps its mode (and owner where allowed); a new one gets `new_file_mode`. A path that is a
+// symbolic link writes the file it points at. False when nothing was replaced.
+bool ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
+                         mode_t new_file_mode);
+
+}  // namespace platform::win
