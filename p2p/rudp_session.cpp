@@ -120,8 +120,7 @@ int CRudpSession::Connect(const char* ip, unsigned short port) {
     result = connect_result_;
   }
   if (result == kRudpOk) return kRudpOk;
-  kill_ = true;
-  Wake();
+  // The thread runs the session-end hook and stops by itself.
   std::lock_guard guard(join_lock_);
   if (thread_.joinable()) thread_.join();
   return result;

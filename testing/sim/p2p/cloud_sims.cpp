@@ -164,8 +164,11 @@ void CloudServerSim::OnLookup(const sockaddr_in& from, std::string_view data) {
 LanResponderSim::LanResponderSim(in_addr address, std::uint16_t port, std::string device_id,
                                  std::string answer_ip, int answer_port)
     : id_(std::move(device_id)), ip_(std::move(answer_ip)), answer_port_(answer_port),
-      endpoint_(address, port, [this](const sockaddr_in& from, std::string_view d) {
+      endpoint_(address, port, [this](const sockaddr_in& source, std::string_view d) {
         if (d.substr(0, 8) != "SEARCHCV") return;
+        // A broadcast leaving a bare namespace loopback carries no source address.
+        sockaddr_in from = source;
+        if (from.sin_addr.s_addr == 0) from.sin_addr = Loopback(1);
         const auto amp = d.find('&');
         if (amp == std::string_view::npos || d.substr(8, amp - 8) != id_) return;
         ++probes_;
