@@ -1,0 +1,90 @@
+#include "center/lan_lookup.h"
+
+#include <algorithm>
+#include <random>
+
+#include "engine/protocol/byte_order.h"
+#include "engine/protocol/result_codes.h"
+#include "platform/net/address.h"
+#include "platform/net/udp.h"
+
+namespace center {
+namespace {
+
+using engine::protocol::LoadU32;
+using engine::protocol::StoreU32;
+
+constexpr int kMulticastTtl = 6;
+
+bool IsAnswerFor(const std::uint8_t* data, std::size_t size, std::uint32_t tag,
+                 const LanLookupMessage& request) {
+  if (size < kLanLookupSize) return false;
+  return LoadU32(data) == kLanLookupAnswer && LoadU32(data + 4) == tag &&
+         std::equal(request.begin() + 8, request.end(), data + 8);
+}
+
+// The probe goes out on every multicast interface, each time from that interface's own address,
+// so the device can answer whichever network it is on. True when one send went out.
+bool SendOnEveryInterface(int fd, const sockaddr_in& to, const LanLookupMessage& request) {
+  bool sent = false;
+  bool any_interface = false;
+  for (const platform::net::LocalAddress& local : platform::net::LocalIPv4Addresses()) {
+    if (!local.multicast) continue;
+    any_interface = true;
+    if (!platform::net::SetMulticastInterface(fd, local.address)) continue;
+    sent = platform::net::SendTo(fd, to, request.data(), request.size()) || sent;
+  }
+  if (!any_interface) sent = platform::net::SendTo(fd, to, request.data(), request.size());
+  return sent;
+}
+
+}  // namespace
+
+LanLookupMessage EncodeLanLookup(std::uint32_t type, std::uint32_t tag, std::string_view id) {
+  LanLookupMessage message{};
+  StoreU32(message.data(), type);
+  StoreU32(message.data() + 4, tag);
+  std::copy_n(id.begin(), std::min(id.size(), kLanLookupIdChars), message.begin() + 8);
+  return message;
+}
+
+LanLookupResult LanLookupId(std::string_view cloud_id, const EndpointSettings& endpoints,
+                            std::chrono::milliseconds wait) {
+  LanLookupResult result;
+  if (cloud_id.empty() || cloud_id.size() > kLanLookupIdChars) return result;
+  const auto group = platform::net::ParseIPv4(endpoints.lookup_group);
+  if (!group) return result;
+
+  // Any free port: two lookups at once must not fight over one.
+  platform::net::Socket socket = platform::net::OpenUdp(in_addr{htonl(INADDR_ANY)}, 0);
+  if (!socket) return result;
+  platform::net::SetMulticastLoop(socket.fd(), true);
+  platform::net::SetMulticastTtl(socket.fd(), kMulticastTtl);
+
+  // The tag proves that an answer belongs to this request, so it must not be guessable.
+  std::random_device random;
+  const std::uint32_t tag = random();
+  const LanLookupMessage request = EncodeLanLookup(kLanLookupRequest, tag, cloud_id);
+  if (!SendOnEveryInterface(socket.fd(),
+                            platform::net::MakeAddress(*group, endpoints.lookup_port), request)) {
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::uint8_t answer[512];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return result;
+    sockaddr_in from{};
+    const auto got = platform::net::RecvFrom(socket.fd(), answer, sizeof answer, &from, left);
+    if (!got) return result;
+    if (IsAnswerFor(answer, *got, tag, request)) {
+      result.code = engine::protocol::kResultOk;
+      result.address = from.sin_addr;
+      return result;
+    }
+  }
+}
+
+}  // namespace center

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win/local_time.h"
+
+namespace center {
+
+inline constexpr int kMaxPanes = 64;
+
+// What a pane of the live view shows.
+enum class PaneKind : int {
+  kEmpty = 0,
+  kChannel = 1,        // a stream channel the container owns (a recorder's channel)
+  kCameraSession = 5,  // a camera session that owns its stream channel
+};
+
+struct PaneRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PaneRect&, const PaneRect&) = default;
+};
+
+// The n x n cells of the video area, numbered row by row from 0.
+class PaneGrid {
+ public:
+  PaneGrid(PaneRect area, int n) : area_(area), n_(n < 1 ? 1 : n) {}
+
+  int n() const { return n_; }
+  // The pane whose cell strictly contains the point; -1 on a cell border or outside.
+  int PaneAt(int x, int y) const;
+  PaneRect Cell(int pane) const;
+
+ private:
+  PaneRect area_;
+  int n_;
+};
+
+// A double-click counts only when at least a second has passed since the last one that counted.
+// Tick counts wrap, so the interval is an unsigned difference.
+class DoubleClickGuard {
+ public:
+  static constexpr std::uint32_t kMinInterval = 1000;
+  bool Accept(std::uint32_t now);
+
+ private:
+  bool seen_ = false;
+  std::uint32_t last_ = 0;
+};
+
+// The stream index for a new pane or an enlargement change from [stream] streamtype: 0 the sub
+// stream always, 1 the main stream while a pane is enlarged, 2 the main stream always.
+int GetStreamIndex(int stream_type, bool enlarged);
+// The same, with cameras reached by address kept on the CIF stream (2) while nothing is
+// enlarged when [stream] ipcstreamtype asks for it.
+int StreamForPane(int stream_type, bool ipc_stream_cif, int device_type, bool enlarged);
+
+// Command 11 to a recorder: follow the client's stream choice for one camera. The head is
+// followed by the channel's description value printed as a decimal number, without terminator.
+std::vector<std::uint8_t> EncodeStreamChoice(int stream_index, int camera_number,
+                                             std::int32_t description_value);
+
+// "<photo folder>/<YYYYMMDD>-<HHMMSS>-<ms>.bmp" for a snapshot taken at `utc`.
+std::string SnapshotFileName(const std::string& photo_folder, const platform::win::SystemTime& utc);
+
+// PTZ action 999 toggles a per-pane state: the action sent is 13 when the state became set and
+// 14 when it was cleared; every other action goes out as it is.
+class PtzToggles {
+ public:
+  static constexpr int kToggleAction = 999;
+  int ActionFor(int pane, int action);
+
+ private:
+  std::array<bool, kMaxPanes> set_{};
+};
+
+// The pane kinds of the live view. Worker threads read them while the GUI thread changes them,
+// so every access is locked; the free-pane search and its claim are one step.
+class PaneTable {
+ public:
+  PaneKind Kind(int pane) const;
+  void SetKind(int pane, PaneKind kind);
+  // Claims the first empty pane for `kind`; -1 when all 64 are in use.
+  int ClaimFreePane(PaneKind kind);
+  // The highest pane in use + 1: the number of panes that streams occupy.
+  int UsedExtent() const;
+  std::array<PaneKind, kMaxPanes> Snapshot() const;
+
+ private:
+  mutable std::mutex lock_;  // guards kinds_
+  std::array<PaneKind, kMaxPanes> kinds_{};
+};
+
+}  // namespace center
