@@ -9,6 +9,8 @@ struct Case {
   const char* address;
   AddressKind kind;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.address << '"'; }
+
 
 class AddressKindTable : public testing::TestWithParam<Case> {};
 

@@ -70,6 +70,8 @@ struct NumberCase {
   int AppSettings::*field;
   int expected;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
 
 class NumberKeys : public CenterFileTest, public testing::WithParamInterface<NumberCase> {};
 
@@ -108,6 +110,8 @@ struct FlagCase {
   bool AppSettings::*field;
   bool expected;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
 
 class FlagKeys : public CenterFileTest, public testing::WithParamInterface<FlagCase> {};
 
@@ -195,6 +199,8 @@ struct AutoLoginCase {
   const char* cfg;
   bool valid;
 };
+void PrintTo(const AutoLoginCase& c, std::ostream* os) { *os << '"' << c.cfg << '"'; }
+
 
 class AutoLoginDecision : public CenterFileTest,
                           public testing::WithParamInterface<AutoLoginCase> {};

@@ -81,6 +81,10 @@ struct LoginCase {
   bool login_shown;
   bool window_ran;
 };
+void PrintTo(const LoginCase& c, std::ostream* os) {
+  *os << '"' << c.cfg << "\" login " << c.login_answer;
+}
+
 
 class LoginDecision : public CenterAppTest, public testing::WithParamInterface<LoginCase> {};
 

@@ -82,6 +82,8 @@ struct Case {
   LanIdResponder::Mode mode;
   int code;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << "mode " << static_cast<int>(c.mode); }
+
 
 class LanLookupAnswers : public LanLookupTest, public testing::WithParamInterface<Case> {};
 

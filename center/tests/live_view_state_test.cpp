@@ -14,6 +14,10 @@ struct PointCase {
   int y;
   int pane;
 };
+void PrintTo(const PointCase& c, std::ostream* os) {
+  *os << "n=" << c.n << " (" << c.x << "," << c.y << ")";
+}
+
 
 class PaneAtPoint : public testing::TestWithParam<PointCase> {};
 
@@ -74,6 +78,11 @@ struct StreamCase {
   bool enlarged;
   int index;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << "streamtype=" << c.stream_type << " cif=" << c.cif << " type=" << c.device_type
+      << " enlarged=" << c.enlarged;
+}
+
 
 class StreamChoice : public testing::TestWithParam<StreamCase> {};
 
