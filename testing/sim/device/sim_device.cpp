@@ -51,9 +51,18 @@ SimDevice::SimDevice(SimDeviceOptions options) : options_(std::move(options)) {
   command_server_ = std::make_unique<TcpServer>(
       options_.address, options_.port, [this](int fd) { ServeCommands(fd); },
       options_.never_accept);
+  if (options_.stream && command_server_->listening()) {
+    stream_port_ = std::make_unique<StreamPortSim>(
+        *options_.stream, static_cast<std::uint16_t>(command_server_->port() + 1),
+        options_.address);
+    if (!stream_port_->listening()) stream_port_.reset();
+  }
 }
 
-SimDevice::~SimDevice() { command_server_->Stop(); }
+SimDevice::~SimDevice() {
+  stream_port_.reset();
+  command_server_->Stop();
+}
 
 void SimDevice::SetFault(std::uint8_t command, ReplyFault fault) {
   std::lock_guard guard(lock_);

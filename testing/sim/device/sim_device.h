@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/sim/device/tcp_server.h"
+#include "testing/sim/stream_port.h"
 
 namespace sim {
 
@@ -44,6 +45,8 @@ struct SimDeviceOptions {
   std::vector<std::uint8_t> config_block;  // body of the configuration reply
   std::vector<std::string> list_texts;     // body of the list reply, each zero-terminated
   bool never_accept = false;
+  // When set, the device also serves streams on its stream port (command port + 1).
+  std::optional<StreamScript> stream;
 };
 
 // The name the simulator gives channel n (0-based).
@@ -66,6 +69,8 @@ class SimDevice {
   // Waits until at least `count` messages have arrived.
   bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const;
   void Stop() { command_server_->Stop(); }
+  // The stream port, when the options asked for one (null otherwise, or when port + 1 was taken).
+  StreamPortSim* stream_port() { return stream_port_.get(); }
 
  private:
   void ServeCommands(int fd);
@@ -79,7 +84,8 @@ class SimDevice {
   mutable std::condition_variable arrived_;
   std::map<std::uint8_t, ReplyFault> faults_;
   std::vector<std::vector<std::uint8_t>> received_;
-  std::unique_ptr<TcpServer> command_server_;  // last: its threads use the fields above
+  std::unique_ptr<TcpServer> command_server_;  // its threads use the fields above
+  std::unique_ptr<StreamPortSim> stream_port_;
 };
 
 }  // namespace sim

@@ -2,6 +2,11 @@
 //
 //   device-check --address HOST [--port 5505] [--user admin] [--type 1]
 //                [--ptz ACTION] [--channel-ptz CAMERA:ACTION]
+//                [--frames N [--camera C] [--stream S] [--record FOLDER]]
+//
+// With --frames it also opens the stream of camera C into an offscreen pane, plays until N
+// pictures were drawn (or 30 s passed), and prints the frame numbers it saw in the pictures, the
+// pictures per second, and with --record the recording it made.
 //
 // The password is read from DEVICE_PASSWORD, or else as one line from standard input; it is
 // never taken from the command line.
@@ -15,6 +20,7 @@
 #include <string>
 
 #include "engine/device/device.h"
+#include "testing/tools/device_check/stream_check.h"
 #include "platform/win/gbk.h"
 
 namespace {
@@ -25,6 +31,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: device-check --address HOST [--port N] [--user NAME] [--type 0|1|2]\n"
                "                    [--ptz ACTION] [--channel-ptz CAMERA:ACTION]\n"
+               "                    [--frames N [--camera C] [--stream S] [--record FOLDER]]\n"
                "password: DEVICE_PASSWORD, or one line on standard input\n");
   return 2;
 }
@@ -44,6 +51,7 @@ int main(int argc, char** argv) {
   int port = kDefaultCameraPort, type = kDeviceTypeIpCam;
   std::optional<int> ptz;
   std::optional<std::pair<int, int>> channel_ptz;
+  StreamCheck stream;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -56,6 +64,14 @@ int main(int argc, char** argv) {
       user = value;
     } else if (arg == "--type") {
       type = std::atoi(value.c_str());
+    } else if (arg == "--frames") {
+      stream.frames = std::atoi(value.c_str());
+    } else if (arg == "--camera") {
+      stream.camera = std::atoi(value.c_str());
+    } else if (arg == "--stream") {
+      stream.stream_index = std::atoi(value.c_str());
+    } else if (arg == "--record") {
+      stream.record_folder = value;
     } else if (arg == "--ptz") {
       ptz = std::atoi(value.c_str());
     } else if (arg == "--channel-ptz") {
@@ -100,6 +116,8 @@ int main(int argc, char** argv) {
     std::printf("channel ptz %d:%d: %d\n", channel_ptz->first, channel_ptz->second,
                 device.SendChannelPtz(channel_ptz->first, channel_ptz->second));
   }
+  int result = 0;
+  if (stream.frames > 0) result = CheckStream(stream, address, port, type, argc, argv);
   device.Release();
-  return 0;
+  return result;
 }

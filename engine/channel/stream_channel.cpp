@@ -1,0 +1,748 @@
+#include "engine/channel/stream_channel.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "engine/audio/audio_output.h"
+#include "engine/decode/video_decoder.h"
+#include "engine/log/log_file.h"
+#include "engine/protocol/device_record.h"
+#include "engine/protocol/message_header.h"
+#include "engine/protocol/result_codes.h"
+#include "engine/render/video_render.h"
+#include "platform/net/tcp.h"
+#include "platform/win/local_time.h"
+
+namespace engine {
+namespace {
+
+using std::chrono::milliseconds;
+using namespace engine::channel;
+
+constexpr milliseconds kConnectTimeout{10000};
+constexpr milliseconds kSocketTimeout{15000};
+constexpr int kSocketBufferBytes = 0x1900000;
+constexpr std::uint32_t kNoDataTimeoutMs = 15000;
+// Stop: the threads get the original 400 ms pause and 1,000 ms wait, but a thread that is done
+// earlier is not waited for.
+constexpr milliseconds kStopWait{1400};
+// A decoder with reordering (B-frames) holds back at most 16 pictures; beyond that an empty
+// decode is a failure.
+constexpr int kMaxReorderDelay = 16;
+
+bool IsAcceptedPictureSize(const protocol::PictureSize& s) {
+  auto side_ok = [](int v) { return v >= 16 && v <= 8192 && v % 2 == 0; };
+  return side_ok(s.width) && side_ok(s.height);
+}
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SetSocketTimeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = kSocketTimeout.count() / 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+CStreamChannel::CStreamChannel(CVideoRender* render, int camera, int pane, int stream_index,
+                               CLogFile* log)
+    : render_(render),
+      log_(log),
+      stream_index_(stream_index),
+      camera_(camera),
+      pane_(pane),
+      home_pane_(pane),
+      recorded_stream_index_(stream_index) {
+  receive_exited_.Set();
+  play_exited_.Set();
+}
+
+CStreamChannel::~CStreamChannel() {
+  SignalStop();
+  FinishStop();
+}
+
+void CStreamChannel::SetNotifyWindow(ChannelPoster poster) {
+  std::lock_guard<std::mutex> lock(owner_mutex_);
+  poster_ = std::move(poster);
+}
+
+void CStreamChannel::SetMessageBox(ChannelMessageBox box) {
+  std::lock_guard<std::mutex> lock(owner_mutex_);
+  message_box_ = std::move(box);
+}
+
+void CStreamChannel::SetRecordFileFactory(RecordFileFactory factory) {
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  record_factory_ = std::move(factory);
+}
+
+void CStreamChannel::SetClock(const platform::win::TickClock* ticks,
+                              std::function<int()> local_minute) {
+  ticks_ = ticks != nullptr ? ticks : &system_ticks_;
+  local_minute_ = std::move(local_minute);
+}
+
+void CStreamChannel::SetCloudId(const std::string& id) { cloud_id_ = id.substr(0, 15); }
+
+std::uint32_t CStreamChannel::LastFailureTick() const {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  return backoff_.last_failure_ms();
+}
+
+int CStreamChannel::RetryDelayMs() const {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  return backoff_.delay_ms();
+}
+
+void CStreamChannel::Post(unsigned message) {
+  ChannelPoster poster;
+  {
+    std::lock_guard<std::mutex> lock(owner_mutex_);
+    poster = poster_;
+  }
+  if (poster) poster(message, 0, pane_.load());
+}
+
+protocol::PictureSize CStreamChannel::SizeOf(int stream_index) const {
+  return protocol::StreamPictureSize(description_, stream_index);
+}
+
+// ---- Opening -------------------------------------------------------------------------------
+
+int CStreamChannel::Start() { return protocol::kResultOk; }
+
+int CStreamChannel::Open(const std::string& address, int port, const std::string& name,
+                         const std::string& record_folder, int device_type) {
+  kind_ = kKindPrivateTcp;
+  device_type_ = device_type;
+  port_ = port;
+  address_ = address.substr(0, 29);
+  name_ = name.substr(0, 63);
+  record_folder_ = record_folder.substr(0, 127);
+  starting_ = true;
+  return OpenStream(true);
+}
+
+bool CStreamChannel::ConnectToServer(const std::string& address, int port) {
+  socket_fd_ = -1;
+  socket_.reset();
+  if (port <= 0 || port > 0xFFFF) return false;
+  auto result = platform::net::ConnectTcp(address, static_cast<std::uint16_t>(port),
+                                          kConnectTimeout, &closing_);
+  if (result.error != platform::net::ConnectError::kNone) return false;
+  socket_ = std::move(result.socket);
+  socket_.SetReceiveBuffer(kSocketBufferBytes);
+  socket_.SetSendBuffer(kSocketBufferBytes);
+  SetSocketTimeouts(socket_.fd());
+  socket_fd_ = socket_.fd();
+  return true;
+}
+
+bool CStreamChannel::RecvAll(void* data, std::size_t size) {
+  return platform::net::RecvAll(socket_.fd(), data, size, kSocketTimeout) ==
+         platform::net::IoStatus::kOk;
+}
+
+bool CStreamChannel::SendAll(const void* data, std::size_t size) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  return platform::net::SendAll(socket_.fd(), data, size, kSocketTimeout) ==
+         platform::net::IoStatus::kOk;
+}
+
+bool CStreamChannel::SendStreamMessage(const std::uint8_t* data, std::size_t size) {
+  if (socket_fd_.load() < 0) return false;
+  return SendAll(data, size);
+}
+
+bool CStreamChannel::OnConnectToStream(int stream_index) {
+  if (!socket_.valid()) return false;
+  const auto request = protocol::Encode(protocol::MakeStreamRequest(
+      static_cast<std::uint16_t>(camera_), static_cast<std::uint8_t>(stream_index)));
+  if (!SendAll(request.data(), request.size())) return false;
+  std::uint8_t reply[protocol::kStreamDescriptionSize] = {};
+  if (!RecvAll(reply, sizeof reply)) return false;
+  const auto description = protocol::DecodeStreamDescription(reply);
+  if (!description) return false;
+  description_ = *description;
+  stream_version_ = description_.stream_version;
+  header_bytes_ = protocol::FrameHeaderSizeFor(stream_version_);
+  description_value_ = description_.description_value;
+  audio_device_type_ = protocol::KeptDeviceType(description_.device_type);
+  // Sizes come from the device: they are checked before anything is sized by them.
+  const auto size = SizeOf(stream_index);
+  if (!IsAcceptedPictureSize(size)) {
+    LogWrite(log_, "ip= %s ,iCameraID=%d,picture size %dx%d refused", address_.c_str(), camera_,
+             size.width, size.height);
+    return false;
+  }
+  return true;
+}
+
+int CStreamChannel::FailOpen(const char* step, bool log_steps) {
+  if (log_steps) LogWrite(log_, "ip= %s ,iCameraID=%d,%s failed", address_.c_str(), camera_, step);
+  OnServerException();
+  socket_fd_ = -1;
+  socket_.reset();
+  starting_ = false;
+  return protocol::kResultFailed;
+}
+
+int CStreamChannel::OpenStream(bool log_steps) {
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    backoff_.OnAttempt();
+  }
+  closing_ = false;
+  if (!ConnectToServer(address_, port_ + 1)) return FailOpen("ConnectToServer", log_steps);
+  const int stream = stream_index_.load();
+  if (!OnConnectToStream(stream)) return FailOpen("OnConnectToStream", log_steps);
+  const auto size = SizeOf(stream);
+  if (render_ == nullptr) return FailOpen("CreateOneSurfaces", log_steps);
+  render_->SetPaneSize(size.width, size.height, pane_.load());
+  if (render_->CreateOneSurfaces(pane_.load()) < 0) return FailOpen("CreateOneSurfaces", log_steps);
+  decoder_ = CreateVideoDecoder(description_.codec);
+  if (!decoder_->InitDecode(size.width, size.height)) return FailOpen("InitDecode", log_steps);
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    recorded_stream_index_ = stream;
+  }
+  if (recording_) StartRecord();
+  StartThreads();
+  if (log_steps) LogWrite(log_, "ip= %s ,iCameraID=%d,start", address_.c_str(), camera_);
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    backoff_.OnSuccess();
+  }
+  starting_ = false;
+  return protocol::kResultOk;
+}
+
+void CStreamChannel::StartThreads() {
+  ring_.Clear();
+  receiving_ = true;
+  state_ = kStatePlaying;
+  play_stop_.Reset();
+  receive_stop_.Reset();
+  play_exited_.Reset();
+  receive_exited_.Reset();
+  running_ = true;
+  play_thread_ = std::thread([this] { PlayStreamThread(); });
+  receive_thread_ = std::thread([this] { ReceiveDataThread(); });
+}
+
+bool CStreamChannel::Reconnect(int) {
+  SignalStop();
+  FinishStop();
+  decoder_.reset();
+  ResetState();
+  starting_ = true;
+  OpenStream(true);
+  return true;
+}
+
+int CStreamChannel::ChangeStream(int stream_index) {
+  stopping_ = true;
+  Stop();
+  ResetState();
+  stopping_ = false;
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    backoff_.OnAttempt();
+  }
+  closing_ = false;
+  if (!ConnectToServer(address_, port_ + 1)) {
+    ChannelMessageBox box;
+    {
+      std::lock_guard<std::mutex> lock(owner_mutex_);
+      box = message_box_;
+    }
+    if (box) box("连接设备失败", "");
+    return protocol::kResultFailed;
+  }
+  stream_index_ = stream_index;
+  if (!OnConnectToStream(stream_index)) return protocol::kResultFailed;
+  const auto size = SizeOf(stream_index);
+  if (render_ == nullptr) return protocol::kResultFailed;
+  render_->SetPaneSize(size.width, size.height, pane_.load());
+  if (render_->CreateOneSurfaces(pane_.load()) < 0) return protocol::kResultFailed;
+  decoder_ = CreateVideoDecoder(description_.codec);
+  if (!decoder_->InitDecode(size.width, size.height)) return protocol::kResultFailed;
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    recorded_stream_index_ = stream_index;
+  }
+  StartThreads();
+  if (recording_) StartRecord();
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    backoff_.OnSuccess();
+  }
+  return protocol::kResultOk;
+}
+
+void CStreamChannel::SetPane(int pane) {
+  if (render_ != nullptr && pane != pane_.load()) {
+    const auto size = SizeOf(stream_index_.load());
+    render_->SetPaneSize(size.width, size.height, pane);
+    render_->CreateOneSurfaces(pane);
+  }
+  pane_ = pane;
+}
+
+void CStreamChannel::SendStreamChoice(int stream_index) {
+  if (!protocol::IsCameraType(description_.device_type)) return;
+  const auto message = protocol::Encode(protocol::MessageHeader{
+      11, 0, static_cast<std::uint16_t>(stream_index), protocol::kMessageHeaderSize});
+  SendStreamMessage(message.data(), message.size());
+}
+
+// ---- Stopping ------------------------------------------------------------------------------
+
+void CStreamChannel::Stop() {
+  stopping_ = true;
+  CloseStream();
+  decoder_.reset();
+}
+
+void CStreamChannel::CloseStream() {
+  SignalStop();
+  FinishStop();
+}
+
+void CStreamChannel::SignalStop() {
+  closing_ = true;
+  receiving_ = false;
+  state_ = kStateStopped;
+  play_stop_.Set();
+  receive_stop_.Set();
+  // A receive blocked in recv wakes only by a shutdown of its socket.
+  socket_.Shutdown();
+}
+
+void CStreamChannel::FinishStop() {
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  for (platform::win::Event* exited : {&play_exited_, &receive_exited_}) {
+    const auto left = std::chrono::duration_cast<milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!exited->Wait(std::max(left, milliseconds(0)))) {
+      // Every wait of the threads is bounded and now woken, so the join below ends soon; the
+      // thread is not killed and nothing it uses is freed under it.
+      LogWrite(log_, "ip= %s ,iCameraID=%d,stream thread did not stop within %lld ms",
+               address_.c_str(), camera_, static_cast<long long>(kStopWait.count()));
+    }
+  }
+  if (play_thread_.joinable()) play_thread_.join();
+  if (receive_thread_.joinable()) receive_thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    if (writer_) {
+      writer_->Close();
+      writer_.reset();
+    }
+  }
+  ring_.Clear();
+  socket_fd_ = -1;
+  socket_.reset();
+}
+
+void StopStreamChannels(std::span<CStreamChannel* const> channels) {
+  for (CStreamChannel* c : channels) {
+    if (c == nullptr) continue;
+    c->stopping_ = true;
+    c->SignalStop();
+  }
+  for (CStreamChannel* c : channels) {
+    if (c == nullptr) continue;
+    c->FinishStop();
+    c->decoder_.reset();
+  }
+}
+
+void CStreamChannel::ResetState() {
+  description_ = {};
+  ring_.Clear();
+  receiving_ = false;
+  running_ = false;
+  starting_ = false;
+  stopping_ = false;
+  has_audio_ = false;
+  drawing_ = true;
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    key_frame_written_ = false;
+  }
+  audio_device_type_ = -1;
+  time_unit_ = 1;
+  decode_failures_.Clear();
+  empty_decodes_ = 0;
+  key_frame_seen_ = false;
+  no_data_noted_ = false;
+  // The notify window stays: a reconnected channel must still tell its owner when it drops.
+}
+
+// ---- Failure bookkeeping -------------------------------------------------------------------
+
+void CStreamChannel::OnServerException() {
+  state_ = kStateStopped;
+  running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    backoff_.OnFailure(Now());
+  }
+  LogWrite(log_, "ip ==%s  iCameraID==%d,has ServerException", address_.c_str(), camera_);
+}
+
+void CStreamChannel::MarkForReconnect() {
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    backoff_.OnFailure(Now());
+  }
+  state_ = kStateStopped;
+  running_ = false;
+  receiving_ = false;
+}
+
+void CStreamChannel::NotifyPaneClosed() {
+  state_ = kStateStopped;
+  running_ = false;
+  Post(WM_CHANNEL_STOPPED);
+}
+
+void CStreamChannel::OnNoDataTimeout() {
+  LogWrite(log_, "%s: long time no data to decode", address_.c_str());
+  OnServerException();
+}
+
+void CStreamChannel::OnProcDecodeFrameIsNull() {
+  if (socket_fd_.load() < 0) return;
+  if (!decode_failures_.OnFailure(Now())) return;
+  drawing_ = false;
+  key_frame_seen_ = false;
+  LogWrite(log_, "ip= %s ,OnProcDecodeFrameIsNull too many times", address_.c_str());
+  MarkForReconnect();
+  play_stop_.Wait(milliseconds(50));
+}
+
+// ---- Receive thread ------------------------------------------------------------------------
+
+void CStreamChannel::ReceiveDataThread() {
+  try {
+    while (!receive_stop_.Wait(milliseconds(0)) && ReceiveData() != 0) {
+    }
+  } catch (const std::exception& e) {
+    LogWrite(log_, "exit ReceiveDataThread !! (%s)", e.what());
+    state_ = kStateStopped;
+    Post(WM_STREAM_THREAD_EXIT);
+  }
+  LogWrite(log_, "exit ReceiveDataThread !!");
+  // A stop asked by the owner is no failure of the device.
+  if (!closing_) OnServerException();
+  receive_exited_.Set();
+}
+
+int CStreamChannel::ReceiveData() {
+  if (!receiving_) return 0;
+  if (ring_.Waiting() >= kFrameSlotCount) {
+    receive_stop_.Wait(milliseconds(40));
+    return 1;
+  }
+  std::uint8_t* slot = ring_.Slot(ring_.write_index);
+  const std::size_t have = ring_.bytes_in_write_slot;
+  const ssize_t n = ::recv(socket_.fd(), slot + have, kFrameSlotBytes - have, 0);
+  if (!receiving_) return 0;  // woken by a stop: nothing to report
+  if (n < 0 && errno == EINTR) return 1;
+  if (n <= 0) {
+    LogWrite(log_, "ip ==%s  iCameraID==%d,recv GetError==%d", address_.c_str(), camera_,
+             n < 0 ? errno : 0);
+    OnServerException();
+    if (n == 0) NotifyPaneClosed();
+    return 0;
+  }
+  return CutFrames(static_cast<std::size_t>(n));
+}
+
+int CStreamChannel::CutFrames(std::size_t received) {
+  const std::size_t h = header_bytes_;
+  ring_.bytes_in_write_slot += received;
+  while (ring_.bytes_in_write_slot >= h) {
+    if (!receiving_) return 0;
+    std::uint8_t* slot = ring_.Slot(ring_.write_index);
+    const std::size_t bytes = ring_.bytes_in_write_slot;
+    const auto header = protocol::DecodeFrameHeader(protocol::ByteView(slot, h), stream_version_);
+    if (!header) return 0;
+    const std::size_t length = header->payload_length;
+    if (length > kFrameSlotBytes - h) {
+      // The frame cannot fit a slot: the stream is out of step. The device did not close.
+      LogWrite(log_, "ip= %s ,iCameraID=%d,frame of %zu bytes does not fit a slot",
+               address_.c_str(), camera_, length);
+      MarkForReconnect();
+      return 0;
+    }
+    if (length > bytes - h) return 1;  // the rest of the frame is still on its way
+    const std::size_t frame = length + h;
+    int stream = stream_index_.load();
+    if (!protocol::IsVideoFrame(*header)) {
+      std::lock_guard<std::mutex> lock(record_mutex_);
+      stream = recorded_stream_index_;
+    } else if (h == protocol::kFrameHeaderSize) {
+      stream = protocol::StreamIndexOf(*header);
+    }
+    RecordFrame(slot, frame, *header, stream);
+
+    const std::size_t rest = bytes - frame;
+    if (rest > 0) {
+      // The next slot must be free before the rest moves there; the play thread may read this
+      // slot as soon as it is committed, so the move happens first.
+      while (ring_.Waiting() >= kFrameSlotCount - 1) {
+        if (!receiving_ || receive_stop_.Wait(milliseconds(20))) return 0;
+      }
+      const int next = (ring_.write_index + 1) % kFrameSlotCount;
+      std::memcpy(ring_.Slot(next), slot + frame, rest);
+    }
+    std::memset(slot + frame, 0, kDecoderPadding);
+    ring_.bytes_in_write_slot = rest;
+    ring_.Commit();
+  }
+  return 1;
+}
+
+// ---- Recording -----------------------------------------------------------------------------
+
+void CStreamChannel::RecordFrame(const std::uint8_t* frame, std::size_t size,
+                                 const protocol::FrameHeader& header, int stream) {
+  if (!IsRecordGateOpen()) return;
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  if (!writer_) return;
+  const bool key = protocol::IsVideoFrame(header) && protocol::IsKeyFrame(header);
+  bool write = false;
+  bool ok = true;
+  auto reopen = [&] {
+    ok = writer_->Reopen();
+    if (!ok) return;
+    const auto size_of = SizeOf(recorded_stream_index_);
+    writer_->SetStream(size_of.width, size_of.height, stream_version_, description_.codec);
+    writer_->UpdateHeader();
+  };
+  if (stream != recorded_stream_index_ && device_type_ != protocol::kDeviceTypeIpCam) {
+    recorded_stream_index_ = stream;
+    key_frame_written_ = false;
+    if (key) {
+      reopen();
+      write = true;
+    }
+  } else if (key) {
+    const int minute = local_minute_ ? local_minute_() : platform::win::GetLocalTime().minute;
+    if (hour_.IsNewHour(minute)) reopen();
+    write = true;
+  } else {
+    write = key_frame_written_;
+  }
+  if (ok && write) {
+    ok = writer_->WriteFrame(frame, size, stream_version_);
+    if (key) key_frame_written_ = true;
+  }
+  if (!ok) {
+    // A disk that refuses the recording ends it; the stream goes on.
+    LogWrite(log_, "ip= %s ,iCameraID=%d,recording stopped: write failed", address_.c_str(),
+             camera_);
+    recording_ = false;
+    writer_->Close();
+    writer_.reset();
+  }
+}
+
+bool CStreamChannel::OpenRecordFile() {
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  if (writer_) {
+    // A second start closes the first file properly, so its header holds its frames.
+    writer_->Close();
+    writer_.reset();
+  }
+  std::unique_ptr<RecordFile> file;
+  if (record_factory_) file = record_factory_(pane_.load(), camera_, address_, record_folder_);
+  if (!file || !file->Create()) return false;
+  const auto size = SizeOf(stream_index_.load());
+  file->SetStream(size.width, size.height, stream_version_, description_.codec);
+  file->UpdateHeader();
+  writer_ = std::move(file);
+  key_frame_written_ = false;
+  recorded_stream_index_ = stream_index_.load();
+  hour_.OnRecordingStarted(local_minute_ ? local_minute_()
+                                         : platform::win::GetLocalTime().minute);
+  return true;
+}
+
+bool CStreamChannel::StartRecord() {
+  if (!OpenRecordFile()) {
+    ChannelMessageBox box;
+    {
+      std::lock_guard<std::mutex> lock(owner_mutex_);
+      box = message_box_;
+    }
+    if (box) box("创建录像文件失败！", "失败");
+    return false;
+  }
+  recording_ = true;
+  return true;
+}
+
+void CStreamChannel::StopRecord() {
+  recording_ = false;
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  if (!writer_) return;
+  key_frame_written_ = false;
+  writer_->Close();
+  writer_.reset();
+}
+
+// ---- Play thread ---------------------------------------------------------------------------
+
+void CStreamChannel::PlayStreamThread() {
+  try {
+    while (!play_stop_.Wait(milliseconds(0)) && PlayOneFrame() != 0) {
+      play_stop_.Wait(milliseconds(1));
+    }
+  } catch (const std::exception& e) {
+    LogWrite(log_, "exit PlayStreamThread !! (%s)", e.what());
+    receiving_ = false;
+    Post(WM_STREAM_THREAD_EXIT);
+  }
+  LogWrite(log_, "exit PlayStreamThread !!");
+  if (!closing_) OnServerException();
+  play_exited_.Set();
+}
+
+int CStreamChannel::PlayOneFrame() {
+  const int state = state_.load();
+  if (state == kStateStopped || state == kStateEnd) return 0;
+  if (state == kStateIdle) return 1;
+
+  if (ring_.Waiting() == 0) {
+    const std::uint32_t now = Now();
+    if (!no_data_noted_) {
+      no_data_noted_ = true;
+      no_data_since_ = now;
+    } else if (platform::win::TicksSince(no_data_since_, now) >= kNoDataTimeoutMs) {
+      OnNoDataTimeout();
+      no_data_since_ = now;
+    }
+    play_stop_.Wait(milliseconds(10));
+  } else {
+    no_data_noted_ = false;
+    const std::uint8_t* slot = ring_.Slot(ring_.read_index);
+    auto header =
+        protocol::DecodeFrameHeader(protocol::ByteView(slot, header_bytes_), stream_version_);
+    if (header) {
+      if (header_bytes_ != protocol::kFrameHeaderSize) {
+        // A short header carries no stream index: its frames belong to the current stream.
+        header->stream_bits = static_cast<std::uint16_t>(stream_index_.load() & 3);
+      }
+      const std::uint8_t* payload = slot + header_bytes_;
+      if (!protocol::IsVideoFrame(*header)) {
+        has_audio_ = true;
+        PlayAudio(payload, header->payload_length);
+      } else {
+        PlayVideo(*header, payload);
+      }
+    }
+    ring_.Release();
+  }
+  int one_frame = kStateOneFrame;
+  state_.compare_exchange_strong(one_frame, kStateIdle);
+  return 1;
+}
+
+void CStreamChannel::PlayAudio(const std::uint8_t* payload, std::size_t length) {
+  SharedAudioOutputs* audio = audio_;
+  if (audio == nullptr || camera_ == kSilentCamera || !drawing_) return;
+  if (audio->listened_pane.load() != pane_.load()) return;
+  const std::span<const std::uint8_t> bytes(payload, length);
+  if (protocol::SendsG711Audio(audio_device_type_)) {
+    if (audio->alaw_player != nullptr) {
+      audio::PlayG711Payload(*audio->alaw_player, g711_, bytes, audio::G711Law::kALaw);
+    }
+    return;
+  }
+  if (audio->voice_player != nullptr && audio->voice_decoder != nullptr) {
+    audio::PlayVoicePayload(*audio->voice_player, *audio->voice_decoder, bytes);
+  }
+}
+
+void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload) {
+  const int stream = protocol::StreamIndexOf(header);
+  if ((device_type_ == protocol::kDeviceTypeDvr || device_type_ == protocol::kDeviceTypeNvr) &&
+      stream != stream_index_.load()) {
+    ChangeRes(stream);
+  }
+  const int pause = FramePause(header.timestamp_ms);
+  if (protocol::IsKeyFrame(header)) key_frame_seen_ = true;
+  std::uint8_t* picture = nullptr;
+  const int result =
+      decoder_ ? decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture)
+               : kDecodeError;
+  if (!drawing_) return;
+  if (picture != nullptr) {
+    empty_decodes_ = 0;
+    if (!key_frame_seen_) return;
+    render_->DrawFrame(picture, pane_.load(), recording_.load(), name_.c_str(), false);
+    Pace(pause);
+    last_draw_ms_ = SteadyMs();
+    return;
+  }
+  // A decoder that reorders pictures hands nothing back for its first frames: that is no
+  // failure. An error, or more empty decodes than any reordering explains, is.
+  if (result != kDecodeError && ++empty_decodes_ <= kMaxReorderDelay) return;
+  key_frame_seen_ = false;
+  LogWrite(log_, "ip= %s ,Cam %d DecodeFrame NULL,%ld -- %ld", address_.c_str(), camera_,
+           static_cast<long>(header.timestamp_ms), static_cast<long>(header.payload_length));
+  OnProcDecodeFrameIsNull();
+}
+
+int CStreamChannel::FramePause(std::uint32_t time_stamp) {
+  const int pause = FramePauseMs(previous_stamp_, time_stamp, time_unit_, ring_.Waiting());
+  previous_stamp_ = time_stamp;
+  return pause;
+}
+
+void CStreamChannel::Pace(int pause_ms) {
+  const auto elapsed = static_cast<int>(std::min<std::int64_t>(SteadyMs() - last_draw_ms_, 1 << 20));
+  const int sleep = PacingSleepMs(pause_ms, elapsed, ring_.Waiting());
+  if (sleep > 0) play_stop_.Wait(milliseconds(sleep));
+}
+
+void CStreamChannel::ChangeRes(int stream_index) {
+  const auto size = SizeOf(stream_index);
+  decoder_.reset();
+  if (!IsAcceptedPictureSize(size)) return;
+  decoder_ = CreateVideoDecoder(description_.codec);
+  if (!decoder_->InitDecode(size.width, size.height)) return;
+  stream_index_ = stream_index;
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    recorded_stream_index_ = stream_index;
+  }
+  UpdatePaneSurface();
+  LogWrite(log_, "ip= %s ,ChangeRes because of DecodeFrame failed", address_.c_str());
+}
+
+void CStreamChannel::UpdatePaneSurface() {
+  if (render_ == nullptr) return;
+  const auto size = SizeOf(stream_index_.load());
+  render_->SetPaneSize(size.width, size.height, pane_.load());
+  render_->CreateOneSurfaces(pane_.load());
+}
+
+}  // namespace engine

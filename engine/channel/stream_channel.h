@@ -1,0 +1,228 @@
+#pragma once
+
+// The live stream of one camera channel into one pane of a CVideoRender, over the device's stream
+// port (command port + 1). A receive thread cuts the byte stream into the frame ring (and into
+// the recording file while recording); a play thread decodes and draws the frames in order at
+// the pace of their time stamps, and plays the audio of the listened pane. A failed channel
+// marks itself for reconnection; its owner reconnects it later.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "engine/audio/g711_buffer.h"
+#include "engine/channel/channel_outputs.h"
+#include "engine/channel/channel_timing.h"
+#include "engine/channel/frame_ring.h"
+#include "engine/protocol/frame_header.h"
+#include "engine/protocol/stream_records.h"
+#include "platform/net/socket.h"
+#include "platform/win/event.h"
+#include "platform/win/tick_count.h"
+
+namespace engine {
+
+class CLogFile;
+class CVideoRender;
+class CVideoDecoder;
+
+class CStreamChannel {
+ public:
+  // state_ values.
+  static constexpr int kStateStopped = 0;
+  static constexpr int kStateIdle = 1;
+  static constexpr int kStatePlaying = 2;
+  static constexpr int kStateOneFrame = 4;
+  static constexpr int kStateEnd = 5;
+
+  static constexpr int kKindPrivateTcp = 1;
+  // A camera number that never plays audio.
+  static constexpr int kSilentCamera = 255;
+
+  CStreamChannel(CVideoRender* render, int camera, int pane, int stream_index, CLogFile* log);
+  virtual ~CStreamChannel();
+  CStreamChannel(const CStreamChannel&) = delete;
+  CStreamChannel& operator=(const CStreamChannel&) = delete;
+
+  // The port is the command port. 10000 or 10100.
+  virtual int Open(const std::string& address, int port, const std::string& name,
+                   const std::string& record_folder, int device_type);
+  virtual int Start();
+  virtual void Stop();
+  virtual int PlayOneFrame();
+  virtual bool StartRecord();
+  virtual void StopRecord();
+  virtual bool OnConnectToStream(int stream_index);
+  virtual int ChangeStream(int stream_index);
+  virtual int GetStream() const { return stream_index_.load(); }
+  virtual void OnProcDecodeFrameIsNull();
+  virtual bool Reconnect(int ignored = 0);
+  virtual void ResetState();
+  virtual void CloseStream();
+  virtual int GetChannelKind() const { return kind_; }
+  virtual bool ConnectToServer(const std::string& address, int port);
+  virtual void SetCloudId(const std::string& id);
+  virtual std::string GetCloudId() const { return cloud_id_; }
+  virtual void OnServerException();
+  virtual void NotifyPaneClosed();
+  virtual void SendStreamChoice(int stream_index);
+
+  void SetPane(int pane);
+  bool IsStarting() const { return starting_.load(); }
+
+  // The owner's side (its device session sets the notify window).
+  void SetNotifyWindow(ChannelPoster poster);
+  void SetMessageBox(ChannelMessageBox box);
+  void SetRecordFileFactory(RecordFileFactory factory);
+  void SetAudioOutputs(SharedAudioOutputs* outputs) { audio_ = outputs; }
+  void SetDrawing(bool on) { drawing_ = on; }
+  // Tests drive failure ticks and the hour of the clock themselves.
+  void SetClock(const platform::win::TickClock* ticks, std::function<int()> local_minute);
+
+  // Sends one whole message on the stream connection (talk-back, stream choice) in one write.
+  bool SendStreamMessage(const std::uint8_t* data, std::size_t size);
+
+  // What the windows read.
+  bool IsRunning() const { return running_.load(); }
+  bool IsStopping() const { return stopping_.load(); }
+  bool IsRecording() const { return recording_.load(); }
+  bool IsDrawing() const { return drawing_.load(); }
+  std::uint32_t LastFailureTick() const;
+  int RetryDelayMs() const;
+  int GetCameraNumber() const { return camera_; }
+  int GetPane() const { return pane_.load(); }
+  int GetHomePane() const { return home_pane_; }
+  int GetStreamSocket() const { return socket_fd_.load(); }
+  int GetState() const { return state_.load(); }
+  int GetDescriptionValue() const { return description_value_; }
+  bool HasAudio() const { return has_audio_.load(); }
+
+ protected:
+  // The receive side.
+  void ReceiveDataThread();
+  int ReceiveData();
+  int CutFrames(std::size_t received);
+  void RecordFrame(const std::uint8_t* frame, std::size_t size,
+                   const protocol::FrameHeader& header, int stream);
+  bool IsRecordGateOpen() const { return recording_.load(); }
+
+  // The play side.
+  void PlayStreamThread();
+  void PlayAudio(const std::uint8_t* payload, std::size_t length);
+  void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
+  int FramePause(std::uint32_t time_stamp);
+  void Pace(int pause_ms);
+  void ChangeRes(int stream_index);
+  void UpdatePaneSurface();
+  void OnNoDataTimeout();
+
+  void MarkForReconnect();
+  bool OpenRecordFile();
+  bool RecvAll(void* data, std::size_t size);
+  bool SendAll(const void* data, std::size_t size);
+
+  // Open's steps after the address is known; `log_steps` writes the Open log lines.
+  int OpenStream(bool log_steps);
+  int FailOpen(const char* step, bool log_steps);
+  void StartThreads();
+  // CloseStream in two halves, so many channels can be signalled first and joined after.
+  void SignalStop();
+  void FinishStop();
+  void Post(unsigned message);
+  protocol::PictureSize SizeOf(int stream_index) const;
+  std::uint32_t Now() const { return ticks_->Now(); }
+
+  friend void StopStreamChannels(std::span<CStreamChannel* const> channels);
+
+  CVideoRender* render_;
+  CLogFile* log_;
+  int kind_ = 0;
+  int device_type_ = 0;
+  std::atomic<int> state_{kStateStopped};
+  std::atomic<int> stream_index_;
+  int description_value_ = -1;
+  int camera_;
+  std::atomic<int> pane_;
+  int home_pane_;
+
+  std::string address_;
+  int port_ = 0;
+  std::string name_;
+  std::string record_folder_;
+  std::string cloud_id_;
+
+  // The description of the open stream; written before the threads start, read-only after.
+  protocol::StreamDescription description_{};
+  std::uint8_t stream_version_ = 0;
+  int audio_device_type_ = -1;
+  std::size_t header_bytes_ = protocol::kFrameHeaderSize;
+
+  platform::net::Socket socket_;
+  std::atomic<int> socket_fd_{-1};
+  std::mutex send_mutex_;  // one message per write on the stream socket
+
+  channel::FrameRing ring_;
+
+  std::atomic<bool> drawing_{true};
+  std::atomic<bool> recording_{false};
+  std::atomic<bool> receiving_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> has_audio_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> starting_{false};
+  std::atomic<bool> closing_{false};
+
+  // Guards writer_, the recorded stream index, key_frame_written_ and hour_: the receive thread
+  // writes frames under it and StopRecord closes the file under it, so a file is never closed
+  // or replaced in the middle of a frame.
+  mutable std::mutex record_mutex_;
+  std::unique_ptr<RecordFile> writer_;
+  RecordFileFactory record_factory_ = DvfRecordFiles();
+  int recorded_stream_index_;
+  bool key_frame_written_ = false;
+  channel::HourlyFileChange hour_;
+
+  mutable std::mutex failure_mutex_;  // guards backoff_
+  channel::RetryBackoff backoff_;
+
+  // Play thread only (and the owner while no thread runs).
+  std::unique_ptr<CVideoDecoder> decoder_;
+  std::uint32_t no_data_since_ = 0;
+  bool no_data_noted_ = false;
+  int time_unit_ = 1;
+  std::uint32_t previous_stamp_ = 0;
+  std::int64_t last_draw_ms_ = 0;
+  bool key_frame_seen_ = false;
+  int empty_decodes_ = 0;
+  channel::DecodeFailureWindow decode_failures_;
+
+  mutable std::mutex owner_mutex_;  // guards poster_ and message_box_
+  ChannelPoster poster_;
+  ChannelMessageBox message_box_;
+  SharedAudioOutputs* audio_ = nullptr;
+  // The channel's own work buffer: when the listened pane moves, two play threads may be
+  // expanding audio at the same moment.
+  _G711_BUFFER g711_{};
+
+  platform::win::SystemTickClock system_ticks_;
+  const platform::win::TickClock* ticks_ = &system_ticks_;
+  std::function<int()> local_minute_;
+
+  platform::win::Event play_stop_{platform::win::EventReset::kManual};
+  platform::win::Event receive_stop_{platform::win::EventReset::kManual};
+  platform::win::Event play_exited_{platform::win::EventReset::kManual};
+  platform::win::Event receive_exited_{platform::win::EventReset::kManual};
+  std::thread play_thread_;
+  std::thread receive_thread_;
+};
+
+// Stops every channel: all are signalled first, then each is joined, so stopping many channels
+// takes about as long as stopping one.
+void StopStreamChannels(std::span<CStreamChannel* const> channels);
+
+}  // namespace engine

@@ -1,0 +1,674 @@
+// The stream channel against the simulated device's stream port over loopback, drawing into an
+// offscreen renderer whose pixels are read back.
+
+#include "engine/channel/stream_channel.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/audio/hi_voice_decoder.h"
+#include "engine/audio/wave_audio.h"
+#include "engine/protocol/result_codes.h"
+#include "engine/record/dvf_reader.h"
+#include "engine/render/video_render.h"
+#include "platform/gfx/image_target.h"
+#include "platform/audio/memory_device.h"
+#include "platform/net/tcp.h"
+#include "testing/media/frame_pattern.h"
+#include "testing/media/video_clip.h"
+#include "testing/sim/stream_port.h"
+
+namespace engine {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+
+template <typename Predicate>
+bool WaitFor(Predicate done, milliseconds timeout = milliseconds(10000)) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<sim::SimFrame> ClipFrames(test_media::VideoCodec codec, int count, int first_number,
+                                      int width = kWidth, int height = kHeight) {
+  test_media::ClipOptions options;
+  options.codec = codec;
+  options.width = width;
+  options.height = height;
+  options.frame_count = count;
+  options.first_number = first_number;
+  std::vector<sim::SimFrame> frames;
+  for (const auto& e : test_media::EncodeClip(options)) {
+    sim::SimFrame f;
+    f.key = e.key;
+    f.time_stamp = 5000 + 40 * static_cast<std::uint32_t>(e.index);
+    f.payload = e.bytes;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+sim::StreamScript Script(std::vector<sim::SimFrame> frames, std::uint8_t version = 104,
+                         std::uint8_t codec = 1) {
+  sim::StreamScript script;
+  script.profile.stream_version = version;
+  script.profile.codec = codec;
+  script.profile.main_width = kWidth;
+  script.profile.main_height = kHeight;
+  script.frames = std::move(frames);
+  return script;
+}
+
+struct Message {
+  unsigned message;
+  std::intptr_t lparam;
+};
+
+// One offscreen window with panes, and what the channels told their owner.
+class ChannelTest : public ::testing::Test {
+ protected:
+  explicit ChannelTest(int panes = 1, platform::gfx::Size client = {kWidth + 2, kHeight + 2})
+      : window_(client), render_(&window_, 0x0A0A0A) {
+    render_.SetPaneCount(panes);
+    EXPECT_EQ(render_.CreateAllSurfaces(), 0);
+  }
+
+  std::unique_ptr<CStreamChannel> MakeChannel(int pane = 0, int stream = 0, int camera = 1) {
+    auto channel = std::make_unique<CStreamChannel>(&render_, camera, pane, stream, nullptr);
+    channel->SetNotifyWindow([this](unsigned m, std::uintptr_t, std::intptr_t l) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back({m, l});
+    });
+    return channel;
+  }
+
+  int Open(CStreamChannel& channel, const sim::StreamPortSim& device, int device_type = 1) {
+    return channel.Open("127.0.0.1", device.command_port(), "", "", device_type);
+  }
+
+  std::vector<Message> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+  // The frame number the window shows in a pane now.
+  std::optional<int> ShownNumber(int pane = 0) {
+    const QImage image = window_.Snapshot().convertToFormat(QImage::Format_RGB32);
+    const auto r = render_.PaneRect(pane);
+    const QImage part = image.copy(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return test_media::ReadFrameNumberRgb(part.constBits(), part.width(), part.height(),
+                                          part.bytesPerLine(), 4);
+  }
+
+  // Numbers shown while the channel plays, in the order they appeared, until `last` shows.
+  std::vector<int> WatchNumbers(int last, int pane = 0) {
+    std::vector<int> seen;
+    WaitFor([&] {
+      const auto n = ShownNumber(pane);
+      if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
+      return n == last;
+    });
+    return seen;
+  }
+
+  platform::gfx::ImagePresentTarget window_;
+  CVideoRender render_;
+  std::mutex mutex_;
+  std::vector<Message> messages_;
+};
+
+void ExpectIncreasing(const std::vector<int>& seen, int last) {
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), last);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "at " << i;
+}
+
+TEST_F(ChannelTest, PanesShowTheDevicesFramesInOrder) {
+  struct Case {
+    test_media::VideoCodec codec;
+    std::uint8_t codec_byte;
+    std::uint8_t version;
+    int first;
+  } cases[] = {
+      {test_media::VideoCodec::kH264, 1, 104, 100},
+      {test_media::VideoCodec::kMpeg4, 0, 103, 300},
+  };
+  for (const auto& c : cases) {
+    auto script = Script(ClipFrames(c.codec, 20, c.first), c.version, c.codec_byte);
+    script.pacing = sim::Pacing::kTimeStamps;
+    sim::StreamPortSim device(script);
+    auto channel = MakeChannel();
+    ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+    const auto seen = WatchNumbers(c.first + 19);
+    ExpectIncreasing(seen, c.first + 19);
+    // Paced at 25 fps, nearly every picture stays long enough to be seen.
+    EXPECT_GE(seen.size(), 10u);
+    EXPECT_TRUE(channel->IsRunning());
+    EXPECT_EQ(channel->RetryDelayMs(), 0);
+    channel->Stop();
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+// Takes the frames out of the ring as they are, so every payload byte can be compared.
+class CapturingChannel : public CStreamChannel {
+ public:
+  using CStreamChannel::CStreamChannel;
+
+  int PlayOneFrame() override {
+    if (ring_.Waiting() == 0) return 1;
+    const std::uint8_t* slot = ring_.Slot(ring_.read_index);
+    const auto header = protocol::DecodeFrameHeader(protocol::ByteView(slot, header_bytes_),
+                                                    stream_version_);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (header) {
+        payloads.emplace_back(slot + header_bytes_, slot + header_bytes_ + header->payload_length);
+        // The padding after a payload is zero, whatever the slot held before.
+        for (std::size_t i = 0; i < channel::kDecoderPadding; ++i) {
+          if (slot[header_bytes_ + header->payload_length + i] != 0) dirty_padding = true;
+        }
+      }
+    }
+    ring_.Release();
+    return 1;
+  }
+
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return payloads.size();
+  }
+
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> payloads;
+  bool dirty_padding = false;
+};
+
+TEST_F(ChannelTest, FramesSurviveEveryWayOfCuttingTheStream) {
+  struct Case {
+    sim::Chunking chunking;
+    std::uint8_t version;
+  } cases[] = {
+      {sim::Chunking::kWholeFrames, 104}, {sim::Chunking::kSplitHeaders, 104},
+      {sim::Chunking::kHalfFrames, 104},  {sim::Chunking::kOneByte, 104},
+      {sim::Chunking::kWholeFrames, 103}, {sim::Chunking::kSplitHeaders, 103},
+      {sim::Chunking::kHalfFrames, 103},  {sim::Chunking::kOneByte, 103},
+  };
+  std::vector<sim::SimFrame> frames;
+  for (int i = 0; i < 40; ++i) {
+    sim::SimFrame f;
+    f.key = i % 10 == 0;
+    f.time_stamp = 40 * i;
+    // Sizes from tiny to large, with content that tells frames apart; one is empty.
+    f.payload.resize(i == 7 ? 0 : static_cast<std::size_t>((i * 7919) % 30000 + 1));
+    for (std::size_t k = 0; k < f.payload.size(); ++k) f.payload[k] = static_cast<std::uint8_t>(i + k);
+    frames.push_back(std::move(f));
+  }
+  frames = sim::InterleaveAudio(frames, 5, sim::AlawAudioFrame(0, 800));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "chunking " << static_cast<int>(c.chunking)
+                                      << " version " << int(c.version));
+    auto script = Script(frames, c.version);
+    script.chunking = c.chunking;
+    script.halves_per_write = 5;  // two and a half frames per write
+    sim::StreamPortSim device(script);
+    CapturingChannel channel(&render_, 1, 0, 0, nullptr);
+    ASSERT_EQ(Open(channel, device), protocol::kResultOk);
+    ASSERT_TRUE(WaitFor([&] { return channel.count() == frames.size(); }));
+    channel.Stop();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(channel.payloads[i], frames[i].payload) << "frame " << i;
+    }
+    EXPECT_FALSE(channel.dirty_padding);
+  }
+}
+
+TEST_F(ChannelTest, DeviceClosingTellsTheOwnerOnceWithThePane) {
+  struct Case {
+    sim::Ending ending;
+    std::size_t stopped_messages;
+  } cases[] = {{sim::Ending::kFin, 1}, {sim::Ending::kReset, 0}};
+  for (const auto& c : cases) {
+    messages_.clear();
+    auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 5, 0));
+    script.ending = c.ending;
+    sim::StreamPortSim device(script);
+    auto channel = MakeChannel(0);
+    ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+    ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
+    // Both threads end and report; the owner hears about the closed connection once.
+    ASSERT_TRUE(WaitFor([&] { return channel->GetState() == 0; }));
+    std::this_thread::sleep_for(milliseconds(100));
+    std::size_t stopped = 0;
+    for (const auto& m : Messages()) {
+      EXPECT_EQ(m.message, WM_CHANNEL_STOPPED);
+      EXPECT_EQ(m.lparam, 0);
+      ++stopped;
+    }
+    EXPECT_EQ(stopped, c.stopped_messages);
+    EXPECT_EQ(channel->RetryDelayMs(), 4000);
+    channel->Stop();
+  }
+}
+
+TEST_F(ChannelTest, ReconnectKeepsTheNotifyWindow) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 5, 0));
+  script.ending = sim::Ending::kFin;
+  sim::StreamPortSim device(script);
+  auto channel = MakeChannel(0);
+  ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+  ASSERT_TRUE(WaitFor([&] { return Messages().size() == 1; }));
+  channel->Reconnect();
+  EXPECT_TRUE(channel->IsRunning() || Messages().size() == 2);
+  EXPECT_TRUE(WaitFor([&] { return Messages().size() == 2; }));
+  channel->Stop();
+}
+
+TEST_F(ChannelTest, RetryDelayGrowsOncePerFailedAttemptAndClearsOnSuccess) {
+  sim::StreamPortSim device(Script(ClipFrames(test_media::VideoCodec::kH264, 5, 0)));
+  // A port with nobody listening: bind one and close it again.
+  std::uint16_t dead_port = 0;
+  {
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    platform::net::ListenTcp(loopback, 0, &dead_port);
+  }
+  auto channel = MakeChannel();
+  ASSERT_EQ(channel->Open("127.0.0.1", dead_port - 1, "", "", 1), protocol::kResultFailed);
+  std::vector<int> delays{channel->RetryDelayMs()};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(channel->Reconnect());
+    delays.push_back(channel->RetryDelayMs());
+  }
+  EXPECT_EQ(delays, (std::vector<int>{4000, 8000, 12000, 16000, 20000, 24000, 0}));
+  EXPECT_FALSE(channel->IsRunning());
+  EXPECT_NE(channel->LastFailureTick(), 0u);
+  channel->Stop();
+
+  auto good = MakeChannel();
+  ASSERT_EQ(Open(*good, device), protocol::kResultOk);
+  EXPECT_EQ(good->RetryDelayMs(), 0);
+  good->Stop();
+}
+
+TEST_F(ChannelTest, OversizedFrameMarksForReconnectWithoutClaimingTheDeviceClosed) {
+  auto frames = ClipFrames(test_media::VideoCodec::kH264, 3, 0);
+  sim::SimFrame liar;
+  liar.time_stamp = 99999;
+  liar.payload.assign(100, 0);
+  liar.declared_length = 0xC0000;  // no slot holds this with its header
+  frames.push_back(liar);
+  sim::StreamPortSim device(Script(frames));
+  auto channel = MakeChannel();
+  ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+  ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(channel->RetryDelayMs(), 4000);
+  channel->Stop();
+}
+
+TEST_F(ChannelTest, PictureSizesFromTheDeviceAreCheckedBeforeUse) {
+  struct Case {
+    int width, height;
+    int result;
+  } cases[] = {
+      {352, 288, protocol::kResultOk}, {16, 16, protocol::kResultOk},
+      {14, 288, protocol::kResultFailed}, {352, 0, protocol::kResultFailed},
+      {353, 288, protocol::kResultFailed}, {352, 289, protocol::kResultFailed},
+      {8194, 288, protocol::kResultFailed}, {65535, 65535, protocol::kResultFailed},
+  };
+  for (const auto& c : cases) {
+    auto script = Script({});
+    script.profile.main_width = static_cast<std::uint16_t>(c.width);
+    script.profile.main_height = static_cast<std::uint16_t>(c.height);
+    sim::StreamPortSim device(script);
+    render_.SetPaneSize(10, 10, 0);
+    auto channel = MakeChannel();
+    EXPECT_EQ(Open(*channel, device), c.result) << c.width << "x" << c.height;
+    if (c.result != protocol::kResultOk) {
+      // Nothing was sized by the refused description.
+      EXPECT_EQ(render_.PaneSize(0).width, 10);
+    }
+    channel->Stop();
+  }
+}
+
+TEST_F(ChannelTest, GarbageStreamStopsDrawingAndAsksForReconnect) {
+  std::vector<sim::SimFrame> frames;
+  for (int i = 0; i < 40; ++i) {
+    sim::SimFrame f;
+    f.key = true;
+    f.time_stamp = 40 * i;
+    f.payload.assign(2000, 0);
+    for (std::size_t k = 0; k < f.payload.size(); ++k) f.payload[k] = static_cast<std::uint8_t>(k * 31 + i);
+    frames.push_back(std::move(f));
+  }
+  sim::StreamPortSim device(Script(frames));
+  auto channel = MakeChannel();
+  ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+  ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
+  EXPECT_FALSE(channel->IsDrawing());
+  EXPECT_EQ(channel->RetryDelayMs(), 4000);
+  channel->Stop();
+}
+
+TEST_F(ChannelTest, NoDataForFifteenSecondsCountsAsAFailure) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 3, 0));
+  script.stall_after = 3;
+  sim::StreamPortSim device(script);
+  platform::win::VirtualTickClock ticks(1000);
+  auto channel = MakeChannel();
+  channel->SetClock(&ticks, [] { return 30; });
+  ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+  ASSERT_TRUE(device.WaitFramesSent(3, milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(channel->IsRunning());
+  ticks.Advance(14000);
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(channel->IsRunning());
+  ticks.Advance(1000);
+  ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
+  EXPECT_EQ(channel->LastFailureTick(), 16000u);
+  EXPECT_EQ(channel->RetryDelayMs(), 4000);
+  channel->Stop();
+}
+
+TEST_F(ChannelTest, StopReturnsWhileTheRingIsFullOrTheReceiverWaits) {
+  // Frames 400 ms apart arriving in a burst fill the ring while the play thread paces.
+  auto slow = ClipFrames(test_media::VideoCodec::kH264, 40, 0);
+  for (std::size_t i = 0; i < slow.size(); ++i) slow[i].time_stamp = 400 * static_cast<std::uint32_t>(i);
+  auto stalled = Script(ClipFrames(test_media::VideoCodec::kH264, 2, 0));
+  stalled.stall_after = 2;
+  struct Case {
+    const char* what;
+    sim::StreamScript script;
+    std::uint64_t frames_before_stop;
+  } cases[] = {{"ring full", Script(slow), 16}, {"receiver blocked", stalled, 2}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::StreamPortSim device(c.script);
+    auto channel = MakeChannel();
+    ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+    ASSERT_TRUE(device.WaitFramesSent(c.frames_before_stop, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(100));
+    const auto started = Clock::now();
+    channel->Stop();
+    // Bounded: the original gives a stream thread 1.4 s; a hung stop would never return.
+    EXPECT_LT(Clock::now() - started, milliseconds(3000));
+    EXPECT_TRUE(channel->IsStopping());
+    EXPECT_EQ(channel->GetStreamSocket(), -1);
+  }
+}
+
+TEST_F(ChannelTest, OnlyTheListenedPanePlaysAudio) {
+  struct Case {
+    std::uint8_t device_type;
+    sim::SimFrame audio;
+    std::size_t alaw_bytes, voice_bytes;  // per audio frame
+  } cases[] = {
+      {63, sim::AlawAudioFrame(0, 2500), 2 * 2500, 0},  // 1024 + 1024 + 452 samples
+      {20, sim::VoiceKitAudioFrame(0), 0, 6 * 160 * 2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(int(c.device_type));
+    auto script = Script(sim::InterleaveAudio(ClipFrames(test_media::VideoCodec::kH264, 10, 0), 2,
+                                              c.audio));
+    script.profile.device_type = c.device_type;
+    // Real-time pace: the players' eight buffers are drained between audio frames.
+    script.pacing = sim::Pacing::kTimeStamps;
+    sim::StreamPortSim device(script);
+
+    auto sound = std::make_shared<platform::audio::MemoryAudioDevice>();
+    CWaveAudio voice_player(sound);
+    ASSERT_TRUE(voice_player.OpenPlayback(CWaveAudio::kPcm16));
+    CWaveAudio alaw_player(sound);
+    ASSERT_TRUE(alaw_player.OpenPlayback(CWaveAudio::kPcm16Declared8000));
+    CHiVoiceDecoder voice_decoder;
+    SharedAudioOutputs outputs;
+    outputs.voice_player = &voice_player;
+    outputs.alaw_player = &alaw_player;
+    outputs.voice_decoder = &voice_decoder;
+    outputs.listened_pane = 1;
+    std::size_t voice = 0, alaw = 0;
+    auto drain = [&] {
+      voice += sound->output(0)->Play(1 << 20);
+      alaw += sound->output(1)->Play(1 << 20);
+    };
+
+    auto listened = MakeChannel(1);
+    listened->SetAudioOutputs(&outputs);
+    auto other = MakeChannel(0);
+    other->SetAudioOutputs(&outputs);
+    ASSERT_EQ(Open(*other, device), protocol::kResultOk);
+    // The other pane's play thread passes every audio frame without playing one.
+    ASSERT_TRUE(device.WaitFramesSent(15, milliseconds(5000)));
+    ASSERT_TRUE(WaitFor([&] { return other->HasAudio(); }));
+    std::this_thread::sleep_for(milliseconds(300));
+    other->Stop();
+    drain();
+    EXPECT_EQ(alaw + voice, 0u);
+
+    ASSERT_EQ(Open(*listened, device), protocol::kResultOk);
+    const std::size_t per_frame = c.alaw_bytes + c.voice_bytes;
+    // A block that finds every player buffer queued is dropped, so a slow machine may lose some.
+    EXPECT_TRUE(WaitFor([&] {
+      drain();
+      return alaw + voice >= 5 * per_frame;
+    }, milliseconds(3000)));
+    listened->Stop();
+    drain();
+    EXPECT_GE(alaw + voice, 3 * per_frame);
+    EXPECT_LE(alaw, 5 * c.alaw_bytes);
+    EXPECT_LE(voice, 5 * c.voice_bytes);
+    EXPECT_TRUE(listened->HasAudio());
+  }
+}
+
+TEST_F(ChannelTest, StreamChoiceGoesToCamerasOnly) {
+  struct Case {
+    std::uint8_t device_type;
+    std::size_t messages;
+  } cases[] = {{20, 1}, {70, 1}, {165, 1}, {0, 0}, {30, 0}};
+  for (const auto& c : cases) {
+    auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 2, 0));
+    script.profile.device_type = c.device_type;
+    sim::StreamPortSim device(script);
+    auto channel = MakeChannel();
+    ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+    channel->SendStreamChoice(1);
+    device.WaitMessages(1, milliseconds(c.messages ? 2000 : 200));
+    const auto seen = device.messages();
+    ASSERT_EQ(seen.size(), c.messages) << int(c.device_type);
+    if (!seen.empty()) {
+      EXPECT_EQ(seen[0].command, 11);
+      EXPECT_EQ(seen[0].sub, 0);
+      EXPECT_EQ(seen[0].argument, 1);
+    }
+    channel->Stop();
+  }
+}
+
+// A recording file that remembers what the channel did with it.
+struct FileLog {
+  std::mutex mutex;
+  int creates = 0;
+  int reopens = 0;
+  int closes = 0;
+  std::vector<std::uint32_t> written_stamps;
+};
+
+class LoggingRecordFile : public RecordFile {
+ public:
+  explicit LoggingRecordFile(FileLog* log) : log_(log) {}
+  bool Create() override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    ++log_->creates;
+    return true;
+  }
+  void SetStream(int, int, std::uint8_t, std::uint8_t) override {}
+  void UpdateHeader() override {}
+  bool WriteFrame(const std::uint8_t* frame, std::size_t, std::uint8_t) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->written_stamps.push_back(protocol::LoadU32(frame + 2));
+    return true;
+  }
+  void Close() override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    ++log_->closes;
+  }
+  bool Reopen() override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    ++log_->reopens;
+    return true;
+  }
+
+ private:
+  FileLog* log_;
+};
+
+TEST_F(ChannelTest, RecordingStartsAtAKeyFrameAndChangesFilesAtTheHour) {
+  struct Case {
+    int start_minute, later_minute;
+    int reopens;
+  } cases[] = {{30, 30, 0}, {0, 0, 0}, {0, 1, 0}, {30, 0, 1}, {59, 1, 1}, {1, 5, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start_minute << " -> " << c.later_minute);
+    auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 10, 0));  // keys at 0 and 5
+    script.stall_after = 2;
+    sim::StreamPortSim device(script);
+    FileLog files;
+    std::atomic<int> minute{c.start_minute};
+    auto channel = MakeChannel();
+    channel->SetClock(nullptr, [&] { return minute.load(); });
+    channel->SetRecordFileFactory([&](int, int, const std::string&, const std::string&) {
+      return std::make_unique<LoggingRecordFile>(&files);
+    });
+    ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+    ASSERT_TRUE(device.WaitFramesSent(2, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(100));
+    // Recording begins mid-stream: predicted frames wait for the next key frame.
+    ASSERT_TRUE(channel->StartRecord());
+    minute = c.later_minute;
+    device.Resume();
+    ASSERT_TRUE(device.WaitFramesSent(10, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(200));
+    channel->StopRecord();
+    channel->Stop();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    EXPECT_EQ(files.creates, 1);
+    EXPECT_EQ(files.reopens, c.reopens);
+    EXPECT_EQ(files.closes, 1);
+    EXPECT_EQ(files.written_stamps,
+              (std::vector<std::uint32_t>{5200, 5240, 5280, 5320, 5360}));
+  }
+}
+
+TEST_F(ChannelTest, SecondStartRecordClosesTheFirstFile) {
+  sim::StreamPortSim device(Script(ClipFrames(test_media::VideoCodec::kH264, 2, 0)));
+  FileLog files;
+  auto channel = MakeChannel();
+  channel->SetRecordFileFactory([&](int, int, const std::string&, const std::string&) {
+    return std::make_unique<LoggingRecordFile>(&files);
+  });
+  ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+  ASSERT_TRUE(channel->StartRecord());
+  ASSERT_TRUE(channel->StartRecord());
+  channel->StopRecord();
+  channel->StopRecord();
+  channel->Stop();
+  EXPECT_EQ(files.creates, 2);
+  EXPECT_EQ(files.closes, 2);
+}
+
+TEST_F(ChannelTest, RecordingWritesADvfFileThatReadsBack) {
+  const auto frames = ClipFrames(test_media::VideoCodec::kH264, 12, 0);  // keys at 0, 5, 10
+  auto script = Script(frames);
+  script.stall_after = 2;
+  sim::StreamPortSim device(script);
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("channel-record-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  auto channel = std::make_unique<CStreamChannel>(&render_, 3, 0, 0, nullptr);
+  ASSERT_EQ(channel->Open("127.0.0.1", device.command_port(), "", folder.string(), 1),
+            protocol::kResultOk);
+  ASSERT_TRUE(device.WaitFramesSent(2, milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(channel->StartRecord());
+  EXPECT_TRUE(channel->IsRecording());
+  device.Resume();
+  ASSERT_TRUE(device.WaitFramesSent(12, milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(200));
+  channel->StopRecord();
+  channel->Stop();
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.path().extension() == ".dvf") files.push_back(e.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path().filename(), "camera 03");
+  record::DvfReader reader;
+  ASSERT_TRUE(reader.Open(record::OpenFileSource(files[0].string())));
+  EXPECT_EQ(reader.header().description.main_width, kWidth);
+  EXPECT_EQ(reader.header().description.main_height, kHeight);
+  EXPECT_EQ(reader.header().description.codec, 1);
+  // The file starts at the first key frame after recording began.
+  ASSERT_EQ(reader.header().index_count, 1u);
+  EXPECT_EQ(reader.header().index[0].offset, record::kDvfHeaderSize);
+  EXPECT_EQ(reader.header().index[0].time_ms, 0);
+  EXPECT_EQ(reader.header().description.duration_ms, 240);
+  protocol::FrameHeader header;
+  std::vector<std::uint8_t> payload;
+  for (std::size_t i = 5; i < frames.size(); ++i) {
+    ASSERT_EQ(reader.NextFrame(&header, &payload), record::DvfReader::Next::kFrame) << i;
+    EXPECT_EQ(payload, frames[i].payload) << i;
+    EXPECT_EQ(header.timestamp_ms, 40 * (i - 5)) << i;
+    EXPECT_EQ(protocol::IsKeyFrame(header), frames[i].key) << i;
+  }
+  EXPECT_EQ(reader.NextFrame(&header, &payload), record::DvfReader::Next::kEnd);
+  std::filesystem::remove_all(folder);
+}
+
+class ManyPanesTest : public ChannelTest {
+ protected:
+  ManyPanesTest() : ChannelTest(16, {704 * 2, 576 * 2}) {}
+};
+
+TEST_F(ManyPanesTest, SixteenChannelsPlayAtOnce) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 15, 200));
+  script.pacing = sim::Pacing::kTimeStamps;
+  sim::StreamPortSim device(script);
+  std::vector<std::unique_ptr<CStreamChannel>> channels;
+  std::vector<CStreamChannel*> raw;
+  for (int pane = 0; pane < 16; ++pane) {
+    channels.push_back(MakeChannel(pane, 0, pane + 1));
+    ASSERT_EQ(Open(*channels.back(), device), protocol::kResultOk);
+    raw.push_back(channels.back().get());
+  }
+  for (int pane = 0; pane < 16; ++pane) {
+    EXPECT_TRUE(WaitFor([&] { return ShownNumber(pane) == 214; })) << "pane " << pane;
+  }
+  const auto requests = device.requests();
+  ASSERT_EQ(requests.size(), 16u);
+  StopStreamChannels(raw);
+  for (auto* c : raw) EXPECT_EQ(c->GetStreamSocket(), -1);
+}
+
+}  // namespace
+}  // namespace engine

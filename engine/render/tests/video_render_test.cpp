@@ -1,0 +1,314 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include "engine/render/video_render.h"
+#include "platform/gfx/image_target.h"
+
+namespace engine {
+namespace {
+
+using platform::gfx::ImagePresentTarget;
+using platform::gfx::Rect;
+using platform::gfx::Size;
+
+constexpr std::uint32_t kBackground = 0x0A0A0A;  // 0x00BBGGRR
+const QRgb kBackgroundRgb = qRgb(10, 10, 10);
+
+std::vector<std::uint8_t> Picture(int width, int height, std::uint8_t y) {
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 2);
+  for (std::size_t i = 0; i < picture.size(); i += 2) {
+    picture[i] = y;
+    picture[i + 1] = 128;
+  }
+  return picture;
+}
+
+bool IsGreen(QRgb p) { return qGreen(p) > 120 && qRed(p) < 60 && qBlue(p) < 60; }
+bool IsRed(QRgb p) { return qRed(p) > 120 && qGreen(p) < 60 && qBlue(p) < 60; }
+
+int CountInk(const QImage& image, const QRect& area, bool (*is_ink)(QRgb)) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) count += is_ink(image.pixel(x, y)) ? 1 : 0;
+  }
+  return count;
+}
+
+QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+// A renderer over an image of the window, with `count` panes of `picture` size and surfaces.
+struct Fixture {
+  Fixture(Size client, int count, Size picture, Size screen = {1920, 1080})
+      : window(client, screen), render(&window, kBackground) {
+    for (int pane = 0; pane < CVideoRender::kMaxPanes; ++pane) {
+      render.SetPaneSize(picture.width, picture.height, pane);
+    }
+    render.SetPaneCount(count);
+  }
+  ImagePresentTarget window;
+  CVideoRender render;
+};
+
+struct LayoutCase {
+  const char* name;
+  Size client;
+  Size screen;
+  int count;
+  int pane;
+  Rect rect;
+};
+
+TEST(VideoRenderLayout, PaneRectangles) {
+  const LayoutCase cases[] = {
+      {"4 panes, first", {1600, 900}, {1920, 1080}, 4, 0, {2, 2, 799, 449}},
+      {"4 panes, last", {1600, 900}, {1920, 1080}, 4, 3, {802, 452, 1599, 899}},
+      {"one pane", {1600, 900}, {1920, 1080}, 1, 0, {1, 1, 1599, 899}},
+      {"9 panes, centre", {1600, 900}, {1920, 1080}, 9, 4, {535, 302, 1065, 599}},
+      {"64 panes, last", {1920, 1080}, {1920, 1080}, 64, 63, {1682, 947, 1919, 1079}},
+      {"64 panes, screen 1600x900 is single", {1600, 900}, {1600, 900}, 64, 0, {2, 2, 199, 111}},
+      {"double width, left large", {3840, 1080}, {3840, 1080}, 64, 0, {2, 2, 639, 359}},
+      {"double width, left first small", {3840, 1080}, {3840, 1080}, 64, 1, {642, 2, 959, 179}},
+      {"double width, row 2 starts", {3840, 1080}, {3840, 1080}, 64, 9, {2, 362, 319, 539}},
+      {"double width, left last", {3840, 1080}, {3840, 1080}, 64, 31, {1282, 902, 1599, 1079}},
+      {"double width, right large", {3840, 1080}, {3840, 1080}, 64, 32, {1922, 2, 2559, 359}},
+      {"double width, right first", {3840, 1080}, {3840, 1080}, 64, 33, {2562, 2, 2881, 179}},
+      {"double width, right last", {3840, 1080}, {3840, 1080}, 64, 63, {3202, 902, 3521, 1079}},
+      {"double width, 1600x600", {1600, 600}, {1600, 600}, 64, 0, {2, 2, 265, 199}},
+      {"double width, 2720 rounds after multiplying", {2720, 1020}, {2720, 1020}, 64, 1,
+       {455, 2, 679, 169}},
+  };
+  for (const LayoutCase& c : cases) {
+    Fixture f(c.client, c.count, {64, 48}, c.screen);
+    EXPECT_EQ(f.render.PaneRect(c.pane), c.rect) << c.name;
+    EXPECT_EQ(f.render.ClientRect(), (Rect{0, 0, c.client.width, c.client.height})) << c.name;
+  }
+}
+
+TEST(VideoRenderLayout, LetterboxBandStaysInsideTheWindow) {
+  const struct {
+    Size client;
+    Rect band;
+  } cases[] = {
+      {{1600, 900}, {0, 0, 1600, 900}},
+      {{1600, 1000}, {0, 50, 1600, 950}},
+      {{1600, 800}, {89, 0, 1511, 800}},  // wider than 16:9: fitted by height
+      {{704, 576}, {0, 90, 704, 486}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.client, 4, {64, 48});
+    EXPECT_EQ(f.render.LetterboxRect(), c.band) << c.client.width << "x" << c.client.height;
+  }
+}
+
+TEST(VideoRenderLayout, ToggleTwiceRestoresTheGrid) {
+  Fixture f({1600, 900}, 16, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  std::vector<Rect> before;
+  for (int pane = 0; pane < 16; ++pane) before.push_back(f.render.PaneRect(pane));
+  f.render.ToggleSinglePane(5);
+  EXPECT_TRUE(f.render.IsSinglePane());
+  EXPECT_EQ(f.render.SinglePane(), 5);
+  f.render.ToggleSinglePane(0);
+  EXPECT_FALSE(f.render.IsSinglePane());
+  for (int pane = 0; pane < 16; ++pane) EXPECT_EQ(f.render.PaneRect(pane), before[pane]);
+  // Entering with a pane outside the layout stays in the grid.
+  f.render.ToggleSinglePane(16);
+  EXPECT_FALSE(f.render.IsSinglePane());
+}
+
+TEST(VideoRender, OutOfRangePanesAreRefused) {
+  Fixture f({800, 600}, 4, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  for (int pane : {-1, 64, 1000}) {
+    EXPECT_EQ(f.render.StorePaneSize(352, 288, pane), pane);
+    EXPECT_LT(f.render.CreateOneSurfaces(pane), 0) << pane;
+  }
+  EXPECT_EQ(f.render.PaneSize(0), (Size{64, 48}));
+  const auto picture = Picture(64, 48, 200);
+  const std::uint64_t presents = f.window.PresentCount();
+  for (int pane : {-1, 4, 5, 63, 64}) f.render.DrawFrame(picture.data(), pane, false, "x", false);
+  EXPECT_EQ(f.window.PresentCount(), presents);
+}
+
+TEST(VideoRender, NoWindowMeansNoDevice) {
+  CVideoRender render(nullptr, kBackground);
+  render.SetPaneSize(64, 48, 0);
+  render.SetPaneCount(1);
+  EXPECT_LT(render.CreateAllSurfaces(), 0);
+  EXPECT_LT(render.CreateOneSurfaces(0), 0);
+  const auto picture = Picture(64, 48, 200);
+  render.DrawFrame(picture.data(), 0, false, "x", false);  // nothing to draw into
+}
+
+TEST(VideoRender, GridPictureFillsOnlyItsPaneWithTextInTheCorner) {
+  struct Case {
+    bool recording;
+    bool (*is_ink)(QRgb);
+  };
+  for (const Case c : {Case{false, IsGreen}, Case{true, IsRed}}) {
+    Fixture f({1600, 900}, 4, {64, 48});
+    ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+    const auto picture = Picture(64, 48, 180);
+    f.render.DrawFrame(picture.data(), 3, c.recording, "Camera 04", false);
+    const QImage shown = f.window.Snapshot();
+    const Rect pane = f.render.PaneRect(3);
+    EXPECT_NEAR(qGray(shown.pixel(pane.left + 400, pane.top + 300)), truncf((180 - 16) * 255 / 219.f),
+                3);
+    EXPECT_NEAR(qGray(shown.pixel(pane.right - 1, pane.bottom - 1)), truncf((180 - 16) * 255 / 219.f),
+                3);
+    const QRect text(pane.left + 1, pane.top, 149, 50);
+    EXPECT_GT(CountInk(shown, text, c.is_ink), 30);
+    EXPECT_EQ(CountInk(shown, ToQRect(pane).adjusted(0, 50, 0, 0), c.is_ink), 0);
+    // The other panes and the gaps keep the background the layout was erased to.
+    EXPECT_EQ(shown.pixel(400, 200), kBackgroundRgb);
+    EXPECT_EQ(shown.pixel(pane.left - 2, pane.top + 10), kBackgroundRgb);
+  }
+}
+
+TEST(VideoRender, NullTextDrawsNoText) {
+  Fixture f({800, 600}, 1, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  const auto picture = Picture(64, 48, 100);
+  f.render.DrawFrame(picture.data(), 0, false, nullptr, false);
+  EXPECT_EQ(f.window.PresentCount(), 1u);
+  EXPECT_EQ(CountInk(f.window.Snapshot(), QRect(0, 0, 800, 600), IsGreen), 0);
+}
+
+TEST(VideoRender, PausedDrawingDropsPicturesUntilResumed) {
+  Fixture f({800, 600}, 4, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  const auto picture = Picture(64, 48, 200);
+  f.render.PauseDrawing(0);
+  f.render.DrawFrame(picture.data(), 0, false, "a", false);
+  EXPECT_EQ(f.window.PresentCount(), 0u);
+  f.render.ResumeDrawing();
+  f.render.DrawFrame(picture.data(), 0, false, "a", false);
+  EXPECT_EQ(f.window.PresentCount(), 1u);
+}
+
+TEST(VideoRender, PictureOfANewSizeWaitsForItsSurface) {
+  Fixture f({800, 600}, 4, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  f.render.SetPaneSize(352, 288, 1);
+  const auto large = Picture(352, 288, 200);
+  f.render.DrawFrame(large.data(), 1, false, "a", false);  // surface still 64 x 48
+  EXPECT_EQ(f.window.PresentCount(), 0u);
+  ASSERT_EQ(f.render.CreateOneSurfaces(1), 0);
+  f.render.DrawFrame(large.data(), 1, false, "a", false);
+  EXPECT_EQ(f.window.PresentCount(), 1u);
+}
+
+struct SingleCase {
+  const char* name;
+  Size picture;
+  bool clear;
+  bool letterboxed;
+};
+
+TEST(VideoRender, SinglePaneFillsTheWindowOrTheLetterboxBand) {
+  const SingleCase cases[] = {
+      {"4:3 fills even with 16:9 on", {704, 576}, false, false},
+      {"16:9 goes into the band", {1280, 720}, false, true},
+      {"clear flag fills", {1280, 720}, true, false},
+  };
+  for (const SingleCase& c : cases) {
+    Fixture f({1600, 1000}, 4, c.picture);
+    ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+    f.render.ToggleSinglePane(2);
+    const auto other = Picture(c.picture.width, c.picture.height, 60);
+    f.render.DrawFrame(other.data(), 1, false, "other", false);
+    EXPECT_EQ(f.window.PresentCount(), 0u) << c.name;
+    const auto picture = Picture(c.picture.width, c.picture.height, 235);
+    f.render.DrawFrame(picture.data(), 2, false, "enlarged", c.clear);
+    const QImage shown = f.window.Snapshot();
+    EXPECT_EQ(shown.pixel(800, 500), qRgb(255, 255, 255)) << c.name;
+    EXPECT_EQ(shown.pixel(800, 20), c.letterboxed ? kBackgroundRgb : qRgb(255, 255, 255))
+        << c.name;
+    EXPECT_EQ(shown.pixel(800, 980), c.letterboxed ? kBackgroundRgb : qRgb(255, 255, 255))
+        << c.name;
+    const int text_top = c.letterboxed ? 50 : 0;
+    EXPECT_GT(CountInk(shown, QRect(0, text_top, 200, 60), IsGreen), 30) << c.name;
+  }
+}
+
+TEST(VideoRender, NewSurfaceOfTheEnlargedPaneIsClearedBlack) {
+  Fixture f({800, 600}, 4, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  f.render.ToggleSinglePane(1);
+  const auto white = Picture(64, 48, 235);
+  f.render.DrawFrame(white.data(), 1, false, nullptr, false);
+  EXPECT_EQ(f.window.Snapshot().pixel(400, 300), qRgb(255, 255, 255));
+  f.render.SetPaneSize(128, 96, 1);
+  ASSERT_EQ(f.render.CreateOneSurfaces(1), 0);
+  EXPECT_EQ(f.window.Snapshot().pixel(400, 300), qRgb(0, 0, 0));
+}
+
+TEST(VideoRender, WideningToLetterboxErasesTheBands) {
+  Fixture f({1600, 1000}, 4, {1280, 720});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  f.render.ToggleSinglePane(0);
+  const auto picture = Picture(1280, 720, 235);
+  f.render.DrawFrame(picture.data(), 0, false, nullptr, true);
+  ASSERT_EQ(f.window.Snapshot().pixel(800, 10), qRgb(255, 255, 255));
+  f.render.Set16To9AndRefresh(0, false);  // off: nothing erased
+  ASSERT_EQ(f.window.Snapshot().pixel(800, 10), qRgb(255, 255, 255));
+  f.render.Set16To9AndRefresh(0, true);
+  const QImage shown = f.window.Snapshot();
+  EXPECT_EQ(shown.pixel(800, 10), kBackgroundRgb);
+  EXPECT_EQ(shown.pixel(800, 990), kBackgroundRgb);
+  EXPECT_EQ(shown.pixel(800, 500), qRgb(255, 255, 255));
+}
+
+TEST(VideoRender, SinglePaneModeDropsOtherPanesAndGridResumesThem) {
+  Fixture f({800, 600}, 4, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  const auto picture = Picture(64, 48, 235);
+  f.render.ToggleSinglePane(2);
+  for (int pane : {0, 1, 3}) f.render.DrawFrame(picture.data(), pane, false, nullptr, false);
+  EXPECT_EQ(f.window.PresentCount(), 0u);
+  f.render.ToggleSinglePane(2);
+  f.render.DrawFrame(picture.data(), 1, false, nullptr, false);
+  const QImage shown = f.window.Snapshot();
+  const Rect pane1 = f.render.PaneRect(1);
+  EXPECT_EQ(shown.pixel(pane1.left + 100, pane1.top + 100), qRgb(255, 255, 255));
+  // Leaving single-pane mode erased the enlarged picture; the gaps show the background.
+  EXPECT_EQ(shown.pixel(400, 300), kBackgroundRgb);
+}
+
+TEST(VideoRender, LayoutChangesWhileManyThreadsDraw) {
+  Fixture f({640, 480}, 16, {64, 48});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> players;
+  for (int t = 0; t < 8; ++t) {
+    players.emplace_back([&, t] {
+      const auto picture = Picture(64, 48, static_cast<std::uint8_t>(40 + t * 20));
+      while (!stop.load()) {
+        for (int pane = t; pane < 64; pane += 8) {
+          f.render.DrawFrame(picture.data(), pane, pane % 2 == 0, "cam", false);
+        }
+      }
+    });
+  }
+  const int counts[] = {4, 64, 9, 1, 16, 36};
+  for (int round = 0; round < 12; ++round) {
+    f.render.PauseDrawing(1);
+    f.render.SetPaneCount(counts[round % 6]);
+    EXPECT_EQ(f.render.CreateAllSurfaces(), 0);
+    f.render.ResumeDrawing();
+    f.render.SetPaneSize(round % 2 ? 128 : 64, 48, round % 4);
+    f.render.CreateOneSurfaces(round % 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.store(true);
+  for (auto& p : players) p.join();
+  EXPECT_GT(f.window.PresentCount(), 0u);
+}
+
+}  // namespace
+}  // namespace engine

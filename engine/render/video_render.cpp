@@ -1,0 +1,317 @@
+#include "engine/render/video_render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using platform::gfx::Color;
+using platform::gfx::Format;
+using platform::gfx::Rect;
+using platform::gfx::Size;
+using platform::gfx::Surface;
+using platform::gfx::TextureFilter;
+
+namespace {
+
+constexpr long kOk = platform::gfx::kOk;
+constexpr long kFail = platform::gfx::kFail;
+constexpr int kToggleSettleMs = 100;
+constexpr Rect kTextRect{1, 0, 150, 50};
+
+bool PaneInRange(int pane) { return pane >= 0 && pane < engine::CVideoRender::kMaxPanes; }
+
+// 0x00BBGGRR to 0xAARRGGBB.
+Color FromColorRef(std::uint32_t ref) {
+  return 0xFF000000u | ((ref & 0xFF) << 16) | (ref & 0xFF00) | ((ref >> 16) & 0xFF);
+}
+
+void Sleep(int milliseconds) {
+  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
+namespace engine {
+
+CVideoRender::CVideoRender(platform::gfx::PresentTarget* window, std::uint32_t background)
+    : window_(window), background_(background) {
+  pane_sizes_.fill({10, 10});
+  device_ = platform::gfx::Device::Create(window);
+  if (device_) {
+    font_ = platform::gfx::Font::Create(device_.get(), {18, 700, "Tahoma"});
+    if (!font_) device_.reset();
+  }
+}
+
+// Play threads are stopped before the owner deletes the renderer; the members release the rest.
+CVideoRender::~CVideoRender() = default;
+
+void CVideoRender::SetPaneSize(int width, int height, int pane) {
+  StorePaneSize(width, height, pane);
+}
+
+int CVideoRender::StorePaneSize(int width, int height, int pane) {
+  if (!PaneInRange(pane)) return pane;
+  std::unique_lock lock(layout_mutex_);
+  pane_sizes_[pane] = {width, height};
+  return pane;
+}
+
+void CVideoRender::SetPaneCount(int count) {
+  {
+    std::unique_lock lock(layout_mutex_);
+    ComputeLayout(std::clamp(count, 0, kMaxPanes));
+  }
+  // Pictures of the old layout would otherwise stay in the gaps of the new one.
+  if (window_) window_->Erase(ClientRect(), FromColorRef(background_));
+}
+
+void CVideoRender::ComputeLayout(int count) {
+  const Size client = window_ ? window_->ClientSize() : Size{};
+  const int w = client.width;
+  const int h = client.height;
+  pane_count_ = count;
+  client_rect_ = {0, 0, w, h};
+
+  const int band = w * 9 / 16;
+  if (band <= h) {
+    const int top = (h - band) / 2;
+    letterbox_rect_ = {0, top, w, top + band};
+  } else {
+    // A window wider than 16:9: the band keeps the window's height and is centred across.
+    const int width = h * 16 / 9;
+    const int left = (w - width) / 2;
+    letterbox_rect_ = {left, 0, left + width, h};
+  }
+
+  if (count == 1) {
+    pane_rects_[0] = {1, 1, w - 1, h - 1};
+    return;
+  }
+  if (count == kMaxPanes && IsDoubleWidthDesktop()) {
+    const int s = window_->ScreenSize().width;
+    const int ch = h / 6;
+    const int half = s / 2;
+    const int cw_right = (w - half) / 6;
+    pane_rects_[0] = {2, 2, 2 * s / 12 - 1, 2 * ch - 1};
+    pane_rects_[32] = {half + 2, 2, half + 2 * cw_right - 1, 2 * ch - 1};
+    int left_pane = 1;
+    int right_pane = 33;
+    for (int row = 0; row < 6; ++row) {
+      for (int col = 0; col < 6; ++col) {
+        const bool large = row < 2 && col < 2;
+        const bool empty = row == 5 && col == 5;
+        if (large || empty) continue;
+        pane_rects_[left_pane++] = {col * s / 12 + 2, row * ch + 2, (col + 1) * s / 12 - 1,
+                                    (row + 1) * ch - 1};
+        pane_rects_[right_pane++] = {half + 2 + col * cw_right, row * ch + 2,
+                                     half + 2 + (col + 1) * cw_right - 1, (row + 1) * ch - 1};
+      }
+    }
+    return;
+  }
+  // n x n grid; a count that is not a square gets the smallest grid holding it.
+  int n = 1;
+  while (n * n < count) ++n;
+  const int cw = w / n;
+  const int ch = h / n;
+  for (int pane = 0; pane < count; ++pane) {
+    const int r = pane / n;
+    const int c = pane % n;
+    pane_rects_[pane] = {2 + c * cw, 2 + r * ch, 2 + c * cw + cw - 3, 2 + r * ch + ch - 3};
+  }
+}
+
+bool CVideoRender::IsDoubleWidthDesktop() const {
+  const Size screen = window_->ScreenSize();
+  static constexpr int kWidths[] = {2048, 2304, 2560, 2720, 2880, 3360, 3840};
+  return std::find(std::begin(kWidths), std::end(kWidths), screen.width) != std::end(kWidths) ||
+         (screen.width == 1600 && screen.height == 600);
+}
+
+bool CVideoRender::IsWide(int pane) const {
+  const Size size = pane_sizes_[pane];
+  return size.height > 0 && size.width * 10 / size.height > 14;
+}
+
+long CVideoRender::CreateAllSurfaces() {
+  std::unique_lock lock(layout_mutex_);
+  if (!device_) return kFail;
+  for (int pane = 0; pane < pane_count_; ++pane) {
+    if (CreatePaneObjects(pane) < 0) return kFail;
+  }
+  return CreateFullChain();
+}
+
+long CVideoRender::CreateOneSurfaces(int pane) {
+  if (!PaneInRange(pane)) return kFail;
+  std::unique_lock lock(layout_mutex_);
+  if (!device_ || CreatePaneObjects(pane) < 0) return kFail;
+  if (single_mode_) {
+    // Clears the enlarged pane until the stream's first picture arrives.
+    const Size size = pane_sizes_[pane];
+    std::vector<std::uint8_t> black(static_cast<std::size_t>(size.width) * size.height * 2);
+    for (std::size_t i = 1; i < black.size(); i += 2) black[i] = 128;
+    DrawLocked(black.data(), pane, false, nullptr, true);
+  }
+  return kOk;
+}
+
+long CVideoRender::CreatePaneObjects(int pane) {
+  Pane& p = panes_[pane];
+  std::lock_guard pane_lock(p.mutex);
+  p.surface.reset();
+  p.chain.reset();
+  const Size size = pane_sizes_[pane];
+  p.surface = device_->CreateOffscreenPlainSurface(size.width, size.height, Format::kYuy2);
+  const Rect& r = pane_rects_[pane];
+  p.chain = device_->CreateAdditionalSwapChain(std::max(r.Width(), 1), std::max(r.Height(), 1));
+  return p.surface && p.chain ? kOk : kFail;
+}
+
+long CVideoRender::CreateFullChain() {
+  std::lock_guard full_lock(full_mutex_);
+  full_chain_ = device_->CreateAdditionalSwapChain(std::max(client_rect_.Width(), 1),
+                                                   std::max(client_rect_.Height(), 1));
+  return full_chain_ ? kOk : kFail;
+}
+
+void CVideoRender::DrawFrame(const std::uint8_t* yuy2, int pane, bool recording,
+                             const char* text, bool clear) {
+  if (yuy2 == nullptr || !PaneInRange(pane) || !drawing_.load()) return;
+  std::shared_lock lock(layout_mutex_);
+  if (!drawing_.load()) return;
+  DrawLocked(yuy2, pane, recording, text, clear);
+}
+
+void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording,
+                              const char* text, bool clear) {
+  if (pane >= pane_count_ || !device_) return;
+  if (single_mode_ && pane != single_pane_) return;
+  Pane& p = panes_[pane];
+  std::lock_guard pane_lock(p.mutex);
+  Surface* surface = p.surface.get();
+  const Size size = pane_sizes_[pane];
+  // A picture of another size than the surface belongs to a size change whose surfaces are
+  // not made yet; copying it would read or write past one of the two.
+  if (surface == nullptr || surface->size() != size) return;
+
+  Surface::LockedRect locked;
+  if (surface->LockRect(&locked) < 0) return;
+  const std::size_t row = static_cast<std::size_t>(size.width) * 2;
+  for (int y = 0; y < size.height; ++y) {
+    std::memcpy(locked.bits + static_cast<std::size_t>(y) * locked.pitch, yuy2 + y * row, row);
+  }
+  surface->UnlockRect();
+
+  const Color colour = recording ? kRecordingTextColour : kNormalTextColour;
+  if (!single_mode_) {
+    if (!p.chain) return;
+    Surface* back = p.chain->GetBackBuffer();
+    if (device_->StretchRect(surface, back, TextureFilter::kLinear) < 0) return;
+    Scene(back, colour, text);
+    p.chain->Present(&pane_rects_[pane]);
+    return;
+  }
+  std::lock_guard full_lock(full_mutex_);
+  if (!full_chain_) return;
+  Surface* back = full_chain_->GetBackBuffer();
+  if (device_->StretchRect(surface, back, TextureFilter::kLinear) < 0) return;
+  Scene(back, colour, text);
+  const bool letterbox = !clear && wide_16to9_.load() && IsWide(pane);
+  full_chain_->Present(letterbox ? &letterbox_rect_ : &client_rect_);
+}
+
+void CVideoRender::Scene(Surface* back, Color colour, const char* text) {
+  std::lock_guard scene_lock(scene_mutex_);
+  if (device_->SetRenderTarget(back) < 0 || device_->BeginScene() < 0) return;
+  font_->DrawText(text, kTextRect, colour);
+  device_->EndScene();
+}
+
+void CVideoRender::ToggleSinglePane(int pane) {
+  drawing_.store(false);
+  Sleep(kToggleSettleMs);
+  {
+    std::unique_lock lock(layout_mutex_);
+    if (single_mode_) {
+      single_mode_ = false;
+    } else if (pane >= 0 && pane < pane_count_) {
+      single_mode_ = true;
+      single_pane_ = pane;
+    }
+  }
+  if (window_) window_->Erase(ClientRect(), FromColorRef(background_));
+  drawing_.store(true);
+}
+
+void CVideoRender::PauseDrawing(int milliseconds) {
+  drawing_.store(false);
+  Sleep(milliseconds);
+}
+
+void CVideoRender::ResumeDrawing() { drawing_.store(true); }
+
+void CVideoRender::Set16To9(bool on) { wide_16to9_.store(on); }
+
+void CVideoRender::Set16To9AndRefresh(int pane, bool on) {
+  wide_16to9_.store(on);
+  if (!on || !PaneInRange(pane) || window_ == nullptr) return;
+  Rect band;
+  {
+    std::shared_lock lock(layout_mutex_);
+    if (!IsWide(pane)) return;
+    band = letterbox_rect_;
+  }
+  EraseAround(band);
+}
+
+void CVideoRender::EraseAround(const Rect& keep) {
+  const Rect client = ClientRect();
+  const Color colour = FromColorRef(background_);
+  window_->Erase({client.left, client.top, client.right, keep.top}, colour);
+  window_->Erase({client.left, keep.bottom, client.right, client.bottom}, colour);
+  window_->Erase({client.left, keep.top, keep.left, keep.bottom}, colour);
+  window_->Erase({keep.right, keep.top, client.right, keep.bottom}, colour);
+}
+
+Rect CVideoRender::PaneRect(int pane) const {
+  if (!PaneInRange(pane)) return {};
+  std::shared_lock lock(layout_mutex_);
+  return pane_rects_[pane];
+}
+
+Rect CVideoRender::ClientRect() const {
+  std::shared_lock lock(layout_mutex_);
+  return client_rect_;
+}
+
+Rect CVideoRender::LetterboxRect() const {
+  std::shared_lock lock(layout_mutex_);
+  return letterbox_rect_;
+}
+
+Size CVideoRender::PaneSize(int pane) const {
+  if (!PaneInRange(pane)) return {};
+  std::shared_lock lock(layout_mutex_);
+  return pane_sizes_[pane];
+}
+
+int CVideoRender::PaneCount() const {
+  std::shared_lock lock(layout_mutex_);
+  return pane_count_;
+}
+
+bool CVideoRender::IsSinglePane() const {
+  std::shared_lock lock(layout_mutex_);
+  return single_mode_;
+}
+
+int CVideoRender::SinglePane() const {
+  std::shared_lock lock(layout_mutex_);
+  return single_pane_;
+}
+
+}  // namespace engine

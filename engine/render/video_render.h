@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/render/layout_lock.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/font.h"
+#include "platform/gfx/present_target.h"
+
+namespace engine {
+
+// Draws the YUY2 pictures of up to 64 streams into the panes of one window: a grid of panes,
+// or one enlarged pane (optionally letterboxed to 16:9), each picture with a line of text.
+// Play threads draw concurrently; the owner's thread changes the layout.
+class CVideoRender {
+ public:
+  static constexpr int kMaxPanes = 64;
+  static constexpr platform::gfx::Color kNormalTextColour = 0xFF00FF00;
+  static constexpr platform::gfx::Color kRecordingTextColour = 0xFFFF0000;
+
+  // `background` is 0x00BBGGRR, the colour the window erases to.
+  CVideoRender(platform::gfx::PresentTarget* window, std::uint32_t background);
+  ~CVideoRender();
+  CVideoRender(const CVideoRender&) = delete;
+  CVideoRender& operator=(const CVideoRender&) = delete;
+
+  void SetPaneSize(int width, int height, int pane);
+  int StorePaneSize(int width, int height, int pane);
+  void SetPaneCount(int count);
+  long CreateAllSurfaces();
+  long CreateOneSurfaces(int pane);
+  void DrawFrame(const std::uint8_t* yuy2, int pane, bool recording, const char* text,
+                 bool clear);
+  void ToggleSinglePane(int pane);
+  void PauseDrawing(int milliseconds);
+  void ResumeDrawing();
+  void Set16To9(bool on);
+  void Set16To9AndRefresh(int pane, bool on);
+
+  // What the owner reads back (pane hit-testing, state after a toggle).
+  platform::gfx::Rect PaneRect(int pane) const;
+  platform::gfx::Rect ClientRect() const;
+  platform::gfx::Rect LetterboxRect() const;
+  platform::gfx::Size PaneSize(int pane) const;
+  int PaneCount() const;
+  bool IsSinglePane() const;
+  int SinglePane() const;
+
+ private:
+  // The objects of one pane. `mutex` serialises drawing into them: the picture copy, the blit
+  // (its scaler lives in the back buffer), and the present.
+  struct Pane {
+    std::unique_ptr<platform::gfx::Surface> surface;
+    std::unique_ptr<platform::gfx::SwapChain> chain;
+    std::mutex mutex;
+  };
+
+  void ComputeLayout(int count);
+  bool IsDoubleWidthDesktop() const;
+  bool IsWide(int pane) const;
+  long CreatePaneObjects(int pane);
+  long CreateFullChain();
+  void DrawLocked(const std::uint8_t* yuy2, int pane, bool recording, const char* text,
+                  bool clear);
+  void Scene(platform::gfx::Surface* back, platform::gfx::Color colour, const char* text);
+  void EraseAround(const platform::gfx::Rect& keep);
+
+  platform::gfx::PresentTarget* window_;
+  std::uint32_t background_;
+  std::unique_ptr<platform::gfx::Device> device_;
+  std::unique_ptr<platform::gfx::Font> font_;
+
+  // Drawing holds it shared; the layout, the mode and surface creation hold it exclusive. It
+  // guards everything below up to `single_pane_`, and the pane objects' pointers.
+  mutable LayoutLock layout_mutex_;
+  std::array<Pane, kMaxPanes> panes_;
+  std::unique_ptr<platform::gfx::SwapChain> full_chain_;
+  std::array<platform::gfx::Rect, kMaxPanes> pane_rects_{};
+  std::array<platform::gfx::Size, kMaxPanes> pane_sizes_;
+  platform::gfx::Rect client_rect_;
+  platform::gfx::Rect letterbox_rect_;
+  int pane_count_ = 0;
+  bool single_mode_ = false;
+  int single_pane_ = 0;
+
+  std::mutex full_mutex_;   // serialises drawing into the full swap chain's back buffer
+  std::mutex scene_mutex_;  // the device's render target and scene, and the font
+  std::atomic<bool> drawing_{true};
+  std::atomic<bool> wide_16to9_{true};
+};
+
+}  // namespace engine

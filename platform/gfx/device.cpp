@@ -1,0 +1,75 @@
+#include "platform/gfx/device.h"
+
+#include <QPainter>
+
+#include "platform/gfx/present_target.h"
+#include "platform/gfx/scaler.h"
+
+namespace platform::gfx {
+
+std::unique_ptr<Device> Device::Create(PresentTarget* window) {
+  if (window == nullptr) return nullptr;
+  return std::unique_ptr<Device>(new Device(window));
+}
+
+Device::Device(PresentTarget* window) : window_(window) {}
+
+Device::~Device() {
+  if (scene_) scene_->end();
+}
+
+std::unique_ptr<Surface> Device::CreateOffscreenPlainSurface(int width, int height,
+                                                             Format format) {
+  return Surface::Make(format, width, height);
+}
+
+std::unique_ptr<SwapChain> Device::CreateAdditionalSwapChain(int width, int height) {
+  std::unique_ptr<Surface> back = Surface::Make(Format::kX8R8G8B8, width, height);
+  if (!back) return nullptr;
+  return std::unique_ptr<SwapChain>(new SwapChain(window_, std::move(back)));
+}
+
+HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filter) {
+  if (src == nullptr || dst == nullptr || src->format() != Format::kYuy2 ||
+      dst->format() != Format::kX8R8G8B8 || src->IsLocked() || dst->IsLocked()) {
+    return kInvalidCall;
+  }
+  if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
+  const bool scaled = dst->scaler_->Yuy2ToXrgb(src->bits_.get(), src->Pitch(), src->size(),
+                                               dst->bits_.get(), dst->Pitch(), dst->size(),
+                                               filter);
+  return scaled ? kOk : kFail;
+}
+
+HResult Device::SetRenderTarget(Surface* target) {
+  if (target == nullptr || target->format() != Format::kX8R8G8B8 || scene_) return kInvalidCall;
+  render_target_ = target;
+  return kOk;
+}
+
+HResult Device::BeginScene() {
+  if (render_target_ == nullptr || scene_) return kInvalidCall;
+  scene_image_ = render_target_->Image();
+  scene_ = std::make_unique<QPainter>();
+  if (!scene_->begin(&scene_image_)) {
+    scene_.reset();
+    return kFail;
+  }
+  return kOk;
+}
+
+HResult Device::EndScene() {
+  if (!scene_) return kInvalidCall;
+  scene_->end();
+  scene_.reset();
+  scene_image_ = QImage();
+  return kOk;
+}
+
+HResult SwapChain::Present(const Rect* dest) const {
+  const Rect whole{0, 0, back_buffer_->Width(), back_buffer_->Height()};
+  window_->Present(*back_buffer_, dest != nullptr ? *dest : whole);
+  return kOk;
+}
+
+}  // namespace platform::gfx

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/gfx/surface.h"
+#include "platform/gfx/swap_chain.h"
+#include "platform/gfx/types.h"
+
+class QPainter;
+
+namespace platform::gfx {
+
+class PresentTarget;
+
+// The drawing device of one window. Creating surfaces and swap chains and blitting may be done
+// from any thread on distinct surfaces; the render target and the scene are one state of the
+// device, so the calls from SetRenderTarget to EndScene are serialised by the caller.
+class Device {
+ public:
+  // Null when there is no window to present into.
+  static std::unique_ptr<Device> Create(PresentTarget* window);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Null on a size of 0, above 8192, or (YUY2) odd width.
+  std::unique_ptr<Surface> CreateOffscreenPlainSurface(int width, int height, Format format);
+  // A swap chain with one X8R8G8B8 back buffer of the given size, presenting into the window.
+  std::unique_ptr<SwapChain> CreateAdditionalSwapChain(int width, int height);
+
+  // Scales a whole YUY2 surface onto a whole 32-bit surface, converting the colours.
+  HResult StretchRect(const Surface* src, Surface* dst, TextureFilter filter);
+
+  HResult SetRenderTarget(Surface* target);
+  HResult BeginScene();
+  HResult EndScene();
+
+  PresentTarget* window() const { return window_; }
+
+ private:
+  friend class Font;
+  explicit Device(PresentTarget* window);
+  // The painter of the scene in progress, null outside BeginScene/EndScene.
+  QPainter* ScenePainter() const { return scene_.get(); }
+
+  PresentTarget* window_;
+  Surface* render_target_ = nullptr;
+  QImage scene_image_;
+  std::unique_ptr<QPainter> scene_;
+};
+
+}  // namespace platform::gfx

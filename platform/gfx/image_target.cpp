@@ -1,0 +1,108 @@
+#include "platform/gfx/image_target.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QPainter>
+
+namespace platform::gfx {
+
+namespace {
+
+QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+Rect FromQRect(const QRect& r) { return {r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+
+}  // namespace
+
+ImagePresentTarget::ImagePresentTarget(Size client, Size screen)
+    : image_(std::max(client.width, 0), std::max(client.height, 0), QImage::Format_RGB32),
+      screen_(screen) {
+  image_.fill(Qt::black);
+}
+
+Size ImagePresentTarget::ClientSize() const {
+  std::lock_guard lock(mutex_);
+  return {image_.width(), image_.height()};
+}
+
+Size ImagePresentTarget::ScreenSize() const {
+  std::lock_guard lock(mutex_);
+  return screen_;
+}
+
+void ImagePresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
+  const QImage source = back_buffer.Image();
+  if (source.isNull() || dest.IsEmpty()) return;
+  QRect changed;
+  {
+    std::lock_guard lock(mutex_);
+    ++presents_;
+    changed = ToQRect(dest).intersected(image_.rect());
+    if (changed.isEmpty()) return;
+    if (dest.Width() == source.width() && dest.Height() == source.height()) {
+      // Same size: a plain copy of the visible rows.
+      const int bytes = changed.width() * 4;
+      for (int y = changed.top(); y <= changed.bottom(); ++y) {
+        std::memcpy(image_.scanLine(y) + changed.left() * 4,
+                    source.constScanLine(y - dest.top) + (changed.left() - dest.left) * 4,
+                    bytes);
+      }
+    } else {
+      QPainter painter(&image_);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(ToQRect(dest), source);
+    }
+  }
+  Changed(FromQRect(changed));
+}
+
+void ImagePresentTarget::Erase(const Rect& area, Color colour) {
+  QRect changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = ToQRect(area).intersected(image_.rect());
+    if (changed.isEmpty()) return;
+    QPainter painter(&image_);
+    painter.fillRect(changed, QColor::fromRgb(colour));
+  }
+  Changed(FromQRect(changed));
+}
+
+void ImagePresentTarget::Resize(Size client) {
+  {
+    std::lock_guard lock(mutex_);
+    if (client.width == image_.width() && client.height == image_.height()) return;
+    QImage resized(std::max(client.width, 0), std::max(client.height, 0), QImage::Format_RGB32);
+    resized.fill(Qt::black);
+    QPainter painter(&resized);
+    painter.drawImage(0, 0, image_);
+    painter.end();
+    image_ = std::move(resized);
+  }
+  Changed({0, 0, client.width, client.height});
+}
+
+void ImagePresentTarget::SetScreenSize(Size screen) {
+  std::lock_guard lock(mutex_);
+  screen_ = screen;
+}
+
+QImage ImagePresentTarget::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return image_.copy();
+}
+
+std::uint64_t ImagePresentTarget::PresentCount() const {
+  std::lock_guard lock(mutex_);
+  return presents_;
+}
+
+void ImagePresentTarget::Changed(const Rect&) {}
+
+void ImagePresentTarget::PaintTo(QPainter& painter, const QRect& area) const {
+  std::lock_guard lock(mutex_);
+  painter.drawImage(area.topLeft(), image_, area);
+}
+
+}  // namespace platform::gfx

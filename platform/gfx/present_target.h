@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/gfx/surface.h"
+#include "platform/gfx/types.h"
+
+namespace platform::gfx {
+
+// Where swap chains present: the client area of one window. Every operation may be called from
+// any thread; a window implementation copies what it is given and repaints on its own thread.
+class PresentTarget {
+ public:
+  virtual ~PresentTarget() = default;
+
+  // Size of the client area, (0, 0) at its top-left corner.
+  virtual Size ClientSize() const = 0;
+  // Size of the screen the window is shown on.
+  virtual Size ScreenSize() const = 0;
+  // Copies a 32-bit surface into `dest` of the client area, scaling when the sizes differ.
+  virtual void Present(const Surface& back_buffer, const Rect& dest) = 0;
+  // Fills an area of the client area with a colour, as erasing a window's background does.
+  virtual void Erase(const Rect& area, Color colour) = 0;
+};
+
+}  // namespace platform::gfx

@@ -1,0 +1,76 @@
+#include "platform/gfx/surface.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/gfx/scaler.h"
+
+namespace platform::gfx {
+
+namespace {
+
+// Rows start on 64-byte boundaries, as a video memory surface's would; it also keeps the
+// converter on its fast paths.
+constexpr int kRowAlignment = 64;
+constexpr int kMaxSide = 8192;
+
+int BytesPerPixel(Format format) { return format == Format::kYuy2 ? 2 : 4; }
+
+}  // namespace
+
+Surface::Surface(Format format, int width, int height)
+    : format_(format),
+      width_(width),
+      height_(height),
+      pitch_((width * BytesPerPixel(format) + kRowAlignment - 1) / kRowAlignment * kRowAlignment) {}
+
+Surface::~Surface() = default;
+
+std::unique_ptr<Surface> Surface::Make(Format format, int width, int height) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+  if (format == Format::kYuy2 && width % 2 != 0) return nullptr;
+  std::unique_ptr<Surface> surface(new Surface(format, width, height));
+  const std::size_t bytes = static_cast<std::size_t>(surface->pitch_) * height;
+  surface->bits_.reset(new (std::nothrow) std::uint8_t[bytes]);
+  if (!surface->bits_) return nullptr;
+  // A new YUY2 surface is black (Y 0, U and V 128); a back buffer is black.
+  if (format == Format::kYuy2) {
+    for (std::size_t i = 0; i < bytes; i += 2) {
+      surface->bits_[i] = 0;
+      surface->bits_[i + 1] = 128;
+    }
+  } else {
+    for (std::size_t i = 0; i < bytes; i += 4) {
+      surface->bits_[i] = surface->bits_[i + 1] = surface->bits_[i + 2] = 0;
+      surface->bits_[i + 3] = 0xFF;
+    }
+  }
+  return surface;
+}
+
+HResult Surface::LockRect(LockedRect* out) {
+  if (out == nullptr) return kInvalidCall;
+  bool expected = false;
+  if (!locked_.compare_exchange_strong(expected, true)) return kInvalidCall;
+  out->bits = bits_.get();
+  out->pitch = pitch_;
+  return kOk;
+}
+
+HResult Surface::UnlockRect() {
+  bool expected = true;
+  return locked_.compare_exchange_strong(expected, false) ? kOk : kInvalidCall;
+}
+
+QImage Surface::Image() {
+  if (format_ != Format::kX8R8G8B8) return {};
+  return QImage(bits_.get(), width_, height_, pitch_, QImage::Format_RGB32);
+}
+
+const QImage Surface::Image() const {
+  if (format_ != Format::kX8R8G8B8) return {};
+  return QImage(static_cast<const uchar*>(bits_.get()), width_, height_, pitch_,
+                QImage::Format_RGB32);
+}
+
+}  // namespace platform::gfx

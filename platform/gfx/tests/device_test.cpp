@@ -1,0 +1,201 @@
+#include <cstring>
+
+#include <QColor>
+#include <gtest/gtest.h>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/font.h"
+#include "platform/gfx/image_target.h"
+
+namespace platform::gfx {
+namespace {
+
+struct Yuv {
+  std::uint8_t y, u, v;
+};
+
+// Fills the visible part of each row with one colour and the padding beyond it with white, so
+// that a reader ignoring the pitch shows white.
+void Fill(Surface& surface, Yuv colour) {
+  Surface::LockedRect locked;
+  ASSERT_EQ(surface.LockRect(&locked), kOk);
+  for (int row = 0; row < surface.Height(); ++row) {
+    std::uint8_t* line = locked.bits + row * locked.pitch;
+    for (int x = 0; x < surface.Width(); x += 2) {
+      std::uint8_t* pair = line + x * 2;
+      pair[0] = colour.y;
+      pair[1] = colour.u;
+      pair[2] = colour.y;
+      pair[3] = colour.v;
+    }
+    for (int b = surface.Width() * 2; b < locked.pitch; b += 2) {
+      line[b] = 235;
+      line[b + 1] = 128;
+    }
+  }
+  surface.UnlockRect();
+}
+
+void ExpectNear(QRgb got, QRgb want, int tolerance, const char* what) {
+  EXPECT_NEAR(qRed(got), qRed(want), tolerance) << what;
+  EXPECT_NEAR(qGreen(got), qGreen(want), tolerance) << what;
+  EXPECT_NEAR(qBlue(got), qBlue(want), tolerance) << what;
+}
+
+class DeviceTest : public testing::Test {
+ protected:
+  ImagePresentTarget window_{{320, 240}};
+  std::unique_ptr<Device> device_ = Device::Create(&window_);
+};
+
+TEST(DeviceCreate, NeedsAWindow) { EXPECT_EQ(Device::Create(nullptr), nullptr); }
+
+TEST_F(DeviceTest, StretchRectConvertsStudioRangeColours) {
+  struct Case {
+    const char* name;
+    Yuv yuv;
+    QRgb rgb;
+  };
+  const Case cases[] = {
+      {"black", {16, 128, 128}, qRgb(0, 0, 0)},     {"white", {235, 128, 128}, qRgb(255, 255, 255)},
+      {"red", {81, 90, 240}, qRgb(255, 0, 0)},      {"green", {145, 54, 34}, qRgb(0, 255, 0)},
+      {"blue", {41, 240, 110}, qRgb(0, 0, 255)},    {"grey", {126, 128, 128}, qRgb(128, 128, 128)},
+  };
+  auto src = device_->CreateOffscreenPlainSurface(22, 6, Format::kYuy2);
+  auto dst = device_->CreateOffscreenPlainSurface(13, 7, Format::kX8R8G8B8);
+  for (const Case& c : cases) {
+    Fill(*src, c.yuv);
+    ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), TextureFilter::kLinear), kOk);
+    const QImage image = dst->Image();
+    ExpectNear(image.pixel(0, 0), c.rgb, 4, c.name);
+    ExpectNear(image.pixel(12, 6), c.rgb, 4, c.name);  // right edge: no padding bled in
+    EXPECT_EQ(qAlpha(image.pixel(6, 3)), 255) << c.name;
+  }
+}
+
+TEST_F(DeviceTest, StretchRectScalesLeftAndRightHalves) {
+  auto src = device_->CreateOffscreenPlainSurface(64, 16, Format::kYuy2);
+  Surface::LockedRect locked;
+  ASSERT_EQ(src->LockRect(&locked), kOk);
+  for (int row = 0; row < 16; ++row) {
+    for (int x = 0; x < 64; ++x) {
+      locked.bits[row * locked.pitch + x * 2] = x < 32 ? 235 : 16;
+      locked.bits[row * locked.pitch + x * 2 + 1] = 128;
+    }
+  }
+  src->UnlockRect();
+  auto dst = device_->CreateOffscreenPlainSurface(200, 50, Format::kX8R8G8B8);
+  ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), TextureFilter::kLinear), kOk);
+  const QImage image = dst->Image();
+  EXPECT_GT(qGray(image.pixel(10, 25)), 240);
+  EXPECT_GT(qGray(image.pixel(90, 25)), 240);
+  EXPECT_LT(qGray(image.pixel(110, 25)), 15);
+  EXPECT_LT(qGray(image.pixel(199, 49)), 15);
+}
+
+TEST_F(DeviceTest, StretchRectRefusesLockedOrMismatchedSurfaces) {
+  auto yuy2 = device_->CreateOffscreenPlainSurface(16, 16, Format::kYuy2);
+  auto back = device_->CreateOffscreenPlainSurface(16, 16, Format::kX8R8G8B8);
+  EXPECT_LT(device_->StretchRect(back.get(), yuy2.get(), TextureFilter::kLinear), 0);
+  EXPECT_LT(device_->StretchRect(nullptr, back.get(), TextureFilter::kLinear), 0);
+  Surface::LockedRect locked;
+  yuy2->LockRect(&locked);
+  EXPECT_LT(device_->StretchRect(yuy2.get(), back.get(), TextureFilter::kLinear), 0);
+  yuy2->UnlockRect();
+  EXPECT_EQ(device_->StretchRect(yuy2.get(), back.get(), TextureFilter::kLinear), kOk);
+}
+
+TEST_F(DeviceTest, SceneNeedsARenderTargetAndDoesNotNest) {
+  EXPECT_LT(device_->BeginScene(), 0);
+  EXPECT_LT(device_->EndScene(), 0);
+  auto back = device_->CreateOffscreenPlainSurface(16, 16, Format::kX8R8G8B8);
+  auto yuy2 = device_->CreateOffscreenPlainSurface(16, 16, Format::kYuy2);
+  EXPECT_LT(device_->SetRenderTarget(yuy2.get()), 0);
+  ASSERT_EQ(device_->SetRenderTarget(back.get()), kOk);
+  ASSERT_EQ(device_->BeginScene(), kOk);
+  EXPECT_LT(device_->BeginScene(), 0);
+  EXPECT_LT(device_->SetRenderTarget(back.get()), 0);
+  EXPECT_EQ(device_->EndScene(), kOk);
+}
+
+// Counts pixels of a colour family inside and outside a rectangle.
+struct InkCount {
+  int inside = 0;
+  int outside = 0;
+};
+
+InkCount CountInk(const QImage& image, const QRect& area, bool (*is_ink)(QRgb)) {
+  InkCount count;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!is_ink(image.pixel(x, y))) continue;
+      (area.contains(x, y) ? count.inside : count.outside)++;
+    }
+  }
+  return count;
+}
+
+bool IsGreen(QRgb p) { return qGreen(p) > 120 && qRed(p) < 60 && qBlue(p) < 60; }
+bool IsRed(QRgb p) { return qRed(p) > 120 && qGreen(p) < 60 && qBlue(p) < 60; }
+
+TEST_F(DeviceTest, FontDrawsOneLineInItsColourInsideTheRectangle) {
+  auto font = Font::Create(device_.get(), {18, 700, "Tahoma"});
+  ASSERT_TRUE(font);
+  EXPECT_TRUE(font->font().bold());
+  struct Case {
+    Color colour;
+    bool (*is_ink)(QRgb);
+    const char* text;
+  };
+  const Case cases[] = {{0xFF00FF00, IsGreen, "Camera 01"},
+                        {0xFFFF0000, IsRed, "通道 2 recording a name far too long to fit"}};
+  for (const Case& c : cases) {
+    auto back = device_->CreateOffscreenPlainSurface(300, 120, Format::kX8R8G8B8);
+    ASSERT_EQ(device_->SetRenderTarget(back.get()), kOk);
+    ASSERT_EQ(device_->BeginScene(), kOk);
+    EXPECT_GT(font->DrawText(c.text, {1, 0, 150, 50}, c.colour), 0);
+    ASSERT_EQ(device_->EndScene(), kOk);
+    const InkCount ink = CountInk(back->Image(), QRect(1, 0, 149, 50), c.is_ink);
+    EXPECT_GT(ink.inside, 20) << c.text;
+    EXPECT_EQ(ink.outside, 0) << c.text;
+  }
+}
+
+TEST_F(DeviceTest, FontDrawsNothingWithoutSceneOrText) {
+  auto font = Font::Create(device_.get(), {18, 700, "Tahoma"});
+  ASSERT_TRUE(font);
+  auto back = device_->CreateOffscreenPlainSurface(200, 60, Format::kX8R8G8B8);
+  EXPECT_EQ(font->DrawText("outside a scene", {1, 0, 150, 50}, 0xFF00FF00), 0);
+  ASSERT_EQ(device_->SetRenderTarget(back.get()), kOk);
+  ASSERT_EQ(device_->BeginScene(), kOk);
+  EXPECT_EQ(font->DrawText(nullptr, {1, 0, 150, 50}, 0xFF00FF00), 0);
+  EXPECT_EQ(font->DrawText("", {1, 0, 150, 50}, 0xFF00FF00), 0);
+  device_->EndScene();
+  EXPECT_EQ(CountInk(back->Image(), QRect(0, 0, 200, 60), IsGreen).inside, 0);
+}
+
+TEST_F(DeviceTest, SwapChainPresentsIntoItsRectangleOfTheWindow) {
+  struct Case {
+    Rect dest;
+    QPoint inside;
+    QPoint outside;
+  };
+  const Case cases[] = {
+      {{10, 20, 60, 50}, {59, 49}, {60, 50}},          // same size: plain copy
+      {{100, 100, 300, 220}, {299, 219}, {99, 100}},   // scaled up
+      {{300, 200, 350, 230}, {319, 229}, {299, 200}},  // partly outside the window: clipped
+  };
+  for (const Case& c : cases) {
+    window_.Erase({0, 0, 320, 240}, 0xFF000000);
+    auto chain = device_->CreateAdditionalSwapChain(50, 30);
+    ASSERT_TRUE(chain);
+    chain->GetBackBuffer()->Image().fill(qRgb(200, 10, 10));
+    ASSERT_EQ(chain->Present(&c.dest), kOk);
+    const QImage shown = window_.Snapshot();
+    EXPECT_EQ(shown.pixel(c.inside), qRgb(200, 10, 10)) << c.dest.left;
+    EXPECT_EQ(shown.pixel(c.outside), qRgb(0, 0, 0)) << c.dest.left;
+  }
+}
+
+}  // namespace
+}  // namespace platform::gfx

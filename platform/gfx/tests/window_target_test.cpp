@@ -1,0 +1,72 @@
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/window_target.h"
+
+namespace platform::gfx {
+namespace {
+
+class WindowTargetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    widget_.resize(400, 300);
+    widget_.show();
+    QApplication::processEvents();
+  }
+
+  QWidget widget_;
+};
+
+TEST_F(WindowTargetTest, FollowsTheWidgetsSize) {
+  WindowPresentTarget target(&widget_);
+  EXPECT_EQ(target.ClientSize(), (Size{400, 300}));
+  widget_.resize(640, 360);
+  QApplication::processEvents();
+  EXPECT_EQ(target.ClientSize(), (Size{640, 360}));
+  EXPECT_GT(target.ScreenSize().width, 0);
+  target.OverrideScreenSize({3840, 1080});
+  EXPECT_EQ(target.ScreenSize(), (Size{3840, 1080}));
+}
+
+TEST_F(WindowTargetTest, PresentsFromManyThreadsQueueOneRepaintAndShowInTheWindow) {
+  WindowPresentTarget target(&widget_);
+  auto device = Device::Create(&target);
+  constexpr int kThreads = 8;
+  constexpr int kPresents = 50;
+  std::vector<std::unique_ptr<SwapChain>> chains;
+  for (int i = 0; i < kThreads; ++i) {
+    chains.push_back(device->CreateAdditionalSwapChain(50, 30));
+    chains.back()->GetBackBuffer()->Image().fill(qRgb(20 * i + 40, 200, 0));
+  }
+  // The window's thread is busy here, as it would be while play threads present.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const Rect dest{i * 50, 0, i * 50 + 50, 30};
+      for (int n = 0; n < kPresents; ++n) chains[i]->Present(&dest);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(target.PresentCount(), std::uint64_t{kThreads * kPresents});
+  EXPECT_EQ(target.QueuedUpdates(), 1u);
+
+  QApplication::processEvents();
+  const QImage shown = widget_.grab().toImage();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(shown.pixel(i * 50 + 25, 15), qRgb(20 * i + 40, 200, 0)) << i;
+  }
+  // Once repainted, the next present queues a new update.
+  const Rect dest{0, 100, 50, 130};
+  chains[0]->Present(&dest);
+  EXPECT_EQ(target.QueuedUpdates(), 2u);
+  QApplication::processEvents();
+  EXPECT_EQ(widget_.grab().toImage().pixel(25, 115), qRgb(40, 200, 0));
+}
+
+}  // namespace
+}  // namespace platform::gfx
