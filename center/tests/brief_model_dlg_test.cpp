@@ -21,6 +21,7 @@
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
+#include "testing/p2p_stub/p2p_stub_control.h"
 #include "testing/sim/device/sim_device.h"
 
 namespace center {
@@ -491,6 +492,42 @@ TEST_F(LiveViewTest, TeardownSignalsEveryChannelBeforeWaitingForAny) {
   EXPECT_LT(took, milliseconds(1500));
   for (const auto& c : channels) EXPECT_EQ(c->GetStreamSocket(), -1);
   EXPECT_TRUE(view.SnapshotChannels().empty());
+}
+
+}  // namespace
+}  // namespace center
+
+namespace center {
+namespace {
+
+// The view with the P2P stand-in library in its program folder.
+class LiveViewP2PTest : public LiveViewTest {};
+
+TEST_F(LiveViewP2PTest, LibraryStartsWithTheTableAndItsErrorsAreShownByTheWindowThread) {
+  const auto path = folder() / engine::CP2PLibrary::kFileName;
+  std::filesystem::copy_file(testing_support::P2PStubControl::BuiltPath(), path);
+  LiveViewContext context;
+  context.p2p_library = path;
+  CBriefModelDlg& view = MakeView(std::move(context));
+  testing_support::P2PStubControl stub(path);
+  ASSERT_TRUE(stub.bound());
+  stub.Reset();
+  EXPECT_EQ(stub.Calls("cv_p2p_exit"), 0);
+
+  stub.Error("GWReq failed");
+  ASSERT_TRUE(stub.Flush());
+  EXPECT_TRUE(test::MessageBoxes().empty()) << "no box on the library's thread";
+  test::ProcessEventsUntilIdle();
+  ASSERT_EQ(test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(test::MessageBoxes()[0].text, "设备 连接失败 GWReq failed");
+
+  view.DestroyWindow();
+  EXPECT_EQ(stub.Calls("cv_p2p_exit"), 1);
+  // After the teardown the library's callbacks reach nobody.
+  stub.Error("late");
+  ASSERT_TRUE(stub.Flush());
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(test::MessageBoxes().size(), 1u);
 }
 
 }  // namespace
