@@ -1,28 +1,12 @@
 #include "center/small_dialogs.h"
 
 #include "center/resources/container_resources.h"
+#include "platform/win/gbk.h"
 
 namespace center {
 
 std::string CutToGbkBytes(const std::string& text, std::size_t max_bytes) {
-  std::size_t used = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-      length = 4;
-    } else if (lead >= 0xE0) {
-      length = 3;
-    } else if (lead >= 0xC0) {
-      length = 2;
-    }
-    const std::size_t cost = length == 1 ? 1 : 2;
-    if (used + cost > max_bytes || i + length > text.size()) break;
-    used += cost;
-    i += length;
-  }
-  return text.substr(0, i);
+  return platform::win::GbkToUtf8(platform::win::Utf8ToGbkCut(text, max_bytes));
 }
 
 namespace {

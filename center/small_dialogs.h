@@ -61,8 +61,8 @@ class CAboutDlg : public CDialog {
   explicit CAboutDlg(CWnd* parent = nullptr);
 };
 
-// The longest start of a UTF-8 text that takes at most `max_bytes` in GBK, cut between
-// characters (a character beyond ASCII takes two bytes).
+// The longest start of a UTF-8 text that takes at most `max_bytes` in GBK, the form the device
+// file keeps, cut between characters.
 std::string CutToGbkBytes(const std::string& text, std::size_t max_bytes);
 
 }  // namespace center

@@ -150,7 +150,7 @@ struct CutCase {
 
 class CutToGbkTest : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(CutToGbkTest, CutsBetweenCharactersCountingTwoBytesBeyondAscii) {
+TEST_P(CutToGbkTest, CutsBetweenCharactersInGbkBytes) {
   EXPECT_EQ(CutToGbkBytes(GetParam().text, GetParam().bytes), GetParam().kept);
 }
 
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"AsciiCut", "abcdef", 4, "abcd"},
                       CutCase{"WideCharacterNotSplit", "ab组名", 5, "ab组"},
                       CutCase{"WideCharacterFitsExactly", "ab组名", 6, "ab组名"},
-                      CutCase{"BrokenTailDropped", std::string("ab\xE7\xBB", 4), 10, "ab"}),
+                      CutCase{"BrokenTailBecomesOneMark", std::string("ab\xE7\xBB", 4), 10, "ab?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
