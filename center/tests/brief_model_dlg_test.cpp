@@ -63,10 +63,13 @@ std::unique_ptr<sim::SimDevice> StartDevice(int channels, int first_number) {
   options.channels = channels;
   options.online_mask = (1u << channels) - 1;
   options.stream = LoopedClip(first_number);
-  auto device = std::make_unique<sim::SimDevice>(options);
-  EXPECT_TRUE(device->listening());
-  EXPECT_NE(device->stream_port(), nullptr);
-  return device;
+  // The stream port is the command port + 1, which another program may hold: try other ports.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto device = std::make_unique<sim::SimDevice>(options);
+    if (device->listening() && device->stream_port() != nullptr) return device;
+  }
+  ADD_FAILURE() << "no simulated device with a stream port";
+  return std::make_unique<sim::SimDevice>(options);
 }
 
 proto::DeviceRecord Record(const std::string& address, int port, int type) {
