@@ -10,12 +10,12 @@
 #include <QTabBar>
 #include <QValidator>
 
-#include "platform/ui/detail/gbk.h"
 #include "platform/ui/detail/gdi_internal.h"
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/detail/resources_internal.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/resources.h"
+#include "platform/win/gbk.h"
 
 namespace detail = platform::ui::detail;
 
@@ -70,8 +70,10 @@ class GbkLimit : public QValidator {
   explicit GbkLimit(QObject* parent) : QValidator(parent) {}
   int limit = 0;
   State validate(QString& input, int& pos) const override {
-    if (limit <= 0 || detail::GbkLength(input) <= limit) return Acceptable;
-    input = detail::CutToGbk(input, limit);
+    const std::string utf8 = input.toStdString();
+    if (limit <= 0 || platform::win::Utf8ToGbk(utf8).size() <= static_cast<std::size_t>(limit)) return Acceptable;
+    input = QString::fromStdString(
+        platform::win::GbkToUtf8(platform::win::Utf8ToGbkCut(utf8, static_cast<std::size_t>(limit))));
     pos = std::min(pos, static_cast<int>(input.size()));
     return Acceptable;
   }

@@ -6,11 +6,19 @@
 #include <cstdint>
 
 #include "platform/ui/win_types.h"
+#include "platform/win/tick_count.h"
 
 namespace platform::ui {
 
 // Milliseconds on the layer's clock: the steady clock, or the virtual one while a test runs it.
 std::uint64_t NowMs();
+
+// The layer's clock as a tick clock, for window code that measures intervals (double-click
+// guards, countdowns), so that a test's virtual clock drives it along with the timers.
+class LayerTickClock final : public platform::win::TickClock {
+ public:
+  std::uint32_t Now() const override { return static_cast<std::uint32_t>(NowMs()); }
+};
 
 namespace detail {
 void KillAllTimers(HWND hwnd);

@@ -181,6 +181,11 @@ TEST_F(MessagesTest, TimersFireInOrderOnTheVirtualClock) {
   clock.Advance(2000);
   EXPECT_EQ(wnd.ticks, (std::vector<UINT_PTR>{7, 7, 7, 1003, 1003, 1003}));
   EXPECT_EQ(platform::ui::NowMs(), 3000u);
+  // Interval code reading the layer's tick clock follows the same virtual time.
+  const platform::ui::LayerTickClock ticks;
+  const std::uint32_t before = ticks.Now();
+  clock.Advance(1001);
+  EXPECT_EQ(platform::win::TicksSince(before, ticks.Now()), 1001u);
 }
 
 TEST_F(MessagesTest, KillTimerFromAWorkerIsCarriedOutByTheWindowThread) {
