@@ -227,8 +227,8 @@ void DeviceSim::OnPacket(int socket, const sockaddr_in& from, std::string_view p
       }
       break;
     case 7:
+      ++closes_;  // counted before the acknowledgement lets the peer go on
       SendRaw(*s, Packet(*s, 8, ""));
-      ++closes_;
       sessions_.erase(id);
       break;
     case 8:
@@ -271,7 +271,7 @@ void DeviceSim::OnSubPack(Session& s, std::string_view p) {
   for (std::uint32_t i = 0; i < count && ack.size() < 36 + 4 * 400; ++i) {
     if (s.got[i]) AppendWord(&ack, i);
   }
-  SendRaw(s, Packet(s, 5, ack));
+  // A whole message is taken in before the acknowledgement that lets the sender go on.
   if (std::all_of(s.got.begin(), s.got.end(), [](bool b) { return b; })) {
     std::string message;
     for (const auto& part : s.parts) message += part;
@@ -279,6 +279,7 @@ void DeviceSim::OnSubPack(Session& s, std::string_view p) {
     s.collecting = false;
     OnMessage(s, message);
   }
+  SendRaw(s, Packet(s, 5, ack));
 }
 
 void DeviceSim::OnMessage(Session& s, const std::string& message) {
