@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPrinter>
 #include <cstdlib>
 
@@ -119,7 +120,8 @@ BOOL CBitmap::LoadFromFile(const std::string& path) {
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC*, int width, int height) {
   if (width <= 0 || height <= 0) return FALSE;
-  impl_->image = QImage(width, height, QImage::Format_RGB32);
+  // With alpha, so that a copy of a see-through window area stays see-through when drawn back.
+  impl_->image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
   impl_->image.fill(Qt::black);
   return TRUE;
 }
@@ -143,6 +145,38 @@ bool CBitmap::IsCreated() const { return !impl_->image.isNull(); }
 COLORREF CBitmap::PixelAt(int x, int y) const {
   if (!impl_->image.valid(x, y)) return 0;
   return platform::ui::detail::FromQColor(QColor(impl_->image.pixel(x, y)));
+}
+
+CRgn::CRgn() : impl_(std::make_unique<Impl>()) {}
+CRgn::~CRgn() = default;
+
+BOOL CRgn::CreateRectRgn(int left, int top, int right, int bottom) {
+  impl_->region = QRegion(left, top, right - left, bottom - top);
+  impl_->created = true;
+  return TRUE;
+}
+
+BOOL CRgn::CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseW, int ellipseH) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(left, top, right - left, bottom - top), ellipseW / 2.0, ellipseH / 2.0);
+  impl_->region = QRegion(path.toFillPolygon().toPolygon());
+  impl_->created = true;
+  return TRUE;
+}
+
+BOOL CRgn::CreateEllipticRgn(int left, int top, int right, int bottom) {
+  impl_->region = QRegion(left, top, right - left, bottom - top, QRegion::Ellipse);
+  impl_->created = true;
+  return TRUE;
+}
+
+BOOL CRgn::PtInRegion(int x, int y) const { return impl_->region.contains(QPoint(x, y)) ? TRUE : FALSE; }
+
+BOOL CRgn::DeleteObject() {
+  const BOOL was = impl_->created ? TRUE : FALSE;
+  impl_->region = QRegion();
+  impl_->created = false;
+  return was;
 }
 
 CImageList::CImageList() : impl_(std::make_unique<Impl>()) {}

@@ -193,6 +193,26 @@ class CBitmap : public CGdiObject {
   std::unique_ptr<Impl> impl_;
 };
 
+// A window region: the part of a window that shows and takes the mouse.
+class CRgn : public CGdiObject {
+ public:
+  CRgn();
+  ~CRgn() override;
+  BOOL CreateRectRgn(int left, int top, int right, int bottom);
+  BOOL CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseW, int ellipseH);
+  BOOL CreateEllipticRgn(int left, int top, int right, int bottom);
+  BOOL PtInRegion(int x, int y) const;
+  BOOL DeleteObject() override;
+  operator HRGN() const { return reinterpret_cast<HRGN>(const_cast<CRgn*>(this)); }
+  static CRgn* FromHandle(HRGN region) { return reinterpret_cast<CRgn*>(region); }
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 constexpr UINT ILC_MASK = 0x0001;
 constexpr UINT ILC_COLOR24 = 0x0018;
 constexpr UINT ILC_COLOR32 = 0x0020;

@@ -72,7 +72,7 @@ bool TransparentToMouse(const CWnd& wnd) {
   return false;
 }
 
-void UpdateUnderMouse(CWnd* target, WPARAM keys, QPoint local) {
+void UpdateUnderMouse(CWnd* target) {
   const HWND now = target != nullptr ? target->m_hWnd : nullptr;
   if (now != g_under_mouse) {
     const HWND left = g_under_mouse;
@@ -82,12 +82,6 @@ void UpdateUnderMouse(CWnd* target, WPARAM keys, QPoint local) {
       it->second &= ~TME_LEAVE;
       if (CWnd* w = LookupWindow(left)) Deliver(w, WM_MOUSELEAVE, 0, 0);
     }
-  }
-  if (now == nullptr) return;
-  auto it = g_tracking.find(now);
-  if (it != g_tracking.end() && (it->second & TME_HOVER)) {
-    it->second &= ~TME_HOVER;
-    ::PostMessage(now, WM_MOUSEHOVER, keys, MAKELPARAM(local.x(), local.y()));
   }
 }
 
@@ -168,12 +162,12 @@ void RouteMouse(UINT msg, QPoint global, Qt::MouseButtons buttons, Qt::KeyboardM
   QWidget* widget = target != nullptr ? WndAccess::Widget(*target) : nullptr;
   const WPARAM keys = KeyState(buttons, mods);
   if (widget == nullptr) {
-    if (msg == WM_MOUSEMOVE) UpdateUnderMouse(nullptr, keys, QPoint());
+    if (msg == WM_MOUSEMOVE) UpdateUnderMouse(nullptr);
     return;
   }
   if (!widget->isEnabled()) return;  // a disabled window (or one under a modal dialog) gets no input
   const QPoint local = widget->mapFromGlobal(global);
-  if (msg == WM_MOUSEMOVE) UpdateUnderMouse(target, keys, local);
+  if (msg == WM_MOUSEMOVE) UpdateUnderMouse(target);
   if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN) {
     NoteRaised(widget->window());
   }
@@ -453,8 +447,14 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
   DWORD& flags = platform::ui::detail::g_tracking[track->hwndTrack];
   if (track->dwFlags & TME_CANCEL) {
     flags &= ~(track->dwFlags & (TME_HOVER | TME_LEAVE));
-  } else {
-    flags |= track->dwFlags & (TME_HOVER | TME_LEAVE);
+    return TRUE;
+  }
+  flags |= track->dwFlags & TME_LEAVE;
+  // Hover is reported once per request, without waiting for the mouse to rest.
+  if ((track->dwFlags & TME_HOVER) && platform::ui::detail::g_under_mouse == track->hwndTrack) {
+    CWnd* wnd = CWnd::FromHandle(track->hwndTrack);
+    const QPoint local = platform::ui::detail::WndAccess::Widget(*wnd)->mapFromGlobal(platform::ui::detail::g_last_cursor);
+    ::PostMessage(track->hwndTrack, WM_MOUSEHOVER, 0, MAKELPARAM(local.x() & 0xFFFF, local.y() & 0xFFFF));
   }
   return TRUE;
 }

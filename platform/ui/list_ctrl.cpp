@@ -7,6 +7,7 @@
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <set>
 
 #include "platform/ui/detail/gdi_internal.h"
 #include "platform/ui/detail/internal.h"
@@ -36,6 +37,37 @@ struct CListCtrl::Impl : public QTreeWidget {
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
     setFocusPolicy(Qt::StrongFocus);
+    // Changes Qt makes itself (keyboard navigation) are reported after the fact.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+              if (applying) return;
+              for (int row : Rows(deselected)) Changed(row, LVIS_SELECTED, 0);
+              for (int row : Rows(selected)) Changed(row, 0, LVIS_SELECTED);
+            });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged,
+            [this](const QModelIndex& now, const QModelIndex& before) {
+              if (applying) return;
+              if (before.isValid()) Changed(before.row(), LVIS_FOCUSED, 0);
+              if (now.isValid()) Changed(now.row(), 0, LVIS_FOCUSED);
+            });
+  }
+  static std::set<int> Rows(const QItemSelection& selection) {
+    std::set<int> rows;
+    for (const QModelIndex& index : selection.indexes()) rows.insert(index.row());
+    return rows;
+  }
+  void Changed(int row, UINT before, UINT after) {
+    QTreeWidgetItem* item = Row(row);
+    CWnd* owner = Owner();
+    if (item == nullptr || owner == nullptr) return;
+    NMLISTVIEW change{};
+    change.hdr.code = LVN_ITEMCHANGED;
+    change.iItem = row;
+    change.uOldState = before;
+    change.uNewState = after;
+    change.uChanged = LVIF_STATE;
+    change.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
+    owner->NotifyParent(&change.hdr);
   }
   CWnd* Owner() const { return detail::WindowOfWidget(this); }
   bool Checkboxes() const { return (ex_style & LVS_EX_CHECKBOXES) != 0; }

@@ -52,10 +52,14 @@ struct PostedEvent : QEvent {
 };
 
 std::atomic<int> g_pending_posted{0};
+// Posters release and the pump acquires, so that an event's fields are visibly handed over even
+// to race checkers that cannot see inside Qt's own queue lock.
+std::atomic<std::uint64_t> g_handoff{0};
 
 class MessagePump : public QObject {
  public:
   bool event(QEvent* e) override {
+    g_handoff.load(std::memory_order_acquire);
     if (e->type() != kPostedEventType) return QObject::event(e);
     auto* posted = static_cast<PostedEvent*>(e);
     g_pending_posted.fetch_sub(1);
@@ -94,6 +98,7 @@ bool Enqueue(std::unique_ptr<PostedEvent> event) {
   std::lock_guard<std::mutex> lock(g_pump_mutex);
   if (g_pump == nullptr) return false;
   g_pending_posted.fetch_add(1);
+  g_handoff.fetch_add(1, std::memory_order_release);
   QCoreApplication::postEvent(g_pump, event.release());
   return true;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ui/detail/internal.h"
 #include "platform/ui/detail/resources_internal.h"
 
 namespace platform::ui {
@@ -23,7 +24,7 @@ QImage FromPixels(int width, int height, const std::vector<COLORREF>& pixels) {
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
       const COLORREF c = i < pixels.size() ? pixels[i] : 0;
-      image.setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+      image.setPixel(x, y, detail::ToQColor(c).rgb());
     }
   }
   return image;

@@ -38,6 +38,8 @@ struct HICON__;
 using HICON = HICON__*;
 struct HMENU__;
 using HMENU = HMENU__*;
+struct HRGN__;
+using HRGN = HRGN__*;
 struct _TREEITEM;
 using HTREEITEM = _TREEITEM*;
 struct __POSITION;

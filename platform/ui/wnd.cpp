@@ -608,6 +608,10 @@ BOOL CWnd::EnableWindow(BOOL enable) {
   if (widget_ == nullptr) return FALSE;
   const BOOL wasDisabled = IsWindowEnabled() ? FALSE : TRUE;
   widget_->setEnabled(enable != FALSE);
+  if ((wasDisabled != FALSE) == (enable != FALSE)) {
+    SendMessage(WM_ENABLE, enable ? TRUE : FALSE, 0);
+    Invalidate();  // controls show their enabled state
+  }
   style_ = enable ? (style_ & ~WS_DISABLED) : (style_ | WS_DISABLED);
   if (!enable && g_capture == m_hWnd) ::ReleaseCapture();
   return wasDisabled;
@@ -723,6 +727,32 @@ void CWnd::InvalidateRect(LPCRECT rect, BOOL erase) { ::InvalidateRect(m_hWnd, r
 
 void CWnd::UpdateWindow() {
   if (detail::HostWidget* host = detail::HostOf(*this)) host->PaintPending();
+}
+
+void CWnd::RedrawWindow() {
+  Invalidate();
+  UpdateWindow();
+  if (widget_ != nullptr) widget_->update();
+}
+
+int CWnd::SetWindowRgn(HRGN region, BOOL redraw) {
+  if (widget_ == nullptr) return 0;
+  CRgn* r = CRgn::FromHandle(region);
+  if (r == nullptr) {
+    widget_->clearMask();
+  } else {
+    widget_->setMask(r->impl().region);
+  }
+  if (redraw) Invalidate();
+  return 1;
+}
+
+void CWnd::SetForegroundWindow() {
+  if (widget_ == nullptr) return;
+  QWidget* top = widget_->window();
+  top->raise();
+  top->activateWindow();
+  detail::NoteRaised(top);
 }
 
 CDC* CWnd::GetDC() {

@@ -126,6 +126,12 @@ class CWnd {
   void Invalidate(BOOL erase = TRUE);
   void InvalidateRect(LPCRECT rect, BOOL erase = TRUE);
   void UpdateWindow();
+  // Invalidates and repaints at once.
+  void RedrawWindow();
+  // Only the region shows and takes the mouse; null gives the whole window back.
+  int SetWindowRgn(HRGN region, BOOL redraw);
+  void SetForegroundWindow();
+  void BringWindowToTop() { SetForegroundWindow(); }
   CDC* GetDC();
   int ReleaseDC(CDC* dc);
   void SetFont(CFont* font, BOOL redraw = TRUE);

@@ -22,6 +22,11 @@ struct CBitmap::Impl {
   QImage image;
 };
 
+struct CRgn::Impl {
+  bool created = false;
+  QRegion region;
+};
+
 struct CImageList::Impl {
   bool created = false;
   QSize size;

@@ -38,7 +38,11 @@ LRESULT Deliver(CWnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void RequireGuiThread(const char* what);
 
 struct WndAccess {
-  static QWidget* Widget(const CWnd& w) { return w.widget_; }
+  // Every widget touch goes through here: workers never touch widgets.
+  static QWidget* Widget(const CWnd& w) {
+    RequireGuiThread("a window's widget");
+    return w.widget_;
+  }
   static void SetWidget(CWnd& w, QWidget* widget) { w.widget_ = widget; }
   static void SetIdentity(CWnd& w, UINT id, DWORD style, DWORD exStyle) {
     w.id_ = id;

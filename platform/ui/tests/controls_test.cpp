@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/tree_ctrl.h"
@@ -456,6 +457,88 @@ TEST_F(ControlsTest, ComboTabAndProgress) {
   EXPECT_EQ(progress.GetPos(), 10) << "stepping past the end wraps";
   EXPECT_EQ(progress.SetPos(99), 10);
   EXPECT_EQ(progress.GetPos(), 50);
+}
+
+TEST_F(ControlsTest, ListSelectionMovedByKeyboardIsReported) {
+  ListFixture f;
+  const CPoint first = f.LabelOf(0, 0);
+  test::Click(f.list.m_hWnd, first.x, first.y);
+  test::MessageSpy spy;
+  test::PressKey(f.list.m_hWnd, VK_DOWN);
+  EXPECT_EQ(f.list.GetNextItem(-1, LVNI_SELECTED), 1);
+  EXPECT_EQ(f.list.GetSelectedCount(), 1u);
+  const auto codes = spy.NotifyCodes(f.owner.m_hWnd);
+  EXPECT_GE(std::count(codes.begin(), codes.end(), LVN_ITEMCHANGED), 2) << "row 0 left, row 1 came";
+}
+
+// Records the state each owner draw saw.
+class OwnerDrawn : public CButton {
+ public:
+  std::vector<UINT> states;
+
+ protected:
+  void DrawItem(LPDRAWITEMSTRUCT item) override {
+    states.push_back(item->itemState & (ODS_SELECTED | ODS_DISABLED));
+    CDC::FromHandle(item->hDC)->FillSolidRect(&item->rcItem, RGB(0, 0, 255));
+  }
+};
+
+TEST_F(ControlsTest, OwnerDrawnButtonDrawsWithItsPressedState) {
+  Owner owner;
+  OwnerDrawn button;
+  button.Create("", WS_VISIBLE | BS_OWNERDRAW, RECT{10, 10, 50, 50}, &owner, 1129);
+  test::GrabWindow(button.m_hWnd);
+  test::MouseDown(button.m_hWnd, 5, 5);
+  test::GrabWindow(button.m_hWnd);
+  test::MouseUp(button.m_hWnd, 5, 5);
+  test::GrabWindow(button.m_hWnd);
+  button.EnableWindow(FALSE);
+  test::GrabWindow(button.m_hWnd);
+  EXPECT_EQ(button.states, (std::vector<UINT>{0, ODS_SELECTED, 0, ODS_DISABLED}));
+  EXPECT_EQ(owner.commands, (std::vector<std::pair<UINT, UINT>>{{1129, BN_CLICKED}}));
+}
+
+TEST_F(ControlsTest, WindowRegionDecidesWhereTheMouseLands) {
+  Owner owner;
+  Pane round(&owner, RECT{0, 0, 40, 40}, false);
+  CRgn region;
+  region.CreateEllipticRgn(0, 0, 40, 40);
+  round.SetWindowRgn(region, TRUE);
+  test::Click(round.m_hWnd, 20, 20);
+  test::Click(round.m_hWnd, 1, 1);  // a corner outside the ellipse: the parent's
+  EXPECT_EQ(round.got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  EXPECT_EQ(owner.mouse, (std::vector<LPARAM>{MAKELPARAM(1, 1)}));
+}
+
+// Asks to hear when the mouse leaves, as a hover button does.
+class HoverPane : public Pane {
+ public:
+  using Pane::Pane;
+  int leaves = 0;
+  int hovers = 0;
+
+ protected:
+  void OnMouseMove(UINT flags, CPoint point) override {
+    Pane::OnMouseMove(flags, point);
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE | TME_HOVER, m_hWnd, 1};
+    TrackMouseEvent(&track);
+  }
+  void OnMouseLeave() override { ++leaves; }
+  void OnMouseHover(UINT, CPoint) override { ++hovers; }
+};
+
+TEST_F(ControlsTest, MouseLeaveAndHoverAreReportedWhenAsked) {
+  Owner owner;
+  HoverPane hover(&owner, RECT{0, 0, 40, 40}, false);
+  Pane other(&owner, RECT{100, 0, 140, 40}, false);
+  test::MouseMove(hover.m_hWnd, 10, 10);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(hover.hovers, 1);
+  EXPECT_EQ(hover.leaves, 0);
+  test::MouseMove(other.m_hWnd, 10, 10);
+  EXPECT_EQ(hover.leaves, 1);
+  test::MouseMove(other.m_hWnd, 12, 10);
+  EXPECT_EQ(hover.leaves, 1) << "one leave per request";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ui/app.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -266,6 +267,43 @@ TEST_F(DialogTest, PrintDialogGivesAPrinterContextThatPrintsPictures) {
   in.read(head.data(), 4);
   EXPECT_EQ(head, "%PDF");
   std::filesystem::remove(pdf);
+}
+
+// The application runs its main dialog modally from InitInstance and answers FALSE, so the
+// program ends with ExitInstance's code once the dialog is gone.
+class DialogApp : public CWinApp {
+ public:
+  INT_PTR shown = 0;
+  BOOL InitInstance() override {
+    LoginDialog main;
+    m_pMainWnd = &main;
+    shown = main.DoModal();
+    m_pMainWnd = nullptr;
+    return FALSE;
+  }
+  int ExitInstance() override { return 7; }
+};
+
+TEST_F(DialogTest, ApplicationRunsItsMainDialogAndEndsWithExitInstance) {
+  test::AnswerModal(kLoginDialog, IDOK);
+  DialogApp app;
+  char name[] = "center";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(platform::ui::RunApplication(app, 1, argv), 7);
+  EXPECT_EQ(app.shown, IDOK);
+  EXPECT_EQ(AfxGetApp(), &app);
+}
+
+TEST_F(DialogTest, ModelessDialogHidesOnCancelAndLives) {
+  LoginDialog dialog;
+  ASSERT_TRUE(dialog.Create(kLoginDialog));
+  EXPECT_FALSE(dialog.IsWindowVisible()) << "the template does not say WS_VISIBLE";
+  ASSERT_NE(dialog.user.m_hWnd, nullptr) << "OnInitDialog bound the member controls";
+  dialog.ShowWindow(SW_SHOW);
+  test::PressKey(dialog.user.m_hWnd, VK_ESCAPE);
+  EXPECT_FALSE(dialog.IsWindowVisible());
+  EXPECT_TRUE(IsWindow(dialog.m_hWnd));
+  EXPECT_EQ(dialog.GetDlgItem(IDOK)->GetWindowText(), "确定");
 }
 
 }  // namespace

@@ -118,6 +118,34 @@ TEST_F(DrawingTest, KeyColourBlitLeavesTheBackgroundThrough) {
   EXPECT_FALSE(bitmap.LoadBitmap(9999));
 }
 
+TEST_F(DrawingTest, SelectedFontDecidesTheTextSize) {
+  Canvas canvas;
+  CClientDC dc(&canvas);
+  CFont small, large, bold;
+  small.CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  large.CreateFont(-30, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  bold.CreateFont(-30, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  dc.SelectObject(&small);
+  const CSize smallSize = dc.GetTextExtent("12:00:00");
+  dc.SelectObject(&large);
+  const CSize largeSize = dc.GetTextExtent("12:00:00");
+  dc.SelectObject(&bold);
+  const CSize boldSize = dc.GetTextExtent("12:00:00");
+  EXPECT_GT(largeSize.cy, smallSize.cy * 2);
+  EXPECT_GT(largeSize.cx, smallSize.cx * 2);
+  EXPECT_GE(boldSize.cx, largeSize.cx);
+  // Opaque text fills its box with the background colour; transparent text does not.
+  test::GrabWindow(canvas.m_hWnd);  // the first paint, which would cover earlier drawing
+  dc.SetBkColor(RGB(1, 2, 3));
+  dc.SetTextColor(RGB(250, 250, 250));
+  dc.TextOut(0, 40, "W");
+  dc.SetBkMode(TRANSPARENT);
+  dc.TextOut(100, 40, "W");
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(pixels.At(1, 41), RGB(1, 2, 3));
+  EXPECT_EQ(pixels.At(101, 41), kBackground);
+}
+
 // The owner colours every tree item through custom draw.
 class TreeOwner : public CWnd {
  public:
@@ -226,6 +254,57 @@ TEST_F(DrawingTest, StaticColoursComeFromTheParentAndSampleScreenshotIsSaved) {
   const std::filesystem::path sample = std::filesystem::path(UI_SAMPLE_DIR) / "platform_ui_sample.png";
   ASSERT_TRUE(pixels.SavePng(sample.string()));
   EXPECT_GT(std::filesystem::file_size(sample), 0u);
+}
+
+// A skin button: takes a copy of what lies under it on its first erase, then draws that copy
+// and its bitmap with the key colour left out.
+class SkinButton : public CButton {
+ public:
+  int erases = 0;
+
+ protected:
+  BOOL OnEraseBkgnd(CDC* dc) override {
+    if (erases++ == 0) {
+      CRect client;
+      GetClientRect(&client);
+      background_.CreateCompatibleDC(dc);
+      bitmap_.CreateCompatibleBitmap(dc, client.Width(), client.Height());
+      background_.SelectObject(&bitmap_);
+      background_.BitBlt(0, 0, client.Width(), client.Height(), dc, 0, 0, SRCCOPY);
+    }
+    return TRUE;
+  }
+  void DrawItem(LPDRAWITEMSTRUCT item) override {
+    CDC* dc = CDC::FromHandle(item->hDC);
+    const CRect r(item->rcItem);
+    dc->BitBlt(0, 0, r.Width(), r.Height(), &background_, 0, 0, SRCCOPY);
+    CBitmap skin;
+    skin.LoadBitmap(608);
+    CDC memory;
+    memory.CreateCompatibleDC(dc);
+    memory.SelectObject(&skin);
+    dc->TransparentBlt(0, 0, r.Width(), r.Height(), &memory, 0, 0, 2, 1, RGB(255, 255, 255));
+  }
+
+ private:
+  CDC background_;
+  CBitmap bitmap_;
+};
+
+TEST_F(DrawingTest, SkinButtonShowsThePictureUnderItThroughKeyPixelsAfterManyRepaints) {
+  constexpr COLORREF kInk = RGB(200, 10, 10);
+  platform::ui::RegisterBitmapPixels(608, 2, 1, {RGB(255, 255, 255), kInk});
+  Canvas canvas;
+  SkinButton button;
+  button.Create("", WS_VISIBLE | BS_OWNERDRAW, RECT{100, 40, 140, 60}, &canvas, 1013);
+  for (int i = 0; i < 5; ++i) {
+    button.Invalidate();
+    button.UpdateWindow();
+  }
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(button.erases, 5) << "every repaint erases; only the first takes the copy";
+  EXPECT_EQ(pixels.At(105, 50), kBackground) << "the key-coloured half shows the window below";
+  EXPECT_EQ(pixels.At(135, 50), kInk);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/wnd.h"
@@ -208,6 +210,41 @@ TEST_F(MessagesTest, DestroyingAWindowStopsItsTimers) {
   wnd->DestroyWindow();
   clock.Advance(1000);
   EXPECT_TRUE(wnd->ticks.empty());
+}
+
+class PaintCounter : public CWnd {
+ public:
+  PaintCounter() { Create("painted", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 50, 50}, nullptr); }
+  int paints = 0;
+
+ protected:
+  void OnPaint() override {
+    CPaintDC dc(this);
+    ++paints;
+  }
+};
+
+TEST_F(MessagesTest, AWorkerMayInvalidateAWindowWhichRepaintsOnItsThread) {
+  PaintCounter wnd;
+  test::GrabWindow(wnd.m_hWnd);
+  ASSERT_EQ(wnd.paints, 1);
+  const HWND hwnd = wnd.m_hWnd;
+  std::thread([&] { EXPECT_TRUE(::InvalidateRect(hwnd, nullptr, FALSE)); }).join();
+  test::ProcessEventsUntilIdle();
+  test::GrabWindow(wnd.m_hWnd);
+  EXPECT_EQ(wnd.paints, 2);
+  test::GrabWindow(wnd.m_hWnd);
+  EXPECT_EQ(wnd.paints, 2) << "a valid window is not painted again";
+}
+
+TEST_F(MessagesTest, StringTableLookup) {
+  platform::ui::RegisterStrings({{143, "确定要退出程序？"}, {107, "退出"}});
+  EXPECT_EQ(LoadString(143), "确定要退出程序？");
+  std::string text = "old";
+  EXPECT_TRUE(LoadString(107, text));
+  EXPECT_EQ(text, "退出");
+  EXPECT_FALSE(LoadString(4711, text));
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace
