@@ -325,6 +325,8 @@ void CStreamChannel::CloseStream() {
 void CStreamChannel::SignalStop() {
   closing_ = true;
   receiving_ = false;
+  // The threads do not report an asked-for stop as a failure, so the stop ends "running" here.
+  running_ = false;
   state_ = kStateStopped;
   play_stop_.Set();
   receive_stop_.Set();
@@ -666,7 +668,7 @@ int CStreamChannel::PlayOneFrame() {
 }
 
 void CStreamChannel::PlayAudio(const std::uint8_t* payload, std::size_t length) {
-  SharedAudioOutputs* audio = audio_;
+  SharedAudioOutputs* audio = audio_.load();
   if (audio == nullptr || camera_ == kSilentCamera || !drawing_) return;
   if (audio->listened_pane.load() != pane_.load()) return;
   const std::span<const std::uint8_t> bytes(payload, length);

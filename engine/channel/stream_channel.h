@@ -79,7 +79,7 @@ class CStreamChannel {
   void SetNotifyWindow(ChannelPoster poster);
   void SetMessageBox(ChannelMessageBox box);
   void SetRecordFileFactory(RecordFileFactory factory);
-  void SetAudioOutputs(SharedAudioOutputs* outputs) { audio_ = outputs; }
+  void SetAudioOutputs(SharedAudioOutputs* outputs) { audio_.store(outputs); }
   void SetDrawing(bool on) { drawing_ = on; }
   // Tests drive failure ticks and the hour of the clock themselves.
   void SetClock(const platform::win::TickClock* ticks, std::function<int()> local_minute);
@@ -204,7 +204,8 @@ class CStreamChannel {
   mutable std::mutex owner_mutex_;  // guards poster_ and message_box_
   ChannelPoster poster_;
   ChannelMessageBox message_box_;
-  SharedAudioOutputs* audio_ = nullptr;
+  // Set by the owner's thread while the play thread may be reading it.
+  std::atomic<SharedAudioOutputs*> audio_{nullptr};
   // The channel's own work buffer: when the listened pane moves, two play threads may be
   // expanding audio at the same moment.
   _G711_BUFFER g711_{};
