@@ -105,7 +105,8 @@ class CStreamChannel {
  protected:
   // The receive side.
   void ReceiveDataThread();
-  int ReceiveData();
+  // One receive step; 0 ends the receive thread.
+  virtual int ReceiveData();
   int CutFrames(std::size_t received);
   void RecordFrame(const std::uint8_t* frame, std::size_t size,
                    const protocol::FrameHeader& header, int stream);
@@ -113,9 +114,10 @@ class CStreamChannel {
 
   // The play side.
   void PlayStreamThread();
-  void PlayAudio(const std::uint8_t* payload, std::size_t length);
+  virtual void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
-  int FramePause(std::uint32_t time_stamp);
+  // The pause after drawing a frame.
+  virtual int FramePause(std::uint32_t time_stamp);
   void Pace(int pause_ms);
   void ChangeRes(int stream_index);
   void UpdatePaneSurface();
@@ -131,10 +133,10 @@ class CStreamChannel {
   int FailOpen(const char* step, bool log_steps);
   void StartThreads();
   // CloseStream in two halves, so many channels can be signalled first and joined after.
-  void SignalStop();
-  void FinishStop();
+  virtual void SignalStop();
+  virtual void FinishStop();
   void Post(unsigned message);
-  protocol::PictureSize SizeOf(int stream_index) const;
+  virtual protocol::PictureSize SizeOf(int stream_index) const;
   std::uint32_t Now() const { return ticks_->Now(); }
 
   friend void StopStreamChannels(std::span<CStreamChannel* const> channels);
@@ -193,6 +195,7 @@ class CStreamChannel {
   // Play thread only (and the owner while no thread runs).
   std::unique_ptr<CVideoDecoder> decoder_;
   std::uint32_t no_data_since_ = 0;
+  std::uint32_t no_data_timeout_ms_ = 15000;  // an empty ring this long is a failure
   bool no_data_noted_ = false;
   int time_unit_ = 1;
   std::uint32_t previous_stamp_ = 0;

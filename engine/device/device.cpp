@@ -144,7 +144,8 @@ bool CDevice::OpenChannel(CVideoRender* render, int camera, int pane, int stream
   if (render == nullptr) return false;
   std::lock_guard ops(channel_ops_);
   DropChannelLocked();
-  auto channel = std::make_shared<CStreamChannel>(render, camera, pane, stream_index, log());
+  auto channel = CreateChannel(render, camera, pane, stream_index);
+  if (!channel) return false;
   {
     std::lock_guard lock(channel_lock_);
     if (channel_poster_) channel->SetNotifyWindow(channel_poster_);
@@ -158,6 +159,11 @@ bool CDevice::OpenChannel(CVideoRender* render, int camera, int pane, int stream
   std::lock_guard lock(channel_lock_);
   channel_ = std::move(channel);
   return true;
+}
+
+std::shared_ptr<CStreamChannel> CDevice::CreateChannel(CVideoRender* render, int camera, int pane,
+                                                       int stream_index) {
+  return std::make_shared<CStreamChannel>(render, camera, pane, stream_index, log());
 }
 
 void CDevice::DropChannelLocked() {
@@ -369,6 +375,11 @@ bool CDevice::HasSdCard() {
 
 void CDevice::SetChannelTable(ByteView names, int count) {
   const ChannelTable table = MakeChannelTable(names, count);
+  std::lock_guard data(data_lock_);
+  channels_ = table;
+}
+
+void CDevice::StoreChannelTable(const ChannelTable& table) {
   std::lock_guard data(data_lock_);
   channels_ = table;
 }

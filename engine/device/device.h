@@ -132,6 +132,11 @@ class CDevice : public CSocketBase {
  protected:
   CLogFile* log() const { return log_.load(); }
   ChannelPoster notify_window() const;
+  // The channel OpenChannel opens for this kind of session; null when it cannot be made.
+  virtual std::shared_ptr<CStreamChannel> CreateChannel(CVideoRender* render, int camera,
+                                                        int pane, int stream_index);
+  // Replaces the login's channel table (a session that logs in by other means).
+  void StoreChannelTable(const protocol::ChannelTable& table);
 
   int kind_ = kKindDirect;
 
