@@ -114,6 +114,11 @@ bool CCloudStreamChannel::OpenCloudStream() {
     starting_ = false;
     return false;
   }
+  // Before any thread runs, so a failure they meet at once is not wiped out by the success.
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    backoff_.OnSuccess();
+  }
   // The base starts the play thread and the receive thread, whose step is this channel's:
   // RTP reception, or on the UDT path the assembly (the UDT client receives by itself).
   ssrc_lock_ = {};
@@ -128,10 +133,6 @@ bool CCloudStreamChannel::OpenCloudStream() {
                                               static_cast<std::uint32_t>(stream),
                                               own_ssrc_.load());
     SendControl(start, kControlRepeats, kControlSpacing);
-  }
-  {
-    std::lock_guard<std::mutex> lock(failure_mutex_);
-    backoff_.OnSuccess();
   }
   starting_ = false;
   return true;
@@ -286,13 +287,14 @@ void CCloudStreamChannel::SendResend(std::uint32_t rtp_timestamp, std::uint32_t 
 
 int CCloudStreamChannel::ReceiveData() {
   if (!receiving_) return 0;
-  if (via_server_) {
-    if (!udt_assembler_.AssembleStep()) receive_stop_.Wait(kUdtAssemblyPause);
+  if (ring_.Waiting() >= kFrameSlotCount) {
+    // The decoder is behind: fragments wait (RTP packets in the socket's large buffer) rather
+    // than whole frames being thrown away for want of a slot.
+    receive_stop_.Wait(kRingFullPause);
     return 1;
   }
-  if (ring_.Waiting() >= kFrameSlotCount) {
-    // The decoder is behind: packets wait in the socket's large buffer meanwhile.
-    receive_stop_.Wait(kRingFullPause);
+  if (via_server_) {
+    if (!udt_assembler_.AssembleStep()) receive_stop_.Wait(kUdtAssemblyPause);
     return 1;
   }
   if (!rtp_->Poll()) {
@@ -321,7 +323,9 @@ int CCloudStreamChannel::ReceiveData() {
 
 void CCloudStreamChannel::AssemblyThread() {
   try {
-    while (!assembly_stop_.Wait(kRtpAssemblyPause)) rtp_assembler_.AssembleStep(Now());
+    while (!assembly_stop_.Wait(kRtpAssemblyPause)) {
+      if (ring_.Waiting() < kFrameSlotCount) rtp_assembler_.AssembleStep(Now());
+    }
   } catch (const std::exception& e) {
     LogWrite(log_, "exit AssemblyThread !! (%s)", e.what());
     state_ = kStateStopped;
