@@ -28,18 +28,12 @@ using namespace engine::channel;
 constexpr milliseconds kConnectTimeout{10000};
 constexpr milliseconds kSocketTimeout{15000};
 constexpr int kSocketBufferBytes = 0x1900000;
-constexpr std::uint32_t kNoDataTimeoutMs = 15000;
 // Stop: the threads get the original 400 ms pause and 1,000 ms wait, but a thread that is done
 // earlier is not waited for.
 constexpr milliseconds kStopWait{1400};
 // A decoder with reordering (B-frames) holds back at most 16 pictures; beyond that an empty
 // decode is a failure.
 constexpr int kMaxReorderDelay = 16;
-
-bool IsAcceptedPictureSize(const protocol::PictureSize& s) {
-  auto side_ok = [](int v) { return v >= 16 && v <= 8192 && v % 2 == 0; };
-  return side_ok(s.width) && side_ok(s.height);
-}
 
 std::int64_t SteadyMs() {
   return std::chrono::duration_cast<milliseconds>(
@@ -183,7 +177,7 @@ bool CStreamChannel::OnConnectToStream(int stream_index) {
   audio_device_type_ = protocol::KeptDeviceType(description_.device_type);
   // Sizes come from the device: they are checked before anything is sized by them.
   const auto size = SizeOf(stream_index);
-  if (!IsAcceptedPictureSize(size)) {
+  if (!IsAcceptedPictureSize(size.width, size.height)) {
     LogWrite(log_, "ip= %s ,iCameraID=%d,picture size %dx%d refused", address_.c_str(), camera_,
              size.width, size.height);
     return false;
@@ -329,6 +323,8 @@ void CStreamChannel::CloseStream() {
 void CStreamChannel::SignalStop() {
   closing_ = true;
   receiving_ = false;
+  // The threads do not report an asked-for stop as a failure, so the stop ends "running" here.
+  running_ = false;
   state_ = kStateStopped;
   play_stop_.Set();
   receive_stop_.Set();
@@ -659,7 +655,7 @@ int CStreamChannel::PlayOneFrame() {
     if (!no_data_noted_) {
       no_data_noted_ = true;
       no_data_since_ = now;
-    } else if (platform::win::TicksSince(no_data_since_, now) >= kNoDataTimeoutMs) {
+    } else if (platform::win::TicksSince(no_data_since_, now) >= no_data_timeout_ms_) {
       OnNoDataTimeout();
       no_data_since_ = now;
     }
@@ -690,7 +686,7 @@ int CStreamChannel::PlayOneFrame() {
 }
 
 void CStreamChannel::PlayAudio(const std::uint8_t* payload, std::size_t length) {
-  SharedAudioOutputs* audio = audio_;
+  SharedAudioOutputs* audio = audio_.load();
   if (audio == nullptr || camera_ == kSilentCamera || !drawing_) return;
   if (audio->listened_pane.load() != pane_.load()) return;
   const std::span<const std::uint8_t> bytes(payload, length);
@@ -759,7 +755,7 @@ void CStreamChannel::ChangeRes(int stream_index) {
   const auto size = SizeOf(stream_index);
   ForgetPicture();
   decoder_.reset();
-  if (!IsAcceptedPictureSize(size)) return;
+  if (!IsAcceptedPictureSize(size.width, size.height)) return;
   decoder_ = CreateVideoDecoder(description_.codec);
   if (!decoder_->InitDecode(size.width, size.height)) return;
   stream_index_ = stream_index;

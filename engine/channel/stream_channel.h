@@ -80,7 +80,7 @@ class CStreamChannel {
   void SetNotifyWindow(ChannelPoster poster);
   void SetMessageBox(ChannelMessageBox box);
   void SetRecordFileFactory(RecordFileFactory factory);
-  void SetAudioOutputs(SharedAudioOutputs* outputs) { audio_ = outputs; }
+  void SetAudioOutputs(SharedAudioOutputs* outputs) { audio_.store(outputs); }
   void SetDrawing(bool on) { drawing_ = on; }
   // Tests drive failure ticks and the hour of the clock themselves.
   void SetClock(const platform::win::TickClock* ticks, std::function<int()> local_minute);
@@ -109,7 +109,8 @@ class CStreamChannel {
  protected:
   // The receive side.
   void ReceiveDataThread();
-  int ReceiveData();
+  // One receive step; 0 ends the receive thread.
+  virtual int ReceiveData();
   int CutFrames(std::size_t received);
   void RecordFrame(const std::uint8_t* frame, std::size_t size,
                    const protocol::FrameHeader& header, int stream);
@@ -117,9 +118,10 @@ class CStreamChannel {
 
   // The play side.
   void PlayStreamThread();
-  void PlayAudio(const std::uint8_t* payload, std::size_t length);
+  virtual void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
-  int FramePause(std::uint32_t time_stamp);
+  // The pause after drawing a frame.
+  virtual int FramePause(std::uint32_t time_stamp);
   void Pace(int pause_ms);
   void ChangeRes(int stream_index);
   void UpdatePaneSurface();
@@ -137,10 +139,10 @@ class CStreamChannel {
   int FailOpen(const char* step, bool log_steps);
   void StartThreads();
   // CloseStream in two halves, so many channels can be signalled first and joined after.
-  void SignalStop();
-  void FinishStop();
+  virtual void SignalStop();
+  virtual void FinishStop();
   void Post(unsigned message);
-  protocol::PictureSize SizeOf(int stream_index) const;
+  virtual protocol::PictureSize SizeOf(int stream_index) const;
   std::uint32_t Now() const { return ticks_->Now(); }
 
   friend void StopStreamChannels(std::span<CStreamChannel* const> channels);
@@ -205,6 +207,7 @@ class CStreamChannel {
   // Play thread only (and the owner while no thread runs).
   std::unique_ptr<CVideoDecoder> decoder_;
   std::uint32_t no_data_since_ = 0;
+  std::uint32_t no_data_timeout_ms_ = 15000;  // an empty ring this long is a failure
   bool no_data_noted_ = false;
   int time_unit_ = 1;
   std::uint32_t previous_stamp_ = 0;
@@ -216,7 +219,8 @@ class CStreamChannel {
   mutable std::mutex owner_mutex_;  // guards poster_ and message_box_
   ChannelPoster poster_;
   ChannelMessageBox message_box_;
-  SharedAudioOutputs* audio_ = nullptr;
+  // Set by the owner's thread while the play thread may be reading it.
+  std::atomic<SharedAudioOutputs*> audio_{nullptr};
   // The channel's own work buffer: when the listened pane moves, two play threads may be
   // expanding audio at the same moment.
   _G711_BUFFER g711_{};
