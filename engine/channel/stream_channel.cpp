@@ -221,6 +221,7 @@ int CStreamChannel::OpenStream(bool log_steps) {
   if (render_ == nullptr) return FailOpen("CreateOneSurfaces", log_steps);
   render_->SetPaneSize(size.width, size.height, pane_.load());
   if (render_->CreateOneSurfaces(pane_.load()) < 0) return FailOpen("CreateOneSurfaces", log_steps);
+  ForgetPicture();
   decoder_ = CreateVideoDecoder(description_.codec);
   if (!decoder_->InitDecode(size.width, size.height)) return FailOpen("InitDecode", log_steps);
   {
@@ -254,6 +255,7 @@ void CStreamChannel::StartThreads() {
 bool CStreamChannel::Reconnect(int) {
   SignalStop();
   FinishStop();
+  ForgetPicture();
   decoder_.reset();
   ResetState();
   starting_ = true;
@@ -286,6 +288,7 @@ int CStreamChannel::ChangeStream(int stream_index) {
   if (render_ == nullptr) return protocol::kResultFailed;
   render_->SetPaneSize(size.width, size.height, pane_.load());
   if (render_->CreateOneSurfaces(pane_.load()) < 0) return protocol::kResultFailed;
+  ForgetPicture();
   decoder_ = CreateVideoDecoder(description_.codec);
   if (!decoder_->InitDecode(size.width, size.height)) return protocol::kResultFailed;
   {
@@ -322,6 +325,7 @@ void CStreamChannel::SendStreamChoice(int stream_index) {
 void CStreamChannel::Stop() {
   stopping_ = true;
   CloseStream();
+  ForgetPicture();
   decoder_.reset();
 }
 
@@ -377,6 +381,7 @@ void StopStreamChannels(std::span<CStreamChannel* const> channels) {
   for (CStreamChannel* c : channels) {
     if (c == nullptr) continue;
     c->FinishStop();
+    c->ForgetPicture();
     c->decoder_.reset();
   }
 }
@@ -600,6 +605,25 @@ void CStreamChannel::StopRecord() {
   writer_.reset();
 }
 
+// ---- Snapshots -----------------------------------------------------------------------------
+
+bool CStreamChannel::CopyLastPicture(std::vector<std::uint8_t>* yuy2, int* width,
+                                     int* height) const {
+  std::lock_guard<std::mutex> lock(picture_mutex_);
+  if (last_picture_ == nullptr) return false;
+  const std::size_t bytes = static_cast<std::size_t>(last_picture_size_.width) *
+                            static_cast<std::size_t>(last_picture_size_.height) * 2;
+  yuy2->assign(last_picture_, last_picture_ + bytes);
+  *width = last_picture_size_.width;
+  *height = last_picture_size_.height;
+  return true;
+}
+
+void CStreamChannel::ForgetPicture() {
+  std::lock_guard<std::mutex> lock(picture_mutex_);
+  last_picture_ = nullptr;
+}
+
 // ---- Play thread ---------------------------------------------------------------------------
 
 void CStreamChannel::PlayStreamThread() {
@@ -682,9 +706,17 @@ void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::u
   const int pause = FramePause(header.timestamp_ms);
   if (protocol::IsKeyFrame(header)) key_frame_seen_ = true;
   std::uint8_t* picture = nullptr;
-  const int result =
-      decoder_ ? decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture)
-               : kDecodeError;
+  int result = kDecodeError;
+  {
+    std::lock_guard<std::mutex> lock(picture_mutex_);
+    if (decoder_) {
+      result = decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
+    }
+    if (picture != nullptr) {
+      last_picture_ = picture;
+      last_picture_size_ = SizeOf(stream_index_.load());
+    }
+  }
   if (!drawing_) return;
   if (picture != nullptr) {
     empty_decodes_ = 0;
@@ -717,6 +749,7 @@ void CStreamChannel::Pace(int pause_ms) {
 
 void CStreamChannel::ChangeRes(int stream_index) {
   const auto size = SizeOf(stream_index);
+  ForgetPicture();
   decoder_.reset();
   if (!IsAcceptedPictureSize(size)) return;
   decoder_ = CreateVideoDecoder(description_.codec);

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/audio/g711_buffer.h"
 #include "engine/channel/channel_outputs.h"
@@ -102,6 +103,9 @@ class CStreamChannel {
   int GetState() const { return state_.load(); }
   int GetDescriptionValue() const { return description_value_; }
   bool HasAudio() const { return has_audio_.load(); }
+  // A copy of the picture drawn last, for a snapshot taken while the stream plays on; false
+  // while none has been decoded since the decoder was (re)opened.
+  bool CopyLastPicture(std::vector<std::uint8_t>* yuy2, int* width, int* height) const;
 
  protected:
   // The receive side.
@@ -125,6 +129,8 @@ class CStreamChannel {
   void UpdatePaneSurface();
   void OnNoDataTimeout();
 
+  // Drops the pointer into the decoder's picture before the decoder goes or is replaced.
+  void ForgetPicture();
   void MarkForReconnect();
   bool OpenRecordFile();
   bool RecvAll(void* data, std::size_t size);
@@ -194,6 +200,12 @@ class CStreamChannel {
 
   mutable std::mutex failure_mutex_;  // guards backoff_
   channel::RetryBackoff backoff_;
+
+  // Guards last_picture_ and last_picture_size_, and the decoder's picture buffer while the
+  // play thread decodes into it, so a snapshot never copies a picture being overwritten.
+  mutable std::mutex picture_mutex_;
+  const std::uint8_t* last_picture_ = nullptr;
+  protocol::PictureSize last_picture_size_{};
 
   // Play thread only (and the owner while no thread runs).
   std::unique_ptr<CVideoDecoder> decoder_;

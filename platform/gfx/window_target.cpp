@@ -8,30 +8,38 @@
 
 namespace platform::gfx {
 
-// Follows the widget's size and paints the retained picture in the widget's paint events.
-class WindowPresentTarget::Filter : public QObject {
- public:
-  explicit Filter(WindowPresentTarget* owner) : owner_(owner) {}
+namespace {
 
+QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+}  // namespace
+
+// Covers the window, lets the mouse through, follows its size and screen, and paints the
+// presented part of the retained picture.
+class WindowPresentTarget::Overlay : public QWidget {
+ public:
+  Overlay(WindowPresentTarget* owner, QWidget* window) : QWidget(window), owner_(owner) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    show();
+  }
+
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* widget = static_cast<QWidget*>(watched);
-    switch (event->type()) {
-      case QEvent::Resize:
-        owner_->Resize({widget->width(), widget->height()});
-        break;
-      case QEvent::Show:
-      case QEvent::ScreenChangeInternal:
-        owner_->ReadScreenSize();
-        break;
-      case QEvent::Paint: {
-        QPainter painter(widget);
-        owner_->PaintTo(painter, static_cast<QPaintEvent*>(event)->rect());
-        return true;
-      }
-      default:
-        break;
+    auto* window = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Resize) {
+      setGeometry(window->rect());
+      owner_->Resize({window->width(), window->height()});
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal) {
+      owner_->ReadScreenSize();
     }
     return false;
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    owner_->PaintOverlay(painter, event->region());
   }
 
  private:
@@ -41,14 +49,26 @@ class WindowPresentTarget::Filter : public QObject {
 WindowPresentTarget::WindowPresentTarget(QWidget* widget)
     : ImagePresentTarget({widget->width(), widget->height()}),
       widget_(widget),
-      filter_(std::make_unique<Filter>(this)) {
-  widget->setAttribute(Qt::WA_OpaquePaintEvent);
-  widget->installEventFilter(filter_.get());
+      overlay_(new Overlay(this, widget)) {
   ReadScreenSize();
 }
 
-WindowPresentTarget::~WindowPresentTarget() {
-  if (widget_) widget_->removeEventFilter(filter_.get());
+WindowPresentTarget::~WindowPresentTarget() { delete overlay_.data(); }
+
+void WindowPresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
+  {
+    std::lock_guard lock(dirty_mutex_);
+    shown_ += ToQRect(dest);
+  }
+  ImagePresentTarget::Present(back_buffer, dest);
+}
+
+void WindowPresentTarget::Erase(const Rect& area, Color colour) {
+  {
+    std::lock_guard lock(dirty_mutex_);
+    shown_ -= ToQRect(area);
+  }
+  ImagePresentTarget::Erase(area, colour);
 }
 
 void WindowPresentTarget::ReadScreenSize() {
@@ -72,13 +92,12 @@ void WindowPresentTarget::Changed(const Rect& area) {
   {
     std::lock_guard lock(dirty_mutex_);
     const bool queued = !dirty_.isEmpty();
-    dirty_ += QRect(area.left, area.top, area.Width(), area.Height());
+    dirty_ += ToQRect(area);
     if (queued) return;
     ++queued_updates_;
   }
-  // The filter lives on the widget's thread, so the update runs there; it is dropped when the
-  // target is gone first.
-  QMetaObject::invokeMethod(filter_.get(), [this] { Flush(); }, Qt::QueuedConnection);
+  // Runs on the overlay's (the window's) thread; dropped when the overlay is gone first.
+  QMetaObject::invokeMethod(overlay_.data(), [this] { Flush(); }, Qt::QueuedConnection);
 }
 
 void WindowPresentTarget::Flush() {
@@ -87,7 +106,19 @@ void WindowPresentTarget::Flush() {
     std::lock_guard lock(dirty_mutex_);
     region.swap(dirty_);
   }
-  if (widget_) widget_->update(region);
+  // The overlay is see-through, so this repaints the window beneath it as well.
+  if (overlay_) overlay_->update(region);
+}
+
+void WindowPresentTarget::PaintOverlay(QPainter& painter, const QRegion& area) {
+  QRegion shown;
+  {
+    std::lock_guard lock(dirty_mutex_);
+    shown = shown_ & area;
+  }
+  if (shown.isEmpty()) return;
+  painter.setClipRegion(shown);
+  PaintTo(painter, shown.boundingRect());
 }
 
 }  // namespace platform::gfx

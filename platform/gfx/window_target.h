@@ -13,13 +13,19 @@ class QWidget;
 namespace platform::gfx {
 
 // Presents into a widget's client area. Presents from any thread land in the retained picture;
-// the widget repaints the changed region on its own thread. Repaints are coalesced: one update
-// is queued while earlier changes wait, however many presents arrive meanwhile.
+// a see-through child covering the widget shows that picture where something was presented and
+// not erased since, so the window's own painting (background, frames between panes) shows
+// everywhere else. Repaints run on the widget's thread and are coalesced: one update is queued
+// while earlier changes wait, however many presents arrive meanwhile.
 // Create and destroy it on the widget's thread; the widget must outlive drawing into it.
 class WindowPresentTarget : public ImagePresentTarget {
  public:
   explicit WindowPresentTarget(QWidget* widget);
   ~WindowPresentTarget() override;
+
+  void Present(const Surface& back_buffer, const Rect& dest) override;
+  // Gives the area back to the window's own painting.
+  void Erase(const Rect& area, Color colour) override;
 
   // Overrides the screen size read from the widget's screen (double-width desktops in tests).
   void OverrideScreenSize(Size screen);
@@ -30,14 +36,16 @@ class WindowPresentTarget : public ImagePresentTarget {
   void Changed(const Rect& area) override;
 
  private:
-  class Filter;
+  class Overlay;
   void Flush();
   void ReadScreenSize();
+  void PaintOverlay(QPainter& painter, const QRegion& area);
 
   QPointer<QWidget> widget_;
-  std::unique_ptr<Filter> filter_;
-  mutable std::mutex dirty_mutex_;  // guards dirty_ and queued_updates_
+  QPointer<Overlay> overlay_;
+  mutable std::mutex dirty_mutex_;  // guards dirty_, shown_ and queued_updates_
   QRegion dirty_;
+  QRegion shown_;  // presented and not erased since
   std::uint64_t queued_updates_ = 0;
   bool screen_overridden_ = false;
 };

@@ -448,7 +448,10 @@ TEST_F(ChannelTest, NoDataForFifteenSecondsCountsAsAFailure) {
   channel->SetClock(&ticks, [] { return 30; });
   ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
   ASSERT_TRUE(device.WaitFramesSent(3, milliseconds(5000)));
-  std::this_thread::sleep_for(milliseconds(200));
+  // The last frame on screen means the receiver took it at tick 1000,
+  ASSERT_TRUE(WaitFor([&] { return ShownNumber() == 2; }));
+  // and the play thread, past its pause after that draw, has seen the ring empty at tick 1000.
+  std::this_thread::sleep_for(milliseconds(300));
   EXPECT_TRUE(channel->IsRunning());
   ticks.Advance(14000);
   std::this_thread::sleep_for(milliseconds(100));

@@ -287,7 +287,8 @@ TEST(VideoRender, LayoutChangesWhileManyThreadsDraw) {
   std::vector<std::thread> players;
   for (int t = 0; t < 8; ++t) {
     players.emplace_back([&, t] {
-      const auto picture = Picture(64, 48, static_cast<std::uint8_t>(40 + t * 20));
+      // Large enough for either size a pane takes below: a picture of the pane's size.
+      const auto picture = Picture(128, 48, static_cast<std::uint8_t>(40 + t * 20));
       while (!stop.load()) {
         for (int pane = t; pane < 64; pane += 8) {
           f.render.DrawFrame(picture.data(), pane, pane % 2 == 0, "cam", false);

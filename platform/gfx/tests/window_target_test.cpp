@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,12 @@
 namespace platform::gfx {
 namespace {
 
+// A window that paints its own background, as the windows holding video panes do.
+class BlueWindow : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), qRgb(0, 0, 200)); }
+};
+
 class WindowTargetTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -19,7 +26,7 @@ class WindowTargetTest : public testing::Test {
     QApplication::processEvents();
   }
 
-  QWidget widget_;
+  BlueWindow widget_;
 };
 
 TEST_F(WindowTargetTest, FollowsTheWidgetsSize) {
@@ -66,6 +73,31 @@ TEST_F(WindowTargetTest, PresentsFromManyThreadsQueueOneRepaintAndShowInTheWindo
   EXPECT_EQ(target.QueuedUpdates(), 2u);
   QApplication::processEvents();
   EXPECT_EQ(widget_.grab().toImage().pixel(25, 115), qRgb(40, 200, 0));
+}
+
+TEST_F(WindowTargetTest, WindowsOwnPaintingShowsWherePicturesWereNotPresentedOrWereErased) {
+  WindowPresentTarget target(&widget_);
+  auto device = Device::Create(&target);
+  auto chain = device->CreateAdditionalSwapChain(100, 100);
+  chain->GetBackBuffer()->Image().fill(qRgb(200, 0, 0));
+  const Rect dest{50, 50, 150, 150};
+  chain->Present(&dest);
+  QApplication::processEvents();
+  QImage shown = widget_.grab().toImage();
+  EXPECT_EQ(shown.pixel(100, 100), qRgb(200, 0, 0));
+  EXPECT_EQ(shown.pixel(20, 20), qRgb(0, 0, 200));
+  EXPECT_EQ(shown.pixel(150, 100), qRgb(0, 0, 200));
+
+  target.Erase({50, 50, 100, 150}, 0xFF0A0A0A);
+  QApplication::processEvents();
+  shown = widget_.grab().toImage();
+  EXPECT_EQ(shown.pixel(60, 100), qRgb(0, 0, 200));
+  EXPECT_EQ(shown.pixel(120, 100), qRgb(200, 0, 0));
+}
+
+TEST_F(WindowTargetTest, LetsTheMouseThroughToTheWindow) {
+  WindowPresentTarget target(&widget_);
+  EXPECT_EQ(widget_.childAt(10, 10), nullptr);
 }
 
 }  // namespace

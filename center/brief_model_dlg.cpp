@@ -1,0 +1,875 @@
+#include "center/brief_model_dlg.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+
+#include "center/address_kind.h"
+#include "center/lan_lookup.h"
+#include "center/resources/container_resources.h"
+#include "center/small_dialogs.h"
+#include "engine/audio/talk_back.h"
+#include "engine/audio/wave_audio.h"
+#include "engine/channel/stream_channel.h"
+#include "engine/log/log_file.h"
+#include "engine/media/bmp_writer.h"
+#include "engine/protocol/result_codes.h"
+#include "engine/render/video_render.h"
+#include "platform/ui/common_dialogs.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/timers.h"
+#include "platform/win/module_path.h"
+
+namespace center {
+
+namespace proto = engine::protocol;
+
+namespace {
+
+constexpr int kPaneWidth = 704;
+constexpr int kPaneHeight = 576;
+constexpr int kIdlePaneWidth = 352;
+constexpr int kIdlePaneHeight = 288;
+
+std::filesystem::path LibraryPath(const LiveViewContext& context) {
+  if (!context.p2p_library.empty()) return context.p2p_library;
+  return platform::win::ProgramFolder() / engine::CP2PLibrary::kFileName;
+}
+
+std::string AddressOf(const proto::DeviceRecord& record) {
+  return std::string(proto::TextOf(record.address));
+}
+
+}  // namespace
+
+std::string RemoteLoginFailureText(int code) {
+  switch (code) {
+    case proto::kResultNetworkSetupFailed: return "网络连接错误!";
+    case proto::kResultBadArgument: return "传入参数错误!";
+    case proto::kResultLoginRejected: return "用户名密码错误!";
+    case proto::kResultFailed: return "未知错误!";
+    case proto::kResultDeviceUnknown: return "远程设备不存在或者不在线!";
+    case proto::kResultNoAnswer: return "设备未响应，网络超时或者需要重启远程设备!";
+    default: return {};
+  }
+}
+
+// Talk-back into a container channel: the channel's stream connection of the moment the pane
+// was listened to. A reconnection opens a new socket, which ends this target.
+class ChannelTalkBack : public engine::audio::TalkBackSink {
+ public:
+  explicit ChannelTalkBack(std::weak_ptr<engine::CStreamChannel> channel)
+      : channel_(std::move(channel)) {}
+  bool SendTalkBack(std::uint64_t generation, std::span<const std::uint8_t> message) override {
+    const auto channel = channel_.lock();
+    if (!channel || static_cast<std::uint64_t>(channel->GetStreamSocket()) != generation) {
+      return false;
+    }
+    return channel->SendStreamMessage(message.data(), message.size());
+  }
+
+ private:
+  std::weak_ptr<engine::CStreamChannel> channel_;
+};
+
+CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
+    : CDialog(res::kBriefModelDialog, parent),
+      parent_(parent),
+      context_(std::move(context)),
+      p2p_(LibraryPath(context_)) {
+  res::RegisterContainerResources();
+  if (context_.settings != nullptr) {
+    const int n = context_.settings->split;
+    split_ = n >= 1 && n <= 8 ? n : 2;
+  }
+  MapCommand(res::kCmdSnapshot, [this] { OnSnapshot(); });
+  MapCommand(res::kCmdRecord, [this] { OnRecord(); });
+  MapCommand(res::kCmdFullScreen, [this] { OnFullScreen(); });
+  MapCommand(res::kCmdListen, [this] { OnListen(); });
+  MapMessage(engine::WM_CHANNEL_STOPPED, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
+  MapMessage(engine::WM_STREAM_THREAD_EXIT, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
+  MapMessage(WM_P2P_DEVICE_LOGIN, [this](WPARAM w, LPARAM) { return OnP2PDeviceLogin(w); });
+}
+
+CBriefModelDlg::~CBriefModelDlg() {
+  if (m_hWnd != nullptr) DestroyWindow();
+  StopEverything();
+  p2p_.Free();
+}
+
+BOOL CBriefModelDlg::Create() { return CDialog::Create(res::kBriefModelDialog, parent_); }
+
+void CBriefModelDlg::DoDataExchange(CDataExchange* dx) {
+  DDX_Control(dx, res::kVideoArea, video_area_);
+}
+
+BOOL CBriefModelDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  pane_menu_.LoadMenu(res::kPaneMenu);
+  video_area_.SetOverlay([this](CDC& dc) { PaintOverlay(dc); });
+  // The table lives as long as the container; the library keeps its address.
+  FillP2PCallbacks(&callbacks_);
+  SetP2PCallbackTarget(this);
+  if (p2p_.cv_p2p_init != nullptr) {
+    p2p_.cv_p2p_init(&callbacks_);
+    p2p_started_ = true;
+  }
+  return TRUE;
+}
+
+// ---- Layout and renderer -------------------------------------------------------------------
+
+void CBriefModelDlg::SetPosition(const RECT& rect, bool full_screen, engine::CLogFile* log) {
+  view_rect_ = rect;
+  const CRect r(rect);
+  MoveWindow(r.left, r.top, r.Width(), r.Height());
+  video_area_.MoveWindow(0, 0, r.Width(), r.Height());
+  full_screen_ = full_screen;
+  context_.log = log;
+  CreateRenderer(split_ * split_);
+}
+
+int CBriefModelDlg::CreateRenderer(int pane_count) {
+  // Channels draw through the renderer they were given, so while any is open the renderer is
+  // laid out anew instead of replaced.
+  const bool keep = render_ && !SnapshotChannels().empty();
+  if (!keep) {
+    render_ = std::make_unique<engine::CVideoRender>(video_area_.Target(), kBackground);
+    for (int pane = 0; pane < kSlots; ++pane) render_->SetPaneSize(kPaneWidth, kPaneHeight, pane);
+  }
+  render_->SetPaneCount(pane_count);
+  if (render_->CreateAllSurfaces() < 0) {
+    if (!keep) render_.reset();
+    ShowMessage("初始化render失败");
+    return 0;
+  }
+  const bool wide = context_.settings != nullptr && context_.settings->picture_16_9;
+  render_->Set16To9(wide);
+  render_->Set16To9AndRefresh(0, wide);
+  return 1;
+}
+
+PaneGrid CBriefModelDlg::Grid() const {
+  CRect area;
+  video_area_.GetWindowRect(&area);
+  const_cast<CBriefModelDlg*>(this)->ScreenToClient(&area);
+  return PaneGrid({area.left, area.top, area.Width(), area.Height()}, split_);
+}
+
+int CBriefModelDlg::PaneAtPoint(CPoint point) const {
+  if (single_pane_) return selected_pane_;
+  return Grid().PaneAt(point.x, point.y);
+}
+
+bool CBriefModelDlg::GetPaneRect(int pane, RECT* rect) const {
+  if (pane < 0 || pane >= split_ * split_) return false;
+  CRect area;
+  video_area_.GetWindowRect(&area);
+  const PaneRect c = PaneGrid({area.left, area.top, area.Width(), area.Height()}, split_).Cell(pane);
+  *rect = RECT{c.left, c.top, c.left + c.width, c.top + c.height};
+  return true;
+}
+
+void CBriefModelDlg::InvalidatePane(int) { video_area_.Invalidate(FALSE); }
+
+void CBriefModelDlg::PaintOverlay(CDC& dc) {
+  if (split_ <= 1 || single_pane_) return;
+  CRect client;
+  video_area_.GetClientRect(&client);
+  const int w = client.Width();
+  const int h = client.Height();
+  CPen grid(PS_SOLID, 1, kGridColour);
+  CPen* old = dc.SelectObject(&grid);
+  dc.MoveTo(0, 0);
+  dc.LineTo(w - 1, 0);
+  dc.LineTo(w - 1, h - 1);
+  dc.LineTo(0, h - 1);
+  dc.LineTo(0, 0);
+  for (int i = 1; i < split_; ++i) {
+    dc.MoveTo(i * w / split_, 0);
+    dc.LineTo(i * w / split_, h);
+    dc.MoveTo(0, i * h / split_);
+    dc.LineTo(w, i * h / split_);
+  }
+  // The selection: a 2-pixel frame; the last row and column take the division's remainder.
+  const int cw = w / split_;
+  const int ch = h / split_;
+  const int col = selected_pane_ % split_;
+  const int row = selected_pane_ / split_;
+  const int left = col * cw;
+  const int top = row * ch;
+  const int right = left + cw + (col == split_ - 1 ? w % split_ : 0) - 1;
+  const int bottom = top + ch + (row == split_ - 1 ? h % split_ : 0) - 1;
+  CPen frame(PS_SOLID, 1, kSelectionColour);
+  dc.SelectObject(&frame);
+  const int saved = dc.SetROP2(R2_NOTXORPEN);
+  for (int inset = 0; inset < 2; ++inset) {
+    dc.MoveTo(left + inset, top + inset);
+    dc.LineTo(right - inset, top + inset);
+    dc.LineTo(right - inset, bottom - inset);
+    dc.LineTo(left + inset, bottom - inset);
+    dc.LineTo(left + inset, top + inset);
+  }
+  dc.SetROP2(saved);
+  dc.SelectObject(old);
+}
+
+// ---- Tables --------------------------------------------------------------------------------
+
+int CBriefModelDlg::FreeDeviceSlot() const {
+  for (int i = 0; i < kSlots; ++i) {
+    if (!devices_[static_cast<std::size_t>(i)].device) return i;
+  }
+  return -1;
+}
+
+int CBriefModelDlg::FreeChannelSlot() const {
+  for (int i = 0; i < kSlots; ++i) {
+    if (!channels_[static_cast<std::size_t>(i)].channel) return i;
+  }
+  return -1;
+}
+
+int CBriefModelDlg::DeviceSlotOf(const std::string& address, int port) const {
+  for (int i = 0; i < kSlots; ++i) {
+    const DeviceSlot& s = devices_[static_cast<std::size_t>(i)];
+    if (!s.device || s.record.port != port) continue;
+    if (AddressOf(s.record) == address || s.device->GetCloudId() == address) return i;
+  }
+  return -1;
+}
+
+int CBriefModelDlg::ChannelSlotOfPane(int pane) const {
+  for (int i = 0; i < kSlots; ++i) {
+    const auto& c = channels_[static_cast<std::size_t>(i)].channel;
+    if (c && c->GetPane() == pane) return i;
+  }
+  return -1;
+}
+
+int CBriefModelDlg::DeviceSlotOfPane(int pane) const {
+  for (int i = 0; i < kSlots; ++i) {
+    const auto& c = devices_[static_cast<std::size_t>(i)].channel;
+    if (c && c->GetPane() == pane) return i;
+  }
+  return -1;
+}
+
+std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::ChannelOfPane(int pane) const {
+  if (pane < 0 || pane >= kMaxPanes) return nullptr;
+  switch (panes_.Kind(pane)) {
+    case PaneKind::kChannel: {
+      const int slot = ChannelSlotOfPane(pane);
+      return slot < 0 ? nullptr : channels_[static_cast<std::size_t>(slot)].channel;
+    }
+    case PaneKind::kCameraSession: {
+      const int slot = DeviceSlotOfPane(pane);
+      return slot < 0 ? nullptr : devices_[static_cast<std::size_t>(slot)].channel;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::vector<std::shared_ptr<engine::CStreamChannel>> CBriefModelDlg::SnapshotChannels() const {
+  std::lock_guard lock(tables_mutex_);
+  std::vector<std::shared_ptr<engine::CStreamChannel>> out;
+  for (const auto& c : channels_) {
+    if (c.channel) out.push_back(c.channel);
+  }
+  for (const auto& d : devices_) {
+    if (d.channel) out.push_back(d.channel);
+  }
+  return out;
+}
+
+std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::FindChannel(
+    int camera_number, const std::string& address) const {
+  for (const auto& c : channels_) {
+    if (c.channel && c.channel->GetCameraNumber() == camera_number && c.address == address) {
+      return c.channel;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<engine::CDevice> CBriefModelDlg::FindDevice(const std::string& address,
+                                                            int port) const {
+  const int slot = DeviceSlotOf(address, port);
+  return slot < 0 ? nullptr : devices_[static_cast<std::size_t>(slot)].device;
+}
+
+int CBriefModelDlg::GetStreamIndex() const {
+  const int type = context_.settings != nullptr ? context_.settings->stream_type : 0;
+  return center::GetStreamIndex(type, single_pane_);
+}
+
+bool CBriefModelDlg::RefuseWhileRolling() {
+  if (!rolling_) return false;
+  CPromptDlg prompt(this);
+  prompt.SetText("正在滚动播放！！如需操作 请先停止", "提示");
+  prompt.DoModal();
+  return true;
+}
+
+void CBriefModelDlg::ShowMessage(const std::string& text, const std::string& caption) {
+  MessageBox(text, caption);
+}
+
+// ---- Opening and closing -------------------------------------------------------------------
+
+int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_number,
+                                  proto::ChannelTable* table, bool camera, int* pane) {
+  if (RefuseWhileRolling()) return 0;
+  if (!render_) return 0;
+  const std::string address = AddressOf(record);
+  switch (ClassifyAddress(address)) {
+    case AddressKind::kNetworkAddress:
+      return OpenPrivateDevice(record, camera_number, table, camera, pane, {});
+    case AddressKind::kRefused:
+      return 0;
+    case AddressKind::kCloudId:
+      return OpenCloudDevice(record, table, engine::CDevice::kKindCloud);
+    case AddressKind::kLongCloudId: {
+      const EndpointSettings endpoints =
+          context_.settings != nullptr ? context_.settings->endpoints : EndpointSettings{};
+      const LanLookupResult found = LanLookupId(address, endpoints);
+      lan_found_ = found.code == proto::kResultOk;
+      if (!lan_found_) return OpenCloudDevice(record, table, engine::CDevice::kKindP2P);
+      char dotted[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &found.address, dotted, sizeof dotted);
+      proto::DeviceRecord local = record;
+      proto::SetText(local.address, dotted);
+      return OpenPrivateDevice(local, camera_number, table, camera, pane, address);
+    }
+  }
+  return 0;
+}
+
+std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(int camera_number, int pane,
+                                                                    int stream_index) {
+  auto channel = std::make_shared<engine::CStreamChannel>(render_.get(), camera_number, pane,
+                                                          stream_index, context_.log);
+  // Channels report from their own threads: messages are queued, boxes shown later by the
+  // window thread, and nothing waits.
+  const HWND self = m_hWnd;
+  channel->SetNotifyWindow([self](unsigned message, std::uintptr_t w, std::intptr_t l) {
+    ::PostMessage(self, message, w, l);
+  });
+  channel->SetMessageBox([](const std::string& text, const std::string& caption) {
+    platform::ui::PostMessageBox(text, caption);
+  });
+  channel->SetAudioOutputs(context_.audio);
+  if (context_.record_files) channel->SetRecordFileFactory(context_.record_files);
+  return channel;
+}
+
+int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int camera_number,
+                                      proto::ChannelTable* table, bool camera, int* pane,
+                                      const std::string& cloud_id) {
+  if (RefuseWhileRolling()) return 0;
+  const int slot = FreeDeviceSlot();
+  if (slot < 0) return 0;
+  auto device = std::make_shared<engine::CDevice>(record, context_.log);
+  device->SetTimeouts(context_.device_timeouts);
+  device->SetCloudId(cloud_id.c_str());
+  if (device->Connect() != proto::kResultOk) {
+    device->Release();
+    return 0;
+  }
+  if (device->Login() != proto::kResultOk) {
+    device->Release();
+    return 0;
+  }
+  std::shared_ptr<engine::CStreamChannel> channel;
+  if (camera) {
+    const int p = panes_.ClaimFreePane(PaneKind::kCameraSession);
+    if (p < 0) {
+      device->Release();
+      return 0;
+    }
+    const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
+    channel = MakeChannel(camera_number, p, cif ? 2 : GetStreamIndex());
+    const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
+    if (channel->Open(AddressOf(record), record.port, std::string(proto::TextOf(record.name)),
+                      folder, record.device_type) != proto::kResultOk ||
+        channel->Start() != proto::kResultOk) {
+      channel->Stop();
+      panes_.SetKind(p, PaneKind::kEmpty);
+      device->Release();
+      return 0;
+    }
+    if (pane != nullptr) *pane = p;
+  }
+  {
+    std::lock_guard lock(tables_mutex_);
+    devices_[static_cast<std::size_t>(slot)] =
+        DeviceSlot{device, channel, record, true, next_serial_++};
+  }
+  if (table != nullptr) *table = device->GetChannelTable();
+  return 1;
+}
+
+int CBriefModelDlg::OpenCloudDevice(const proto::DeviceRecord& record, proto::ChannelTable* table,
+                                    int kind) {
+  if (RefuseWhileRolling()) return 0;
+  const int slot = FreeDeviceSlot();
+  if (slot < 0) return 0;
+  const std::string address = AddressOf(record);
+  if (!context_.make_remote_device) {
+    engine::LogWrite(context_.log, "ID %s: no %s session in this program, device not opened",
+                     address.c_str(), kind == engine::CDevice::kKindCloud ? "cloud" : "P2P");
+    return 0;
+  }
+  std::shared_ptr<engine::CDevice> device = context_.make_remote_device(record, kind, *this);
+  if (!device) return 0;
+  const int code = device->Login();
+  if (code != proto::kResultOk) {
+    const std::string text = RemoteLoginFailureText(code);
+    if (!text.empty()) ShowMessage(text);
+    device->Release();
+    return 0;
+  }
+  if (kind == engine::CDevice::kKindCloud && table != nullptr) *table = device->GetChannelTable();
+  std::lock_guard lock(tables_mutex_);
+  devices_[static_cast<std::size_t>(slot)] = DeviceSlot{device, nullptr, record, true, next_serial_++};
+  return 1;
+}
+
+int CBriefModelDlg::OpenDeviceChannels(const proto::DeviceRecord& record) {
+  const int slot = DeviceSlotOf(AddressOf(record), record.port);
+  if (slot < 0) return 0;
+  const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
+  const proto::ChannelTable table = session.device->GetChannelTable();
+  const int stream = StreamForPane(context_.settings != nullptr ? context_.settings->stream_type : 0,
+                                   context_.settings != nullptr && context_.settings->ipc_stream_cif,
+                                   session.record.device_type, single_pane_);
+  int opened = 0;
+  for (int row = 0; row < table.count; ++row) {
+    const proto::ChannelEntry& entry = table.rows[static_cast<std::size_t>(row)];
+    if (entry.online == 0) continue;
+    if (OpenChannelOnPane(slot, entry.index, std::string(proto::TextOf(entry.name)), stream,
+                          nullptr) == 0) {
+      break;
+    }
+    ++opened;
+  }
+  return opened;
+}
+
+int CBriefModelDlg::OpenRecorderChannel(const proto::DeviceRecord& record, int channel, int* pane) {
+  const int slot = DeviceSlotOf(AddressOf(record), record.port);
+  if (slot < 0) return 0;
+  const proto::ChannelTable table = devices_[static_cast<std::size_t>(slot)].device->GetChannelTable();
+  std::string name;
+  for (int row = 0; row < table.count; ++row) {
+    const auto& entry = table.rows[static_cast<std::size_t>(row)];
+    if (entry.index == channel) name = std::string(proto::TextOf(entry.name));
+  }
+  return OpenChannelOnPane(slot, channel, name, 1, pane);
+}
+
+int CBriefModelDlg::OpenChannelOnPane(int slot, int channel_index, const std::string& name,
+                                      int stream_index, int* pane) {
+  const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
+  if (session.device->GetKind() != engine::CDevice::kKindDirect) {
+    // The cloud and P2P stream channels are not part of this program yet.
+    engine::LogWrite(context_.log, "ip= %s ,channel %d: no stream channel for this session kind",
+                     AddressOf(session.record).c_str(), channel_index + 1);
+    return 0;
+  }
+  const int channel_slot = FreeChannelSlot();
+  if (channel_slot < 0) return 0;
+  const int p = panes_.ClaimFreePane(PaneKind::kChannel);
+  if (p < 0) return 0;
+  auto channel = MakeChannel(channel_index + 1, p, stream_index);
+  const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
+  const std::string address = AddressOf(session.record);
+  if (channel->Open(address, session.record.port, name, folder, session.record.device_type) !=
+          proto::kResultOk ||
+      channel->Start() != proto::kResultOk) {
+    channel->Stop();
+    panes_.SetKind(p, PaneKind::kEmpty);
+    return 0;
+  }
+  channel->SetCloudId(session.device->GetCloudId());
+  {
+    std::lock_guard lock(tables_mutex_);
+    channels_[static_cast<std::size_t>(channel_slot)] =
+        ChannelSlot{channel, address, session.record.port};
+  }
+  if (pane != nullptr) *pane = p;
+  return 1;
+}
+
+void CBriefModelDlg::CloseChannel(int camera_number, const std::string& address) {
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    ChannelSlot& slot = channels_[i];
+    if (!slot.channel || slot.channel->GetCameraNumber() != camera_number ||
+        slot.address != address) {
+      continue;
+    }
+    const std::shared_ptr<engine::CStreamChannel> channel = slot.channel;
+    {
+      std::lock_guard lock(tables_mutex_);
+      slot = ChannelSlot{};
+    }
+    panes_.SetKind(channel->GetPane(), PaneKind::kEmpty);
+    channel->Stop();
+    InvalidatePane(channel->GetPane());
+    return;
+  }
+}
+
+void CBriefModelDlg::CloseDevice(const proto::DeviceRecord& record) {
+  const std::string address = AddressOf(record);
+  const int slot = DeviceSlotOf(address, record.port);
+  if (slot < 0) return;
+  const proto::ChannelTable table = devices_[static_cast<std::size_t>(slot)].device->GetChannelTable();
+  for (int row = 0; row < table.count; ++row) {
+    CloseChannel(table.rows[static_cast<std::size_t>(row)].index + 1, address);
+  }
+  ReleaseDeviceSlot(slot);
+}
+
+void CBriefModelDlg::ReleaseDeviceSlot(int slot) {
+  DeviceSlot taken;
+  {
+    std::lock_guard lock(tables_mutex_);
+    std::swap(taken, devices_[static_cast<std::size_t>(slot)]);
+  }
+  dispatch_.SetDevice(slot, nullptr);
+  if (taken.channel) {
+    const int pane = taken.channel->GetPane();
+    taken.channel->Stop();
+    panes_.SetKind(pane, PaneKind::kEmpty);
+    InvalidatePane(pane);
+  }
+  if (taken.device) taken.device->Release();
+}
+
+// ---- Split, drawing flags, PTZ -------------------------------------------------------------
+
+void CBriefModelDlg::SetSplit(int n) {
+  if (RefuseWhileRolling()) return;
+  if (single_pane_ && render_) {
+    render_->ToggleSinglePane(selected_pane_);
+    single_pane_ = false;
+  }
+  if (n < 1 || n > 8 || n == split_ || !render_) return;
+  HideAll();
+  split_ = n;
+  // The renderer's own layout lock keeps the play threads out while the panes change.
+  for (int pane = panes_.UsedExtent(); pane < kSlots; ++pane) {
+    render_->SetPaneSize(kIdlePaneWidth, kIdlePaneHeight, pane);
+  }
+  render_->SetPaneCount(n * n);
+  if (render_->CreateAllSurfaces() < 0) return;
+  if (selected_pane_ >= n * n) selected_pane_ = 0;
+  video_area_.Invalidate(FALSE);
+  ShowAll();
+}
+
+void CBriefModelDlg::HideAll() {
+  const int visible = split_ * split_;
+  for (int i = 0; i < visible && i < kSlots; ++i) {
+    if (channels_[static_cast<std::size_t>(i)].channel) {
+      channels_[static_cast<std::size_t>(i)].channel->SetDrawing(false);
+    }
+  }
+  for (const auto& d : devices_) {
+    if (d.channel) d.channel->SetDrawing(false);
+  }
+}
+
+void CBriefModelDlg::ShowAll() {
+  const int visible = split_ * split_;
+  for (int i = 0; i < visible && i < kSlots; ++i) {
+    if (channels_[static_cast<std::size_t>(i)].channel) {
+      channels_[static_cast<std::size_t>(i)].channel->SetDrawing(true);
+    }
+  }
+  for (const auto& d : devices_) {
+    if (d.channel) d.channel->SetDrawing(true);
+  }
+}
+
+void CBriefModelDlg::SendPtz(int action) {
+  const int pane = selected_pane_;
+  const PaneKind kind = panes_.Kind(pane);
+  if (kind == PaneKind::kEmpty) return;
+  const int sent = ptz_toggles_.ActionFor(pane, action);
+  if (kind == PaneKind::kCameraSession) {
+    const int slot = DeviceSlotOfPane(pane);
+    if (slot >= 0) devices_[static_cast<std::size_t>(slot)].device->SendPtz(sent);
+    return;
+  }
+  const int slot = ChannelSlotOfPane(pane);
+  if (slot < 0) return;
+  const ChannelSlot& c = channels_[static_cast<std::size_t>(slot)];
+  if (const auto device = FindDevice(c.address, c.port)) {
+    device->SendChannelPtz(c.channel->GetCameraNumber(), sent);
+  }
+}
+
+// ---- Mouse ---------------------------------------------------------------------------------
+
+void CBriefModelDlg::OnLButtonDown(UINT, CPoint point) {
+  const int pane = PaneAtPoint(point);
+  if (pane < 0 || pane >= split_ * split_) return;
+  selected_pane_ = pane;
+  video_area_.Invalidate(FALSE);
+}
+
+void CBriefModelDlg::OnLButtonDblClk(UINT, CPoint point) {
+  if (split_ == 1 || !render_) return;
+  const PaneGrid grid = Grid();
+  CRect video;
+  video_area_.GetWindowRect(&video);
+  ScreenToClient(&video);
+  if (!video.PtInRect(point)) return;
+  if (!double_click_.Accept(static_cast<std::uint32_t>(platform::ui::NowMs()))) return;
+  const bool wide = context_.settings != nullptr && context_.settings->picture_16_9;
+  render_->Set16To9AndRefresh(0, wide);
+  int pane = selected_pane_;
+  if (single_pane_) {
+    render_->ToggleSinglePane(selected_pane_);
+    single_pane_ = false;
+  } else {
+    pane = grid.PaneAt(point.x, point.y);
+    if (pane < 0 || pane >= split_ * split_ || panes_.Kind(pane) == PaneKind::kEmpty) return;
+    selected_pane_ = pane;
+    render_->ToggleSinglePane(pane);
+    single_pane_ = true;
+  }
+  ChooseStreamAfterEnlargement(pane);
+  video_area_.Invalidate(FALSE);
+}
+
+void CBriefModelDlg::ChooseStreamAfterEnlargement(int pane) {
+  const int type = context_.settings != nullptr ? context_.settings->stream_type : 0;
+  const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
+  const PaneKind kind = panes_.Kind(pane);
+  if (kind == PaneKind::kCameraSession) {
+    const int slot = DeviceSlotOfPane(pane);
+    if (slot < 0) return;
+    const DeviceSlot& s = devices_[static_cast<std::size_t>(slot)];
+    const int wanted = StreamForPane(type, cif, s.record.device_type, single_pane_);
+    if (s.channel->GetStream() != wanted) s.channel->ChangeStream(wanted);
+    return;
+  }
+  if (kind != PaneKind::kChannel) return;
+  const int slot = ChannelSlotOfPane(pane);
+  if (slot < 0) return;
+  const ChannelSlot& c = channels_[static_cast<std::size_t>(slot)];
+  const auto device = FindDevice(c.address, c.port);
+  const int device_type = device ? device->GetType() : 0;
+  const int wanted = GetStreamIndex();
+  const int current = cif && device_type == proto::kDeviceTypeIpCam && !single_pane_
+                          ? 2
+                          : c.channel->GetStream();
+  if (current == wanted) return;
+  c.channel->SendStreamChoice(wanted);
+  if (device) {
+    const auto message =
+        EncodeStreamChoice(wanted, c.channel->GetCameraNumber(), c.channel->GetDescriptionValue());
+    device->SendRaw(message.data(), static_cast<int>(message.size()));
+  }
+}
+
+void CBriefModelDlg::OnRButtonDown(UINT, CPoint point) {
+  last_right_click_ = point;
+  const int pane = PaneAtPoint(point);
+  if (pane >= 0 && pane < split_ * split_) {
+    selected_pane_ = pane;
+    video_area_.Invalidate(FALSE);
+  }
+  TrackPaneMenu(point);
+}
+
+void CBriefModelDlg::TrackPaneMenu(CPoint point) {
+  CMenu* menu = pane_menu_.GetSubMenu(0);
+  if (menu == nullptr) return;
+  const auto channel = ChannelOfPane(PaneAtPoint(point));
+  menu->CheckMenuItem(res::kCmdRecord,
+                      channel && channel->IsRecording() ? MF_CHECKED : MF_UNCHECKED);
+  menu->CheckMenuItem(res::kCmdFullScreen, full_screen_ ? MF_CHECKED : MF_UNCHECKED);
+  const int listened = context_.settings != nullptr ? context_.settings->listened_pane.load() : -1;
+  menu->CheckMenuItem(res::kCmdListen, listened == selected_pane_ ? MF_CHECKED : MF_UNCHECKED);
+  ClientToScreen(&point);
+  menu->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, this);
+}
+
+// ---- Pane menu -----------------------------------------------------------------------------
+
+void CBriefModelDlg::OnSnapshot() {
+  const auto channel = ChannelOfPane(PaneAtPoint(last_right_click_));
+  if (!channel || context_.settings == nullptr) return;
+  // The channel hands over a copy of its last picture under its own lock, so the stream plays
+  // on and the window does not wait for the play thread.
+  std::vector<std::uint8_t> picture;
+  int width = 0;
+  int height = 0;
+  if (!channel->CopyLastPicture(&picture, &width, &height)) return;
+  const std::string name =
+      engine::SnapshotFileName(context_.settings->photo_folder, std::chrono::system_clock::now());
+  if (engine::CBmpWriter::SaveYuy2Frame(name.c_str(), width, height, picture.data()) == 0) {
+    engine::LogWrite(context_.log, "snapshot %s could not be written", name.c_str());
+  }
+}
+
+void CBriefModelDlg::OnRecord() {
+  if (RefuseWhileRolling()) return;
+  const auto channel = ChannelOfPane(PaneAtPoint(last_right_click_));
+  if (!channel) return;
+  if (channel->IsRecording()) {
+    channel->StopRecord();
+  } else {
+    channel->StartRecord();
+  }
+}
+
+void CBriefModelDlg::OnFullScreen() {
+  if (single_pane_ && render_) {
+    render_->ToggleSinglePane(selected_pane_);
+    single_pane_ = false;
+  }
+  const HWND parent = parent_ != nullptr ? parent_->m_hWnd : nullptr;
+  CRect target;
+  if (full_screen_) {
+    if (parent != nullptr) ::SendMessage(parent, WM_VIEW_LEFT_FULL_SCREEN);
+    target = CRect(view_rect_);
+  } else {
+    if (parent != nullptr) ::SendMessage(parent, WM_VIEW_ENTERED_FULL_SCREEN);
+    target = CRect(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  }
+  MoveWindow(target.left, target.top, target.Width(), target.Height());
+  video_area_.MoveWindow(0, 0, target.Width(), target.Height());
+  if (render_) render_->SetPaneCount(split_ * split_);
+  video_area_.Invalidate(FALSE);
+  full_screen_ = !full_screen_;
+}
+
+void CBriefModelDlg::OnListen() {
+  const int pane = selected_pane_;
+  auto set_listened = [this](int value) {
+    if (context_.settings != nullptr) context_.settings->listened_pane = value;
+    if (context_.audio != nullptr) context_.audio->listened_pane = value;
+  };
+  const int listened = context_.settings != nullptr ? context_.settings->listened_pane.load() : -1;
+  if (listened == pane) {
+    if (context_.capture != nullptr) context_.capture->SetSending(false);
+    set_listened(-1);
+    talk_back_ = {};
+    talk_back_sink_.reset();
+    return;
+  }
+  set_listened(pane);
+  talk_back_ = {};
+  talk_back_sink_.reset();
+  const auto channel = ChannelOfPane(pane);
+  if (!channel) return;
+  talk_back_sink_ = std::make_shared<ChannelTalkBack>(channel);
+  talk_back_ = TalkBack{pane, channel->GetCameraNumber()};
+  if (context_.capture != nullptr) {
+    context_.capture->SetSending(true);
+    context_.capture->SetTalkBackTarget(engine::audio::TalkBackTarget{
+        talk_back_sink_, static_cast<std::uint64_t>(channel->GetStreamSocket()),
+        static_cast<std::uint16_t>(channel->GetCameraNumber())});
+  }
+}
+
+// ---- Messages from other threads -----------------------------------------------------------
+
+LRESULT CBriefModelDlg::OnChannelStopped(LPARAM pane) {
+  // The channel has marked itself for reconnection; the reconnection workers take it from here.
+  // Nothing waits on this thread.
+  engine::LogWrite(context_.log, "pane %ld: stream connection closed", static_cast<long>(pane));
+  InvalidatePane(static_cast<int>(pane));
+  return 0;
+}
+
+void CBriefModelDlg::QueueP2PDeviceLogin(const engine::CDevice* device) {
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(tables_mutex_);
+    for (const auto& d : devices_) {
+      if (d.device.get() == device) serial = d.serial;
+    }
+  }
+  if (serial == 0) return;
+  WPARAM ticket = 0;
+  {
+    std::lock_guard lock(logins_mutex_);
+    ticket = next_ticket_++;
+    pending_logins_[ticket] = PendingLogin{serial, device->GetChannelTable(), device->GetName()};
+  }
+  ::PostMessage(m_hWnd, WM_P2P_DEVICE_LOGIN, ticket, 0);
+}
+
+LRESULT CBriefModelDlg::OnP2PDeviceLogin(WPARAM ticket) {
+  PendingLogin login;
+  {
+    std::lock_guard lock(logins_mutex_);
+    const auto it = pending_logins_.find(ticket);
+    if (it == pending_logins_.end()) return 0;
+    login = std::move(it->second);
+    pending_logins_.erase(it);
+  }
+  bool open = false;
+  for (const auto& d : devices_) open = open || (d.device && d.serial == login.serial);
+  if (open && context_.on_p2p_login) context_.on_p2p_login(login.table, login.name);
+  return 0;
+}
+
+void CBriefModelDlg::DispatchP2PData(void* handle, const void* data, int length) {
+  dispatch_.Dispatch(handle, data, length);
+}
+
+void CBriefModelDlg::ReportP2PError(const std::string& text) {
+  // On the library's thread: the box is shown by the window thread later.
+  platform::ui::PostMessageBox("设备 连接失败 " + text, "");
+}
+
+// ---- Teardown ------------------------------------------------------------------------------
+
+void CBriefModelDlg::OnDestroy() {
+  quit_ = true;
+  StopEverything();
+  CDialog::OnDestroy();
+}
+
+void CBriefModelDlg::StopEverything() {
+  // No callback of the library reaches the container once this returns.
+  SetP2PCallbackTarget(nullptr);
+  dispatch_.ClearAll();
+  if (context_.capture != nullptr && talk_back_sink_) context_.capture->SetSending(false);
+  talk_back_sink_.reset();
+  std::array<ChannelSlot, kSlots> channels;
+  std::array<DeviceSlot, kSlots> devices;
+  {
+    std::lock_guard lock(tables_mutex_);
+    std::swap(channels, channels_);
+    std::swap(devices, devices_);
+  }
+  // Every stream is told to stop before any is waited for.
+  std::vector<engine::CStreamChannel*> running;
+  for (const auto& c : channels) {
+    if (c.channel) running.push_back(c.channel.get());
+  }
+  for (const auto& d : devices) {
+    if (d.channel) running.push_back(d.channel.get());
+  }
+  engine::StopStreamChannels(running);
+  for (auto& d : devices) {
+    if (d.device) d.device->Release();
+  }
+  for (int pane = 0; pane < kMaxPanes; ++pane) panes_.SetKind(pane, PaneKind::kEmpty);
+  channels = {};
+  devices = {};
+  render_.reset();
+  if (p2p_started_ && p2p_.cv_p2p_exit != nullptr) p2p_.cv_p2p_exit();
+  p2p_started_ = false;
+}
+
+}  // namespace center

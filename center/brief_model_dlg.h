@@ -1,0 +1,239 @@
+#pragma once
+// The live view of simple mode: up to 64 panes drawn by one renderer, the device sessions and the
+// stream channels opened into them, pane selection, enlargement, the pane menu, full screen, PTZ,
+// and the P2P library's callbacks routed to the sessions and channels.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "center/app_settings.h"
+#include "center/live_view_state.h"
+#include "center/p2p_callbacks.h"
+#include "center/p2p_dispatch.h"
+#include "center/video_area.h"
+#include "engine/channel/channel_outputs.h"
+#include "engine/device/device.h"
+#include "engine/p2plib/p2p_library.h"
+#include "engine/protocol/protocol.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/menu.h"
+
+class CWaveAudio;
+
+namespace engine {
+namespace audio {
+class TalkBackSink;
+}
+class CLogFile;
+class CStreamChannel;
+class CVideoRender;
+}  // namespace engine
+
+namespace center {
+
+// A P2P device's login finished: its channel table has arrived (sent by the device's thread).
+inline constexpr UINT WM_P2P_DEVICE_LOGIN = 10008;
+// To the parent: the view left (10003) or entered (10004) full screen.
+inline constexpr UINT WM_VIEW_LEFT_FULL_SCREEN = 10003;
+inline constexpr UINT WM_VIEW_ENTERED_FULL_SCREEN = 10004;
+
+class CBriefModelDlg;
+
+// What the container takes from the program around it.
+struct LiveViewContext {
+  AppSettings* settings = nullptr;
+  engine::CLogFile* log = nullptr;
+  // The main window's shared players; the listened pane is kept in step with the settings'.
+  engine::SharedAudioOutputs* audio = nullptr;
+  // The shared capture object whose sender talks back to the listened channel; may be null.
+  CWaveAudio* capture = nullptr;
+  // The P2P library's file; empty: the program folder's.
+  std::filesystem::path p2p_library;
+  // The main window's handling of a P2P device whose channel table arrived.
+  std::function<void(const engine::protocol::ChannelTable&, const std::string& name)>
+      on_p2p_login;
+  // Makes the session of a cloud-ID device: kind 2 (cloud) or 3 (P2P). Null: such devices
+  // cannot be opened.
+  std::function<std::unique_ptr<engine::CDevice>(const engine::protocol::DeviceRecord&, int kind,
+                                                 CBriefModelDlg& container)>
+      make_remote_device;
+  engine::DeviceTimeouts device_timeouts;
+  engine::RecordFileFactory record_files;  // empty: .dvf files
+};
+
+// Message box texts for a remote session's failed login; empty for a code without one.
+std::string RemoteLoginFailureText(int code);
+
+class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
+ public:
+  static constexpr int kSlots = 64;
+  static constexpr std::uint32_t kBackground = 0x0A0A0A;
+  static constexpr std::uint32_t kGridColour = 0xFF0000;       // COLORREF
+  static constexpr std::uint32_t kSelectionColour = 0x0000FF;  // COLORREF
+
+  CBriefModelDlg(CWnd* parent, LiveViewContext context);
+  ~CBriefModelDlg() override;
+
+  // Creates the modeless window as a child of the parent.
+  BOOL Create();
+
+  // Moves the view (and its video area) to the rectangle and makes the renderer.
+  void SetPosition(const RECT& rect, bool full_screen, engine::CLogFile* log);
+  int CreateRenderer(int pane_count);
+
+  // 1 when the device was opened (the channel table copied out), else 0.
+  int ConnectDevice(const engine::protocol::DeviceRecord& record, int camera_number,
+                    engine::protocol::ChannelTable* table, bool camera, int* pane);
+  // Opens every online channel of a connected recorder into free panes; the number opened.
+  int OpenDeviceChannels(const engine::protocol::DeviceRecord& record);
+  // Opens one channel (0-based in `channel`) of a connected recorder in a free pane.
+  int OpenRecorderChannel(const engine::protocol::DeviceRecord& record, int channel, int* pane);
+  void CloseDevice(const engine::protocol::DeviceRecord& record);
+  void CloseChannel(int camera_number, const std::string& address);
+  std::shared_ptr<engine::CStreamChannel> FindChannel(int camera_number,
+                                                      const std::string& address) const;
+  std::shared_ptr<engine::CDevice> FindDevice(const std::string& address, int port) const;
+
+  void SetSplit(int n);
+  int GetSplit() const { return split_; }
+  void HideAll();
+  void ShowAll();
+  void SendPtz(int action);
+  bool GetPaneRect(int pane, RECT* rect) const;
+
+  // A P2P device's login reply, from the device's thread: the table and name are copied now and
+  // handed to the main window on the window thread, if the device is still open by then.
+  void QueueP2PDeviceLogin(const engine::CDevice* device);
+
+  // P2PCallbackTarget, on the library's threads.
+  void DispatchP2PData(void* handle, const void* data, int length) override;
+  void ReportP2PError(const std::string& text) override;
+
+  // State the owner and the tests read.
+  int SelectedPane() const { return selected_pane_; }
+  bool IsSinglePane() const { return single_pane_; }
+  bool IsFullScreen() const { return full_screen_; }
+  PaneKind KindOf(int pane) const { return panes_.Kind(pane); }
+  void SetRolling(bool rolling) { rolling_ = rolling; }
+  bool IsRolling() const { return rolling_; }
+  engine::CVideoRender* Renderer() const { return render_.get(); }
+  CVideoArea& VideoArea() { return video_area_; }
+  // The channel that a pane shows (the container's or a camera session's); null when empty.
+  std::shared_ptr<engine::CStreamChannel> ChannelOfPane(int pane) const;
+  // The pane and camera number that talk-back goes to; pane -1 when nobody is listened to.
+  struct TalkBack {
+    int pane = -1;
+    int camera_number = 0;
+  };
+  TalkBack CurrentTalkBack() const { return talk_back_; }
+  // Channels open now, for the reconnection workers (a snapshot: safe from any thread).
+  std::vector<std::shared_ptr<engine::CStreamChannel>> SnapshotChannels() const;
+
+ protected:
+  BOOL OnInitDialog() override;
+  void DoDataExchange(CDataExchange* dx) override;
+  void OnLButtonDown(UINT flags, CPoint point) override;
+  void OnLButtonDblClk(UINT flags, CPoint point) override;
+  void OnRButtonDown(UINT flags, CPoint point) override;
+  void OnDestroy() override;
+  void OnCancel() override {}
+  void OnOK() override {}
+
+ private:
+  struct ChannelSlot {
+    std::shared_ptr<engine::CStreamChannel> channel;
+    std::string address;  // the recorder's, as its session was opened
+    int port = 0;
+  };
+  struct DeviceSlot {
+    std::shared_ptr<engine::CDevice> device;
+    // The camera's own stream, shown in its session's pane (kind 5).
+    std::shared_ptr<engine::CStreamChannel> channel;
+    engine::protocol::DeviceRecord record;
+    bool connected = false;
+    std::uint64_t serial = 0;  // tells a reopened slot from the session a message was about
+  };
+  struct PendingLogin {
+    std::uint64_t serial;
+    engine::protocol::ChannelTable table;
+    std::string name;
+  };
+
+  int OpenPrivateDevice(const engine::protocol::DeviceRecord& record, int camera_number,
+                        engine::protocol::ChannelTable* table, bool camera, int* pane,
+                        const std::string& cloud_id);
+  int OpenCloudDevice(const engine::protocol::DeviceRecord& record,
+                      engine::protocol::ChannelTable* table, int kind);
+  int OpenChannelOnPane(int slot, int channel_index, const std::string& name, int stream_index,
+                        int* pane);
+  std::shared_ptr<engine::CStreamChannel> MakeChannel(int camera_number, int pane,
+                                                      int stream_index);
+  int FreeDeviceSlot() const;
+  int FreeChannelSlot() const;
+  int DeviceSlotOf(const std::string& address, int port) const;
+  int ChannelSlotOfPane(int pane) const;
+  int DeviceSlotOfPane(int pane) const;
+  void SetChannelSlot(int slot, std::shared_ptr<engine::CStreamChannel> channel);
+  void ReleaseDeviceSlot(int slot);
+  int GetStreamIndex() const;
+  bool RefuseWhileRolling();
+  void ShowMessage(const std::string& text, const std::string& caption = {});
+
+  PaneGrid Grid() const;
+  int PaneAtPoint(CPoint point) const;
+  void InvalidatePane(int pane);
+  void PaintOverlay(CDC& dc);
+  void ChooseStreamAfterEnlargement(int pane);
+  void TrackPaneMenu(CPoint point);
+  void OnSnapshot();
+  void OnRecord();
+  void OnFullScreen();
+  void OnListen();
+  LRESULT OnChannelStopped(LPARAM pane);
+  LRESULT OnP2PDeviceLogin(WPARAM ticket);
+  void StopEverything();
+
+  CWnd* parent_;
+  LiveViewContext context_;
+  CVideoArea video_area_;
+  CMenu pane_menu_;
+  std::unique_ptr<engine::CVideoRender> render_;
+  int split_ = 2;
+  int selected_pane_ = 0;
+  PaneTable panes_;
+  bool single_pane_ = false;
+  bool full_screen_ = false;
+  bool rolling_ = false;
+  bool quit_ = false;
+  bool lan_found_ = false;
+  CPoint last_right_click_;
+  RECT view_rect_{};
+  DoubleClickGuard double_click_;
+  PtzToggles ptz_toggles_;
+  TalkBack talk_back_;
+  std::shared_ptr<engine::audio::TalkBackSink> talk_back_sink_;
+
+  // The window thread changes the tables under the lock; workers read copies.
+  mutable std::mutex tables_mutex_;  // guards channels_ and devices_
+  std::array<ChannelSlot, kSlots> channels_;
+  std::array<DeviceSlot, kSlots> devices_;
+  std::uint64_t next_serial_ = 1;
+
+  std::mutex logins_mutex_;  // guards pending_logins_ and next_ticket_
+  std::map<WPARAM, PendingLogin> pending_logins_;
+  WPARAM next_ticket_ = 1;
+
+  P2PDispatchTable dispatch_;
+  engine::CP2PLibrary p2p_;
+  engine::P2PCallbacks callbacks_{};  // handed to the library: lives as long as the container
+  bool p2p_started_ = false;
+};
+
+}  // namespace center

@@ -1,0 +1,876 @@
+#include "center/mainwin/center_dlg.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "center/mainwin/center_resources.h"
+#include "center/mainwin/remote_files.h"
+#include "engine/channel/channel_outputs.h"
+#include "platform/shell/process.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/timers.h"
+#include "platform/win/gbk.h"
+#include "platform/win/local_time.h"
+#include "platform/win/module_path.h"
+
+namespace center {
+namespace {
+
+using engine::protocol::DeviceRecord;
+using engine::protocol::TextOf;
+using platform::win::GbkToUtf8;
+
+CCenterDlg* g_main_window = nullptr;
+
+constexpr COLORREF kBandColour = RGB(34, 34, 34);
+constexpr COLORREF kVideoColour = RGB(10, 10, 10);
+constexpr COLORREF kClockText = RGB(34, 234, 195);
+constexpr COLORREF kClockBack = RGB(6, 6, 6);
+constexpr const char* kRollingBusy = "正在滚动播放！！如需操作 请先停止";
+
+// PTZ buttons in field order with their actions.
+constexpr struct {
+  UINT id;
+  int action;
+} kPtzButtons[10] = {{kPtzWideId, 6}, {kPtzTeleId, 7}, {kPtzOpenId, 9}, {kPtzCloseId, 8},
+                     {kPtzNearId, 5}, {kPtzFarId, 4},  {kPtzUpId, 0},   {kPtzRightId, 3},
+                     {kPtzLeftId, 2}, {kPtzDownId, 1}};
+constexpr int kToggleAction = 999;
+
+constexpr struct {
+  UINT id;
+  const char* text;
+} kTooltips[] = {{kFullScreenButtonId, "全屏"},  {kSettingsButtonId, "设置"},
+                 {kPtzUpId, "向上转动云台"},     {kPtzDownId, "向下转动云台"},
+                 {kPtzLeftId, "向左转动云台"},   {kPtzRightId, "向右转动云台"},
+                 {kPtzTeleId, "变焦短"},         {kPtzWideId, "变焦长"},
+                 {kPtzOpenId, "光圈大"},         {kPtzCloseId, "光圈小"},
+                 {kPtzFarId, "聚焦远"},          {kPtzNearId, "聚焦近"},
+                 {kMinimiseButtonId, "最小化"},  {kExitButtonId, "退出"},
+                 {kTvWallButtonId, "电视墙设置"}, {kRollingButtonId, "滚动播放"},
+                 {kSplitButtonId, "通道数目设置"}};
+
+std::string ItemName(const engine::protocol::FixedText<36>& name) { return GbkToUtf8(TextOf(name)); }
+
+}  // namespace
+
+// What an opening thread hands back to the window thread.
+struct CCenterDlg::TreeOutcome {
+  HTREEITEM item = nullptr;
+  bool opened = false;
+  int result = 0;
+  int pane = DeviceTreeItemData::kNoPane;
+  bool relay = false;
+  std::string address;
+  engine::protocol::ChannelTable channels;
+  bool add_channels = false;
+};
+
+CCenterDlg::CCenterDlg(AppSettings& settings, Views views)
+    : CDialog(IDD_CENTER_DIALOG), settings_(settings), views_(std::move(views)),
+      device_image_(std::make_unique<DeviceFileImage>()) {
+  MapHandlers();
+}
+
+CCenterDlg::~CCenterDlg() {
+  JoinWorkers();
+  if (g_main_window == this) g_main_window = nullptr;
+}
+
+CCenterDlg* CCenterDlg::Instance() { return g_main_window; }
+
+void CCenterDlg::DoDataExchange(CDataExchange* dx) {
+  DDX_Control(dx, kTimeTextId, time_text_);
+  DDX_Control(dx, kDateTextId, date_text_);
+  DDX_Control(dx, kPtzToggleId, ptz_toggle_);
+  DDX_Control(dx, kSettingsButtonId, settings_button_);
+  DDX_Control(dx, kRollingButtonId, rolling_button_);
+  DDX_Control(dx, kTvWallButtonId, tv_wall_button_);
+  DDX_Control(dx, kMinimiseButtonId, minimise_button_);
+  for (std::size_t i = 0; i < ptz_buttons_.size(); ++i) {
+    DDX_Control(dx, static_cast<int>(kPtzButtons[i].id), ptz_buttons_[i]);
+  }
+  DDX_Control(dx, kFullScreenButtonId, full_screen_button_);
+  DDX_Control(dx, kSplitButtonId, split_button_);
+  DDX_Control(dx, kExitButtonId, exit_button_);
+  DDX_Control(dx, kVideoAreaId, video_area_);
+  DDX_Control(dx, kTreeId, tree_);
+}
+
+void CCenterDlg::MapHandlers() {
+  MapCommandRange(kCmdSplitFirst, kCmdSplitLast,
+                  [this](UINT id) { SetSplitMode(static_cast<int>(id - kCmdSplitFirst) + 1); });
+  MapCommand(kSplitButtonId, [this] { ShowSplitMenu(); });
+  MapCommand(kFullScreenButtonId, [this] { ToggleFullScreen(); });
+  MapCommand(kCmdFullScreen, [this] { ToggleFullScreen(); });
+  MapCommand(kExitButtonId, [this] { ShowQuitMenu(); });
+  MapCommand(kCmdQuit, [this] {
+    if (ConfirmExit()) EndDialog(IDCANCEL);
+  });
+  MapCommand(kMinimiseButtonId, [this] { ShowWindow(SW_MINIMIZE); });
+  MapCommand(kSettingsButtonId, [this] {
+    if (settings_dialog_) settings_dialog_->ShowWindow(SW_SHOW);
+  });
+  MapCommand(kRollingButtonId, [this] {
+    if (view_mode_ == 1 && live_view_) live_view_->ToggleRolling();
+  });
+  MapCommand(kCmdPlayback, [this] { OpenRemoteFiles(); });
+  MapCommand(kCmdStopDevice, [this] {
+    const DeviceTreeItemData* data = Data(right_clicked_);
+    if (view_mode_ != 3 && data != nullptr && data->state == DeviceTreeItemData::kOpen) {
+      ToggleTreeItem(right_clicked_, false);
+    }
+  });
+  MapNotify(kTreeId, NM_DBLCLK, [this](NMHDR*, LRESULT* result) {
+    OnTreeDoubleClick();
+    *result = 0;
+  });
+  MapNotify(kTreeId, NM_RCLICK, [this](NMHDR*, LRESULT* result) {
+    OnTreeRightClick();
+    *result = 0;
+  });
+}
+
+// ---- start-up ------------------------------------------------------------------------------
+
+BOOL CCenterDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  if (CMenu* system = GetSystemMenu(FALSE); system != nullptr) {
+    const std::string about = LoadString(101);
+    if (!about.empty()) {
+      system->AppendMenu(MF_SEPARATOR);
+      system->AppendMenu(MF_STRING, kSysCmdAbout, about.c_str());
+    }
+  }
+  SetIcon(platform::ui::IconHandle(IDR_MAINFRAME), TRUE);
+  SetIcon(platform::ui::IconHandle(IDR_MAINFRAME), FALSE);
+
+  g_main_window = this;
+  screen_width_ = ::GetSystemMetrics(SM_CXSCREEN);
+  screen_height_ = ::GetSystemMetrics(SM_CYSCREEN);
+  SetWindowPos(&wndTopMost, -1, 0, screen_width_, screen_height_, 0);
+  split_ = settings_.split;
+
+  if (auto loaded = LoadDeviceFile(DeviceFilePath())) device_image_ = std::move(loaded);
+
+  if (!LoadMenus()) {
+    EndDialog(-1);
+    return FALSE;
+  }
+  state_images_.Create(16, 16, ILC_COLOR32 | ILC_MASK, 13, 1);
+  for (unsigned icon : kTreeIcons) state_images_.Add(platform::ui::IconHandle(icon));
+  tree_.SetImageList(&state_images_, TVSIL_STATE);
+  tree_.SetOwnerWindow(m_hWnd);
+  tree_.SetBkColor(RGB(0, 0, 0));
+  tree_.SetTextColor(CDeviceTreeCtrl::kTextColour);
+
+  LoadPictures();
+  ApplyLayout();
+
+  log_ = std::make_unique<engine::CLogFile>();
+  const std::string log_path = (platform::win::ProgramFolder() / "Center_log.txt").string();
+  if (log_->Open(log_path) < 0) log_.reset();
+
+  ptz_toggle_.SetTarget(m_hWnd, kToggleAction);
+  for (std::size_t i = 0; i < ptz_buttons_.size(); ++i) {
+    ptz_buttons_[i].SetTarget(m_hWnd, kPtzButtons[i].action);
+  }
+  ModifyStyle(0, WS_SYSMENU);
+
+  Log("InitPromptData");
+  clock_font_.CreateFont(layout_.clock_font_height, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0,
+                         "Tahoma");
+  time_text_.SetFont(&clock_font_);
+  date_text_.SetFont(&clock_font_);
+  if (CWnd* back = GetDlgItem(kClockBackId)) back->SetFont(&clock_font_);
+
+  Log("StartTimeTimer");
+  clock_timer_ = SetTimer(kClockTimer, 1000);
+
+  InitTooltips();
+
+  Log("InitAudio");
+  InitAudio();
+
+  if (settings_.manage_mode == 1) {
+    Log("InitSubDisplayDialog");
+    view_mode_ = 0;
+  } else {
+    Log("InitBriefModelDlg");
+    if (views_.make_live_view) live_view_ = views_.make_live_view(*this);
+    view_mode_ = 1;
+    view_mode_behind_tv_wall_ = 1;
+    if (live_view_) {
+      CRect area = layout_.video;
+      video_area_.GetWindowRect(&area);
+      live_view_->SetPosition(area, false);
+      ::ShowWindow(live_view_->Window(), SW_SHOW);
+    }
+  }
+
+  Log("InitDialogData");
+  InitDialogData();
+
+  // The TV-wall window comes with its own page; until then its button has nothing to show.
+  Log("InitTvDld");
+
+  Log("OnCreatConfig");
+  if (views_.make_settings) {
+    settings_dialog_ = views_.make_settings(*this);
+    if (settings_dialog_) {
+      settings_dialog_->CenterWindow();
+      settings_dialog_->ShowWindow(SW_SHOW);
+      settings_dialog_->ShowWindow(SW_HIDE);
+    }
+  }
+  return TRUE;
+}
+
+bool CCenterDlg::LoadMenus() {
+  const struct {
+    UINT id;
+    UINT text;
+    const char* plain;
+  } menus[] = {{kMenuPlayback, 123, nullptr},
+               {kMenuScreen, 124, nullptr},
+               {kMenuServer, 127, nullptr},
+               {kMenuShowMode, 0, "加载显示模式菜单失败!"},
+               {kMenuQuit, 0, nullptr}};
+  for (std::size_t i = 0; i < std::size(menus); ++i) {
+    if (menus_[i].LoadMenu(menus[i].id)) continue;
+    if (menus[i].text != 0) {
+      MessageBox(LoadString(menus[i].text), LoadString(106), MB_OK);
+    } else if (menus[i].plain != nullptr) {
+      MessageBox(menus[i].plain);
+    } else {
+      continue;  // the exit menu only goes missing from the exit button
+    }
+    return false;
+  }
+  return true;
+}
+
+void CCenterDlg::LoadPictures() {
+  logo_.LoadFromFile((platform::win::ProgramFolder() / "logo.bmp").string());
+  const UINT ids[4] = {kCornerBitmap, kZoomLabelBitmap, kIrisLabelBitmap, kFocusLabelBitmap};
+  for (std::size_t i = 0; i < 4; ++i) pictures_[i].LoadBitmap(ids[i]);
+  auto skin = [](CSkinBitmapButton& button, UINT control) {
+    for (const ButtonArt& art : kButtonArt) {
+      if (art.control != control) continue;
+      button.SetBitmapIds(art.pressed, art.normal);
+      button.LoadBitmaps(art.normal, art.pressed);
+      button.SetTransparentColor(kButtonKeyColour);
+      button.SetSkin(true);
+    }
+  };
+  skin(ptz_toggle_, kPtzToggleId);
+  skin(settings_button_, kSettingsButtonId);
+  skin(rolling_button_, kRollingButtonId);
+  skin(tv_wall_button_, kTvWallButtonId);
+  skin(minimise_button_, kMinimiseButtonId);
+  for (std::size_t i = 0; i < ptz_buttons_.size(); ++i) skin(ptz_buttons_[i], kPtzButtons[i].id);
+  skin(full_screen_button_, kFullScreenButtonId);
+  skin(split_button_, kSplitButtonId);
+  skin(exit_button_, kExitButtonId);
+}
+
+void CCenterDlg::ApplyLayout() {
+  MainLayoutInput in;
+  in.screen_width = screen_width_;
+  in.screen_height = screen_height_;
+  if (const auto* tmpl = platform::ui::FindDialog(IDD_CENTER_DIALOG)) {
+    for (const auto& control : tmpl->controls) {
+      in.template_sizes[control.id] = SIZE{control.rect.right - control.rect.left,
+                                           control.rect.bottom - control.rect.top};
+    }
+  }
+  in.zoom_label = pictures_[1].GetSize();
+  in.iris_label = pictures_[2].GetSize();
+  in.focus_label = pictures_[3].GetSize();
+  layout_ = ComputeMainLayout(in);
+  for (const auto& [id, rect] : layout_.controls) {
+    if (CWnd* control = GetDlgItem(static_cast<int>(id))) control->MoveWindow(&rect, FALSE);
+  }
+}
+
+void CCenterDlg::InitTooltips() {
+  tooltips_.Create(this);
+  for (const auto& tip : kTooltips) {
+    if (CWnd* control = GetDlgItem(static_cast<int>(tip.id))) tooltips_.AddTool(control, tip.text);
+  }
+  tooltips_.Activate(TRUE);
+}
+
+void CCenterDlg::InitAudio() {
+  g711_ = std::make_unique<_G711_BUFFER>();
+  voice_decoder_ = std::make_unique<CHiVoiceDecoder>();
+  auto device = views_.audio_device ? views_.audio_device : platform::audio::DefaultAudioDevice();
+  auto first = std::make_unique<CWaveAudio>(device);
+  if (!first->StartCapture() || !first->OpenPlayback(CWaveAudio::kPcm8)) return;
+  wave_players_[0] = std::move(first);
+  for (int type : {CWaveAudio::kPcm16, CWaveAudio::kPcm16Declared8000}) {
+    auto player = std::make_unique<CWaveAudio>(device);
+    if (!player->OpenPlayback(type)) return;
+    wave_players_[static_cast<std::size_t>(type)] = std::move(player);
+  }
+}
+
+void CCenterDlg::Log(const char* step) {
+  if (log_) log_->Write(step);
+}
+
+// ---- device tree -----------------------------------------------------------------------------
+
+DeviceTreeItemData* CCenterDlg::Data(HTREEITEM item) const {
+  const auto it = item_data_.find(item);
+  return it == item_data_.end() || !tree_.ItemExists(item) ? nullptr : it->second.get();
+}
+
+const DeviceTreeItemData* CCenterDlg::ItemData(HTREEITEM item) const { return Data(item); }
+
+void CCenterDlg::SetImage(HTREEITEM item, unsigned image) {
+  tree_.SetItemState(item, INDEXTOSTATEIMAGEMASK(image), TVIS_STATEIMAGEMASK);
+}
+
+HTREEITEM CCenterDlg::InsertDeviceItem(HTREEITEM group, const DeviceRecord& record) {
+  HTREEITEM item = tree_.InsertItem(ItemName(record.name), group);
+  auto data = std::make_unique<DeviceTreeItemData>();
+  data->device_type = static_cast<std::uint8_t>(record.device_type);
+  data->kind = DeviceTreeItemData::kDevice;
+  tree_.SetItemData(item, reinterpret_cast<DWORD_PTR>(data.get()));
+  item_data_[item] = std::move(data);
+  SetImage(item, kImageClosedDevice);
+  return item;
+}
+
+void CCenterDlg::InitDialogData() {
+  HTREEITEM first = nullptr;
+  for (std::size_t g = 0; g < device_image_->GroupCount(); ++g) {
+    const DeviceGroup& group = device_image_->groups[g];
+    HTREEITEM group_item = tree_.InsertItem(GbkToUtf8(TextOf(group.name)));
+    item_data_[group_item] = std::make_unique<DeviceTreeItemData>();
+    tree_.SetItemData(group_item, reinterpret_cast<DWORD_PTR>(item_data_[group_item].get()));
+    if (first == nullptr) first = group_item;
+    for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(group); ++d) {
+      InsertDeviceItem(group_item, group.devices[d]);
+    }
+  }
+  if (first != nullptr) tree_.Expand(first, TVE_EXPAND);
+  if (settings_.auto_play) StartWorker([this] { AutoPlay(); });
+}
+
+DeviceRecord CCenterDlg::FindDeviceRecord(const std::string& group, const std::string& device) const {
+  for (std::size_t g = 0; g < device_image_->GroupCount(); ++g) {
+    const DeviceGroup& entry = device_image_->groups[g];
+    if (GbkToUtf8(TextOf(entry.name)) != group) continue;
+    for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(entry); ++d) {
+      if (ItemName(entry.devices[d].name) == device) return entry.devices[d];
+    }
+    break;
+  }
+  DeviceRecord none;
+  none.device_type = 0;
+  none.protocol = 0;
+  return none;
+}
+
+HTREEITEM CCenterDlg::FindGroupItem(const std::string& group) const {
+  for (HTREEITEM g = tree_.GetRootItem(); g != nullptr; g = tree_.GetNextSiblingItem(g)) {
+    if (tree_.GetItemText(g) == group) return g;
+  }
+  return nullptr;
+}
+
+HTREEITEM CCenterDlg::FindChildItem(HTREEITEM parent, const std::string& text) const {
+  for (HTREEITEM c = tree_.GetChildItem(parent); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
+    if (tree_.GetItemText(c) == text) return c;
+  }
+  return nullptr;
+}
+
+void CCenterDlg::DeleteChildren(HTREEITEM item) {
+  while (HTREEITEM child = tree_.GetChildItem(item)) DeleteItemAndData(child);
+}
+
+void CCenterDlg::DeleteItemAndData(HTREEITEM item) {
+  DeleteChildren(item);
+  item_data_.erase(item);
+  tree_.DeleteItem(item);
+}
+
+void CCenterDlg::OnTreeDoubleClick() {
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  tree_.ScreenToClient(&cursor);
+  UINT flags = 0;
+  HTREEITEM item = tree_.HitTest(CPoint(cursor.x, cursor.y), &flags);
+  if (view_mode_ == 3 || item == nullptr || (flags & TVHT_ONITEMBUTTON) ||
+      !(flags & (TVHT_ONITEM | TVHT_ONITEMRIGHT))) {
+    return;
+  }
+  if (!double_clicks_.Accept(static_cast<std::uint32_t>(platform::ui::NowMs()))) return;
+  ToggleTreeItem(item, false);
+}
+
+void CCenterDlg::OnTreeRightClick() {
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  POINT local = cursor;
+  tree_.ScreenToClient(&local);
+  UINT flags = 0;
+  HTREEITEM item = tree_.HitTest(CPoint(local.x, local.y), &flags);
+  if (item == nullptr || (flags & TVHT_ONITEMBUTTON) || !(flags & TVHT_ONITEM)) return;
+  right_clicked_ = item;
+  const DeviceTreeItemData* data = Data(item);
+  if (data == nullptr || data->kind != DeviceTreeItemData::kDevice) return;
+  if (CMenu* popup = menus_[0].GetSubMenu(0)) {
+    popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, this);
+  }
+}
+
+// Prepares the opening or closing of an item on the window thread. Nothing for an item that is
+// already opening, for an ONVIF device, or outside the views that open from the tree.
+std::optional<CCenterDlg::TreeJob> CCenterDlg::ClaimItem(HTREEITEM item, bool close_only) {
+  DeviceTreeItemData* data = Data(item);
+  if (data == nullptr || view_mode_ != 1 || !live_view_) return std::nullopt;
+  if (data->state == DeviceTreeItemData::kOpening || data->kind == DeviceTreeItemData::kGroup) {
+    return std::nullopt;
+  }
+  TreeJob job;
+  job.item = item;
+  job.open = data->state == DeviceTreeItemData::kClosed;
+  if (job.open && close_only) return std::nullopt;
+  HTREEITEM parent = tree_.GetParentItem(item);
+  if (data->kind == DeviceTreeItemData::kDevice) {
+    job.record = FindDeviceRecord(tree_.GetItemText(parent), tree_.GetItemText(item));
+    if (job.record.protocol == engine::protocol::kProtocolOnvif) return std::nullopt;
+  } else {
+    job.record = FindDeviceRecord(tree_.GetItemText(tree_.GetParentItem(parent)),
+                                  tree_.GetItemText(parent));
+  }
+  if (job.open) data->state = DeviceTreeItemData::kOpening;
+  job.data = *data;
+  return job;
+}
+
+void CCenterDlg::ToggleTreeItem(HTREEITEM item, bool close_only) {
+  auto job = ClaimItem(item, close_only);
+  if (!job) return;
+  StartWorker([this, job = *job] { RunJob(job); });
+}
+
+void CCenterDlg::StartWorker(std::function<void()> body) {
+  std::lock_guard<std::mutex> hold(workers_lock_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, body = std::move(body), done] {
+    platform::ui::StopFlagScope scope(quit_);
+    body();
+    done->store(true);
+  });
+  workers_.push_back(Worker{std::move(thread), done});
+}
+
+int CCenterDlg::OpeningThreads() {
+  std::lock_guard<std::mutex> hold(workers_lock_);
+  int running = 0;
+  for (const Worker& w : workers_) running += w.done->load() ? 0 : 1;
+  return running;
+}
+
+// Runs on an opening thread: the blocking part of an opening or closing, with the result handed
+// to the window thread.
+void CCenterDlg::RunJob(const TreeJob& job) {
+  TreeOutcome out;
+  out.item = job.item;
+  out.address = std::string(TextOf(job.record.address));
+  const bool device = job.data.kind == DeviceTreeItemData::kDevice;
+  if (!job.open) {
+    if (device) {
+      live_view_->CloseDevice(job.record);
+    } else {
+      live_view_->CloseChannel(job.data.channel_index + 1, out.address);
+    }
+  } else if (device) {
+    int pane = DeviceTreeItemData::kNoPane;
+    out.result = live_view_->ConnectDevice(job.record, job.data.channel_index,
+                                           job.data.device_type, &out.channels, &pane);
+    out.opened = out.result != 0;
+    out.pane = pane;
+    const bool recorder = job.data.device_type != engine::protocol::kDeviceTypeIpCam;
+    if (out.opened && recorder && out.channels.count > 0) {
+      out.add_channels = true;
+      const std::size_t dot = out.address.find('.');
+      if (dot != std::string::npos && dot > 0) {
+        live_view_->OpenDeviceChannels(job.record);
+      } else {
+        int kind = 0;
+        live_view_->GetDeviceState(job.record, &kind);
+        out.relay = kind == 3;
+      }
+    }
+  } else {
+    int pane = DeviceTreeItemData::kNoPane;
+    out.result = live_view_->OpenRecorderChannel(job.data.channel_index, &pane, job.record);
+    out.opened = out.result != 0;
+    out.pane = pane;
+  }
+  platform::ui::PostToGuiThread([this, out] {
+    if (g_main_window == this || IsWindow(m_hWnd)) ApplyOutcome(out);
+  });
+}
+
+void CCenterDlg::ApplyOutcome(const TreeOutcome& out) {
+  DeviceTreeItemData* data = Data(out.item);
+  if (data == nullptr) return;  // deleted while it was opening
+  const bool device = data->kind == DeviceTreeItemData::kDevice;
+  const bool was_open = data->state == DeviceTreeItemData::kOpen;
+  if (was_open) {  // a closing
+    if (device) DeleteChildren(out.item);
+    SetImage(out.item, device ? kImageClosedDevice : kImageClosedChannel);
+    data->state = DeviceTreeItemData::kClosed;
+    data->pane = DeviceTreeItemData::kNoPane;
+    return;
+  }
+  last_open_result_ = out.result;
+  if (!out.opened) {
+    data->state = DeviceTreeItemData::kClosed;
+    return;
+  }
+  data->state = DeviceTreeItemData::kOpen;
+  data->pane = static_cast<std::uint8_t>(out.pane);
+  if (!device) {
+    SetImage(out.item, kImageOpenChannel);
+    return;
+  }
+  SetImage(out.item, out.relay ? kImageRelayDevice : kImageOpenDevice);
+  if (out.add_channels) {
+    const std::size_t count = std::min<std::size_t>(out.channels.count, out.channels.rows.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& entry = out.channels.rows[i];
+      if (!entry.online) continue;
+      const std::string name = ItemName(entry.name);
+      HTREEITEM channel = tree_.InsertItem(name.empty() ? "NULL" : name, out.item);
+      auto channel_data = std::make_unique<DeviceTreeItemData>();
+      channel_data->kind = DeviceTreeItemData::kChannel;
+      channel_data->channel_index = entry.index;
+      tree_.SetItemData(channel, reinterpret_cast<DWORD_PTR>(channel_data.get()));
+      item_data_[channel] = std::move(channel_data);
+      SetImage(channel, kImageOpenChannel);
+    }
+    tree_.Expand(out.item, TVE_EXPAND);
+  }
+  RefreshTreeOnline(out.address, out.item);
+}
+
+void CCenterDlg::RefreshTreeOnline(const std::string& device_text, HTREEITEM device) {
+  if (view_mode_ != 1 || !live_view_) return;
+  for (HTREEITEM c = tree_.GetChildItem(device); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
+    DeviceTreeItemData* data = Data(c);
+    if (data == nullptr) continue;
+    const bool open = live_view_->FindChannel(data->channel_index + 1, device_text);
+    if (open) data->state = DeviceTreeItemData::kOpen;
+    SetImage(c, open ? kImageOpenChannel : kImageClosedChannel);
+  }
+}
+
+// Opens every device of every group in turn, pausing between groups; stops at quit.
+void CCenterDlg::AutoPlay() {
+  Log("AutoPlayCamera");
+  std::vector<std::vector<HTREEITEM>> groups;
+  platform::ui::CallOnGuiThread([&]() -> LRESULT {
+    for (HTREEITEM g = tree_.GetRootItem(); g != nullptr; g = tree_.GetNextSiblingItem(g)) {
+      auto& devices = groups.emplace_back();
+      for (HTREEITEM d = tree_.GetChildItem(g); d != nullptr; d = tree_.GetNextSiblingItem(d)) {
+        devices.push_back(d);
+      }
+    }
+    return 0;
+  });
+  for (const auto& devices : groups) {
+    for (HTREEITEM device : devices) {
+      if (quit_.IsSet()) return;
+      std::optional<TreeJob> job;
+      platform::ui::CallOnGuiThread([&]() -> LRESULT {
+        job = ClaimItem(device, false);
+        return 0;
+      });
+      if (job && job->open) RunJob(*job);
+    }
+    for (int waited = 0; waited < 2000 && !quit_.IsSet(); waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+void CCenterDlg::OpenRemoteFiles() {
+  const DeviceTreeItemData* data = Data(right_clicked_);
+  if (data == nullptr || data->kind != DeviceTreeItemData::kDevice) return;
+  const DeviceRecord record = FindDeviceRecord(tree_.GetItemText(tree_.GetParentItem(right_clicked_)),
+                                               tree_.GetItemText(right_clicked_));
+  ShowWindow(SW_MINIMIZE);
+  if (record.device_type == engine::protocol::kDeviceTypeIpCam) {
+    if (view_mode_ == 1 && live_view_) live_view_->OpenSdCardFolder(record);
+    return;
+  }
+  StartPlayback(record);
+}
+
+// ---- device page operations ------------------------------------------------------------------
+
+void CCenterDlg::SetDeviceImage(const DeviceFileImage& image) { *device_image_ = image; }
+
+HTREEITEM CCenterDlg::AddGroupNode(const std::string& group) {
+  const std::string name = GbkToUtf8(GroupNameForFile(group));
+  HTREEITEM item = tree_.InsertItem(name);
+  item_data_[item] = std::make_unique<DeviceTreeItemData>();
+  tree_.SetItemData(item, reinterpret_cast<DWORD_PTR>(item_data_[item].get()));
+  SetImage(item, kImageClosedDevice);
+  return item;
+}
+
+HTREEITEM CCenterDlg::AddDeviceNode(const std::string& group, const DeviceRecord& record,
+                                    bool open_now) {
+  HTREEITEM group_item = FindGroupItem(group);
+  if (group_item == nullptr) return nullptr;
+  HTREEITEM item = InsertDeviceItem(group_item, record);
+  if (open_now && record.protocol != engine::protocol::kProtocolOnvif) ToggleTreeItem(item, false);
+  tree_.Expand(group_item, TVE_EXPAND);
+  return item;
+}
+
+void CCenterDlg::DeleteDeviceNode(const std::string& group, const std::string& device) {
+  HTREEITEM item = FindChildItem(FindGroupItem(group), device);
+  if (item == nullptr) return;
+  ToggleTreeItem(item, true);
+  DeleteItemAndData(item);
+}
+
+void CCenterDlg::DeleteGroupNode(const std::string& group) {
+  HTREEITEM item = FindGroupItem(group);
+  if (item == nullptr) return;
+  for (HTREEITEM d = tree_.GetChildItem(item); d != nullptr; d = tree_.GetNextSiblingItem(d)) {
+    ToggleTreeItem(d, true);
+  }
+  DeleteItemAndData(item);
+}
+
+// ---- buttons, menus, messages ----------------------------------------------------------------
+
+void CCenterDlg::OnPtz(int action) {
+  if (view_mode_ == 1 && live_view_) live_view_->SendPtz(action);
+}
+
+void CCenterDlg::SetSplitMode(int n) {
+  if (view_mode_ == 3 || n < 1 || n > 8) return;
+  split_ = n;
+  settings_.split = n;
+  WriteSetting(settings_, "Model", "ModeShow", n);
+  if (view_mode_ == 1 && live_view_) live_view_->SetSplit(n);
+}
+
+void CCenterDlg::ShowSplitMenu() {
+  CMenu* popup = menus_[3].GetSubMenu(0);
+  if (popup == nullptr) return;
+  const int current = view_mode_ == 1 && live_view_ ? live_view_->GetSplit() : split_;
+  for (UINT id = kCmdSplitFirst; id <= kCmdSplitLast; ++id) {
+    popup->CheckMenuItem(id, static_cast<int>(id - kCmdSplitFirst) + 1 == current ? MF_CHECKED
+                                                                                  : MF_UNCHECKED);
+  }
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  popup->TrackPopupMenu(TPM_BOTTOMALIGN | TPM_LEFTALIGN, cursor.x, cursor.y, this);
+}
+
+void CCenterDlg::ShowQuitMenu() {
+  CMenu* popup = menus_[4].GetSubMenu(0);
+  if (popup == nullptr) return;
+  CRect button;
+  exit_button_.GetWindowRect(&button);
+  popup->TrackPopupMenu(TPM_LEFTALIGN, button.left, button.bottom, this);
+}
+
+bool CCenterDlg::ConfirmExit() {
+  return MessageBox(LoadString(143), LoadString(107), MB_OKCANCEL) == IDOK;
+}
+
+void CCenterDlg::ToggleFullScreen() {
+  if (view_mode_ == 1 && live_view_) live_view_->OnFullScreen();
+}
+
+void CCenterDlg::SetFullScreenLayout(bool show) {
+  const int cmd = show ? SW_SHOW : SW_HIDE;
+  for (UINT id : {kClockPanelId, kDateTextId, kTimeTextId, kPtzToggleId, kSettingsButtonId,
+                  kSplitButtonId, kFullScreenButtonId, kMinimiseButtonId, kExitButtonId,
+                  kRollingButtonId, kTvWallButtonId, kTreeId}) {
+    if (CWnd* control = GetDlgItem(static_cast<int>(id))) control->ShowWindow(cmd);
+  }
+  for (auto& button : ptz_buttons_) button.ShowWindow(cmd);
+}
+
+LRESULT CCenterDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PTZ_BUTTON_UP:
+      OnPtz(kPtzStop);
+      return 0;
+    case WM_PTZ_BUTTON_DOWN:
+      OnPtz(static_cast<int>(lParam));
+      return 0;
+    case engine::WM_CHANNEL_STOPPED:
+      return 0;  // the channel reconnects by itself; nothing waits on this window
+    case WM_VIEW_LEFT_FULL_SCREEN:
+      SetFullScreenLayout(true);
+      return 0;
+    case WM_VIEW_ENTERED_FULL_SCREEN:
+      SetFullScreenLayout(false);
+      return 0;
+    case WM_HIDE_SETTINGS:
+      if (settings_dialog_) settings_dialog_->ShowWindow(SW_HIDE);
+      return 0;
+    default:
+      return CDialog::WindowProc(msg, wParam, lParam);
+  }
+}
+
+BOOL CCenterDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+    return TRUE;
+  }
+  return CDialog::PreTranslateMessage(msg);
+}
+
+HBRUSH CCenterDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
+  if (ctlColor != 6 /* CTLCOLOR_STATIC */ && ctlColor != WM_CTLCOLORSTATIC) {
+    return CDialog::OnCtlColor(dc, wnd, ctlColor);
+  }
+  if (!black_brush_.IsCreated()) {
+    black_brush_.CreateSolidBrush(RGB(0, 0, 0));
+    clock_back_brush_.CreateSolidBrush(kClockBack);
+  }
+  dc->SetTextColor(kClockText);
+  if (wnd != nullptr && wnd->GetDlgCtrlID() == static_cast<int>(kClockBackId)) {
+    dc->SetBkColor(kClockBack);
+    return clock_back_brush_;
+  }
+  dc->SetBkColor(RGB(0, 0, 0));
+  return black_brush_;
+}
+
+BOOL CCenterDlg::OnEraseBkgnd(CDC* dc) {
+  dc->FillSolidRect(screen_width_ - kRightColumn, 0, kRightColumn, screen_height_, kBandColour);
+  dc->FillSolidRect(0, screen_height_ - kBottomBand, screen_width_, kBottomBand, kBandColour);
+  return TRUE;
+}
+
+void CCenterDlg::OnPaint() {
+  CPaintDC dc(this);
+  CDC memory;
+  memory.CreateCompatibleDC(&dc);
+  if (logo_.IsCreated()) {
+    const CSize size = logo_.GetSize();
+    const int column = layout_.controls.count(kTreeId)
+                           ? layout_.controls.at(kTreeId).right - layout_.controls.at(kTreeId).left + 2
+                           : kRightColumn;
+    memory.SelectObject(&logo_);
+    dc.TransparentBlt(screen_width_ - kRightColumn + (column - size.cx) / 2, layout_.logo_top,
+                      size.cx, size.cy, &memory, 0, 0, size.cx, size.cy, RGB(52, 52, 52));
+  }
+  if (pictures_[0].IsCreated()) {
+    const CSize size = pictures_[0].GetSize();
+    memory.SelectObject(&pictures_[0]);
+    dc.TransparentBlt(screen_width_ - 192, screen_height_ - 192, size.cx, size.cy, &memory, 0, 0,
+                      size.cx, size.cy, RGB(255, 255, 255));
+  }
+  int x = layout_.ptz_label_x;
+  for (std::size_t i = 1; i < 4; ++i) {
+    if (!pictures_[i].IsCreated()) continue;
+    const CSize size = pictures_[i].GetSize();
+    memory.SelectObject(&pictures_[i]);
+    dc.TransparentBlt(x, screen_height_ - 55, size.cx, size.cy, &memory, 0, 0, size.cx, size.cy,
+                      RGB(255, 255, 255));
+    x += size.cx + 18;
+  }
+  dc.FillSolidRect(&layout_.video, kVideoColour);
+}
+
+void CCenterDlg::OnTimer(UINT_PTR id) {
+  if (id == kClockTimer) UpdateClock();
+}
+
+void CCenterDlg::UpdateClock() {
+  const platform::win::SystemTime now = platform::win::GetLocalTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+  time_text_.SetWindowText(text);
+  std::snprintf(text, sizeof text, "%d-%02d-%02d", now.year, now.month, now.day);
+  date_text_.SetWindowText(text);
+}
+
+void CCenterDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  if ((id & 0xFFF0) == kSysCmdAbout) return;  // the About box belongs to the small dialogs
+  CDialog::OnSysCommand(id, lParam);
+}
+
+void CCenterDlg::OnClose() {
+  if (ConfirmExit()) CDialog::OnClose();
+}
+
+// ---- shutdown --------------------------------------------------------------------------------
+
+void CCenterDlg::JoinWorkers() {
+  quit_.Set();
+  platform::ui::WakeWaitingSenders();
+  std::vector<Worker> workers;
+  {
+    std::lock_guard<std::mutex> hold(workers_lock_);
+    workers.swap(workers_);
+  }
+  for (Worker& w : workers) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+}
+
+void CCenterDlg::ReleaseAll() {
+  {
+    std::lock_guard<std::mutex> hold(slots_lock_);
+    for (auto& slot : slots_) {
+      if (!slot) continue;
+      while (slot->IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      slot->Release();
+      slot.reset();
+    }
+  }
+  if (clock_timer_ != 0) KillTimer(clock_timer_);
+  clock_timer_ = 0;
+  tree_.DeleteAllItems();
+  item_data_.clear();
+  for (auto& player : wave_players_) {
+    if (player) player->StopCapture();
+    player.reset();
+  }
+  voice_decoder_.reset();
+  g711_.reset();
+}
+
+void CCenterDlg::OnDestroy() {
+  // The opening threads finish the device they are on and stop; nothing they use is freed
+  // before they have.
+  JoinWorkers();
+  try {
+    ReleaseAll();
+  } catch (const std::exception&) {
+  }
+  Log("exit center!!");
+  live_view_.reset();
+  settings_dialog_.reset();
+  CDialog::OnDestroy();
+}
+
+}  // namespace center

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "center/app_settings.h"
+#include "center/controls/device_tree_ctrl.h"
+#include "center/controls/skin_buttons.h"
+#include "center/devicefile/device_file.h"
+#include "center/live_view_state.h"
+#include "center/mainwin/live_view.h"
+#include "center/mainwin/main_layout.h"
+#include "center/mainwin/tree_item_data.h"
+#include "engine/audio/g711_buffer.h"
+#include "engine/audio/hi_voice_decoder.h"
+#include "engine/audio/wave_audio.h"
+#include "engine/device/device.h"
+#include "engine/log/log_file.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/messages.h"
+
+namespace center {
+
+inline constexpr UINT WM_VIEW_BACK_TO_SPLIT = 10002;
+inline constexpr UINT WM_VIEW_LEFT_FULL_SCREEN = 10003;
+inline constexpr UINT WM_VIEW_ENTERED_FULL_SCREEN = 10004;
+inline constexpr UINT WM_HIDE_SETTINGS = 10007;
+inline constexpr UINT kClockTimer = 1003;
+inline constexpr int kPtzStop = 10;
+
+// The main window: device tree, video area, buttons, PTZ and clock; it decides the order of
+// start-up and shutdown and owns the program's shared audio objects and the log.
+class CCenterDlg : public CDialog {
+ public:
+  // The windows it places over the video area, made during its initialisation.
+  struct Views {
+    std::function<std::unique_ptr<LiveView>(CCenterDlg&)> make_live_view;
+    std::function<std::unique_ptr<CWnd>(CCenterDlg&)> make_settings;
+    std::shared_ptr<platform::audio::AudioDevice> audio_device;
+  };
+
+  CCenterDlg(AppSettings& settings, Views views);
+  ~CCenterDlg() override;
+
+  // Set at the start of the initialisation; the settings and device pages reach the window here.
+  static CCenterDlg* Instance();
+
+  BOOL OnInitDialog() override;
+
+  // The device tree's operations.
+  void ToggleTreeItem(HTREEITEM item, bool close_only);
+  engine::protocol::DeviceRecord FindDeviceRecord(const std::string& group,
+                                                  const std::string& device) const;
+  void SetSplitMode(int n);
+  void ToggleFullScreen();
+  void SetFullScreenLayout(bool show);
+  void OpenRemoteFiles();
+
+  // For the device page, which keeps the tree and the image in step with its edits.
+  void SetDeviceImage(const DeviceFileImage& image);
+  const DeviceFileImage& device_image() const { return *device_image_; }
+  HTREEITEM AddGroupNode(const std::string& group);
+  HTREEITEM AddDeviceNode(const std::string& group, const engine::protocol::DeviceRecord& record,
+                          bool open_now);
+  void DeleteDeviceNode(const std::string& group, const std::string& device);
+  void DeleteGroupNode(const std::string& group);
+
+  // Inspection.
+  int view_mode() const { return view_mode_; }
+  CDeviceTreeCtrl& tree() { return tree_; }
+  LiveView* live_view() const { return live_view_.get(); }
+  const MainLayout& layout() const { return layout_; }
+  const DeviceTreeItemData* ItemData(HTREEITEM item) const;
+  int last_open_result() const { return last_open_result_; }
+  bool audio_ready() const { return wave_players_[2] != nullptr; }
+  // Threads still opening or closing tree items.
+  int OpeningThreads();
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  void OnPaint() override;
+  BOOL OnEraseBkgnd(CDC* dc) override;
+  void OnTimer(UINT_PTR id) override;
+  void OnDestroy() override;
+  void OnClose() override;
+  void OnSysCommand(UINT id, LPARAM lParam) override;
+  HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) override;
+
+ private:
+  // One opening or closing of a tree item, prepared on the window thread.
+  struct TreeJob {
+    HTREEITEM item = nullptr;
+    DeviceTreeItemData data;
+    engine::protocol::DeviceRecord record;
+    bool open = true;
+  };
+  struct TreeOutcome;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void MapHandlers();
+  bool LoadMenus();
+  void LoadPictures();
+  void ApplyLayout();
+  void InitTooltips();
+  void InitAudio();
+  void InitDialogData();
+  void Log(const char* step);
+  void UpdateClock();
+
+  HTREEITEM InsertDeviceItem(HTREEITEM group, const engine::protocol::DeviceRecord& record);
+  DeviceTreeItemData* Data(HTREEITEM item) const;
+  void SetImage(HTREEITEM item, unsigned image);
+  void DeleteItemAndData(HTREEITEM item);
+  void DeleteChildren(HTREEITEM item);
+  HTREEITEM FindGroupItem(const std::string& group) const;
+  HTREEITEM FindChildItem(HTREEITEM parent, const std::string& text) const;
+
+  void OnTreeDoubleClick();
+  void OnTreeRightClick();
+  std::optional<TreeJob> ClaimItem(HTREEITEM item, bool close_only);
+  void StartWorker(std::function<void()> body);
+  void RunJob(const TreeJob& job);
+  void ApplyOutcome(const TreeOutcome& outcome);
+  void RefreshTreeOnline(const std::string& device_text, HTREEITEM device);
+  void AutoPlay();
+  void JoinWorkers();
+  void ReleaseAll();
+
+  void OnPtz(int action);
+  void ShowSplitMenu();
+  void ShowQuitMenu();
+  bool ConfirmExit();
+
+  AppSettings& settings_;
+  Views views_;
+
+  CStatic time_text_;
+  CStatic date_text_;
+  CPressHoldButton ptz_toggle_;
+  CSkinBitmapButton settings_button_, rolling_button_, tv_wall_button_, minimise_button_;
+  std::array<CPressHoldButton, 10> ptz_buttons_;
+  CSkinBitmapButton full_screen_button_, split_button_, exit_button_;
+  CStatic video_area_;
+  CDeviceTreeCtrl tree_;
+
+  std::unique_ptr<DeviceFileImage> device_image_;
+  // Tree item data, owned here; an item's entry goes with the item.
+  std::map<HTREEITEM, std::unique_ptr<DeviceTreeItemData>> item_data_;
+  CImageList state_images_;
+  std::array<CMenu, 5> menus_;
+  CBitmap logo_;
+  std::array<CBitmap, 4> pictures_;
+  CFont clock_font_;
+  CBrush black_brush_;
+  CBrush clock_back_brush_;
+  CToolTipCtrl tooltips_;
+  MainLayout layout_;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
+  int split_ = 2;
+  int view_mode_ = 0;
+  int view_mode_behind_tv_wall_ = 0;
+  int last_open_result_ = 0;
+  UINT_PTR clock_timer_ = 0;
+  HTREEITEM right_clicked_ = nullptr;
+  DoubleClickGuard double_clicks_;
+
+  std::unique_ptr<engine::CLogFile> log_;
+  std::unique_ptr<_G711_BUFFER> g711_;
+  std::unique_ptr<CHiVoiceDecoder> voice_decoder_;
+  std::array<std::unique_ptr<CWaveAudio>, 3> wave_players_;
+
+  std::unique_ptr<LiveView> live_view_;
+  std::unique_ptr<CWnd> settings_dialog_;
+
+  // Set at destruction; opening threads stop before their next device and their sends return.
+  platform::ui::StopFlag quit_;
+  std::mutex workers_lock_;  // guards workers_
+  std::vector<Worker> workers_;
+
+  // The own split view's device sessions (central management mode); shared so a thread that
+  // still holds one keeps it alive.
+  std::mutex slots_lock_;  // guards slots_
+  std::array<std::shared_ptr<engine::CDevice>, kMaxPanes> slots_{};
+};
+
+}  // namespace center

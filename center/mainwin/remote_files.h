@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/protocol/device_record.h"
+#include "platform/shell/process.h"
+
+namespace center {
+
+// How the playback program is started for a recorder: "playback/Rewindra" in the program
+// folder, run there, with "-c 1 <address> <port> <user>" and the password handed over in the
+// environment. Nothing for a cloud ID or an address that is not a plain host text.
+std::optional<platform::shell::ProgramStart> PlaybackProgramStart(
+    const engine::protocol::DeviceRecord& record, const std::filesystem::path& program_folder);
+
+// Starts the playback program for the recorder; false when it was not started.
+bool StartPlayback(const engine::protocol::DeviceRecord& record);
+
+// The camera's memory-card folder on its FTP service; nothing for an unsafe address.
+std::optional<std::string> SdCardUrl(const engine::protocol::DeviceRecord& record);
+
+}  // namespace center

@@ -1,0 +1,35 @@
+#pragma once
+// Dialog templates and menus of the live view and the small dialogs, registered once at start.
+
+#include "platform/ui/win_types.h"
+
+namespace center::res {
+
+// Live view.
+inline constexpr UINT kBriefModelDialog = 600;
+inline constexpr UINT kVideoArea = 1146;
+inline constexpr UINT kPaneMenu = 601;
+inline constexpr UINT kCmdSnapshot = 32824;
+inline constexpr UINT kCmdRecord = 32825;
+inline constexpr UINT kCmdFullScreen = 32826;
+inline constexpr UINT kCmdListen = 32827;
+
+// Notice that closes itself.
+inline constexpr UINT kPromptDialog = 225;
+inline constexpr UINT kPromptText = 1074;
+inline constexpr UINT kPromptCountdown = 1075;
+inline constexpr UINT kPromptOk = 1036;
+
+// New device group.
+inline constexpr UINT kAddGroupDialog = 595;
+inline constexpr UINT kGroupNameEdit = 1126;
+inline constexpr UINT kGroupAdd = 1123;
+inline constexpr UINT kGroupCancel = 1037;
+
+// About box.
+inline constexpr UINT kAboutDialog = 100;
+
+// Registers every template above; later calls do nothing.
+void RegisterContainerResources();
+
+}  // namespace center::res

@@ -1,0 +1,537 @@
+// The live view against simulated cameras and recorders on loopback: pictures read back from the
+// window, the pane menu through the menu hook, enlargement, full screen, remote-session failures,
+// messages from other threads and the teardown.
+
+#include "center/brief_model_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "center/resources/container_resources.h"
+#include "engine/channel/stream_channel.h"
+#include "engine/protocol/result_codes.h"
+#include "engine/render/video_render.h"
+#include "platform/ui/test_hooks.h"
+#include "testing/harness/program_folder_fixture.h"
+#include "testing/media/frame_pattern.h"
+#include "testing/media/video_clip.h"
+#include "testing/p2p_stub/p2p_stub_control.h"
+#include "testing/sim/device/sim_device.h"
+
+namespace center {
+namespace {
+
+namespace test = platform::ui::test;
+namespace proto = engine::protocol;
+using std::chrono::milliseconds;
+
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+
+// A clip of numbered pictures that the device sends over and over at 25 pictures a second.
+sim::StreamScript LoopedClip(int first_number) {
+  test_media::ClipOptions clip;
+  clip.width = kWidth;
+  clip.height = kHeight;
+  clip.frame_count = 25;
+  clip.gop = 5;
+  clip.first_number = first_number;
+  sim::StreamScript script;
+  script.profile.main_width = script.profile.sub_width = kWidth;
+  script.profile.main_height = script.profile.sub_height = kHeight;
+  for (const auto& e : test_media::EncodeClip(clip)) {
+    sim::SimFrame f;
+    f.key = e.key;
+    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
+    f.payload = e.bytes;
+    script.frames.push_back(std::move(f));
+  }
+  script.pacing = sim::Pacing::kTimeStamps;
+  script.loop = true;
+  return script;
+}
+
+std::unique_ptr<sim::SimDevice> StartDevice(int channels, int first_number) {
+  sim::SimDeviceOptions options;
+  options.password = "secret";
+  options.channels = channels;
+  options.online_mask = (1u << channels) - 1;
+  options.stream = LoopedClip(first_number);
+  // The stream port is the command port + 1, which another program may hold: try other ports.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto device = std::make_unique<sim::SimDevice>(options);
+    if (device->listening() && device->stream_port() != nullptr) return device;
+  }
+  ADD_FAILURE() << "no simulated device with a stream port";
+  return std::make_unique<sim::SimDevice>(options);
+}
+
+proto::DeviceRecord Record(const std::string& address, int port, int type) {
+  proto::DeviceRecord record;
+  record.device_type = type;
+  proto::SetText(record.name, "dev-" + address);
+  proto::SetText(record.address, address);
+  record.port = port;
+  proto::SetText(record.user, "admin");
+  proto::SetText(record.password, "secret");
+  return record;
+}
+
+// A remote session whose login ends with a chosen code.
+class ScriptedRemoteDevice : public engine::CDevice {
+ public:
+  ScriptedRemoteDevice(const proto::DeviceRecord& record, int code, int kind)
+      : engine::CDevice(record, nullptr), code_(code) {
+    kind_ = kind;
+  }
+  int Login() override { return code_; }
+  int Release() override { return 1; }
+
+ private:
+  int code_;
+};
+
+class LiveViewTest : public testing_support::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    settings_.photo_folder = (folder() / "photo").string();
+    settings_.record_folder = (folder() / "record").string();
+    std::filesystem::create_directories(settings_.photo_folder);
+    std::filesystem::create_directories(settings_.record_folder);
+    settings_.split = 2;
+    settings_.listened_pane = -1;
+    parent_.CreateEx(0, "host", WS_OVERLAPPED | WS_VISIBLE, CRect(0, 0, 720, 600), nullptr);
+  }
+
+  void TearDown() override {
+    view_.reset();
+    parent_.DestroyWindow();
+    ProgramFolderTest::TearDown();
+  }
+
+  CBriefModelDlg& MakeView(LiveViewContext context = {}) {
+    context.settings = &settings_;
+    context.audio = &audio_;
+    context.device_timeouts.connect = milliseconds(2000);
+    context.device_timeouts.io = milliseconds(3000);
+    view_ = std::make_unique<CBriefModelDlg>(&parent_, std::move(context));
+    EXPECT_TRUE(view_->Create());
+    view_->SetPosition(CRect(0, 0, 704, 576), false, nullptr);
+    view_->ShowWindow(SW_SHOW);
+    test::ProcessEventsUntilIdle();
+    return *view_;
+  }
+
+  // The number the window shows in a pane now (read from the window's own pixels).
+  std::optional<int> ShownNumber(int pane) {
+    const auto r = view_->Renderer()->PaneRect(pane);
+    const test::WindowPixels pixels = test::GrabWindow(view_->VideoArea().m_hWnd);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    if (w <= 8 || h <= 8) return std::nullopt;
+    // Inside the grid lines and the selection frame.
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w - 8) * (h - 8) * 4);
+    for (int y = 0; y < h - 8; ++y) {
+      for (int x = 0; x < w - 8; ++x) {
+        const COLORREF c = pixels.At(r.left + 4 + x, r.top + 4 + y);
+        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * (w - 8) + x) * 4];
+        p[0] = GetBValue(c);
+        p[1] = GetGValue(c);
+        p[2] = GetRValue(c);
+      }
+    }
+    return test_media::ReadFrameNumberRgb(rgb.data(), w - 8, h - 8, (w - 8) * 4, 4);
+  }
+
+  // Waits until the pane shows a picture of the clip that starts at `first`.
+  bool PaneShowsClip(int pane, int first) {
+    return test::ProcessEventsUntil(
+        [&] {
+          const auto n = ShownNumber(pane);
+          return n && *n >= first && *n < first + 25;
+        },
+        15000);
+  }
+
+  // A right click in the pane's cell, answered with `command`.
+  void PaneMenu(int pane, UINT command) {
+    const auto r = view_->Renderer()->PaneRect(pane);
+    test::ChoosePopupItem(command);
+    test::RightClick(view_->VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+  }
+
+  void DoubleClickPane(int pane) {
+    const auto r = view_->Renderer()->PaneRect(pane);
+    test::DoubleClick(view_->VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+  }
+
+  test::UiTestScope ui_;
+  test::VirtualClock clock_;
+  AppSettings settings_;
+  engine::SharedAudioOutputs audio_;
+  CWnd parent_;
+  std::unique_ptr<CBriefModelDlg> view_;
+};
+
+std::vector<std::filesystem::path> FilesIn(const std::string& folder, const std::string& ext) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST_F(LiveViewTest, CameraAndRecorderChannelsOpenIntoFreePanesAndShowTheirPictures) {
+  auto camera = StartDevice(1, 100);
+  auto recorder = StartDevice(2, 300);
+  CBriefModelDlg& view = MakeView();
+
+  proto::ChannelTable table;
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
+                               &table, true, &pane),
+            1);
+  EXPECT_EQ(pane, 0);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kCameraSession);
+
+  const auto recorder_record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(recorder_record, 0, &table, false, nullptr), 1);
+  EXPECT_EQ(table.count, 2);
+  EXPECT_EQ(view.OpenDeviceChannels(recorder_record), 2);
+  EXPECT_EQ(view.KindOf(1), PaneKind::kChannel);
+  EXPECT_EQ(view.KindOf(2), PaneKind::kChannel);
+  EXPECT_EQ(view.KindOf(3), PaneKind::kEmpty);
+  ASSERT_NE(view.FindChannel(2, "127.0.0.1"), nullptr);
+  EXPECT_EQ(view.FindChannel(2, "127.0.0.1")->GetPane(), 2);
+
+  EXPECT_TRUE(PaneShowsClip(0, 100)) << "camera pane";
+  EXPECT_TRUE(PaneShowsClip(1, 300)) << "recorder channel 1";
+  EXPECT_TRUE(PaneShowsClip(2, 300)) << "recorder channel 2";
+
+  // Closing the recorder frees its panes and leaves the camera playing.
+  view.CloseDevice(recorder_record);
+  EXPECT_EQ(view.KindOf(1), PaneKind::kEmpty);
+  EXPECT_EQ(view.KindOf(2), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindDevice("127.0.0.1", recorder->port()), nullptr);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kCameraSession);
+}
+
+TEST_F(LiveViewTest, UnreachableOrRefusedDevicesLeaveThePanesFree) {
+  auto camera = StartDevice(1, 100);
+  CBriefModelDlg& view = MakeView();
+  auto wrong_password = Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam);
+  proto::SetText(wrong_password.password, "wrong");
+  int pane = -1;
+  proto::ChannelTable table;
+  EXPECT_EQ(view.ConnectDevice(wrong_password, 1, &table, true, &pane), 0);
+  camera->Stop();
+  EXPECT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
+                               &table, true, &pane),
+            0);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  EXPECT_TRUE(test::MessageBoxes().empty()) << "a private device is dropped silently";
+}
+
+TEST_F(LiveViewTest, PaneMenuSnapshotRecordListenAndEnlarge) {
+  auto camera = StartDevice(1, 100);
+  auto recorder = StartDevice(1, 300);
+  CBriefModelDlg& view = MakeView();
+  proto::ChannelTable table;
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
+                               &table, true, &pane),
+            1);
+  const auto recorder_record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(recorder_record, 0, &table, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(recorder_record), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  ASSERT_TRUE(PaneShowsClip(1, 300));
+
+  // Snapshot of the recorder's pane: a bitmap carrying one of its pictures.
+  PaneMenu(1, res::kCmdSnapshot);
+  EXPECT_EQ(view.SelectedPane(), 1);
+  const auto bitmaps = FilesIn(settings_.photo_folder, ".bmp");
+  ASSERT_EQ(bitmaps.size(), 1u);
+  {
+    std::ifstream in(bitmaps[0], std::ios::binary);
+    const std::vector<std::uint8_t> bmp((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bmp.size(), 54u);
+    const std::size_t stride = (kWidth * 3 + 3) & ~3u;
+    ASSERT_EQ(bmp.size(), 54u + stride * kHeight);
+    const std::uint8_t* last_row = bmp.data() + 54 + stride * (kHeight - 1);
+    const auto number = test_media::ReadFrameNumberRgb(last_row, kWidth, kHeight,
+                                                       -static_cast<std::ptrdiff_t>(stride), 3);
+    ASSERT_TRUE(number.has_value());
+    EXPECT_GE(*number, 300);
+    EXPECT_LT(*number, 325);
+  }
+
+  // Record on the camera's pane, then off again: a .dvf file; the item shows the state.
+  PaneMenu(0, res::kCmdRecord);
+  EXPECT_TRUE(view.ChannelOfPane(0)->IsRecording());
+  std::this_thread::sleep_for(milliseconds(600));
+  PaneMenu(0, res::kCmdRecord);
+  ASSERT_GE(test::PopupMenus().size(), 2u);
+  const auto* record_item = test::PopupMenus().back().Find(res::kCmdRecord);
+  ASSERT_NE(record_item, nullptr);
+  EXPECT_TRUE(record_item->checked) << "the second menu showed the pane recording";
+  EXPECT_FALSE(view.ChannelOfPane(0)->IsRecording());
+  const auto recordings = FilesIn(settings_.record_folder, ".dvf");
+  ASSERT_EQ(recordings.size(), 1u);
+  EXPECT_GT(std::filesystem::file_size(recordings[0]), 0u);
+
+  // Listen to the recorder's pane, then to it again: on, then off.
+  PaneMenu(1, res::kCmdListen);
+  EXPECT_EQ(settings_.listened_pane.load(), 1);
+  EXPECT_EQ(audio_.listened_pane.load(), 1);
+  EXPECT_EQ(view.CurrentTalkBack().pane, 1);
+  EXPECT_EQ(view.CurrentTalkBack().camera_number, 1);
+  PaneMenu(1, res::kCmdListen);
+  EXPECT_TRUE(test::PopupMenus().back().Find(res::kCmdListen)->checked);
+  EXPECT_EQ(settings_.listened_pane.load(), -1);
+  EXPECT_EQ(view.CurrentTalkBack().pane, -1);
+
+  // Double-click enlarges the pane; a second one within a second does nothing; later it returns.
+  DoubleClickPane(1);
+  EXPECT_TRUE(view.IsSinglePane());
+  EXPECT_TRUE(view.Renderer()->IsSinglePane());
+  EXPECT_EQ(view.Renderer()->SinglePane(), 1);
+  clock_.Advance(999);
+  DoubleClickPane(1);
+  EXPECT_TRUE(view.IsSinglePane());
+  clock_.Advance(1);
+  DoubleClickPane(1);
+  EXPECT_FALSE(view.IsSinglePane());
+  EXPECT_FALSE(view.Renderer()->IsSinglePane());
+}
+
+TEST_F(LiveViewTest, DoubleClickOnAnEmptyPaneOrInOnePaneLayoutDoesNothing) {
+  CBriefModelDlg& view = MakeView();
+  DoubleClickPane(3);
+  EXPECT_FALSE(view.IsSinglePane());
+  view.SetSplit(1);
+  EXPECT_EQ(view.GetSplit(), 1);
+  clock_.Advance(5000);
+  DoubleClickPane(0);
+  EXPECT_FALSE(view.IsSinglePane());
+}
+
+TEST_F(LiveViewTest, ClicksSelectPanesOnlyInsideTheGrid) {
+  CBriefModelDlg& view = MakeView();
+  const auto r = view.Renderer()->PaneRect(3);
+  test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(view.SelectedPane(), 3);
+  // The border between panes 0 and 1 belongs to no pane.
+  test::Click(view.VideoArea().m_hWnd, 704 / 2, 100);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(view.SelectedPane(), 3);
+}
+
+TEST_F(LiveViewTest, FullScreenTellsTheParentAndComesBack) {
+  CBriefModelDlg& view = MakeView();
+  test::SetScreenSize(1280, 1024);
+  test::MessageSpy spy;
+  PaneMenu(0, res::kCmdFullScreen);
+  EXPECT_TRUE(view.IsFullScreen());
+  EXPECT_EQ(spy.Of(parent_.m_hWnd, WM_VIEW_ENTERED_FULL_SCREEN).size(), 1u);
+  CRect client;
+  view.VideoArea().GetClientRect(&client);
+  EXPECT_EQ(client.Width(), 1280);
+  EXPECT_EQ(client.Height(), 1024);
+  PaneMenu(0, res::kCmdFullScreen);
+  EXPECT_FALSE(view.IsFullScreen());
+  EXPECT_EQ(spy.Of(parent_.m_hWnd, WM_VIEW_LEFT_FULL_SCREEN).size(), 1u);
+  view.VideoArea().GetClientRect(&client);
+  EXPECT_EQ(client.Width(), 704);
+  test::SetScreenSize(0, 0);
+}
+
+struct RemoteCase {
+  const char* name;
+  const char* address;
+  bool factory;
+  int login_code;
+  int result;
+  const char* box;  // null: no message box
+};
+
+class RemoteDeviceTest : public LiveViewTest, public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(RemoteDeviceTest, CloudIdsAreOpenedByTheirSessionOrRefusedWithTheirText) {
+  const RemoteCase& c = GetParam();
+  LiveViewContext context;
+  int made = 0;
+  if (c.factory) {
+    context.make_remote_device = [&](const proto::DeviceRecord& record, int kind,
+                                     CBriefModelDlg&) -> std::unique_ptr<engine::CDevice> {
+      ++made;
+      EXPECT_EQ(kind, engine::CDevice::kKindCloud);
+      return std::make_unique<ScriptedRemoteDevice>(record, c.login_code, kind);
+    };
+  }
+  CBriefModelDlg& view = MakeView(std::move(context));
+  proto::ChannelTable table;
+  EXPECT_EQ(view.ConnectDevice(Record(c.address, 0, proto::kDeviceTypeIpCam), 1, &table, false,
+                               nullptr),
+            c.result);
+  test::ProcessEventsUntilIdle();
+  if (c.box == nullptr) {
+    EXPECT_TRUE(test::MessageBoxes().empty());
+  } else {
+    ASSERT_EQ(test::MessageBoxes().size(), 1u);
+    EXPECT_EQ(test::MessageBoxes()[0].text, c.box);
+  }
+  EXPECT_EQ(view.FindDevice(c.address, 0) != nullptr, c.result == 1);
+  if (std::string(c.address).size() <= 3) {
+    EXPECT_EQ(made, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RemoteDeviceTest,
+    ::testing::Values(
+        RemoteCase{"ShortIdOpensNothing", "ABC", true, proto::kResultOk, 0, nullptr},
+        RemoteCase{"CloudLoginKeepsTheSession", "ABC123", true, proto::kResultOk, 1, nullptr},
+        RemoteCase{"WrongPassword", "ABC123", true, proto::kResultLoginRejected, 0, "用户名密码错误!"},
+        RemoteCase{"NetworkError", "ABC123", true, proto::kResultNetworkSetupFailed, 0, "网络连接错误!"},
+        RemoteCase{"BadArgument", "ABC123", true, proto::kResultBadArgument, 0, "传入参数错误!"},
+        RemoteCase{"Unknown", "ABC123", true, proto::kResultFailed, 0, "未知错误!"},
+        RemoteCase{"NotOnline", "ABC123", true, proto::kResultDeviceUnknown, 0, "远程设备不存在或者不在线!"},
+        RemoteCase{"NoAnswer", "ABC123", true, proto::kResultNoAnswer, 0,
+                   "设备未响应，网络超时或者需要重启远程设备!"},
+        RemoteCase{"NoCloudSessionInThisProgram", "ABC123", false, proto::kResultOk, 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveViewTest, OpeningIsRefusedWithANoticeWhileRolling) {
+  auto camera = StartDevice(1, 100);
+  CBriefModelDlg& view = MakeView();
+  view.SetRolling(true);
+  test::AnswerModal(res::kPromptDialog, IDOK);
+  proto::ChannelTable table;
+  int pane = -1;
+  EXPECT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
+                               &table, true, &pane),
+            0);
+  ASSERT_EQ(test::Modals().size(), 1u);
+  EXPECT_EQ(test::Modals()[0].template_id, res::kPromptDialog);
+  EXPECT_EQ(camera->connections(), 0);
+}
+
+TEST_F(LiveViewTest, P2PLoginFromAnotherThreadReachesTheMainWindowOnlyWhileTheDeviceIsOpen) {
+  std::vector<std::string> logins;
+  LiveViewContext context;
+  context.on_p2p_login = [&](const proto::ChannelTable&, const std::string& name) {
+    EXPECT_TRUE(platform::ui::OnGuiThread());
+    logins.push_back(name);
+  };
+  context.make_remote_device = [](const proto::DeviceRecord& record, int kind,
+                                  CBriefModelDlg&) -> std::unique_ptr<engine::CDevice> {
+    return std::make_unique<ScriptedRemoteDevice>(record, proto::kResultOk, kind);
+  };
+  CBriefModelDlg& view = MakeView(std::move(context));
+  const auto record = Record("CAM0001", 0, proto::kDeviceTypeIpCam);
+  ASSERT_EQ(view.ConnectDevice(record, 1, nullptr, false, nullptr), 1);
+  const auto device = view.FindDevice("CAM0001", 0);
+  ASSERT_NE(device, nullptr);
+
+  std::thread([&] { view.QueueP2PDeviceLogin(device.get()); }).join();
+  test::ProcessEventsUntilIdle();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0], "dev-CAM0001");
+
+  // A login queued for a device that is closed before it arrives is dropped.
+  std::thread([&] { view.QueueP2PDeviceLogin(device.get()); }).join();
+  view.CloseDevice(record);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(logins.size(), 1u);
+}
+
+TEST_F(LiveViewTest, StoppedChannelMessagesAreHandledWithoutWaiting) {
+  auto camera = StartDevice(1, 100);
+  CBriefModelDlg& view = MakeView();
+  proto::ChannelTable table;
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
+                               &table, true, &pane),
+            1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  test::MessageSpy spy;
+  camera->stream_port()->CloseConnections(sim::Ending::kFin);
+  // The channel posts its stop from its own thread; the window handles it like any message.
+  EXPECT_TRUE(test::ProcessEventsUntil(
+      [&] { return !spy.Of(view.m_hWnd, engine::WM_CHANNEL_STOPPED).empty(); }, 10000));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) ::PostMessage(view.m_hWnd, engine::WM_CHANNEL_STOPPED, 0, 0);
+  test::ProcessEventsUntilIdle();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000))
+      << "five stopped channels must not hold the window for a second each";
+}
+
+TEST_F(LiveViewTest, TeardownSignalsEveryChannelBeforeWaitingForAny) {
+  auto recorder = StartDevice(8, 500);
+  CBriefModelDlg& view = MakeView();
+  view.SetSplit(3);
+  const auto record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(record), 8);
+  ASSERT_TRUE(PaneShowsClip(7, 500));
+  const auto channels = view.SnapshotChannels();
+  ASSERT_EQ(channels.size(), 8u);
+
+  const auto start = std::chrono::steady_clock::now();
+  view.DestroyWindow();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // One channel's stop bound (1 s) covers all of them when they stop side by side.
+  EXPECT_LT(took, milliseconds(1500));
+  for (const auto& c : channels) EXPECT_EQ(c->GetStreamSocket(), -1);
+  EXPECT_TRUE(view.SnapshotChannels().empty());
+}
+
+}  // namespace
+}  // namespace center
+
+namespace center {
+namespace {
+
+// The view with the P2P stand-in library in its program folder.
+class LiveViewP2PTest : public LiveViewTest {};
+
+TEST_F(LiveViewP2PTest, LibraryStartsWithTheTableAndItsErrorsAreShownByTheWindowThread) {
+  const auto path = folder() / engine::CP2PLibrary::kFileName;
+  std::filesystem::copy_file(testing_support::P2PStubControl::BuiltPath(), path);
+  LiveViewContext context;
+  context.p2p_library = path;
+  CBriefModelDlg& view = MakeView(std::move(context));
+  testing_support::P2PStubControl stub(path);
+  ASSERT_TRUE(stub.bound());
+  stub.Reset();
+  EXPECT_EQ(stub.Calls("cv_p2p_exit"), 0);
+
+  stub.Error("GWReq failed");
+  ASSERT_TRUE(stub.Flush());
+  EXPECT_TRUE(test::MessageBoxes().empty()) << "no box on the library's thread";
+  test::ProcessEventsUntilIdle();
+  ASSERT_EQ(test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(test::MessageBoxes()[0].text, "设备 连接失败 GWReq failed");
+
+  view.DestroyWindow();
+  EXPECT_EQ(stub.Calls("cv_p2p_exit"), 1);
+  // After the teardown the library's callbacks reach nobody.
+  stub.Error("late");
+  ASSERT_TRUE(stub.Flush());
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(test::MessageBoxes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace center

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <udt/udt.h>
+
+#include <cstddef>
+
+namespace engine::relay {
+
+// Starts the UDT library once for the process.
+void EnsureUdtStarted();
+// A UDT stream socket with the segment size and both time-outs set; UDT::INVALID_SOCK on failure.
+UDTSOCKET OpenUdtSocket(int segment_size, int timeout_ms);
+// Connects through the outbound policy: an address the policy refuses is never tried.
+bool ConnectUdt(UDTSOCKET socket, const sockaddr_in& to);
+// Closes and forgets the socket; errors are of no interest by then.
+void CloseUdt(UDTSOCKET* socket);
+
+// Whole-buffer transfers: true when every byte went or came. A failure prints the UDT error.
+bool UdtSendAll(UDTSOCKET socket, const void* data, std::size_t size);
+bool UdtRecvAll(UDTSOCKET socket, void* data, std::size_t size);
+
+}  // namespace engine::relay

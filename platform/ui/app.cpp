@@ -1,0 +1,63 @@
+#include "platform/ui/app.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/ui/detail/internal.h"
+#include "platform/ui/resources.h"
+
+namespace {
+CWinApp* g_app = nullptr;
+int g_argc = 1;
+char g_arg0[] = "suite";
+char* g_argv_default[] = {g_arg0, nullptr};
+char** g_argv = g_argv_default;
+}  // namespace
+
+CWinApp::CWinApp(const char* appName) : m_pszAppName(appName != nullptr ? appName : "") {
+  g_app = this;
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+int CWinApp::Run() {
+  platform::ui::EnsureGui();
+  QApplication::exec();
+  return ExitInstance();
+}
+
+HICON CWinApp::LoadIcon(UINT id) const { return platform::ui::IconHandle(id); }
+
+CWinApp* AfxGetApp() { return g_app; }
+CWnd* AfxGetMainWnd() { return g_app != nullptr ? g_app->m_pMainWnd : nullptr; }
+
+void PostQuitMessage(int exitCode) {
+  if (g_app != nullptr) g_app->exit_code_ = exitCode;
+  platform::ui::PostToGuiThread([exitCode] { QCoreApplication::exit(exitCode); });
+}
+
+namespace platform::ui {
+
+void EnsureGui() {
+  if (QApplication::instance() != nullptr) return;
+  // Lives for the rest of the process: windows and fonts may be touched until exit.
+  new QApplication(g_argc, g_argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  detail::StartMessagePump();
+}
+
+int RunApplication(CWinApp& app, int argc, char** argv) {
+  if (QApplication::instance() == nullptr) {
+    g_argc = argc;
+    g_argv = argv;
+  }
+  EnsureGui();
+  if (!app.InitInstance()) return app.ExitInstance();
+  return app.Run();
+}
+
+}  // namespace platform::ui

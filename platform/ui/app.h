@@ -1,0 +1,43 @@
+#pragma once
+// The application object and the start of the GUI. The thread that starts the GUI becomes the
+// window thread.
+
+#include <string>
+
+#include "platform/ui/win_types.h"
+
+class CWnd;
+
+class CWinApp {
+ public:
+  explicit CWinApp(const char* appName = nullptr);
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+
+  virtual BOOL InitInstance() { return TRUE; }
+  virtual int ExitInstance() { return exit_code_; }
+  // Runs the window thread's loop until PostQuitMessage, then ExitInstance.
+  virtual int Run();
+  HICON LoadIcon(UINT id) const;
+
+  CWnd* m_pMainWnd = nullptr;
+  std::string m_pszAppName;
+
+ private:
+  friend void PostQuitMessage(int);
+  int exit_code_ = 0;
+};
+
+CWinApp* AfxGetApp();
+CWnd* AfxGetMainWnd();
+
+namespace platform::ui {
+
+// Starts the GUI on the calling thread once per process; later calls do nothing. Honours
+// QT_QPA_PLATFORM (tests run with "offscreen").
+void EnsureGui();
+// The program's main: starts the GUI, InitInstance, Run when it answered TRUE, ExitInstance.
+int RunApplication(CWinApp& app, int argc, char** argv);
+
+}  // namespace platform::ui

@@ -1,0 +1,310 @@
+// Drawing read back as pixels: colour order, raster operations, the retained image shared by
+// paint and GetDC, custom-draw colours of trees and lists, key-colour blits, a sample screenshot.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/list_ctrl.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/ui/tree_ctrl.h"
+
+namespace {
+
+namespace test = platform::ui::test;
+
+constexpr COLORREF kBackground = 0x0A0A0A;
+
+// A custom-painted window: OnPaint fills the background and draws one red frame.
+class Canvas : public CWnd {
+ public:
+  Canvas() { Create("canvas", WS_OVERLAPPED | WS_VISIBLE, RECT{30, 30, 230, 130}, nullptr); }
+  int paints = 0;
+
+ protected:
+  void OnPaint() override {
+    CPaintDC dc(this);
+    ++paints;
+    CRect client;
+    GetClientRect(&client);
+    dc.FillSolidRect(&client, kBackground);
+    CPen red(PS_SOLID, 1, RGB(255, 0, 0));
+    CBrush none;
+    none.MakeNull();
+    dc.SelectObject(&red);
+    dc.SelectObject(&none);
+    dc.Rectangle(10, 10, 20, 20);
+  }
+  BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
+};
+
+class DrawingTest : public ::testing::Test {
+ protected:
+  test::UiTestScope ui_;
+};
+
+TEST_F(DrawingTest, ColoursKeepTheirChannelsAndRectanglesEndBeforeRightAndBottom) {
+  Canvas canvas;
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  ASSERT_EQ(pixels.Width(), 200);
+  EXPECT_EQ(pixels.At(10, 10), RGB(255, 0, 0));
+  EXPECT_EQ(pixels.At(19, 19), RGB(255, 0, 0));
+  EXPECT_EQ(pixels.At(20, 20), kBackground);
+  EXPECT_EQ(pixels.At(15, 15), kBackground) << "a null brush leaves the inside";
+  EXPECT_EQ(GetRValue(RGB(1, 2, 3)), 1);
+  EXPECT_EQ(RGB(1, 2, 3), 0x030201u);
+}
+
+TEST_F(DrawingTest, NotXorLineReadsBackAndUndoesItself) {
+  Canvas canvas;
+  test::GrabWindow(canvas.m_hWnd);  // painted once
+  CDC* dc = canvas.GetDC();
+  CPen pen(PS_SOLID, 1, RGB(255, 0, 0));
+  dc->SelectObject(&pen);
+  dc->SetROP2(R2_NOTXORPEN);
+  dc->MoveTo(50, 40);
+  dc->LineTo(100, 40);
+  // ~(pen ^ background): red 0x0A, green and blue 0xF5. A swapped channel order gives 0x0AF5F5.
+  const COLORREF expected = ~(RGB(255, 0, 0) ^ kBackground) & 0xFFFFFF;
+  ASSERT_EQ(expected, RGB(0x0A, 0xF5, 0xF5));
+  test::WindowPixels once = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(once.At(50, 40), expected);
+  EXPECT_EQ(once.At(99, 40), expected);
+  EXPECT_EQ(once.At(100, 40), kBackground) << "the end point is not drawn";
+  EXPECT_EQ(canvas.paints, 1) << "drawing through GetDC needs no repaint";
+  dc->MoveTo(50, 40);
+  dc->LineTo(100, 40);
+  EXPECT_EQ(test::GrabWindow(canvas.m_hWnd).At(70, 40), kBackground);
+  canvas.ReleaseDC(dc);
+}
+
+TEST_F(DrawingTest, PaintAndGetDcShareTheRetainedImage) {
+  Canvas canvas;
+  test::GrabWindow(canvas.m_hWnd);
+  CClientDC dc(&canvas);
+  dc.FillSolidRect(100, 50, 10, 10, RGB(0, 200, 0));
+  // Repainting only part of the window keeps what GetDC drew elsewhere.
+  CRect part(0, 0, 40, 40);
+  canvas.InvalidateRect(&part, FALSE);
+  canvas.UpdateWindow();
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(canvas.paints, 2);
+  EXPECT_EQ(pixels.At(105, 55), RGB(0, 200, 0));
+  EXPECT_EQ(pixels.At(10, 10), RGB(255, 0, 0));
+}
+
+TEST_F(DrawingTest, KeyColourBlitLeavesTheBackgroundThrough) {
+  constexpr COLORREF kKey = RGB(52, 52, 52);
+  constexpr COLORREF kInk = RGB(1, 99, 200);
+  platform::ui::RegisterBitmapPixels(619, 2, 2, {kKey, kInk, kInk, kKey});
+  Canvas canvas;
+  test::GrabWindow(canvas.m_hWnd);
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.LoadBitmap(619));
+  CClientDC dc(&canvas);
+  CDC memory;
+  memory.CreateCompatibleDC(&dc);
+  memory.SelectObject(&bitmap);
+  dc.TransparentBlt(60, 60, 2, 2, &memory, 0, 0, 2, 2, kKey);
+  dc.BitBlt(70, 60, 2, 2, &memory, 0, 0, SRCCOPY);
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(pixels.At(60, 60), kBackground);
+  EXPECT_EQ(pixels.At(61, 60), kInk);
+  EXPECT_EQ(pixels.At(60, 61), kInk);
+  EXPECT_EQ(pixels.At(70, 60), kKey);
+  EXPECT_FALSE(bitmap.LoadBitmap(9999));
+}
+
+TEST_F(DrawingTest, SelectedFontDecidesTheTextSize) {
+  Canvas canvas;
+  CClientDC dc(&canvas);
+  CFont small, large, bold;
+  small.CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  large.CreateFont(-30, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  bold.CreateFont(-30, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+  dc.SelectObject(&small);
+  const CSize smallSize = dc.GetTextExtent("12:00:00");
+  dc.SelectObject(&large);
+  const CSize largeSize = dc.GetTextExtent("12:00:00");
+  dc.SelectObject(&bold);
+  const CSize boldSize = dc.GetTextExtent("12:00:00");
+  EXPECT_GT(largeSize.cy, smallSize.cy * 2);
+  EXPECT_GT(largeSize.cx, smallSize.cx * 2);
+  EXPECT_GE(boldSize.cx, largeSize.cx);
+  // Opaque text fills its box with the background colour; transparent text does not.
+  test::GrabWindow(canvas.m_hWnd);  // the first paint, which would cover earlier drawing
+  dc.SetBkColor(RGB(1, 2, 3));
+  dc.SetTextColor(RGB(250, 250, 250));
+  dc.TextOut(0, 40, "W");
+  dc.SetBkMode(TRANSPARENT);
+  dc.TextOut(100, 40, "W");
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(pixels.At(1, 41), RGB(1, 2, 3));
+  EXPECT_EQ(pixels.At(101, 41), kBackground);
+}
+
+// The owner colours every tree item through custom draw.
+class TreeOwner : public CWnd {
+ public:
+  static constexpr COLORREF kText = RGB(100, 197, 216);
+  static constexpr COLORREF kBack = RGB(0x20, 0x40, 0x80);
+  TreeOwner() {
+    Create("tree owner", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr);
+    MapNotify(1000, NM_CUSTOMDRAW, [](NMHDR* h, LRESULT* result) {
+      auto* draw = reinterpret_cast<NMTVCUSTOMDRAW*>(h);
+      if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
+        *result = CDRF_NOTIFYITEMDRAW;
+      } else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+        draw->clrText = kText;
+        draw->clrTextBk = kBack;
+        *result = CDRF_DODEFAULT;
+      }
+    });
+  }
+};
+
+TEST_F(DrawingTest, TreeCustomDrawColoursReachThePixels) {
+  TreeOwner owner;
+  CTreeCtrl tree;
+  tree.Create(WS_VISIBLE, RECT{0, 0, 300, 200}, &owner, 1000);
+  HTREEITEM item = tree.InsertItem("WWWWWWWW");
+  CRect label;
+  ASSERT_TRUE(tree.GetItemRect(item, &label, TRUE));
+  const test::WindowPixels pixels = test::GrabWindow(tree.m_hWnd);
+  EXPECT_EQ(pixels.At(label.right - 2, label.top + 1), TreeOwner::kBack);
+  bool textSeen = false;
+  for (int x = label.left; x < label.right && !textSeen; ++x) {
+    for (int y = label.top; y < label.bottom && !textSeen; ++y) textSeen = pixels.At(x, y) == TreeOwner::kText;
+  }
+  EXPECT_TRUE(textSeen);
+}
+
+// Per-cell colours: the owner paints column 1 of row 0 only.
+class ListOwner : public CWnd {
+ public:
+  static constexpr COLORREF kCell = RGB(0x80, 0x80, 0x00);
+  ListOwner() {
+    Create("list owner", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr);
+    MapNotify(1300, NM_CUSTOMDRAW, [](NMHDR* h, LRESULT* result) {
+      auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(h);
+      if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) *result = CDRF_NOTIFYITEMDRAW;
+      if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) *result = CDRF_NOTIFYSUBITEMDRAW;
+      if (draw->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM)) {
+        if (draw->nmcd.dwItemSpec == 0 && draw->iSubItem == 1) draw->clrTextBk = kCell;
+        *result = CDRF_DODEFAULT;
+      }
+    });
+  }
+};
+
+TEST_F(DrawingTest, ListCustomDrawColoursOneCell) {
+  ListOwner owner;
+  CListCtrl list;
+  list.Create(WS_VISIBLE | LVS_REPORT, RECT{0, 0, 300, 200}, &owner, 1300);
+  list.InsertColumn(0, "a", LVCFMT_LEFT, 100);
+  list.InsertColumn(1, "b", LVCFMT_LEFT, 100);
+  list.InsertItem(0, "x");
+  list.InsertItem(1, "y");
+  CRect cell, below, beside;
+  ASSERT_TRUE(list.GetSubItemRect(0, 1, LVIR_BOUNDS, cell));
+  ASSERT_TRUE(list.GetSubItemRect(1, 1, LVIR_BOUNDS, below));
+  ASSERT_TRUE(list.GetSubItemRect(0, 0, LVIR_BOUNDS, beside));
+  const test::WindowPixels pixels = test::GrabWindow(list.m_hWnd);
+  EXPECT_EQ(pixels.At(cell.right - 3, cell.top + 2), ListOwner::kCell);
+  EXPECT_EQ(pixels.At(below.right - 3, below.top + 2), RGB(255, 255, 255));
+  EXPECT_EQ(pixels.At(beside.right - 3, beside.top + 2), RGB(255, 255, 255));
+}
+
+// The parent chooses a static's colours; a see-through static shows the parent's pixels.
+class ColourParent : public Canvas {
+ protected:
+  HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT type) override {
+    if (wnd != nullptr && wnd->GetDlgCtrlID() == 1110) {
+      dc->SetBkMode(TRANSPARENT);
+      dc->SetTextColor(RGB(34, 234, 195));
+      return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    }
+    if (wnd != nullptr && wnd->GetDlgCtrlID() == 1111) {
+      dc->SetBkColor(RGB(6, 6, 6));
+      return static_cast<HBRUSH>(brush_);
+    }
+    return CWnd::OnCtlColor(dc, wnd, type);
+  }
+
+ private:
+  CBrush brush_{RGB(6, 6, 6)};
+};
+
+TEST_F(DrawingTest, StaticColoursComeFromTheParentAndSampleScreenshotIsSaved) {
+  ColourParent parent;
+  CStatic clear, solid;
+  clear.Create("12:00:00", WS_VISIBLE, RECT{30, 30, 130, 50}, &parent, 1110);
+  solid.Create("", WS_VISIBLE, RECT{30, 60, 130, 80}, &parent, 1111);
+  const test::WindowPixels pixels = test::GrabWindow(parent.m_hWnd);
+  EXPECT_EQ(pixels.At(129, 49), kBackground) << "the see-through static shows its parent";
+  EXPECT_EQ(pixels.At(129, 79), RGB(6, 6, 6));
+  bool textSeen = false;
+  for (int x = 30; x < 130 && !textSeen; ++x) {
+    for (int y = 30; y < 50 && !textSeen; ++y) textSeen = pixels.At(x, y) == RGB(34, 234, 195);
+  }
+  EXPECT_TRUE(textSeen);
+  const std::filesystem::path sample = std::filesystem::path(UI_SAMPLE_DIR) / "platform_ui_sample.png";
+  ASSERT_TRUE(pixels.SavePng(sample.string()));
+  EXPECT_GT(std::filesystem::file_size(sample), 0u);
+}
+
+// A skin button: takes a copy of what lies under it on its first erase, then draws that copy
+// and its bitmap with the key colour left out.
+class SkinButton : public CButton {
+ public:
+  int erases = 0;
+
+ protected:
+  BOOL OnEraseBkgnd(CDC* dc) override {
+    if (erases++ == 0) {
+      CRect client;
+      GetClientRect(&client);
+      background_.CreateCompatibleDC(dc);
+      bitmap_.CreateCompatibleBitmap(dc, client.Width(), client.Height());
+      background_.SelectObject(&bitmap_);
+      background_.BitBlt(0, 0, client.Width(), client.Height(), dc, 0, 0, SRCCOPY);
+    }
+    return TRUE;
+  }
+  void DrawItem(LPDRAWITEMSTRUCT item) override {
+    CDC* dc = CDC::FromHandle(item->hDC);
+    const CRect r(item->rcItem);
+    dc->BitBlt(0, 0, r.Width(), r.Height(), &background_, 0, 0, SRCCOPY);
+    CBitmap skin;
+    skin.LoadBitmap(608);
+    CDC memory;
+    memory.CreateCompatibleDC(dc);
+    memory.SelectObject(&skin);
+    dc->TransparentBlt(0, 0, r.Width(), r.Height(), &memory, 0, 0, 2, 1, RGB(255, 255, 255));
+  }
+
+ private:
+  CDC background_;
+  CBitmap bitmap_;
+};
+
+TEST_F(DrawingTest, SkinButtonShowsThePictureUnderItThroughKeyPixelsAfterManyRepaints) {
+  constexpr COLORREF kInk = RGB(200, 10, 10);
+  platform::ui::RegisterBitmapPixels(608, 2, 1, {RGB(255, 255, 255), kInk});
+  Canvas canvas;
+  SkinButton button;
+  button.Create("", WS_VISIBLE | BS_OWNERDRAW, RECT{100, 40, 140, 60}, &canvas, 1013);
+  for (int i = 0; i < 5; ++i) {
+    button.Invalidate();
+    button.UpdateWindow();
+  }
+  const test::WindowPixels pixels = test::GrabWindow(canvas.m_hWnd);
+  EXPECT_EQ(button.erases, 5) << "every repaint erases; only the first takes the copy";
+  EXPECT_EQ(pixels.At(105, 50), kBackground) << "the key-coloured half shows the window below";
+  EXPECT_EQ(pixels.At(135, 50), kInk);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/sim/cloud/media_frames.h"
+#include "testing/sim/cloud/udp_loop.h"
+
+namespace sim::cloud {
+
+struct SimCloudStreamOptions {
+  std::vector<SimFrame> frames;
+  std::size_t piece = 1000;          // data bytes per fragment
+  std::size_t tail = 0;              // small P-frames after the frames, to fill look-ahead windows
+  std::uint32_t first_sequence = 1000;
+  std::uint32_t ssrc = 0x5151AAAA;
+  std::uint8_t payload_type = 96;
+  std::set<std::uint32_t> drop_once;  // fragment sequences lost the first time only
+  bool swap_pairs = false;            // every two packets go out in reverse order
+  bool duplicate = false;             // every packet goes out twice
+  std::uint8_t codec = 1;
+  std::uint8_t version = 104;
+  std::uint16_t sub_width = 352, sub_height = 288, main_width = 704, main_height = 576;
+};
+
+struct SimUdpDeviceOptions {
+  std::string address = "127.0.0.3";
+  std::string user = "admin";
+  std::string password = "1234";
+  std::int8_t count_a = 4, count_b = 1;
+  std::optional<std::uint32_t> online_mask;
+  bool absent = false;       // every request is answered by 0xFF
+  bool wrong_code = false;   // command answers echo another code
+  SimCloudStreamOptions stream;
+};
+
+// A cloud device on a loopback UDP port: the short login, 182-byte commands with 14-byte
+// answers, the stream answer, and RTP media (with losses, resends, reordering) to whoever sent
+// the media start; it also answers hole punching. Everything received is kept for tests.
+class SimUdpDevice {
+ public:
+  explicit SimUdpDevice(SimUdpDeviceOptions options);
+  ~SimUdpDevice();
+
+  sockaddr_in endpoint() const { return loop_->endpoint(); }
+  std::uint16_t port() const { return loop_->port(); }
+  // The device's own 'g' towards a client, as the relay server asks it to.
+  void PunchTo(const sockaddr_in& client);
+
+  struct Received {
+    std::vector<Bytes> logins, commands, media_starts, resends, choices, rtcp, punches, other;
+  };
+  Received Log() const;
+  // Wait until so many messages of a kind have arrived.
+  bool WaitForRtcp(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool WaitForResends(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool WaitForMediaStart(std::chrono::milliseconds timeout) const;
+
+ private:
+  void Handle(const Bytes& d, const sockaddr_in& from);
+  Bytes LoginAnswer() const;
+  Bytes CommandAnswer(const Bytes& request) const;
+  void SendMedia(const sockaddr_in& to);
+
+  const SimUdpDeviceOptions options_;
+  mutable std::mutex lock_;  // guards log_, sent_, media_started_
+  Received log_;
+  std::map<std::uint32_t, Bytes> sent_;  // fragment sequence -> datagram, for resends
+  bool media_started_ = false;
+  std::unique_ptr<UdpLoop> loop_;
+};
+
+}  // namespace sim::cloud
