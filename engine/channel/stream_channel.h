@@ -19,7 +19,8 @@
 #include "engine/audio/g711_buffer.h"
 #include "engine/channel/channel_outputs.h"
 #include "engine/channel/channel_timing.h"
-#include "engine/channel/frame_ring.h"
+#include "engine/framing/frame_cutter.h"
+#include "engine/framing/frame_ring.h"
 #include "engine/protocol/frame_header.h"
 #include "engine/protocol/stream_records.h"
 #include "platform/net/socket.h"
@@ -112,6 +113,9 @@ class CStreamChannel {
   // One receive step; 0 ends the receive thread.
   virtual int ReceiveData();
   int CutFrames(std::size_t received);
+  // Each whole frame the cut finds, before the play thread may see it: the recording's share.
+  void OnCutFrame(const std::uint8_t* frame, std::size_t size,
+                  const protocol::FrameHeader& header);
   void RecordFrame(const std::uint8_t* frame, std::size_t size,
                    const protocol::FrameHeader& header, int stream);
   bool IsRecordGateOpen() const { return recording_.load(); }
@@ -175,6 +179,7 @@ class CStreamChannel {
   std::mutex send_mutex_;  // one message per write on the stream socket
 
   channel::FrameRing ring_;
+  channel::CutHooks cut_hooks_;  // the receive thread's view of this channel while cutting
 
   std::atomic<bool> drawing_{true};
   std::atomic<bool> recording_{false};
