@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <QColor>
 #include <gtest/gtest.h>
@@ -6,6 +9,10 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/image_target.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace platform::gfx {
 namespace {
@@ -91,6 +98,69 @@ TEST_F(DeviceTest, StretchRectScalesLeftAndRightHalves) {
   EXPECT_GT(qGray(image.pixel(90, 25)), 240);
   EXPECT_LT(qGray(image.pixel(110, 25)), 15);
   EXPECT_LT(qGray(image.pixel(199, 49)), 15);
+}
+
+// Every blit, whichever way it is carried out, must give what libswscale's own packed 32-bit
+// conversion of the same picture and filter gives: odd pane widths, even ones, scaled down and up.
+TEST_F(DeviceTest, StretchRectMatchesPackedConversionOfATexturedPicture) {
+  struct Case {
+    Size src, dst;
+    TextureFilter filter;
+    int tolerance;  // scaled up, rows may be blended with a rounding one level apart
+  };
+  const Case cases[] = {
+      {{704, 576}, {477, 267}, TextureFilter::kLinear, 0},
+      {{704, 576}, {237, 132}, TextureFilter::kLinear, 0},
+      {{704, 576}, {478, 268}, TextureFilter::kLinear, 0},
+      {{704, 576}, {237, 132}, TextureFilter::kPoint, 0},
+      {{64, 48}, {201, 151}, TextureFilter::kLinear, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.src.width << "x" << c.src.height << " to "
+                                    << c.dst.width << "x" << c.dst.height);
+    auto src = device_->CreateOffscreenPlainSurface(c.src.width, c.src.height, Format::kYuy2);
+    auto dst = device_->CreateOffscreenPlainSurface(c.dst.width, c.dst.height,
+                                                    Format::kX8R8G8B8);
+    Surface::LockedRect locked;
+    ASSERT_EQ(src->LockRect(&locked), kOk);
+    std::uint32_t seed = 12345;
+    for (int row = 0; row < c.src.height; ++row) {
+      for (int b = 0; b < c.src.width * 2; ++b) {
+        seed = seed * 1664525u + 1013904223u;
+        locked.bits[row * locked.pitch + b] = static_cast<std::uint8_t>(seed >> 24);
+      }
+    }
+    src->UnlockRect();
+    ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), c.filter), kOk);
+
+    SwsContext* sws = sws_getContext(
+        c.src.width, c.src.height, AV_PIX_FMT_YUYV422, c.dst.width, c.dst.height,
+        AV_PIX_FMT_BGRA, c.filter == TextureFilter::kLinear ? SWS_BILINEAR : SWS_POINT, nullptr,
+        nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    std::vector<std::uint8_t> want(static_cast<std::size_t>(c.dst.width) * 4 * c.dst.height);
+    ASSERT_EQ(src->LockRect(&locked), kOk);
+    const std::uint8_t* const in[4] = {locked.bits, nullptr, nullptr, nullptr};
+    const int in_strides[4] = {locked.pitch, 0, 0, 0};
+    std::uint8_t* const out[4] = {want.data(), nullptr, nullptr, nullptr};
+    const int out_strides[4] = {c.dst.width * 4, 0, 0, 0};
+    sws_scale(sws, in, in_strides, 0, c.src.height, out, out_strides);
+    src->UnlockRect();
+    sws_freeContext(sws);
+
+    const QImage got = dst->Image();
+    int off = 0;
+    int worst = 0;
+    for (int y = 0; y < c.dst.height; ++y) {
+      const std::uint8_t* line = got.constScanLine(y);
+      for (int b = 0; b < c.dst.width * 4; ++b) {
+        const int d = std::abs(line[b] - want[static_cast<std::size_t>(y) * c.dst.width * 4 + b]);
+        off += d != 0 ? 1 : 0;
+        worst = std::max(worst, d);
+      }
+    }
+    EXPECT_LE(worst, c.tolerance) << off << " bytes differ";
+  }
 }
 
 TEST_F(DeviceTest, StretchRectRefusesLockedOrMismatchedSurfaces) {
