@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace engine {
@@ -79,6 +81,44 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvertCase{AV_PIX_FMT_NV12, 176, 144, 1920, 1080},
                     ConvertCase{AV_PIX_FMT_GRAY8, 100, 100, 99, 99}),
     [](const auto& info) { return Describe(info.param); });
+
+// A textured 4:2:0 picture of the output's own size comes out exactly as libswscale's bilinear
+// conversion gives it, rows and chroma blending included, whatever the width's remainder.
+TEST(Convert, SameSize420MatchesTheScalerByteForByte) {
+  const std::pair<int, int> sizes[] = {{704, 576}, {352, 288}, {1920, 1080}, {18, 16},
+                                       {30, 18},   {46, 20},   {702, 574}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    FrameHolder src(AV_PIX_FMT_YUV420P, w, h);
+    std::uint32_t seed = 99;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 ? h : h / 2;
+      for (int b = 0; b < src.frame->linesize[plane] * rows; ++b) {
+        seed = seed * 1664525u + 1013904223u;
+        src.frame->data[plane][b] = static_cast<std::uint8_t>(seed >> 24);
+      }
+    }
+    const std::size_t size = static_cast<std::size_t>(w) * h * 2;
+    std::vector<std::uint8_t> got(size);
+    Yuy2Converter converter;
+    ASSERT_TRUE(converter.Convert(*src.frame, got.data(), w, h));
+
+    std::vector<std::uint8_t> want(size);
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_YUYV422,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    std::uint8_t* const dst[4] = {want.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {w * 2, 0, 0, 0};
+    sws_scale(sws, src.frame->data, src.frame->linesize, 0, h, dst, dst_stride);
+    sws_freeContext(sws);
+
+    int first_row = -1;
+    for (std::size_t i = 0; i < size && first_row < 0; ++i) {
+      if (got[i] != want[i]) first_row = static_cast<int>(i / (w * 2));
+    }
+    EXPECT_EQ(first_row, -1) << "first row that differs";
+  }
+}
 
 TEST(Convert, RefusesFramesItCannotConvert) {
   Yuy2Converter converter;
