@@ -54,6 +54,14 @@ void Event::RemoveWaiter(Waiter* waiter) {
 
 int WaitForAnyEvent(std::span<Event* const> events, std::chrono::milliseconds timeout) {
   const bool forever = timeout == kInfinite;
+  if (!forever && timeout <= std::chrono::milliseconds::zero()) {
+    // A poll only looks: a timed wait on an already passed deadline still enters the kernel
+    // and gives up the processor, which loops that poll once per step pay for dearly.
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i]->TryTake()) return static_cast<int>(i);
+    }
+    return kWaitTimeout;
+  }
   const auto deadline = forever ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + std::max(timeout, {});
   Event::Waiter waiter;

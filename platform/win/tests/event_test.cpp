@@ -1,5 +1,7 @@
 #include "platform/win/event.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -140,6 +142,28 @@ TEST(WaitForAnyEvent, NegativeTimeoutIsAnImmediatePoll) {
   EXPECT_EQ(WaitForAnyEvent(events, -5ms), kWaitTimeout);
   a.Set();
   EXPECT_EQ(WaitForAnyEvent(events, -5ms), 0);
+}
+
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Stream threads poll their stop events once per frame: a poll must not put the thread to sleep.
+TEST(WaitForAnyEvent, PollDoesNotGiveUpTheProcessor) {
+  Event manual(EventReset::kManual);
+  Event automatic(EventReset::kAuto);
+  Event* events[] = {&manual, &automatic};
+  const long before = VoluntarySwitches();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_FALSE(manual.Wait(0ms));
+    ASSERT_EQ(WaitForAnyEvent(events, 0ms), kWaitTimeout);
+  }
+  EXPECT_LT(VoluntarySwitches() - before, 10);
+  automatic.Set();
+  EXPECT_EQ(WaitForAnyEvent(events, 0ms), 1);
+  EXPECT_EQ(WaitForAnyEvent(events, 0ms), kWaitTimeout);  // the auto-reset event was taken
 }
 
 }  // namespace
