@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
@@ -15,7 +19,25 @@ constexpr int kPlaneAlignment = 64;
 // One row of planar G, B, R into blue, green, red, opaque.
 void InterleaveRow(const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* r,
                    std::uint8_t* dst, int width) {
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+    const __m128i bg_lo = _mm_unpacklo_epi8(bv, gv);
+    const __m128i bg_hi = _mm_unpackhi_epi8(bv, gv);
+    const __m128i ra_lo = _mm_unpacklo_epi8(rv, opaque);
+    const __m128i ra_hi = _mm_unpackhi_epi8(rv, opaque);
+    auto* out = reinterpret_cast<__m128i*>(dst + 4 * x);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+  }
+#endif
+  for (; x < width; ++x) {
     const std::uint32_t pixel = 0xFF000000u | static_cast<std::uint32_t>(r[x]) << 16 |
                                 static_cast<std::uint32_t>(g[x]) << 8 | b[x];
     std::memcpy(dst + 4 * x, &pixel, 4);
