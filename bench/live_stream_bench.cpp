@@ -28,6 +28,7 @@
 
 #include "bench/support/ratio_report.h"
 #include "engine/channel/stream_channel.h"
+#include "engine/decode/video_decoder.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
@@ -215,6 +216,33 @@ double BareDecodeAndScale(const std::vector<test_media::EncodedFrame>& clip, int
   return pictures > 0 ? spent / pictures : 0;
 }
 
+// CPU seconds per frame of the client's own decode and draw of the same stream into one pane,
+// on one thread with no network and no other channel: what the threads, the sockets and the
+// sharing of the processor add comes on top of it in the live figure.
+double DecodeAndDrawAlone(const std::vector<test_media::EncodedFrame>& clip, int pane_count) {
+  platform::gfx::ImagePresentTarget window({1920, 1080});
+  engine::CVideoRender render(&window, 0x0A0A0A);
+  render.SetPaneCount(pane_count);
+  render.SetPaneSize(kWidth, kHeight, 0);
+  if (render.CreateAllSurfaces() < 0) return 0;
+  auto decoder = engine::CreateVideoDecoder(1);
+  if (!decoder->InitDecode(kWidth, kHeight)) return 0;
+  const int passes = 4;
+  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  int pictures = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (const auto& f : clip) {
+      std::uint8_t* picture = nullptr;
+      decoder->DecodeFrame(f.bytes.data(), static_cast<int>(f.bytes.size()), &picture);
+      if (picture == nullptr) continue;
+      render.DrawFrame(picture, 0, false, "bench", false);
+      ++pictures;
+    }
+  }
+  const double spent = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  return pictures > 0 ? spent / pictures : 0;
+}
+
 double Percentile(std::vector<std::int32_t> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -267,6 +295,7 @@ void Run(int channels, std::uint16_t port, double seconds,
   const auto pane = render.PaneRect(0);
   const double reference =
       BareDecodeAndScale(clip, pane.right - pane.left, pane.bottom - pane.top);
+  const double alone = DecodeAndDrawAlone(clip, channels);
 
   std::printf("%d channels of %dx%d H.264 at 25 fps into 1920x1080 (panes %dx%d), %.1f s:\n",
               channels, kWidth, kHeight, pane.right - pane.left, pane.bottom - pane.top, wall);
@@ -281,6 +310,8 @@ void Run(int channels, std::uint16_t port, double seconds,
               bench::FormatRatio("CPU per frame vs bare decode + sws_scale", cpu_per_frame * 1e9,
                                  reference * 1e9)
                   .c_str());
+  std::printf("  of which decode and draw of one stream on one thread: %.3f ms per frame\n",
+              alone * 1e3);
   std::printf("  resident memory: %.1f MB while running\n", rss_kb / 1024.0);
   std::printf("  send-to-draw latency: p50 %.0f ms, p99 %.0f ms (%zu pictures)\n",
               Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.size());
