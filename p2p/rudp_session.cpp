@@ -27,11 +27,15 @@ std::uint32_t RandomWord() {
 
 constexpr int kMaxHeadRoom = 256;
 
-// Pacing of first transmissions (see Retransmit): at most kSendWindow sub-packs younger than
-// kPaceAgeMs wait for their acknowledgement. 32 datagrams of 1368 bytes fit the smallest receive
-// buffer a peer is likely to have (64 KB of payload, about twice that of kernel memory).
-constexpr std::uint32_t kSendWindow = 32;
-constexpr std::int64_t kPaceAgeMs = 20;
+// Asked for the session's socket: a peer sends a whole message in one burst, and 1 MB (the
+// kernel doubles it) holds about 900 sub-packs, where the protocol's 100 KB held fewer than 90.
+constexpr int kReceiveBufferBytes = 1 << 20;
+
+int GrantedReceiveBuffer(int fd) {
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) == 0 ? granted : 0;
+}
 
 }  // namespace
 
@@ -104,7 +108,8 @@ int CRudpSession::Connect(const char* ip, unsigned short port) {
   }
   socket_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
   if (!socket_.valid()) return kRudpNoSocket;
-  socket_.SetReceiveBuffer(102400);
+  socket_.SetReceiveBuffer(kReceiveBufferBytes);
+  receive_buffer_bytes_ = GrantedReceiveBuffer(socket_.fd());
   configured_peer_ = platform::net::MakeAddress(*address, port);
   peer_.reset();
   session_id_ = kNoSessionId;
@@ -332,13 +337,14 @@ std::int64_t CRudpSession::Retransmit(std::int64_t now) {
   if (!task_) return next;
   // First transmissions are paced: a message sent in one burst overflows the peer's receive
   // buffer, and every sub-pack lost there waits a whole retransmission interval. A sub-pack
-  // counts as in flight until it is acknowledged or kPaceAgeMs old, so a peer that acknowledges
-  // late (every 20 sub-packs, or only the whole message) slows the sending but never stops it.
+  // counts as in flight until it is acknowledged or send_pace_ms old, so a peer that
+  // acknowledges late (every 20 sub-packs, or only the whole message) slows the sending but
+  // never stops it.
   std::uint32_t in_flight = 0;
   std::int64_t oldest_in_flight = now;
   for (std::uint32_t i = 0; i < task_->count(); ++i) {
     const CSendTask::Entry& e = task_->entry(i);
-    if (e.sent && !e.acknowledged && now - e.last_send_ms < kPaceAgeMs) {
+    if (e.sent && !e.acknowledged && now - e.last_send_ms < timings_.send_pace_ms) {
       ++in_flight;
       oldest_in_flight = std::min(oldest_in_flight, e.last_send_ms);
     }
@@ -348,7 +354,7 @@ std::int64_t CRudpSession::Retransmit(std::int64_t now) {
     if (e.acknowledged) continue;
     if (!e.sent) {
       if (in_flight >= kSendWindow) {
-        next = std::min(next, oldest_in_flight + kPaceAgeMs);
+        next = std::min(next, oldest_in_flight + timings_.send_pace_ms);
         continue;
       }
       ++in_flight;
