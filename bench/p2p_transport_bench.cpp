@@ -5,7 +5,10 @@
 // of a small message sent now and then. Ends with the targets and whether each is met.
 //
 // Arguments (all optional) narrow the run: rudp, udt, tcp pick transports; a number is a
-// message size in KB; "loss=P" (P in percent) picks one loss rate; "idle" runs only the idle part.
+// message size in KB; "loss=P" (P in percent) picks one loss rate; "idle" runs only the idle part;
+// "direct" sends the lossless runs of the UDP transports straight to their peer, without the
+// proxy, to show what the proxy costs. Runs without loss are repeated and the median is kept:
+// the machine is shared, and one preempted run says little.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <udt/udt.h>
@@ -36,6 +39,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr auto kBudget = std::chrono::seconds(3);
+constexpr int kCleanRepeats = 3;
+bool g_direct = false;  // lossless runs skip the proxy
 
 struct Result {
   bool valid = false;
@@ -100,6 +105,8 @@ Result Measure(std::size_t size, int max_messages, SendOne send_one) {
   return r;
 }
 
+int g_receive_buffer = 0;  // granted to the last session
+
 sim::DeviceSim::Options DeviceOptions() {
   sim::DeviceSim::Options options;
   options.retransmit_ms = 100;
@@ -110,8 +117,11 @@ Result RunRudp(std::size_t size, int count, double loss, std::uint32_t seed) {
   sim::DeviceSim device(DeviceOptions());
   sim::ImpairProxy proxy(device.endpoint(), {loss}, seed);
   crnat::CRudpSession session{crnat::Timings{}};
-  const sockaddr_in to = std::getenv("DIRECT") ? device.endpoint() : proxy.endpoint();
-  if (session.Connect(platform::net::ToString(to.sin_addr).c_str(), ntohs(to.sin_port)) != 0) return {};
+  const sockaddr_in to = g_direct && loss == 0 ? device.endpoint() : proxy.endpoint();
+  if (session.Connect(platform::net::ToString(to.sin_addr).c_str(), ntohs(to.sin_port)) != 0) {
+    return {};
+  }
+  g_receive_buffer = session.receive_buffer_bytes();
   const std::string message(size, 'r');
   Result r = Measure(size, count, [&] {
     return session.SendData(message.data(), static_cast<unsigned>(message.size())) == 0;
@@ -120,6 +130,10 @@ Result RunRudp(std::size_t size, int count, double loss, std::uint32_t seed) {
   session.Close();
   return r;
 }
+
+// UDT's blocking receive now and then misses the wake-up of a message that has arrived and
+// sleeps its whole time-out: short waits, repeated, keep that from being charged to UDT.
+constexpr int kUdtWaitMs = 2;
 
 Result RunUdt(std::size_t size, int count, double loss, std::uint32_t seed) {
   UDTSOCKET server = UDT::socket(AF_INET, SOCK_DGRAM, 0);
@@ -139,8 +153,7 @@ Result RunUdt(std::size_t size, int count, double loss, std::uint32_t seed) {
     UDTSOCKET conn = UDT::accept(server, reinterpret_cast<sockaddr*>(&peer), &len);
     if (conn == UDT::INVALID_SOCK) return;
     std::vector<char> buffer(size + 16);
-    const int timeout = 500;
-    UDT::setsockopt(conn, 0, UDT_RCVTIMEO, &timeout, sizeof timeout);
+    UDT::setsockopt(conn, 0, UDT_RCVTIMEO, &kUdtWaitMs, sizeof kUdtWaitMs);
     while (!stop.load()) {
       if (UDT::recvmsg(conn, buffer.data(), static_cast<int>(buffer.size())) <= 0) continue;
       UDT::sendmsg(conn, "k", 1, -1, true);
@@ -148,17 +161,22 @@ Result RunUdt(std::size_t size, int count, double loss, std::uint32_t seed) {
     UDT::close(conn);
   });
   UDTSOCKET client = UDT::socket(AF_INET, SOCK_DGRAM, 0);
-  const int timeout = 10000;
-  UDT::setsockopt(client, 0, UDT_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in to = proxy.endpoint();
+  UDT::setsockopt(client, 0, UDT_RCVTIMEO, &kUdtWaitMs, sizeof kUdtWaitMs);
+  sockaddr_in to = g_direct && loss == 0 ? bound : proxy.endpoint();
   Result r;
   if (UDT::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != UDT::ERROR) {
     const std::string message(size, 'u');
     r = Measure(size, count, [&] {
+      if (UDT::sendmsg(client, message.data(), static_cast<int>(size), -1, true) !=
+          static_cast<int>(size)) {
+        return false;
+      }
       char ack = 0;
-      return UDT::sendmsg(client, message.data(), static_cast<int>(size), -1, true) ==
-                 static_cast<int>(size) &&
-             UDT::recvmsg(client, &ack, 1) == 1;
+      const auto deadline = Clock::now() + 10s;
+      while (Clock::now() < deadline) {
+        if (UDT::recvmsg(client, &ack, 1) == 1) return true;
+      }
+      return false;
     });
     UDT::TRACEINFO perf{};
     UDT::perfmon(client, &perf);
@@ -300,6 +318,8 @@ Filter ParseArguments(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "rudp" || a == "udt" || a == "tcp") {
       f.transports.insert(a);
+    } else if (a == "direct") {
+      g_direct = true;
     } else if (a == "idle") {
       f.idle_only = true;
     } else if (a.rfind("loss=", 0) == 0) {
@@ -313,13 +333,35 @@ Filter ParseArguments(int argc, char** argv) {
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
+// The run of median throughput among `repeats`; retransmissions and drops are summed over all.
+template <class Run>
+Result Median(int repeats, Run run) {
+  std::vector<Result> runs;
+  for (int i = 0; i < repeats; ++i) runs.push_back(run());
+  long long retrans = 0;
+  long long drops = 0;
+  for (const Result& r : runs) {
+    if (!r.valid) return r;
+    retrans += std::max(0LL, r.retransmissions);
+    drops += r.kernel_drops;
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const Result& a, const Result& b) { return a.mb_per_s < b.mb_per_s; });
+  Result m = runs[runs.size() / 2];
+  if (m.retransmissions >= 0) m.retransmissions = retrans;
+  m.kernel_drops = drops;
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Filter filter = ParseArguments(argc, argv);
   UDT::startup();
-  std::printf("one message in flight; each run stops after %lld s or its message count\n",
-              static_cast<long long>(kBudget.count()));
+  std::printf("one message in flight; each run stops after %lld s or its message count; "
+              "without loss the median of %d runs (retransmissions and drops summed)%s\n",
+              static_cast<long long>(kBudget.count()), kCleanRepeats,
+              g_direct ? "; lossless UDP runs without the proxy" : "");
   const std::pair<std::size_t, int> sizes[] = {{1024, 3000}, {16 * 1024, 1000}, {64 * 1024, 300},
                                                {256 * 1024, 100}};
   // (size, loss) -> result, per transport
@@ -329,18 +371,19 @@ int main(int argc, char** argv) {
     for (double loss : {0.0, 0.01, 0.05}) {
       if (!filter.Loss(loss)) continue;
       Result rudp, udt, tcp;
+      const int repeats = loss == 0.0 ? kCleanRepeats : 1;
       if (filter.Transport("rudp")) {
-        rudp = RunRudp(size, count, loss, 17);
+        rudp = Median(repeats, [&] { return RunRudp(size, count, loss, 17); });
         Print("rudp", size, loss, rudp);
         rudp_results[{size, loss}] = rudp;
       }
       if (filter.Transport("udt")) {
-        udt = RunUdt(size, count, loss, 17);
+        udt = Median(repeats, [&] { return RunUdt(size, count, loss, 17); });
         Print("udt", size, loss, udt);
         udt_results[{size, loss}] = udt;
       }
       if (loss == 0.0 && filter.Transport("tcp")) {
-        tcp = RunTcp(size, count);
+        tcp = Median(repeats, [&] { return RunTcp(size, count); });
         Print("tcp", size, loss, tcp);
         if (rudp.valid && tcp.valid) {
           std::printf("ratio rudp/tcp MB/s %.3f\n", rudp.mb_per_s / tcp.mb_per_s);
@@ -351,6 +394,9 @@ int main(int argc, char** argv) {
                     rudp.p50_us / udt.p50_us);
       }
     }
+  }
+  if (g_receive_buffer > 0) {
+    std::printf("rudp socket receive buffer granted by the kernel: %d bytes\n", g_receive_buffer);
   }
   std::optional<IdleResult> idle;
   if (filter.Idle()) {
