@@ -147,7 +147,6 @@ CWnd* WindowAtScreenPoint(QPoint global) {
   }
   for (QWidget* top : tops) {
     if (!top->isVisible() || !top->geometry().contains(global)) continue;
-    if (top->windowFlags() & Qt::WindowTransparentForInput) continue;  // drag feedback
     QWidget* hit = top->childAt(top->mapFromGlobal(global));
     CWnd* wnd = WindowOfWidget(hit != nullptr ? hit : top);
     while (wnd != nullptr && TransparentToMouse(*wnd)) wnd = wnd->GetParent();
