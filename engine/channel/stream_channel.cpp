@@ -36,11 +36,6 @@ constexpr milliseconds kStopWait{1400};
 // decode is a failure.
 constexpr int kMaxReorderDelay = 16;
 
-bool IsAcceptedPictureSize(const protocol::PictureSize& s) {
-  auto side_ok = [](int v) { return v >= 16 && v <= 8192 && v % 2 == 0; };
-  return side_ok(s.width) && side_ok(s.height);
-}
-
 std::int64_t SteadyMs() {
   return std::chrono::duration_cast<milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -183,7 +178,7 @@ bool CStreamChannel::OnConnectToStream(int stream_index) {
   audio_device_type_ = protocol::KeptDeviceType(description_.device_type);
   // Sizes come from the device: they are checked before anything is sized by them.
   const auto size = SizeOf(stream_index);
-  if (!IsAcceptedPictureSize(size)) {
+  if (!IsAcceptedPictureSize(size.width, size.height)) {
     LogWrite(log_, "ip= %s ,iCameraID=%d,picture size %dx%d refused", address_.c_str(), camera_,
              size.width, size.height);
     return false;
@@ -489,7 +484,7 @@ int CStreamChannel::CutFrames(std::size_t received) {
     const auto header = protocol::DecodeFrameHeader(protocol::ByteView(slot, h), stream_version_);
     if (!header) return 0;
     const std::size_t length = header->payload_length;
-    if (length > kFrameSlotBytes - h) {
+    if (length > kFrameSlotBytes - h || length > max_payload_bytes_) {
       // The frame cannot fit a slot: the stream is out of step. The device did not close.
       LogWrite(log_, "ip= %s ,iCameraID=%d,frame of %zu bytes does not fit a slot",
                address_.c_str(), camera_, length);
@@ -728,7 +723,8 @@ void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::u
   if (!drawing_) return;
   if (picture != nullptr) {
     empty_decodes_ = 0;
-    if (!key_frame_seen_) return;
+    if (!key_frame_seen_ && wait_for_key_frame_) return;
+    BeforeDraw(picture, header);
     render_->DrawFrame(picture, pane_.load(), recording_.load(), name_.c_str(), false);
     Pace(pause);
     last_draw_ms_ = SteadyMs();
@@ -759,7 +755,7 @@ void CStreamChannel::ChangeRes(int stream_index) {
   const auto size = SizeOf(stream_index);
   ForgetPicture();
   decoder_.reset();
-  if (!IsAcceptedPictureSize(size)) return;
+  if (!IsAcceptedPictureSize(size.width, size.height)) return;
   decoder_ = CreateVideoDecoder(description_.codec);
   if (!decoder_->InitDecode(size.width, size.height)) return;
   stream_index_ = stream_index;

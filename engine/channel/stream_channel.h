@@ -119,6 +119,8 @@ class CStreamChannel {
   void PlayStreamThread();
   void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
+  // A decoded picture just before it is drawn (the picture may be written into).
+  virtual void BeforeDraw(std::uint8_t* /*picture*/, const protocol::FrameHeader& /*header*/) {}
   int FramePause(std::uint32_t time_stamp);
   void Pace(int pause_ms);
   void ChangeRes(int stream_index);
@@ -173,6 +175,9 @@ class CStreamChannel {
   std::mutex send_mutex_;  // one message per write on the stream socket
 
   channel::FrameRing ring_;
+  // A frame announcing a longer payload puts the stream out of step (the ring's slot is the
+  // upper bound whatever this says).
+  std::size_t max_payload_bytes_ = channel::kFrameSlotBytes;
 
   std::atomic<bool> drawing_{true};
   std::atomic<bool> recording_{false};
@@ -210,6 +215,7 @@ class CStreamChannel {
   std::uint32_t previous_stamp_ = 0;
   std::int64_t last_draw_ms_ = 0;
   bool key_frame_seen_ = false;
+  bool wait_for_key_frame_ = true;  // pictures before the first key frame are not drawn
   int empty_decodes_ = 0;
   channel::DecodeFailureWindow decode_failures_;
 
