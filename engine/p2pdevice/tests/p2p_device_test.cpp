@@ -43,7 +43,7 @@ class P2PDeviceTest : public P2PWorldTest {
       std::lock_guard guard(outcomes_.lock);
       outcomes_.codes.push_back(code);
     });
-    routes_.Add(device.get());
+    routes_.AddDevice(device.get());
     return device;
   }
   Outcomes outcomes_;
@@ -170,7 +170,7 @@ TEST_F(P2PDeviceTest, WithoutLibraryOrReachableDeviceLoginFailsAtOnce) {
     CP2PDevice device(Record(), nullptr, missing);
     EXPECT_EQ(device.Login(), proto::kResultConnectFailed);
   }
-  cloud_->SetQuery(sim::CloudServerSim::Query::kUnknown);
+  gateway_->SetMode(sim::GatewaySim::Mode::kSilent);
   auto device = MakeDevice();
   EXPECT_EQ(device->Login(), proto::kResultConnectFailed);
   EXPECT_EQ(device->GetP2PHandle(), nullptr);

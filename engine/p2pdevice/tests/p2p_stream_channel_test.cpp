@@ -183,12 +183,12 @@ TEST_F(P2PChannelTest, FailedWatchdogReconnectLetsTheOwnerRestartThePlayThread) 
   ASSERT_EQ(Open(*channel), proto::kResultOk);
   ASSERT_TRUE(ShowsClip());
   control_->paused = true;
-  cloud_->SetQuery(sim::CloudServerSim::Query::kUnknown);
+  gateway_->SetMode(sim::GatewaySim::Mode::kSilent);
   ticks_.Advance(21000);
   // The reconnect finds no device: the channel reports itself failed for the owner's retry.
-  ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
-  EXPECT_GT(channel->RetryDelayMs(), 0);
-  cloud_->SetQuery(sim::CloudServerSim::Query::kKnows);
+  ASSERT_TRUE(WaitFor([&] { return channel->RetryDelayMs() > 0; }));
+  EXPECT_FALSE(channel->IsRunning());
+  gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
   control_->paused = false;
   EXPECT_TRUE(channel->Reconnect());
   EXPECT_TRUE(channel->IsRunning());
@@ -226,15 +226,15 @@ TEST_F(P2PChannelTest, StopDuringAWatchdogConnectReturnsAndNothingFollows) {
   ASSERT_EQ(Open(*channel), proto::kResultOk);
   ASSERT_TRUE(ShowsClip(2));
   control_->paused = true;
-  cloud_->SetQuery(sim::CloudServerSim::Query::kSilent);
-  const int queries = cloud_->queries();
+  gateway_->SetMode(sim::GatewaySim::Mode::kSilent);
+  const int asked = gateway_->requests();
   ticks_.Advance(21000);
   // The play thread is inside the library's connect now.
-  ASSERT_TRUE(WaitFor([&] { return cloud_->queries() > queries; }));
+  ASSERT_TRUE(WaitFor([&] { return gateway_->requests() > asked; }));
   const auto start = std::chrono::steady_clock::now();
   channel.reset();  // Stop and free while the connect runs
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  cloud_->SetQuery(sim::CloudServerSim::Query::kKnows);
+  gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
   std::this_thread::sleep_for(milliseconds(2500));
   EXPECT_EQ(control_->stream_requests.load(), 1);
 }

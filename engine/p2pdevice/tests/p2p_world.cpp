@@ -53,12 +53,17 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 void Routes::Add(P2PReceiver* receiver) {
   std::lock_guard guard(lock_);
-  receivers_.push_back(receiver);
+  receivers_.emplace_back(receiver, false);
+}
+
+void Routes::AddDevice(P2PReceiver* receiver) {
+  std::lock_guard guard(lock_);
+  receivers_.emplace_back(receiver, true);
 }
 
 void Routes::Remove(P2PReceiver* receiver) {
   std::lock_guard guard(lock_);
-  std::erase(receivers_, receiver);
+  std::erase_if(receivers_, [receiver](const auto& r) { return r.first == receiver; });
 }
 
 void Routes::SetHook(std::function<void()> hook) {
@@ -73,18 +78,27 @@ int Routes::delivered() const {
 
 void Routes::Deliver(void* handle, const void* data, int length) {
   P2PReceiver* target = nullptr;
+  bool head = false;
   std::function<void()> hook;
   {
     std::lock_guard guard(lock_);
-    for (P2PReceiver* r : receivers_) {
-      if (handle != nullptr && r->GetP2PHandle() == handle) target = r;
+    for (const auto& [r, strip] : receivers_) {
+      if (handle != nullptr && r->GetP2PHandle() == handle) {
+        target = r;
+        head = strip;
+      }
     }
     if (target == nullptr) return;
     ++delivered_;
     hook = hook_;
   }
   if (hook) hook();
-  target->OnP2PData(handle, data, length);
+  if (!head) {
+    target->OnP2PData(handle, data, length);
+  } else if (length > static_cast<int>(sim::kDeviceHeadBytes)) {
+    target->OnP2PData(nullptr, static_cast<const std::uint8_t*>(data) + sim::kDeviceHeadBytes,
+                      length - static_cast<int>(sim::kDeviceHeadBytes));
+  }
 }
 
 void P2PWorldTest::SetUp() {

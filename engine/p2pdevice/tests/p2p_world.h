@@ -34,6 +34,8 @@ bool WaitFor(const std::function<bool()>& done,
 class Routes {
  public:
   void Add(P2PReceiver* receiver);
+  // A session gets the device's replies without the device's head, as the live view hands them.
+  void AddDevice(P2PReceiver* receiver);
   void Remove(P2PReceiver* receiver);
   void Deliver(void* handle, const void* data, int length);
   // Called inside each delivery, before the receiver gets it (on the library's thread).
@@ -42,7 +44,7 @@ class Routes {
 
  private:
   mutable std::mutex lock_;  // guards receivers_, hook_, delivered_
-  std::vector<P2PReceiver*> receivers_;
+  std::vector<std::pair<P2PReceiver*, bool>> receivers_;  // receiver, takes the head off
   std::function<void()> hook_;
   int delivered_ = 0;
 };
