@@ -83,7 +83,7 @@ CP2PStreamChannel::CP2PStreamChannel(CVideoRender* render, int camera, int pane,
                                      std::shared_ptr<CP2PLibrary> library)
     : CStreamChannel(render, camera, pane, stream_index, log),
       link_(std::make_shared<Link>(std::move(library))) {
-  max_payload_bytes_ = kMaxFramePayload;
+  cut_hooks_.max_payload = kMaxFramePayload;
   wait_for_key_frame_ = false;
 }
 

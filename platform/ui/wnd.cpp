@@ -11,6 +11,7 @@
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/native.h"
 #include "platform/ui/timers.h"
 
 using platform::ui::WndKind;
@@ -903,6 +904,11 @@ int GetSystemMetrics(int index) {
     case SM_CYEDGE: return 2;
     default: return 0;
   }
+}
+
+QWidget* platform::ui::NativeWidget(HWND hwnd) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  return wnd != nullptr ? detail::WndAccess::Widget(*wnd) : nullptr;
 }
 
 namespace platform::ui::detail {

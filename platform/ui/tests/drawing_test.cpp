@@ -8,6 +8,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/list_ctrl.h"
+#include "platform/ui/native.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/tree_ctrl.h"
@@ -305,6 +306,17 @@ TEST_F(DrawingTest, SkinButtonShowsThePictureUnderItThroughKeyPixelsAfterManyRep
   EXPECT_EQ(button.erases, 5) << "every repaint erases; only the first takes the copy";
   EXPECT_EQ(pixels.At(105, 50), kBackground) << "the key-coloured half shows the window below";
   EXPECT_EQ(pixels.At(135, 50), kInk);
+}
+
+TEST_F(DrawingTest, NativeWidgetOfAHandleIsForLowerLayersOnly) {
+  Canvas canvas;
+  CStatic video;
+  video.Create("", WS_VISIBLE, RECT{10, 10, 110, 60}, &canvas, 1146);
+  EXPECT_NE(platform::ui::NativeWidget(video.m_hWnd), nullptr);
+  EXPECT_NE(platform::ui::NativeWidget(video.m_hWnd), platform::ui::NativeWidget(canvas.m_hWnd));
+  const HWND stale = video.m_hWnd;
+  video.DestroyWindow();
+  EXPECT_EQ(platform::ui::NativeWidget(stale), nullptr);
 }
 
 }  // namespace
