@@ -110,6 +110,20 @@ class P2PChannelTest : public P2PWorldTest {
     return static_cast<int>(seen.size()) >= count;
   }
 
+  // Pauses the camera's frames and waits until the last of them has arrived, so the clock
+  // moves only over a quiet stream.
+  void PauseStream() {
+    control_->paused = true;
+    int before = -1;
+    WaitFor([&] {
+      const int now = routes_.delivered();
+      if (now == before) return true;
+      before = now;
+      std::this_thread::sleep_for(milliseconds(300));
+      return false;
+    });
+  }
+
   platform::win::VirtualTickClock ticks_{1000};
   platform::gfx::ImagePresentTarget window_;
   CVideoRender render_;
@@ -151,8 +165,7 @@ TEST_F(P2PChannelTest, WatchdogReconnectsAStreamThatWentQuiet) {
   auto channel = MakeChannel();
   ASSERT_EQ(Open(*channel), proto::kResultOk);
   ASSERT_TRUE(ShowsClip());
-  control_->paused = true;
-  std::this_thread::sleep_for(milliseconds(200));
+  PauseStream();
   // 20 s without data is still within the watchdog's patience.
   ticks_.Advance(20000);
   std::this_thread::sleep_for(milliseconds(200));
@@ -182,7 +195,7 @@ TEST_F(P2PChannelTest, FailedWatchdogReconnectLetsTheOwnerRestartThePlayThread) 
   auto channel = MakeChannel();
   ASSERT_EQ(Open(*channel), proto::kResultOk);
   ASSERT_TRUE(ShowsClip());
-  control_->paused = true;
+  PauseStream();
   gateway_->SetMode(sim::GatewaySim::Mode::kSilent);
   ticks_.Advance(21000);
   // The reconnect finds no device: the channel reports itself failed for the owner's retry.
@@ -225,7 +238,7 @@ TEST_F(P2PChannelTest, StopDuringAWatchdogConnectReturnsAndNothingFollows) {
   auto channel = MakeChannel();
   ASSERT_EQ(Open(*channel), proto::kResultOk);
   ASSERT_TRUE(ShowsClip(2));
-  control_->paused = true;
+  PauseStream();
   gateway_->SetMode(sim::GatewaySim::Mode::kSilent);
   const int asked = gateway_->requests();
   ticks_.Advance(21000);
