@@ -18,6 +18,7 @@
 #include "center/p2p_callbacks.h"
 #include "center/p2p_dispatch.h"
 #include "center/video_area.h"
+#include "center/view_messages.h"
 #include "engine/channel/channel_outputs.h"
 #include "engine/device/device.h"
 #include "engine/p2plib/p2p_library.h"
@@ -38,11 +39,6 @@ class CVideoRender;
 
 namespace center {
 
-// A P2P device's login finished: its channel table has arrived (sent by the device's thread).
-inline constexpr UINT WM_P2P_DEVICE_LOGIN = 10008;
-// To the parent: the view left (10003) or entered (10004) full screen.
-inline constexpr UINT WM_VIEW_LEFT_FULL_SCREEN = 10003;
-inline constexpr UINT WM_VIEW_ENTERED_FULL_SCREEN = 10004;
 
 class CBriefModelDlg;
 
@@ -95,7 +91,12 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   int OpenDeviceChannels(const engine::protocol::DeviceRecord& record);
   // Opens one channel (0-based in `channel`) of a connected recorder in a free pane.
   int OpenRecorderChannel(const engine::protocol::DeviceRecord& record, int channel, int* pane);
+  // A cloud-reached recorder's session: its connection kind, and the first channel of its table
+  // opened in a free pane; 1 when that channel opened.
+  int GetDeviceState(const engine::protocol::DeviceRecord& record, int* kind);
   void CloseDevice(const engine::protocol::DeviceRecord& record);
+  // The open camera's memory card in the desktop's FTP handler, or a notice that it has none.
+  void OpenSdCardFolder(const engine::protocol::DeviceRecord& record);
   void CloseChannel(int camera_number, const std::string& address);
   std::shared_ptr<engine::CStreamChannel> FindChannel(int camera_number,
                                                       const std::string& address) const;
@@ -106,11 +107,14 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void HideAll();
   void ShowAll();
   void SendPtz(int action);
+  // Covers the screen, or goes back to the view rectangle, telling the parent either way.
+  void OnFullScreen();
   bool GetPaneRect(int pane, RECT* rect) const;
 
-  // A P2P device's login reply, from the device's thread: the table and name are copied now and
-  // handed to the main window on the window thread, if the device is still open by then.
-  void QueueP2PDeviceLogin(const engine::CDevice* device);
+  // A P2P device's login outcome, from the device's thread: the table and name are copied now and
+  // handed to the main window on the window thread, if the device is still open by then. A
+  // failed login (refused, no reply) is shown there and closes the device.
+  void QueueP2PDeviceLogin(const engine::CDevice* device, int code = 10000);
 
   // P2PCallbackTarget, on the library's threads.
   void DispatchP2PData(void* handle, const void* data, int length) override;
@@ -162,6 +166,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   };
   struct PendingLogin {
     std::uint64_t serial;
+    int code;
     engine::protocol::ChannelTable table;
     std::string name;
   };
@@ -174,7 +179,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   int OpenChannelOnPane(int slot, int channel_index, const std::string& name, int stream_index,
                         int* pane);
   std::shared_ptr<engine::CStreamChannel> MakeChannel(int camera_number, int pane,
-                                                      int stream_index);
+                                                      int stream_index,
+                                                      int kind = engine::CDevice::kKindDirect);
+  std::shared_ptr<engine::CDevice> MakeP2PDevice(const engine::protocol::DeviceRecord& record);
   int FreeDeviceSlot() const;
   int FreeChannelSlot() const;
   int DeviceSlotOf(const std::string& address, int port) const;
@@ -194,7 +201,6 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void TrackPaneMenu(CPoint point);
   void OnSnapshot();
   void OnRecord();
-  void OnFullScreen();
   void OnListen();
   LRESULT OnChannelStopped(LPARAM pane);
   LRESULT OnP2PDeviceLogin(WPARAM ticket);
@@ -231,7 +237,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   WPARAM next_ticket_ = 1;
 
   P2PDispatchTable dispatch_;
-  engine::CP2PLibrary p2p_;
+  // Shared with the P2P sessions and channels: a channel's thread left inside a connect at a
+  // stop keeps the library loaded until it is back.
+  std::shared_ptr<engine::CP2PLibrary> p2p_;
   engine::P2PCallbacks callbacks_{};  // handed to the library: lives as long as the container
   bool p2p_started_ = false;
 };

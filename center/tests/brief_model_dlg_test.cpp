@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "center/resources/container_resources.h"
+#include "center/tests/live_view_check.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
@@ -23,6 +24,9 @@
 #include "testing/media/video_clip.h"
 #include "testing/p2p_stub/p2p_stub_control.h"
 #include "testing/sim/device/sim_device.h"
+#include "testing/sim/p2p/cloud_sims.h"
+#include "testing/sim/p2p/device_apps.h"
+#include "testing/sim/p2p/device_sim.h"
 
 namespace center {
 namespace {
@@ -31,45 +35,11 @@ namespace test = platform::ui::test;
 namespace proto = engine::protocol;
 using std::chrono::milliseconds;
 
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
-
-// A clip of numbered pictures that the device sends over and over at 25 pictures a second.
-sim::StreamScript LoopedClip(int first_number) {
-  test_media::ClipOptions clip;
-  clip.width = kWidth;
-  clip.height = kHeight;
-  clip.frame_count = 25;
-  clip.gop = 5;
-  clip.first_number = first_number;
-  sim::StreamScript script;
-  script.profile.main_width = script.profile.sub_width = kWidth;
-  script.profile.main_height = script.profile.sub_height = kHeight;
-  for (const auto& e : test_media::EncodeClip(clip)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
-  }
-  script.pacing = sim::Pacing::kTimeStamps;
-  script.loop = true;
-  return script;
-}
+using pane_check::kClipHeight;
+using pane_check::kClipWidth;
 
 std::unique_ptr<sim::SimDevice> StartDevice(int channels, int first_number) {
-  sim::SimDeviceOptions options;
-  options.password = "secret";
-  options.channels = channels;
-  options.online_mask = (1u << channels) - 1;
-  options.stream = LoopedClip(first_number);
-  // The stream port is the command port + 1, which another program may hold: try other ports.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    auto device = std::make_unique<sim::SimDevice>(options);
-    if (device->listening() && device->stream_port() != nullptr) return device;
-  }
-  ADD_FAILURE() << "no simulated device with a stream port";
-  return std::make_unique<sim::SimDevice>(options);
+  return pane_check::StartStreamingDevice(channels, first_number, "secret");
 }
 
 proto::DeviceRecord Record(const std::string& address, int port, int type) {
@@ -129,36 +99,7 @@ class LiveViewTest : public testing_support::ProgramFolderTest {
     return *view_;
   }
 
-  // The number the window shows in a pane now (read from the window's own pixels).
-  std::optional<int> ShownNumber(int pane) {
-    const auto r = view_->Renderer()->PaneRect(pane);
-    const test::WindowPixels pixels = test::GrabWindow(view_->VideoArea().m_hWnd);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    if (w <= 8 || h <= 8) return std::nullopt;
-    // Inside the grid lines and the selection frame.
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w - 8) * (h - 8) * 4);
-    for (int y = 0; y < h - 8; ++y) {
-      for (int x = 0; x < w - 8; ++x) {
-        const COLORREF c = pixels.At(r.left + 4 + x, r.top + 4 + y);
-        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * (w - 8) + x) * 4];
-        p[0] = GetBValue(c);
-        p[1] = GetGValue(c);
-        p[2] = GetRValue(c);
-      }
-    }
-    return test_media::ReadFrameNumberRgb(rgb.data(), w - 8, h - 8, (w - 8) * 4, 4);
-  }
-
-  // Waits until the pane shows a picture of the clip that starts at `first`.
-  bool PaneShowsClip(int pane, int first) {
-    return test::ProcessEventsUntil(
-        [&] {
-          const auto n = ShownNumber(pane);
-          return n && *n >= first && *n < first + 25;
-        },
-        15000);
-  }
+  bool PaneShowsClip(int pane, int first) { return pane_check::PaneShowsClip(*view_, pane, first); }
 
   // A right click in the pane's cell, answered with `command`.
   void PaneMenu(int pane, UINT command) {
@@ -265,10 +206,10 @@ TEST_F(LiveViewTest, PaneMenuSnapshotRecordListenAndEnlarge) {
     std::ifstream in(bitmaps[0], std::ios::binary);
     const std::vector<std::uint8_t> bmp((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bmp.size(), 54u);
-    const std::size_t stride = (kWidth * 3 + 3) & ~3u;
-    ASSERT_EQ(bmp.size(), 54u + stride * kHeight);
-    const std::uint8_t* last_row = bmp.data() + 54 + stride * (kHeight - 1);
-    const auto number = test_media::ReadFrameNumberRgb(last_row, kWidth, kHeight,
+    const std::size_t stride = (kClipWidth * 3 + 3) & ~3u;
+    ASSERT_EQ(bmp.size(), 54u + stride * kClipHeight);
+    const std::uint8_t* last_row = bmp.data() + 54 + stride * (kClipHeight - 1);
+    const auto number = test_media::ReadFrameNumberRgb(last_row, kClipWidth, kClipHeight,
                                                        -static_cast<std::ptrdiff_t>(stride), 3);
     ASSERT_TRUE(number.has_value());
     EXPECT_GE(*number, 300);
@@ -531,6 +472,122 @@ TEST_F(LiveViewP2PTest, LibraryStartsWithTheTableAndItsErrorsAreShownByTheWindow
   ASSERT_TRUE(stub.Flush());
   test::ProcessEventsUntilIdle();
   EXPECT_EQ(test::MessageBoxes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace center
+
+namespace center {
+namespace {
+
+constexpr const char* kLongId = "CRN20260117B";
+
+// The real P2P library in the program folder, pointed at the simulated gateway, cloud server
+// and camera; the LAN lookup goes to a loopback port where nobody answers.
+class LiveViewCloudIdTest : public LiveViewTest {
+ protected:
+  void SetUp() override {
+    LiveViewTest::SetUp();
+    settings_.endpoints.lookup_group = "127.0.0.1";
+    settings_.endpoints.lookup_port = 9;
+    gateway_ = std::make_unique<sim::GatewaySim>(sim::Loopback(1));
+    cloud_ = std::make_unique<sim::CloudServerSim>(sim::Loopback(2), 0);
+    ASSERT_TRUE(cloud_->valid());
+    gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
+    std::ofstream(folder() / "crnat.conf")
+        << "gateway_host = 127.0.0.1\ngateway_port = " << gateway_->port()
+        << "\ncloud_port = " << cloud_->port() << "\nlookup_port = " << cloud_->lookup_port()
+        << "\nlan_search_address = 0.0.0.0\n[timing]\nsession_timeout_ms = 1500\n"
+           "reply_wait_ms = 150\nheartbeat_ms = 100\ncloud_wait_ms = 150\nready_wait_ms = 300\n"
+           "gateway_wait_ms = 150\nlan_wait_ms = 150\nbind_wait_ms = 150\nack_interval_ms = 25\n"
+           "retransmit_ms = 25\nclose_ack_wait_ms = 150\npeer_close_ack_ms = 25\n";
+    std::filesystem::copy_file(CRNAT_LIBRARY, folder() / engine::CP2PLibrary::kFileName);
+  }
+
+  void TearDown() override {
+    LiveViewTest::TearDown();
+    camera_.reset();
+    cloud_.reset();
+    gateway_.reset();
+  }
+
+  void StartCamera(sim::AppServerOptions login) {
+    sim::SpookOptions stream;
+    test_media::ClipOptions clip;
+    clip.codec = test_media::VideoCodec::kMpeg4;
+    clip.frame_count = 25;
+    clip.first_number = 500;
+    for (const auto& e : test_media::EncodeClip(clip)) {
+      stream.frames.push_back({std::string(e.bytes.begin(), e.bytes.end()), e.key});
+    }
+    sim::DeviceSim::Options options;
+    options.apps = sim::MakeDeviceApps(login, stream, control_);
+    camera_ = std::make_unique<sim::DeviceSim>(std::move(options));
+    cloud_->SetDevice(camera_->endpoint());
+  }
+
+  CBriefModelDlg& MakeCloudIdView() {
+    LiveViewContext context;
+    context.p2p_library = folder() / engine::CP2PLibrary::kFileName;
+    context.on_p2p_login = [this](const proto::ChannelTable& table, const std::string& name) {
+      logins_.push_back({table, name});
+    };
+    return MakeView(std::move(context));
+  }
+
+  struct Login {
+    proto::ChannelTable table;
+    std::string name;
+  };
+  std::vector<Login> logins_;
+  std::shared_ptr<sim::DeviceAppsControl> control_ = std::make_shared<sim::DeviceAppsControl>();
+  std::unique_ptr<sim::GatewaySim> gateway_;
+  std::unique_ptr<sim::CloudServerSim> cloud_;
+  std::unique_ptr<sim::DeviceSim> camera_;
+};
+
+TEST_F(LiveViewCloudIdTest, LongIdLogsInThroughTheLibraryAndItsChannelPlays) {
+  sim::AppServerOptions login;
+  login.count_a = 1;
+  login.count_b = 2;
+  login.online_mask = 0x1;  // the second channel is offline
+  StartCamera(login);
+  CBriefModelDlg& view = MakeCloudIdView();
+  const auto record = Record(kLongId, 6001, proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(record, 1, nullptr, false, nullptr), 1);
+  // The channel table comes later, from the library's thread, through the window thread.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !logins_.empty(); }, 10000));
+  ASSERT_EQ(logins_.size(), 1u);
+  EXPECT_EQ(logins_[0].name, std::string("dev-") + kLongId);
+  ASSERT_EQ(logins_[0].table.count, 2);
+  EXPECT_EQ(proto::TextOf(logins_[0].table.rows[0].name), "cam1");
+
+  EXPECT_EQ(view.OpenDeviceChannels(record), 1);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kChannel);
+  EXPECT_TRUE(PaneShowsClip(0, 500));
+  const auto channel = view.ChannelOfPane(0);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->GetChannelKind(), engine::CDevice::kKindP2P);
+  EXPECT_EQ(control_->Opened(), (std::vector<std::string>{"app_server:6001", "spook:6002"}));
+
+  view.CloseDevice(record);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return camera_->closes() == 2; }));
+}
+
+TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
+  sim::AppServerOptions login;
+  login.answer = sim::AppServerOptions::Answer::kRefuse;
+  StartCamera(login);
+  CBriefModelDlg& view = MakeCloudIdView();
+  const auto record = Record(kLongId, 6001, proto::kDeviceTypeIpCam);
+  ASSERT_EQ(view.ConnectDevice(record, 1, nullptr, false, nullptr), 1);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !test::MessageBoxes().empty(); }, 10000));
+  EXPECT_EQ(test::MessageBoxes()[0].text, "用户名密码错误!");
+  EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
+  EXPECT_TRUE(logins_.empty());
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return camera_->closes() == 1; }));
 }
 
 }  // namespace

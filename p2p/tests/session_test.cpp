@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +231,13 @@ class RawPeer {
     for (std::uint32_t w : {pack, index, count, static_cast<std::uint32_t>(data.size())}) Put(&b, w);
     return b + data;
   }
+  // The next datagram within the wait.
+  std::optional<std::string> Receive(std::chrono::milliseconds wait) {
+    std::uint8_t buf[4096];
+    const auto n = platform::net::RecvFrom(socket_.fd(), buf, sizeof buf, nullptr, wait);
+    if (!n) return std::nullopt;
+    return std::string(reinterpret_cast<char*>(buf), *n);
+  }
   // Every acknowledgement datagram received within the wait.
   std::vector<std::string> Acks(std::chrono::milliseconds wait) {
     std::vector<std::string> acks;
@@ -333,6 +342,126 @@ TEST_F(RawPeerSession, PeerErrorCodeOneEndsTheSession) {
   code.append(3, '\0');
   peer_.Send(address_, kId, 5, 6, code);
   ASSERT_TRUE(DeviceSim::WaitFor([this] { return hooks_.ended.load() == 1; }));
+}
+
+std::uint32_t WordAt(const std::string& p, std::size_t at) {
+  std::uint32_t w = 0;
+  std::memcpy(&w, p.data() + at, 4);
+  return w;
+}
+
+// Opens a session with a raw peer.
+sockaddr_in ConnectRaw(CRudpSession& session, RawPeer& peer, std::uint32_t id) {
+  auto connected = std::async(std::launch::async, [&] {
+    return session.Connect("127.0.0.1", peer.port());
+  });
+  const sockaddr_in address = peer.Accept(id);
+  EXPECT_EQ(connected.get(), 0);
+  return address;
+}
+
+// A peer sends a whole message in one burst and retransmits only after its interval: the
+// burst must wait in the socket while the session thread is busy, not be dropped.
+TEST_F(SessionTest, BurstOfAWholeMessageIsKeptWhileTheSessionIsBusy) {
+  struct Gate {
+    std::mutex lock;  // guards held and open
+    std::condition_variable cv;
+    bool held = false;
+    bool open = false;
+  } gate;
+  RawPeer peer;
+  CRudpSession session(timings_);
+  Hooks hooks;
+  hooks.Install(session);
+  // The first sub-pack keeps the session thread in hook 4 until the burst has been sent.
+  session.SetEventProc(CRudpSession::kEventReceived, [](int, void* p, int, void* u) {
+    auto* g = static_cast<Gate*>(u);
+    const auto* info = static_cast<CRudpSession::ReceiveInfo*>(p);
+    if (info->length < 32 || info->packet[28] != kCmdSubPack) return 0;
+    std::unique_lock l(g->lock);
+    g->held = true;
+    g->cv.notify_all();
+    g->cv.wait_for(l, 5s, [g] { return g->open; });
+    return 0;
+  }, &gate);
+  constexpr std::uint32_t kId = 0x91;
+  const sockaddr_in address = ConnectRaw(session, peer, kId);
+  constexpr std::uint32_t kCount = 199;  // a message of 256 KB
+  std::string whole;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const std::string part(1320, static_cast<char>('a' + i % 26));
+    whole += part;
+    peer.Send(address, kId, 100 + i, 4, RawPeer::SubPack(5, i, kCount, part));
+    if (i == 0) {
+      std::unique_lock l(gate.lock);
+      ASSERT_TRUE(gate.cv.wait_for(l, 2s, [&] { return gate.held; }));
+    }
+  }
+  {
+    std::lock_guard l(gate.lock);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  ASSERT_TRUE(DeviceSim::WaitFor([&] { return hooks.Messages().size() == 1; }));
+  EXPECT_EQ(hooks.Messages()[0], whole);
+  EXPECT_GE(session.receive_buffer_bytes(), 1 << 20);
+  session.Close();
+}
+
+// Toward a peer that acknowledges late, a long message goes out a window at a time, each
+// sub-pack once: the rest waits for acknowledgements, not for the retransmission interval.
+TEST_F(SessionTest, LongMessageGoesOutAWindowAtATime) {
+  timings_.send_pace_ms = 60000;  // only acknowledgements open the window
+  timings_.retransmit_ms = 60000;
+  timings_.dead_peer_ms = 60000;
+  RawPeer peer;
+  CRudpSession session(timings_);
+  constexpr std::uint32_t kId = 0x92;
+  const sockaddr_in address = ConnectRaw(session, peer, kId);
+  constexpr std::uint32_t kCount = 100;
+  const std::string message(kCount * 1320 - 7, 'w');
+  auto sent = std::async(std::launch::async, [&] {
+    return session.SendData(message.data(), static_cast<unsigned>(message.size()));
+  });
+  std::vector<int> copies(kCount, 0);
+  std::vector<std::uint32_t> unacknowledged;
+  std::uint32_t received = 0;
+  std::uint32_t pack = 0;
+  std::uint32_t ticket = 1;
+  auto acknowledge = [&] {
+    std::string body;
+    for (std::uint32_t w : unacknowledged) body.append(reinterpret_cast<const char*>(&w), 4);
+    body.insert(0, reinterpret_cast<const char*>(&pack), 4);
+    peer.Send(address, kId, ticket++, 5, body);
+    unacknowledged.clear();
+  };
+  // Heartbeats keep coming: quiet means no sub-pack for a while.
+  auto last_sub_pack = std::chrono::steady_clock::now();
+  int quiet_rounds = 0;
+  while (received < kCount && quiet_rounds < 20) {
+    const auto p = peer.Receive(20ms);
+    if (std::chrono::steady_clock::now() - last_sub_pack > 150ms) {
+      ++quiet_rounds;
+      acknowledge();
+      last_sub_pack = std::chrono::steady_clock::now();
+    }
+    if (!p || p->size() < 48 || WordAt(*p, 28) != kCmdSubPack) continue;
+    last_sub_pack = std::chrono::steady_clock::now();
+    pack = WordAt(*p, 32);
+    const std::uint32_t index = WordAt(*p, 36);
+    ASSERT_LT(index, kCount);
+    if (copies[index]++ == 0) {
+      ++received;
+      unacknowledged.push_back(index);
+    }
+    ASSERT_LE(unacknowledged.size(), CRudpSession::kSendWindow);
+  }
+  acknowledge();
+  EXPECT_EQ(received, kCount);
+  EXPECT_EQ(sent.get(), kRudpOk);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), 1), static_cast<long>(kCount));
+  EXPECT_EQ(session.retransmissions(), 0u);
+  session.Close();
 }
 
 // The one run at the real protocol timings: a heartbeat goes out after ten seconds of quiet.

@@ -78,6 +78,8 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* windowName, DWORD style, const RE
   m_hWnd = detail::RegisterWindow(this);
   detail::BindWidget(widget, this);
   widget->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  // A class sets up its window here whether it creates it or adopts it from a template.
+  PreSubclassWindow();
   if (windowName != nullptr) SetWindowText(windowName);
   if (style & WS_DISABLED) widget->setEnabled(false);
   if (style & WS_VISIBLE) {

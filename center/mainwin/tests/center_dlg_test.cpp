@@ -157,11 +157,15 @@ class MainWindow : public testing_support::ProgramFolderTest {
     return dlg.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
   }
 
+  // A closing item never shows the opening state, so the wait is for the threads; each posts its
+  // outcome before it ends, and the outcome is handled before the item is looked at.
   static bool Settled(CCenterDlg& dlg, HTREEITEM item) {
-    return test::ProcessEventsUntil([&] {
+    const bool settled = test::ProcessEventsUntil([&] {
       const DeviceTreeItemData* d = dlg.ItemData(item);
       return dlg.OpeningThreads() == 0 && d != nullptr && d->state != DeviceTreeItemData::kOpening;
     });
+    test::ProcessEventsUntilIdle();
+    return settled;
   }
 
   std::vector<std::string> LogSteps() {

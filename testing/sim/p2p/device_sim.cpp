@@ -191,7 +191,7 @@ void DeviceSim::OnPacket(int socket, const sockaddr_in& from, std::string_view p
       fresh.proposed = proposed;
       fresh.ticket = 1000;
       fresh.next_pack = 77;
-      s = &sessions_.emplace(fresh.id, fresh).first->second;
+      s = &sessions_.emplace(fresh.id, std::move(fresh)).first->second;
       ++sessions_opened_;
     }
     std::string body;
@@ -274,16 +274,17 @@ void DeviceSim::OnSubPack(Session& s, std::string_view p) {
   // A whole message is taken in before the acknowledgement that lets the sender go on.
   if (std::all_of(s.got.begin(), s.got.end(), [](bool b) { return b; })) {
     std::string message;
+    message.reserve(static_cast<std::size_t>(count) * kChunk);
     for (const auto& part : s.parts) message += part;
     s.completed.insert(pack);
     s.collecting = false;
-    OnMessage(s, message);
+    OnMessage(s, std::move(message));
   }
   SendRaw(s, Packet(s, 5, ack));
 }
 
-void DeviceSim::OnMessage(Session& s, const std::string& message) {
-  messages_.push_back(message);
+void DeviceSim::OnMessage(Session& s, std::string received) {
+  const std::string& message = messages_.emplace_back(std::move(received));
   if (message.rfind("<SOUP", 0) != 0) return;
   const std::string element = ElementName(message);
   const std::string head = message.substr(0, message.find('\0'));
@@ -313,9 +314,16 @@ void DeviceSim::OnMessage(Session& s, const std::string& message) {
     const std::string cmd = Attribute(head, "cmd");
     const std::string id = Attribute(head, "id");
     if (cmd == "create") {
-      vcons_.push_back("create:" + id + ":" + Attribute(head, "app"));
+      const std::string app = Attribute(head, "app");
+      vcons_.push_back("create:" + id + ":" + app);
+      if (options_.apps) {
+        if (auto made = options_.apps(app, std::atoi(Attribute(head, "port").c_str()))) {
+          s.apps[id] = std::move(made);
+        }
+      }
     } else if (cmd == "destroy") {
       vcons_.push_back("destroy:" + id);
+      s.apps.erase(id);
     } else if (cmd == "event") {
       vcons_.push_back("event:" + Attribute(head, "ename"));
     } else if (cmd == "data") {
@@ -324,11 +332,20 @@ void DeviceSim::OnMessage(Session& s, const std::string& message) {
       if (start + length > message.size()) return;
       const std::string data = message.substr(start, length);
       vcons_.push_back("data:" + id + ":" + data);
-      const std::string text = "<SOUP version=\"1.1\"><vcon cmd=\"data\" id=\"" + id +
-                               "\" length=\"" + std::to_string(length) + "\"/></SOUP>";
-      Queue(s, text + std::string(1, '\0') + data);
+      const auto app = s.apps.find(id);
+      if (app == s.apps.end()) {
+        QueueVconData(s, id, data);
+        return;
+      }
+      for (const auto& reply : app->second->OnData(data)) QueueVconData(s, id, reply);
     }
   }
+}
+
+void DeviceSim::QueueVconData(Session& s, const std::string& id, const std::string& data) {
+  const std::string text = "<SOUP version=\"1.1\"><vcon cmd=\"data\" id=\"" + id +
+                           "\" length=\"" + std::to_string(data.size()) + "\"/></SOUP>";
+  Queue(s, text + std::string(1, '\0') + data);
 }
 
 void DeviceSim::Tick() {
@@ -336,6 +353,9 @@ void DeviceSim::Tick() {
   if (silent_.load()) return;
   const std::int64_t now = Now();
   for (auto& [id, s] : sessions_) {
+    for (auto& [vcon, app] : s.apps) {
+      for (auto& message : app->OnTick(s.queue.size())) QueueVconData(s, vcon, message);
+    }
     if (s.out && std::all_of(s.out->acked.begin(), s.out->acked.end(), [](bool b) { return b; })) {
       s.out.reset();
     }

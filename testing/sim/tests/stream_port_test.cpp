@@ -136,8 +136,10 @@ TEST(StreamPortSim, SendClockStampsTellWhenEachFrameLeft) {
   // Within the exchange (differences, so a clock past 32 bits still compares).
   EXPECT_LE(stamps[0] - before, after - before);
   EXPECT_LE(stamps[2] - before, after - before);
-  EXPECT_GE(stamps[1] - stamps[0], 39u);
-  EXPECT_GE(stamps[2] - stamps[1], 39u);
+  // Each frame leaves no earlier than its time stamp's offset after the request; the schedule is
+  // kept from the stream's start, so a late frame is followed by a shorter gap, never a drift.
+  EXPECT_GE(stamps[1] - before, 40u);
+  EXPECT_GE(stamps[2] - before, 80u);
 }
 
 TEST(StreamPortSim, ResetEndsTheConnectionWithAnError) {
