@@ -251,9 +251,15 @@ TEST_F(ChannelTest, DeviceClosingTellsTheOwnerOnceWithThePane) {
     auto channel = MakeChannel(0);
     ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
     ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
-    // Both threads end and report; the owner hears about the closed connection once.
-    ASSERT_TRUE(WaitFor([&] { return channel->GetState() == 0; }));
-    std::this_thread::sleep_for(milliseconds(100));
+    // A channel seen stopped already carries the delay its owner waits before reconnecting.
+    EXPECT_EQ(channel->RetryDelayMs(), 4000);
+    EXPECT_EQ(channel->GetState(), 0);
+    if (c.stopped_messages > 0) {
+      ASSERT_TRUE(WaitFor([&] { return Messages().size() >= c.stopped_messages; }));
+    }
+    // Both threads end and report; once they are joined nothing more can arrive, and the owner
+    // has heard about the closed connection once.
+    channel->Stop();
     std::size_t stopped = 0;
     for (const auto& m : Messages()) {
       EXPECT_EQ(m.message, WM_CHANNEL_STOPPED);
@@ -262,7 +268,6 @@ TEST_F(ChannelTest, DeviceClosingTellsTheOwnerOnceWithThePane) {
     }
     EXPECT_EQ(stopped, c.stopped_messages);
     EXPECT_EQ(channel->RetryDelayMs(), 4000);
-    channel->Stop();
   }
 }
 
@@ -317,10 +322,10 @@ TEST_F(ChannelTest, OversizedFrameMarksForReconnectWithoutClaimingTheDeviceClose
   auto channel = MakeChannel();
   ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
   ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(channel->RetryDelayMs(), 4000);
+  // Once both threads are joined, nothing they could still post is missed.
   channel->Stop();
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ChannelTest, PictureSizesFromTheDeviceAreCheckedBeforeUse) {
