@@ -157,11 +157,14 @@ class MainWindow : public testing_support::ProgramFolderTest {
     return dlg.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
   }
 
+  // A job's thread posts its outcome to the window thread before it counts as done, and a
+  // closing never shows the opening state: once no thread runs, the window thread handles what
+  // is queued, so the outcome of a closing is applied too.
   static bool Settled(CCenterDlg& dlg, HTREEITEM item) {
-    return test::ProcessEventsUntil([&] {
-      const DeviceTreeItemData* d = dlg.ItemData(item);
-      return dlg.OpeningThreads() == 0 && d != nullptr && d->state != DeviceTreeItemData::kOpening;
-    });
+    if (!test::ProcessEventsUntil([&] { return dlg.OpeningThreads() == 0; })) return false;
+    test::ProcessEventsUntilIdle();
+    const DeviceTreeItemData* d = dlg.ItemData(item);
+    return d != nullptr && d->state != DeviceTreeItemData::kOpening;
   }
 
   std::vector<std::string> LogSteps() {
