@@ -15,6 +15,7 @@
 #include "engine/media/bmp_writer.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
+#include "platform/shell/process.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/timers.h"
@@ -457,6 +458,21 @@ int CBriefModelDlg::OpenDeviceChannels(const proto::DeviceRecord& record) {
   return opened;
 }
 
+int CBriefModelDlg::GetDeviceState(const proto::DeviceRecord& record, int* kind) {
+  const int slot = DeviceSlotOf(AddressOf(record), record.port);
+  if (slot < 0) return 0;
+  const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
+  if (kind != nullptr) *kind = session.device->GetConnectionKind();
+  const proto::ChannelTable table = session.device->GetChannelTable();
+  if (table.count == 0) return 0;
+  const proto::ChannelEntry& first = table.rows[0];
+  const int stream = StreamForPane(context_.settings != nullptr ? context_.settings->stream_type : 0,
+                                   context_.settings != nullptr && context_.settings->ipc_stream_cif,
+                                   session.record.device_type, single_pane_);
+  return OpenChannelOnPane(slot, first.index, std::string(proto::TextOf(first.name)), stream,
+                           nullptr);
+}
+
 int CBriefModelDlg::OpenRecorderChannel(const proto::DeviceRecord& record, int channel, int* pane) {
   const int slot = DeviceSlotOf(AddressOf(record), record.port);
   if (slot < 0) return 0;
@@ -546,6 +562,16 @@ void CBriefModelDlg::ReleaseDeviceSlot(int slot) {
     InvalidatePane(pane);
   }
   if (taken.device) taken.device->Release();
+}
+
+void CBriefModelDlg::OpenSdCardFolder(const proto::DeviceRecord& record) {
+  const auto device = FindDevice(AddressOf(record), record.port);
+  if (!device) return;
+  if (device->HasSdCard()) {
+    platform::shell::OpenUrl("ftp://" + AddressOf(record) + "/sdcard");
+  } else {
+    ShowMessage("摄像机版本不支持!请升级到2.25以上版本并保证有SD卡");
+  }
 }
 
 // ---- Split, drawing flags, PTZ -------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "center/p2p_callbacks.h"
 #include "center/p2p_dispatch.h"
 #include "center/video_area.h"
+#include "center/view_messages.h"
 #include "engine/channel/channel_outputs.h"
 #include "engine/device/device.h"
 #include "engine/p2plib/p2p_library.h"
@@ -38,11 +39,6 @@ class CVideoRender;
 
 namespace center {
 
-// A P2P device's login finished: its channel table has arrived (sent by the device's thread).
-inline constexpr UINT WM_P2P_DEVICE_LOGIN = 10008;
-// To the parent: the view left (10003) or entered (10004) full screen.
-inline constexpr UINT WM_VIEW_LEFT_FULL_SCREEN = 10003;
-inline constexpr UINT WM_VIEW_ENTERED_FULL_SCREEN = 10004;
 
 class CBriefModelDlg;
 
@@ -95,7 +91,12 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   int OpenDeviceChannels(const engine::protocol::DeviceRecord& record);
   // Opens one channel (0-based in `channel`) of a connected recorder in a free pane.
   int OpenRecorderChannel(const engine::protocol::DeviceRecord& record, int channel, int* pane);
+  // A cloud-reached recorder's session: its connection kind, and the first channel of its table
+  // opened in a free pane; 1 when that channel opened.
+  int GetDeviceState(const engine::protocol::DeviceRecord& record, int* kind);
   void CloseDevice(const engine::protocol::DeviceRecord& record);
+  // The open camera's memory card in the desktop's FTP handler, or a notice that it has none.
+  void OpenSdCardFolder(const engine::protocol::DeviceRecord& record);
   void CloseChannel(int camera_number, const std::string& address);
   std::shared_ptr<engine::CStreamChannel> FindChannel(int camera_number,
                                                       const std::string& address) const;
@@ -106,6 +107,8 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void HideAll();
   void ShowAll();
   void SendPtz(int action);
+  // Covers the screen, or goes back to the view rectangle, telling the parent either way.
+  void OnFullScreen();
   bool GetPaneRect(int pane, RECT* rect) const;
 
   // A P2P device's login reply, from the device's thread: the table and name are copied now and
@@ -194,7 +197,6 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void TrackPaneMenu(CPoint point);
   void OnSnapshot();
   void OnRecord();
-  void OnFullScreen();
   void OnListen();
   LRESULT OnChannelStopped(LPARAM pane);
   LRESULT OnP2PDeviceLogin(WPARAM ticket);

@@ -1,7 +1,6 @@
 #include "center/live_view_state.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "engine/protocol/message_header.h"
 
@@ -70,16 +69,6 @@ std::vector<std::uint8_t> EncodeStreamChoice(int stream_index, int camera_number
   engine::protocol::EncodeTo(header, message.data());
   std::copy(value.begin(), value.end(), message.begin() + engine::protocol::kMessageHeaderSize);
   return message;
-}
-
-std::string SnapshotFileName(const std::string& photo_folder,
-                             const platform::win::SystemTime& t) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%d%02d%02d-%02d%02d%02d-%d.bmp", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.milliseconds);
-  std::string path = photo_folder;
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  return path + name;
 }
 
 int PtzToggles::ActionFor(int pane, int action) {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/local_time.h"
-
 namespace center {
 
 inline constexpr int kMaxPanes = 64;
@@ -65,9 +63,6 @@ int StreamForPane(int stream_type, bool ipc_stream_cif, int device_type, bool en
 // followed by the channel's description value printed as a decimal number, without terminator.
 std::vector<std::uint8_t> EncodeStreamChoice(int stream_index, int camera_number,
                                              std::int32_t description_value);
-
-// "<photo folder>/<YYYYMMDD>-<HHMMSS>-<ms>.bmp" for a snapshot taken at `utc`.
-std::string SnapshotFileName(const std::string& photo_folder, const platform::win::SystemTime& utc);
 
 // PTZ action 999 toggles a per-pane state: the action sent is 13 when the state became set and
 // 14 when it was cleared; every other action goes out as it is.

@@ -36,7 +36,8 @@ function(suite_test name)
   if(A_NETNS)
     add_test(NAME ${name}
       COMMAND ${PROJECT_SOURCE_DIR}/testing/harness/run-in-netns.sh $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS netns SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS netns SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
       PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -4,13 +4,9 @@
 #include <new>
 #include <vector>
 
-#include <QFileDialog>
-#include <QImage>
-#include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
-
 #include "engine/media/bmp_writer.h"
+#include "platform/ui/common_dialogs.h"
+#include "platform/ui/gdi.h"
 
 namespace common {
 
@@ -25,32 +21,42 @@ bool PictureUsable(int width, int height, const std::uint8_t* yuy2) {
          height <= CBmpWriter::kMaxSide;
 }
 
-class QtSnapshotDialogs : public SnapshotDialogs {
+// Bitmap files only; the dialog adds the extension to a name typed without one.
+constexpr char kFilter[] = ".bmp|*.bmp||";
+
+class WindowSnapshotDialogs : public SnapshotDialogs {
  public:
+  explicit WindowSnapshotDialogs(CWnd* parent) : parent_(parent) {}
+
   std::optional<std::string> AskSaveFileName(const std::string& default_extension,
                                              const std::string& filter) override {
-    QFileDialog dialog;
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QString::fromStdString(default_extension));
-    dialog.setNameFilter(QString::fromStdString(filter));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-      return std::nullopt;
-    }
-    return dialog.selectedFiles().front().toStdString();
+    CFileDialog dialog(FALSE, default_extension.c_str(), nullptr,
+                       OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter.c_str(), parent_);
+    if (dialog.DoModal() != IDOK) return std::nullopt;
+    return dialog.GetPathName();
   }
 
-  bool AskPrinter(QPrinter& printer) override {
-    QPrintDialog dialog(&printer);
-    dialog.setMinMax(1, 1);
-    dialog.setFromTo(1, 1);
-    return dialog.exec() == QDialog::Accepted;
+  CDC* AskPrinter() override {
+    printer_ = std::make_unique<CPrintDialog>(FALSE,
+                                              PD_ALLPAGES | PD_USEDEVMODECOPIES | PD_NOPAGENUMS |
+                                                  PD_HIDEPRINTTOFILE | PD_NOSELECTION | PD_RETURNDC,
+                                              parent_);
+    printer_->m_pd.nCopies = 1;
+    printer_->m_pd.nFromPage = printer_->m_pd.nToPage = 1;
+    printer_->m_pd.nMinPage = printer_->m_pd.nMaxPage = 1;
+    if (printer_->DoModal() != IDOK) return nullptr;
+    return printer_->PrinterDC();
   }
+
+ private:
+  CWnd* parent_;
+  std::unique_ptr<CPrintDialog> printer_;
 };
 
 }  // namespace
 
-std::unique_ptr<SnapshotDialogs> MakeQtSnapshotDialogs() {
-  return std::make_unique<QtSnapshotDialogs>();
+std::unique_ptr<SnapshotDialogs> MakeWindowSnapshotDialogs(CWnd* parent) {
+  return std::make_unique<WindowSnapshotDialogs>(parent);
 }
 
 CSnapshotTool::CSnapshotTool(std::unique_ptr<SnapshotDialogs> dialogs)
@@ -58,7 +64,7 @@ CSnapshotTool::CSnapshotTool(std::unique_ptr<SnapshotDialogs> dialogs)
 
 int CSnapshotTool::SaveSnapshotAs(int width, int height, const std::uint8_t* yuy2) {
   if (!PictureUsable(width, height, yuy2) || !dialogs_) return 0;
-  std::optional<std::string> path = dialogs_->AskSaveFileName("bmp", "*.bmp");
+  std::optional<std::string> path = dialogs_->AskSaveFileName("bmp", kFilter);
   if (!path || path->empty()) return 0;
   // A name typed without an extension gets the default one, as the save dialog promises.
   if (!std::filesystem::path(*path).has_extension()) *path += ".bmp";
@@ -81,22 +87,24 @@ int CSnapshotTool::PrintFrame(int width, int height, const std::uint8_t* yuy2) {
     return 0;
   }
   CBmpWriter::Yuy2ToBgr24(width, height, bgr.data(), yuy2);
-  // The converted rows run bottom-up, as in the bitmap file.
-  const QImage picture = QImage(bgr.data(), width, height, static_cast<qsizetype>(stride),
-                                QImage::Format_BGR888)
-                             .mirrored(false, true);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // the converted rows run bottom-up
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biSizeImage = static_cast<DWORD>(stride * static_cast<std::size_t>(height));
 
-  // Device units are the printer's own dots, as on a real printer.
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName("bmp");
-  printer.setCopyCount(1);
-  printer.setFromTo(1, 1);
-  if (!dialogs_->AskPrinter(printer)) return 1;
-  QPainter painter;
-  if (!painter.begin(&printer)) return 1;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(0, 0, width * kPrintScale, height * kPrintScale), picture);
-  painter.end();
+  CDC* dc = dialogs_->AskPrinter();
+  if (dc == nullptr) return 1;
+  // Device units are the printer's own dots.
+  if (dc->StartDoc("bmp") <= 0) return 1;
+  dc->StartPage();
+  dc->SetStretchBltMode(COLORONCOLOR);
+  dc->StretchDIBits(0, 0, width * kPrintScale, height * kPrintScale, 0, 0, width, height,
+                    bgr.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  dc->EndPage();
+  dc->EndDoc();
   return 1;
 }
 

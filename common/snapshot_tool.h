@@ -5,29 +5,30 @@
 #include <optional>
 #include <string>
 
-class QPrinter;
+class CDC;
+class CWnd;
 
 namespace common {
 
-// The two questions the snapshot tool asks the user. The window layer's dialogs answer them in
-// the programs; tests script the answers.
+// The two questions the snapshot tool asks the user.
 class SnapshotDialogs {
  public:
   virtual ~SnapshotDialogs() = default;
   // The save-file dialog (asks before overwriting, no read-only box). Empty when cancelled.
   virtual std::optional<std::string> AskSaveFileName(const std::string& default_extension,
                                                      const std::string& filter) = 0;
-  // The print dialog for one copy of page 1; sets up `printer`. False when cancelled.
-  virtual bool AskPrinter(QPrinter& printer) = 0;
+  // The print dialog for one copy of page 1. The chosen printer's context, kept by this object
+  // until the next question; null when cancelled.
+  virtual CDC* AskPrinter() = 0;
 };
 
-// The standard Qt file and print dialogs, shown modal on the calling (GUI) thread.
-std::unique_ptr<SnapshotDialogs> MakeQtSnapshotDialogs();
+// The window layer's file and print dialogs (and so its test scripts), owned by `parent`.
+std::unique_ptr<SnapshotDialogs> MakeWindowSnapshotDialogs(CWnd* parent = nullptr);
 
-// Saves or prints the picture a screen shows, given as packed YUY2.
+// Saves or prints the picture a screen shows, given as packed YUY2. Window thread only.
 class CSnapshotTool {
  public:
-  explicit CSnapshotTool(std::unique_ptr<SnapshotDialogs> dialogs = MakeQtSnapshotDialogs());
+  explicit CSnapshotTool(std::unique_ptr<SnapshotDialogs> dialogs = MakeWindowSnapshotDialogs());
 
   // 1 when a BMP file was written; 0 for a null or impossible picture (no dialog shown), a
   // cancelled dialog, or a file that could not be written.

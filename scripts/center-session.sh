@@ -1,6 +1,98 @@
 #!/usr/bin/env bash
-# Runs inside the private namespace: starts what the suite has of Center and its simulated peers.
+# Runs inside the private network namespace: Center with a program folder of its own, whose
+# DeviceFile.cfg lists a simulated camera and a simulated recorder on 127.0.0.1, until Center
+# closes; then the simulators stop and the folder goes.
+#
+#   center-session.sh BUILD_DIR
+# Auto-login and auto-play are on, so Center opens both devices at start without a dialog (with
+# auto-login off the login is user "vorex", password "vorex").
+# CENTER_DEVICE_PASSWORD: the simulated devices' password (default: made up for this session);
+#   it reaches the simulators and the device file through the environment, never a command line.
+# CENTER_SCREENSHOT=FILE: once the panes have had time to play, the screen is saved to FILE
+#   (needs ImageMagick's import) and Center is ended.
 set -euo pipefail
-build=$1
-echo "Center is not built yet: this checkout has the platform layers and their tests only."
-echo "Run scripts/test.sh to build and test what exists."
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/center-session.XXXXXX")
+pids=()
+
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+folder=$work/center
+mkdir -p "$folder"
+cp "$build/center/libcvp2p.so" "$build/center/crnat.conf" "$folder/"
+export SUITE_PROGRAM_FOLDER=$folder
+
+password=${CENTER_DEVICE_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')}
+
+# A simulator per device, each on a free pair of ports (command port and stream port + 1).
+free_port_pair() {
+  local port
+  for port in $(seq "$1" 2 "$(($1 + 200))"); do
+    if ! ss -Htln "sport = :$port or sport = :$((port + 1))" | grep -q .; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+start_device() {  # channels, first port to try; sets device_port
+  device_port=$(free_port_pair "$2")
+  SIM_DEVICE_PASSWORD=$password "$build/testing/sim/device/sim-device" --bind 127.0.0.1 \
+    --port "$device_port" --channels "$1" --stream-frames 100 >"$work/sim-$device_port.log" 2>&1 &
+  pids+=($!)
+}
+start_device 1 5500
+camera_port=$device_port
+start_device 4 6500
+recorder_port=$device_port
+
+cat >"$folder/CenterFile.cfg" <<CFG
+[Model]
+bAutoPlay=1
+bAutoLogin=1
+ModeShow=3
+CFG
+DEVICE_FILE_PASSWORD=$password "$build/testing/tools/make-device-file" "$folder/DeviceFile.cfg" \
+  "Simulated" "camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port"
+
+for port in "$camera_port" "$recorder_port"; do
+  for _ in $(seq 50); do
+    ss -Htln "sport = :$port" | grep -q . && break
+    sleep 0.1
+  done
+done
+
+if [ -z "${DISPLAY:-}" ]; then
+  display=99
+  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=:$display
+  for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+fi
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+
+echo "Center: program folder $folder, camera on 127.0.0.1:$camera_port," \
+  "recorder on 127.0.0.1:$recorder_port, display $DISPLAY"
+"$build/center/Center" &
+center=$!
+pids+=("$center")
+if [ -n "${CENTER_SCREENSHOT:-}" ]; then
+  sleep "${CENTER_SCREENSHOT_DELAY:-8}"
+  import -window root "$CENTER_SCREENSHOT"
+  echo "Center: screen saved to $CENTER_SCREENSHOT"
+  kill "$center"
+fi
+wait "$center" || true

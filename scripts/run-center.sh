@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the suite against a simulated camera inside a
+# Installs what is missing, builds, and starts Center against a simulated camera and recorder in a
 # private network namespace, so nothing reaches this machine's network.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -11,12 +11,15 @@ constexpr int kDeviceImage = 2;
 
 }  // namespace
 
-CGroupTreeCtrl::CGroupTreeCtrl() {
+CGroupTreeCtrl::CGroupTreeCtrl()
+    : normal_cursor_(::LoadCursor(nullptr, IDC_ARROW)), no_drop_cursor_(::LoadCursor(nullptr, IDC_NO)) {
   MapReflectNotify(TVN_BEGINDRAG, [this](NMHDR* header, LRESULT* result) -> BOOL {
     *result = 0;
     return BeginDrag(header);
   });
 }
+
+CGroupTreeCtrl::~CGroupTreeCtrl() { EndDragImage(); }
 
 HTREEITEM CGroupTreeCtrl::FindGroup(const std::string& name) const {
   for (HTREEITEM g = GetRootItem(); g != nullptr; g = GetNextSiblingItem(g)) {
@@ -84,23 +87,44 @@ BOOL CGroupTreeCtrl::BeginDrag(NMHDR* header) {
   if (item == nullptr || IsGroup(item)) return TRUE;  // only devices move
   dragged_ = item;
   drop_target_ = nullptr;
+  drag_image_.reset(CreateDragImage(item));
+  if (!drag_image_) return TRUE;
   dragging_ = true;
+  drag_image_->BeginDrag(0, CPoint(-15, -15));
+  CPoint screen(tree->ptDrag);
+  ClientToScreen(&screen);
+  CImageList::DragEnter(nullptr, screen);
   SetCapture();
   return TRUE;
 }
 
+void CGroupTreeCtrl::EndDragImage() {
+  if (!drag_image_) return;
+  CImageList::DragLeave(this);
+  CImageList::EndDrag();
+  drag_image_.reset();
+}
+
 void CGroupTreeCtrl::OnMouseMove(UINT flags, CPoint point) {
   if (!dragging_) {
+    ::SetCursor(normal_cursor_);
     CTreeCtrl::OnMouseMove(flags, point);
     return;
   }
+  CPoint screen = point;
+  ClientToScreen(&screen);
+  CImageList::DragMove(screen);
   if (HTREEITEM item = HitTest(point)) {
+    CImageList::DragShowNolock(FALSE);
     if (!IsGroup(item)) {
+      ::SetCursor(no_drop_cursor_);
       SelectDropTarget(nullptr);
     } else if (item != GetParentItem(dragged_)) {
+      ::SetCursor(normal_cursor_);
       SelectDropTarget(item);
     }
     drop_target_ = item;
+    CImageList::DragShowNolock(TRUE);
   }
   ExpandGroups(TVE_COLLAPSE);
   if (repaint_once_) {
@@ -113,6 +137,7 @@ void CGroupTreeCtrl::OnLButtonUp(UINT flags, CPoint point) {
   CTreeCtrl::OnLButtonUp(flags, point);
   if (!dragging_) return;
   dragging_ = false;
+  EndDragImage();
   ::ReleaseCapture();
   SelectDropTarget(nullptr);
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/ui/gdi.h"
 #include "platform/ui/tree_ctrl.h"
 
 namespace center {
@@ -15,6 +17,7 @@ class CGroupTreeCtrl : public CTreeCtrl {
   using MoveOperation = std::function<bool(HTREEITEM device, HTREEITEM group)>;
 
   CGroupTreeCtrl();
+  ~CGroupTreeCtrl() override;
 
   void SetMoveOperation(MoveOperation move) { move_ = std::move(move); }
 
@@ -38,8 +41,12 @@ class CGroupTreeCtrl : public CTreeCtrl {
   BOOL BeginDrag(NMHDR* header);
   void ExpandGroups(UINT code);
   bool IsGroup(HTREEITEM item) const;
+  void EndDragImage();
 
   MoveOperation move_;
+  HCURSOR normal_cursor_;
+  HCURSOR no_drop_cursor_;
+  std::unique_ptr<CImageList> drag_image_;
   bool dragging_ = false;
   HTREEITEM dragged_ = nullptr;
   HTREEITEM drop_target_ = nullptr;

@@ -88,6 +88,12 @@ CRoundButton::~CRoundButton() = default;
 
 void CRoundButton::PreSubclassWindow() {
   ModifyStyle(BS_TYPEMASK, BS_OWNERDRAW);
+  // Only the rounded face shows and takes the mouse.
+  CRect client;
+  GetClientRect(&client);
+  CRgn region;
+  region.CreateRoundRectRgn(client.left, client.top, client.right, client.bottom, 5, 5);
+  SetWindowRgn(region, TRUE);
   CButton::PreSubclassWindow();
 }
 

@@ -313,6 +313,10 @@ void CCenterDlg::InitAudio() {
     if (!player->OpenPlayback(type)) return;
     wave_players_[static_cast<std::size_t>(type)] = std::move(player);
   }
+  audio_outputs_.listened_pane = settings_.listened_pane.load();
+  audio_outputs_.voice_decoder = voice_decoder_.get();
+  audio_outputs_.voice_player = wave_players_[CWaveAudio::kPcm16].get();
+  audio_outputs_.alaw_player = wave_players_[CWaveAudio::kPcm16Declared8000].get();
 }
 
 void CCenterDlg::Log(const char* step) {
@@ -851,6 +855,9 @@ void CCenterDlg::ReleaseAll() {
   clock_timer_ = 0;
   tree_.DeleteAllItems();
   item_data_.clear();
+  audio_outputs_.voice_decoder = nullptr;
+  audio_outputs_.voice_player = nullptr;
+  audio_outputs_.alaw_player = nullptr;
   for (auto& player : wave_players_) {
     if (player) player->StopCapture();
     player.reset();
@@ -863,12 +870,14 @@ void CCenterDlg::OnDestroy() {
   // The opening threads finish the device they are on and stop; nothing they use is freed
   // before they have.
   JoinWorkers();
+  // The views' channels play into the shared audio objects and write to the log: they stop
+  // before any of those is freed.
+  live_view_.reset();
   try {
     ReleaseAll();
   } catch (const std::exception&) {
   }
   Log("exit center!!");
-  live_view_.reset();
   settings_dialog_.reset();
   CDialog::OnDestroy();
 }

@@ -19,9 +19,11 @@
 #include "center/mainwin/live_view.h"
 #include "center/mainwin/main_layout.h"
 #include "center/mainwin/tree_item_data.h"
+#include "center/view_messages.h"
 #include "engine/audio/g711_buffer.h"
 #include "engine/audio/hi_voice_decoder.h"
 #include "engine/audio/wave_audio.h"
+#include "engine/channel/channel_outputs.h"
 #include "engine/device/device.h"
 #include "engine/log/log_file.h"
 #include "platform/ui/controls.h"
@@ -32,10 +34,6 @@
 
 namespace center {
 
-inline constexpr UINT WM_VIEW_BACK_TO_SPLIT = 10002;
-inline constexpr UINT WM_VIEW_LEFT_FULL_SCREEN = 10003;
-inline constexpr UINT WM_VIEW_ENTERED_FULL_SCREEN = 10004;
-inline constexpr UINT WM_HIDE_SETTINGS = 10007;
 inline constexpr UINT kClockTimer = 1003;
 inline constexpr int kPtzStop = 10;
 
@@ -84,6 +82,12 @@ class CCenterDlg : public CDialog {
   const DeviceTreeItemData* ItemData(HTREEITEM item) const;
   int last_open_result() const { return last_open_result_; }
   bool audio_ready() const { return wave_players_[2] != nullptr; }
+
+  // What the views share with the main window; valid from the start of the initialisation's
+  // view step until the views are gone.
+  engine::SharedAudioOutputs* audio_outputs() { return &audio_outputs_; }
+  CWaveAudio* capture() const { return wave_players_[0].get(); }
+  engine::CLogFile* log() const { return log_.get(); }
   // Threads still opening or closing tree items.
   int OpeningThreads();
 
@@ -185,6 +189,7 @@ class CCenterDlg : public CDialog {
   std::unique_ptr<_G711_BUFFER> g711_;
   std::unique_ptr<CHiVoiceDecoder> voice_decoder_;
   std::array<std::unique_ptr<CWaveAudio>, 3> wave_players_;
+  engine::SharedAudioOutputs audio_outputs_;
 
   std::unique_ptr<LiveView> live_view_;
   std::unique_ptr<CWnd> settings_dialog_;

@@ -45,6 +45,16 @@ void RegisterAll() {
        {{kNoId, ControlKind::Static, {20, 16, 280, 38}, "Center 1.0 版", 0},
         {kNoId, ControlKind::Static, {20, 42, 280, 64}, "网络视频监控客户端", 0},
         {IDOK, ControlKind::DefPushButton, {200, 74, 280, 100}, "确定", WS_TABSTOP}}});
+
+  platform::ui::RegisterDialog(
+      {kLoginDialog, "登录", {260, 130}, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+       {{kNoId, ControlKind::Static, {16, 18, 80, 40}, "用户名:", 0},
+        {kLoginUserEdit, ControlKind::Edit, {85, 16, 240, 40}, "", WS_TABSTOP | ES_AUTOHSCROLL},
+        {kNoId, ControlKind::Static, {16, 52, 80, 74}, "密码:", 0},
+        {kLoginPasswordEdit, ControlKind::Edit, {85, 50, 240, 74}, "",
+         WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD},
+        {IDOK, ControlKind::DefPushButton, {50, 92, 120, 118}, "确定", WS_TABSTOP},
+        {IDCANCEL, ControlKind::PushButton, {140, 92, 210, 118}, "取消", WS_TABSTOP}}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Dialog templates and menus of the live view and the small dialogs, registered once at start.
+// Dialog templates and menus of the live view, the login and the small dialogs, registered once
+// at start.
 
 #include "platform/ui/win_types.h"
 
@@ -28,6 +29,11 @@ inline constexpr UINT kGroupCancel = 1037;
 
 // About box.
 inline constexpr UINT kAboutDialog = 100;
+
+// Application login.
+inline constexpr UINT kLoginDialog = 606;
+inline constexpr UINT kLoginUserEdit = 1114;
+inline constexpr UINT kLoginPasswordEdit = 1115;
 
 // Registers every template above; later calls do nothing.
 void RegisterContainerResources();

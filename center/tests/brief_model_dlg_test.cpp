@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "center/resources/container_resources.h"
+#include "center/tests/live_view_check.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
-#include "testing/media/video_clip.h"
 #include "testing/p2p_stub/p2p_stub_control.h"
 #include "testing/sim/device/sim_device.h"
 
@@ -31,45 +31,11 @@ namespace test = platform::ui::test;
 namespace proto = engine::protocol;
 using std::chrono::milliseconds;
 
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
-
-// A clip of numbered pictures that the device sends over and over at 25 pictures a second.
-sim::StreamScript LoopedClip(int first_number) {
-  test_media::ClipOptions clip;
-  clip.width = kWidth;
-  clip.height = kHeight;
-  clip.frame_count = 25;
-  clip.gop = 5;
-  clip.first_number = first_number;
-  sim::StreamScript script;
-  script.profile.main_width = script.profile.sub_width = kWidth;
-  script.profile.main_height = script.profile.sub_height = kHeight;
-  for (const auto& e : test_media::EncodeClip(clip)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
-  }
-  script.pacing = sim::Pacing::kTimeStamps;
-  script.loop = true;
-  return script;
-}
+using pane_check::kClipHeight;
+using pane_check::kClipWidth;
 
 std::unique_ptr<sim::SimDevice> StartDevice(int channels, int first_number) {
-  sim::SimDeviceOptions options;
-  options.password = "secret";
-  options.channels = channels;
-  options.online_mask = (1u << channels) - 1;
-  options.stream = LoopedClip(first_number);
-  // The stream port is the command port + 1, which another program may hold: try other ports.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    auto device = std::make_unique<sim::SimDevice>(options);
-    if (device->listening() && device->stream_port() != nullptr) return device;
-  }
-  ADD_FAILURE() << "no simulated device with a stream port";
-  return std::make_unique<sim::SimDevice>(options);
+  return pane_check::StartStreamingDevice(channels, first_number, "secret");
 }
 
 proto::DeviceRecord Record(const std::string& address, int port, int type) {
@@ -129,36 +95,7 @@ class LiveViewTest : public testing_support::ProgramFolderTest {
     return *view_;
   }
 
-  // The number the window shows in a pane now (read from the window's own pixels).
-  std::optional<int> ShownNumber(int pane) {
-    const auto r = view_->Renderer()->PaneRect(pane);
-    const test::WindowPixels pixels = test::GrabWindow(view_->VideoArea().m_hWnd);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    if (w <= 8 || h <= 8) return std::nullopt;
-    // Inside the grid lines and the selection frame.
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w - 8) * (h - 8) * 4);
-    for (int y = 0; y < h - 8; ++y) {
-      for (int x = 0; x < w - 8; ++x) {
-        const COLORREF c = pixels.At(r.left + 4 + x, r.top + 4 + y);
-        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * (w - 8) + x) * 4];
-        p[0] = GetBValue(c);
-        p[1] = GetGValue(c);
-        p[2] = GetRValue(c);
-      }
-    }
-    return test_media::ReadFrameNumberRgb(rgb.data(), w - 8, h - 8, (w - 8) * 4, 4);
-  }
-
-  // Waits until the pane shows a picture of the clip that starts at `first`.
-  bool PaneShowsClip(int pane, int first) {
-    return test::ProcessEventsUntil(
-        [&] {
-          const auto n = ShownNumber(pane);
-          return n && *n >= first && *n < first + 25;
-        },
-        15000);
-  }
+  bool PaneShowsClip(int pane, int first) { return pane_check::PaneShowsClip(*view_, pane, first); }
 
   // A right click in the pane's cell, answered with `command`.
   void PaneMenu(int pane, UINT command) {
@@ -265,10 +202,10 @@ TEST_F(LiveViewTest, PaneMenuSnapshotRecordListenAndEnlarge) {
     std::ifstream in(bitmaps[0], std::ios::binary);
     const std::vector<std::uint8_t> bmp((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bmp.size(), 54u);
-    const std::size_t stride = (kWidth * 3 + 3) & ~3u;
-    ASSERT_EQ(bmp.size(), 54u + stride * kHeight);
-    const std::uint8_t* last_row = bmp.data() + 54 + stride * (kHeight - 1);
-    const auto number = test_media::ReadFrameNumberRgb(last_row, kWidth, kHeight,
+    const std::size_t stride = (kClipWidth * 3 + 3) & ~3u;
+    ASSERT_EQ(bmp.size(), 54u + stride * kClipHeight);
+    const std::uint8_t* last_row = bmp.data() + 54 + stride * (kClipHeight - 1);
+    const auto number = test_media::ReadFrameNumberRgb(last_row, kClipWidth, kClipHeight,
                                                        -static_cast<std::ptrdiff_t>(stride), 3);
     ASSERT_TRUE(number.has_value());
     EXPECT_GE(*number, 300);

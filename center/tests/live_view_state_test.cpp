@@ -108,19 +108,6 @@ TEST(StreamChoiceMessage, HeadThenTheDescriptionValueAsText) {
             (std::vector<std::uint8_t>{11, 0, 0x2C, 0x01, 8, 0, '-', '5'}));
 }
 
-TEST(SnapshotFileName, DateTimeAndMilliseconds) {
-  platform::win::SystemTime t;
-  t.year = 2024;
-  t.month = 3;
-  t.day = 7;
-  t.hour = 9;
-  t.minute = 5;
-  t.second = 4;
-  t.milliseconds = 42;
-  EXPECT_EQ(SnapshotFileName("/data/photo", t), "/data/photo/20240307-090504-42.bmp");
-  EXPECT_EQ(SnapshotFileName("/data/photo/", t), "/data/photo/20240307-090504-42.bmp");
-}
-
 TEST(PtzToggles, TheToggleAlternatesPerPane) {
   PtzToggles toggles;
   EXPECT_EQ(toggles.ActionFor(0, 999), 13);

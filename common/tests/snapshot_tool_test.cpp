@@ -3,10 +3,11 @@
 #include <iterator>
 #include <vector>
 
-#include <QPrinter>
 #include <gtest/gtest.h>
 
 #include "common/snapshot_tool.h"
+#include "platform/ui/common_dialogs.h"
+#include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
 
@@ -14,29 +15,6 @@ namespace common {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers the dialogs as a test says and records what was asked.
-class ScriptedDialogs : public SnapshotDialogs {
- public:
-  std::optional<std::string> save_answer;
-  std::optional<fs::path> pdf_answer;
-  int asked = 0;
-  std::string extension;
-
-  std::optional<std::string> AskSaveFileName(const std::string& default_extension,
-                                             const std::string&) override {
-    ++asked;
-    extension = default_extension;
-    return save_answer;
-  }
-  bool AskPrinter(QPrinter& printer) override {
-    ++asked;
-    if (!pdf_answer) return false;
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf_answer->string()));
-    return true;
-  }
-};
 
 // A numbered YUY2 picture with neutral chroma.
 std::vector<std::uint8_t> NumberedPicture(int number, int width, int height) {
@@ -57,15 +35,11 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The tool asks through the window layer's own dialogs, answered here by its test script.
 class SnapshotToolTest : public testing_support::ProgramFolderTest {
  protected:
-  SnapshotToolTest() {
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs_ = dialogs.get();
-    tool_ = std::make_unique<CSnapshotTool>(std::move(dialogs));
-  }
-  ScriptedDialogs* dialogs_;
-  std::unique_ptr<CSnapshotTool> tool_;
+  platform::ui::test::UiTestScope ui_;
+  CSnapshotTool tool_;
 };
 
 TEST_F(SnapshotToolTest, SavedBitmapHoldsThePictureBottomUp) {
@@ -75,9 +49,14 @@ TEST_F(SnapshotToolTest, SavedBitmapHoldsThePictureBottomUp) {
   } cases[] = {{"shot.bmp", "shot.bmp"}, {"typed-without-extension", "typed-without-extension.bmp"}};
   const auto picture = NumberedPicture(321, 352, 288);
   for (const auto& c : cases) {
-    dialogs_->save_answer = (folder() / c.answer).string();
-    ASSERT_EQ(tool_->SaveSnapshotAs(352, 288, picture.data()), 1) << c.answer;
-    EXPECT_EQ(dialogs_->extension, "bmp");
+    platform::ui::test::AnswerFileDialog((folder() / c.answer).string());
+    ASSERT_EQ(tool_.SaveSnapshotAs(352, 288, picture.data()), 1) << c.answer;
+    const auto& asked = platform::ui::test::FileDialogs().back();
+    EXPECT_FALSE(asked.open);
+    EXPECT_EQ(asked.default_ext, "bmp");
+    EXPECT_EQ(asked.filter, ".bmp|*.bmp||");
+    EXPECT_EQ(asked.flags & (OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT),
+              OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
     const auto bytes = ReadFile(folder() / c.written);
     ASSERT_EQ(bytes.size(), 54u + 304128u) << c.answer;
     EXPECT_EQ(bytes[0], 'B');
@@ -91,22 +70,24 @@ TEST_F(SnapshotToolTest, SavedBitmapHoldsThePictureBottomUp) {
 
 TEST_F(SnapshotToolTest, CancelOrNullPictureWritesNothing) {
   const auto picture = NumberedPicture(1, 64, 32);
-  dialogs_->save_answer.reset();
-  EXPECT_EQ(tool_->SaveSnapshotAs(64, 32, picture.data()), 0);
-  EXPECT_EQ(dialogs_->asked, 1);
-  dialogs_->save_answer = (folder() / "never.bmp").string();
-  EXPECT_EQ(tool_->SaveSnapshotAs(64, 32, nullptr), 0);
-  EXPECT_EQ(tool_->PrintFrame(64, 32, nullptr), 0);
-  EXPECT_EQ(tool_->SaveSnapshotAs(0, 32, picture.data()), 0);
-  EXPECT_EQ(dialogs_->asked, 1);
+  platform::ui::test::AnswerFileDialog(std::nullopt);
+  EXPECT_EQ(tool_.SaveSnapshotAs(64, 32, picture.data()), 0);
+  EXPECT_EQ(platform::ui::test::FileDialogs().size(), 1u);
+  platform::ui::test::AnswerFileDialog((folder() / "never.bmp").string());
+  EXPECT_EQ(tool_.SaveSnapshotAs(64, 32, nullptr), 0);
+  EXPECT_EQ(tool_.PrintFrame(64, 32, nullptr), 0);
+  EXPECT_EQ(tool_.SaveSnapshotAs(0, 32, picture.data()), 0);
+  EXPECT_EQ(platform::ui::test::FileDialogs().size(), 1u);
+  EXPECT_EQ(platform::ui::test::PrintDialogsShown(), 0);
   EXPECT_TRUE(fs::is_empty(folder()));
   EXPECT_EQ(CSnapshotTool::WriteBmpFile(nullptr, 64, 32, picture.data()), 0);
 }
 
 TEST_F(SnapshotToolTest, PrintingToAPdfPrinterMakesOnePage) {
   const auto picture = NumberedPicture(5, 352, 288);
-  dialogs_->pdf_answer = folder() / "print.pdf";
-  EXPECT_EQ(tool_->PrintFrame(352, 288, picture.data()), 1);
+  platform::ui::test::AnswerPrintDialog(true, (folder() / "print.pdf").string());
+  EXPECT_EQ(tool_.PrintFrame(352, 288, picture.data()), 1);
+  EXPECT_EQ(platform::ui::test::PrintDialogsShown(), 1);
   const auto pdf = ReadFile(folder() / "print.pdf");
   const std::string text(pdf.begin(), pdf.end());
   ASSERT_GT(pdf.size(), 1000u);
@@ -117,9 +98,9 @@ TEST_F(SnapshotToolTest, PrintingToAPdfPrinterMakesOnePage) {
 
 TEST_F(SnapshotToolTest, CancelledPrintReportsDoneAndPrintsNothing) {
   const auto picture = NumberedPicture(5, 64, 32);
-  dialogs_->pdf_answer.reset();
-  EXPECT_EQ(tool_->PrintFrame(64, 32, picture.data()), 1);
-  EXPECT_EQ(dialogs_->asked, 1);
+  platform::ui::test::AnswerPrintDialog(false, (folder() / "never.pdf").string());
+  EXPECT_EQ(tool_.PrintFrame(64, 32, picture.data()), 1);
+  EXPECT_EQ(platform::ui::test::PrintDialogsShown(), 1);
   EXPECT_TRUE(fs::is_empty(folder()));
 }
 

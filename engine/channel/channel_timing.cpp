@@ -19,6 +19,11 @@ int FramePauseMs(std::uint32_t previous_stamp, std::uint32_t stamp, int time_uni
   return pause;
 }
 
+bool IsAcceptedPictureSize(int width, int height) {
+  auto side_ok = [](int v) { return v >= 16 && v <= 8192 && v % 2 == 0; };
+  return side_ok(width) && side_ok(height);
+}
+
 int PacingSleepMs(int pause_ms, int elapsed_ms, int waiting) {
   if (waiting > 6) return pause_ms > elapsed_ms + 5 ? pause_ms - elapsed_ms - 5 : 0;
   if (waiting < 2) return pause_ms > elapsed_ms ? pause_ms - elapsed_ms + 4 : 0;

@@ -8,6 +8,10 @@
 
 namespace engine::channel {
 
+// Picture sizes a device may announce: even, 16 to 8192 on each side. Anything else is refused
+// before a decoder or surface is sized by it.
+bool IsAcceptedPictureSize(int width, int height);
+
 // Frames waiting in the ring above which pauses are shortened.
 inline constexpr int kShortenAboveWaiting = 5;
 inline constexpr int kDefaultFramePauseMs = 40;

@@ -28,18 +28,12 @@ using namespace engine::channel;
 constexpr milliseconds kConnectTimeout{10000};
 constexpr milliseconds kSocketTimeout{15000};
 constexpr int kSocketBufferBytes = 0x1900000;
-constexpr std::uint32_t kNoDataTimeoutMs = 15000;
 // Stop: the threads get the original 400 ms pause and 1,000 ms wait, but a thread that is done
 // earlier is not waited for.
 constexpr milliseconds kStopWait{1400};
 // A decoder with reordering (B-frames) holds back at most 16 pictures; beyond that an empty
 // decode is a failure.
 constexpr int kMaxReorderDelay = 16;
-
-bool IsAcceptedPictureSize(const protocol::PictureSize& s) {
-  auto side_ok = [](int v) { return v >= 16 && v <= 8192 && v % 2 == 0; };
-  return side_ok(s.width) && side_ok(s.height);
-}
 
 std::int64_t SteadyMs() {
   return std::chrono::duration_cast<milliseconds>(
@@ -67,6 +61,14 @@ CStreamChannel::CStreamChannel(CVideoRender* render, int camera, int pane, int s
       recorded_stream_index_(stream_index) {
   receive_exited_.Set();
   play_exited_.Set();
+  cut_hooks_.receiving = [this] { return receiving_.load(); };
+  cut_hooks_.on_frame = [this](const std::uint8_t* frame, std::size_t size,
+                               const protocol::FrameHeader& header) {
+    OnCutFrame(frame, size, header);
+  };
+  cut_hooks_.wait_for_room = [this] {
+    return receiving_.load() && !receive_stop_.Wait(milliseconds(20));
+  };
 }
 
 CStreamChannel::~CStreamChannel() {
@@ -183,7 +185,7 @@ bool CStreamChannel::OnConnectToStream(int stream_index) {
   audio_device_type_ = protocol::KeptDeviceType(description_.device_type);
   // Sizes come from the device: they are checked before anything is sized by them.
   const auto size = SizeOf(stream_index);
-  if (!IsAcceptedPictureSize(size)) {
+  if (!IsAcceptedPictureSize(size.width, size.height)) {
     LogWrite(log_, "ip= %s ,iCameraID=%d,picture size %dx%d refused", address_.c_str(), camera_,
              size.width, size.height);
     return false;
@@ -331,6 +333,8 @@ void CStreamChannel::CloseStream() {
 void CStreamChannel::SignalStop() {
   closing_ = true;
   receiving_ = false;
+  // The threads do not report an asked-for stop as a failure, so the stop ends "running" here.
+  running_ = false;
   state_ = kStateStopped;
   play_stop_.Set();
   receive_stop_.Set();
@@ -484,48 +488,30 @@ int CStreamChannel::ReceiveData() {
 }
 
 int CStreamChannel::CutFrames(std::size_t received) {
-  const std::size_t h = header_bytes_;
-  ring_.bytes_in_write_slot += received;
-  while (ring_.bytes_in_write_slot >= h) {
-    if (!receiving_) return 0;
-    std::uint8_t* slot = ring_.Slot(ring_.write_index);
-    const std::size_t bytes = ring_.bytes_in_write_slot;
-    const auto header = protocol::DecodeFrameHeader(protocol::ByteView(slot, h), stream_version_);
-    if (!header) return 0;
-    const std::size_t length = header->payload_length;
-    if (length > kFrameSlotBytes - h) {
+  switch (channel::CutFrames(ring_, received, stream_version_, cut_hooks_)) {
+    case CutResult::kNeedMore:
+      return 1;
+    case CutResult::kOversized:
       // The frame cannot fit a slot: the stream is out of step. The device did not close.
-      LogWrite(log_, "ip= %s ,iCameraID=%d,frame of %zu bytes does not fit a slot",
-               address_.c_str(), camera_, length);
+      LogWrite(log_, "ip= %s ,iCameraID=%d,frame does not fit a slot", address_.c_str(), camera_);
       MarkForReconnect();
       return 0;
-    }
-    if (length > bytes - h) return 1;  // the rest of the frame is still on its way
-    const std::size_t frame = length + h;
-    int stream = stream_index_.load();
-    if (!protocol::IsVideoFrame(*header)) {
-      std::lock_guard<std::mutex> lock(record_mutex_);
-      stream = recorded_stream_index_;
-    } else if (h == protocol::kFrameHeaderSize) {
-      stream = protocol::StreamIndexOf(*header);
-    }
-    RecordFrame(slot, frame, *header, stream);
-
-    const std::size_t rest = bytes - frame;
-    if (rest > 0) {
-      // The next slot must be free before the rest moves there; the play thread may read this
-      // slot as soon as it is committed, so the move happens first.
-      while (ring_.Waiting() >= kFrameSlotCount - 1) {
-        if (!receiving_ || receive_stop_.Wait(milliseconds(20))) return 0;
-      }
-      const int next = (ring_.write_index + 1) % kFrameSlotCount;
-      std::memcpy(ring_.Slot(next), slot + frame, rest);
-    }
-    std::memset(slot + frame, 0, kDecoderPadding);
-    ring_.bytes_in_write_slot = rest;
-    ring_.Commit();
+    case CutResult::kStopped:
+      break;
   }
-  return 1;
+  return 0;
+}
+
+void CStreamChannel::OnCutFrame(const std::uint8_t* frame, std::size_t size,
+                                const protocol::FrameHeader& header) {
+  int stream = stream_index_.load();
+  if (!protocol::IsVideoFrame(header)) {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    stream = recorded_stream_index_;
+  } else if (header_bytes_ == protocol::kFrameHeaderSize) {
+    stream = protocol::StreamIndexOf(header);
+  }
+  RecordFrame(frame, size, header, stream);
 }
 
 // ---- Recording -----------------------------------------------------------------------------
@@ -663,7 +649,7 @@ int CStreamChannel::PlayOneFrame() {
     if (!no_data_noted_) {
       no_data_noted_ = true;
       no_data_since_ = now;
-    } else if (platform::win::TicksSince(no_data_since_, now) >= kNoDataTimeoutMs) {
+    } else if (platform::win::TicksSince(no_data_since_, now) >= no_data_timeout_ms_) {
       OnNoDataTimeout();
       no_data_since_ = now;
     }
@@ -694,7 +680,7 @@ int CStreamChannel::PlayOneFrame() {
 }
 
 void CStreamChannel::PlayAudio(const std::uint8_t* payload, std::size_t length) {
-  SharedAudioOutputs* audio = audio_;
+  SharedAudioOutputs* audio = audio_.load();
   if (audio == nullptr || camera_ == kSilentCamera || !drawing_) return;
   if (audio->listened_pane.load() != pane_.load()) return;
   const std::span<const std::uint8_t> bytes(payload, length);
@@ -763,7 +749,7 @@ void CStreamChannel::ChangeRes(int stream_index) {
   const auto size = SizeOf(stream_index);
   ForgetPicture();
   decoder_.reset();
-  if (!IsAcceptedPictureSize(size)) return;
+  if (!IsAcceptedPictureSize(size.width, size.height)) return;
   decoder_ = CreateVideoDecoder(description_.codec);
   if (!decoder_->InitDecode(size.width, size.height)) return;
   stream_index_ = stream_index;

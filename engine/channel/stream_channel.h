@@ -19,7 +19,8 @@
 #include "engine/audio/g711_buffer.h"
 #include "engine/channel/channel_outputs.h"
 #include "engine/channel/channel_timing.h"
-#include "engine/channel/frame_ring.h"
+#include "engine/framing/frame_cutter.h"
+#include "engine/framing/frame_ring.h"
 #include "engine/protocol/frame_header.h"
 #include "engine/protocol/stream_records.h"
 #include "platform/net/socket.h"
@@ -80,7 +81,7 @@ class CStreamChannel {
   void SetNotifyWindow(ChannelPoster poster);
   void SetMessageBox(ChannelMessageBox box);
   void SetRecordFileFactory(RecordFileFactory factory);
-  void SetAudioOutputs(SharedAudioOutputs* outputs) { audio_ = outputs; }
+  void SetAudioOutputs(SharedAudioOutputs* outputs) { audio_.store(outputs); }
   void SetDrawing(bool on) { drawing_ = on; }
   // Tests drive failure ticks and the hour of the clock themselves.
   void SetClock(const platform::win::TickClock* ticks, std::function<int()> local_minute);
@@ -109,17 +110,22 @@ class CStreamChannel {
  protected:
   // The receive side.
   void ReceiveDataThread();
-  int ReceiveData();
+  // One receive step; 0 ends the receive thread.
+  virtual int ReceiveData();
   int CutFrames(std::size_t received);
+  // Each whole frame the cut finds, before the play thread may see it: the recording's share.
+  void OnCutFrame(const std::uint8_t* frame, std::size_t size,
+                  const protocol::FrameHeader& header);
   void RecordFrame(const std::uint8_t* frame, std::size_t size,
                    const protocol::FrameHeader& header, int stream);
   bool IsRecordGateOpen() const { return recording_.load(); }
 
   // The play side.
   void PlayStreamThread();
-  void PlayAudio(const std::uint8_t* payload, std::size_t length);
+  virtual void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
-  int FramePause(std::uint32_t time_stamp);
+  // The pause after drawing a frame.
+  virtual int FramePause(std::uint32_t time_stamp);
   void Pace(int pause_ms);
   void ChangeRes(int stream_index);
   void UpdatePaneSurface();
@@ -137,10 +143,10 @@ class CStreamChannel {
   int FailOpen(const char* step, bool log_steps);
   void StartThreads();
   // CloseStream in two halves, so many channels can be signalled first and joined after.
-  void SignalStop();
-  void FinishStop();
+  virtual void SignalStop();
+  virtual void FinishStop();
   void Post(unsigned message);
-  protocol::PictureSize SizeOf(int stream_index) const;
+  virtual protocol::PictureSize SizeOf(int stream_index) const;
   std::uint32_t Now() const { return ticks_->Now(); }
 
   friend void StopStreamChannels(std::span<CStreamChannel* const> channels);
@@ -173,6 +179,7 @@ class CStreamChannel {
   std::mutex send_mutex_;  // one message per write on the stream socket
 
   channel::FrameRing ring_;
+  channel::CutHooks cut_hooks_;  // the receive thread's view of this channel while cutting
 
   std::atomic<bool> drawing_{true};
   std::atomic<bool> recording_{false};
@@ -205,6 +212,7 @@ class CStreamChannel {
   // Play thread only (and the owner while no thread runs).
   std::unique_ptr<CVideoDecoder> decoder_;
   std::uint32_t no_data_since_ = 0;
+  std::uint32_t no_data_timeout_ms_ = 15000;  // an empty ring this long is a failure
   bool no_data_noted_ = false;
   int time_unit_ = 1;
   std::uint32_t previous_stamp_ = 0;
@@ -216,7 +224,8 @@ class CStreamChannel {
   mutable std::mutex owner_mutex_;  // guards poster_ and message_box_
   ChannelPoster poster_;
   ChannelMessageBox message_box_;
-  SharedAudioOutputs* audio_ = nullptr;
+  // Set by the owner's thread while the play thread may be reading it.
+  std::atomic<SharedAudioOutputs*> audio_{nullptr};
   // The channel's own work buffer: when the listened pane moves, two play threads may be
   // expanding audio at the same moment.
   _G711_BUFFER g711_{};

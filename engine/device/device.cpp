@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/channel/stream_channel.h"
 #include "engine/log/log_file.h"
+#include "engine/protocol/result_codes.h"
 #include "platform/net/tcp.h"
 
 namespace engine {
@@ -11,17 +13,18 @@ namespace engine {
 namespace net = platform::net;
 using namespace protocol;
 
-// Sets the busy flag for the length of one operation, so a window does not release the session
-// under it.
+// Marks the session busy for the length of one operation, so a window does not release it
+// under that operation. Operations nest (LoginAndOpenChannel runs Login): the session stays busy
+// until the outermost one ends.
 class CDevice::BusyScope {
  public:
-  explicit BusyScope(std::atomic<bool>& busy) : busy_(busy) { busy_.store(true); }
-  ~BusyScope() { busy_.store(false); }
+  explicit BusyScope(std::atomic<int>& busy) : busy_(busy) { busy_.fetch_add(1); }
+  ~BusyScope() { busy_.fetch_sub(1); }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
  private:
-  std::atomic<bool>& busy_;
+  std::atomic<int>& busy_;
 };
 
 CDevice::CDevice(const DeviceRecord& record, CLogFile* log)
@@ -31,7 +34,10 @@ CDevice::CDevice(const DeviceRecord& record, CLogFile* log)
       io_timeout_ms_(DeviceTimeouts{}.io.count()),
       connect_timeout_ms_(DeviceTimeouts{}.connect.count()) {}
 
-CDevice::~CDevice() = default;
+CDevice::~CDevice() {
+  std::lock_guard ops(channel_ops_);
+  DropChannelLocked();
+}
 
 void CDevice::SetTimeouts(DeviceTimeouts timeouts) {
   io_timeout_ms_.store(timeouts.io.count());
@@ -109,12 +115,166 @@ int CDevice::Login() {
 }
 
 int CDevice::Release() {
-  std::lock_guard guard(exchange_lock_);
-  if (socket_) {
-    LogWrite(log(), "CDevice release IP ==%s", address_.c_str());
-    CloseLocked();
+  {
+    std::lock_guard guard(exchange_lock_);
+    if (socket_) {
+      LogWrite(log(), "CDevice release IP ==%s", address_.c_str());
+      CloseLocked();
+    }
   }
+  std::lock_guard ops(channel_ops_);
+  DropChannelLocked();
   return 1;
+}
+
+// ---- The owned stream channel --------------------------------------------------------------
+
+int CDevice::LoginAndOpenChannel(CVideoRender* render, int camera, int pane, int stream_index,
+                                 const std::string& record_folder) {
+  if (render == nullptr) return kResultBadArgument;
+  BusyScope busy(busy_);
+  const int login = Login();
+  if (login != kResultOk) return login;
+  return OpenChannel(render, camera, pane, stream_index, record_folder) ? kResultOk
+                                                                        : kResultFailed;
+}
+
+bool CDevice::OpenChannel(CVideoRender* render, int camera, int pane, int stream_index,
+                          const std::string& record_folder) {
+  if (render == nullptr) return false;
+  std::lock_guard ops(channel_ops_);
+  DropChannelLocked();
+  auto channel = CreateChannel(render, camera, pane, stream_index);
+  if (!channel) return false;
+  {
+    std::lock_guard lock(channel_lock_);
+    if (channel_poster_) channel->SetNotifyWindow(channel_poster_);
+  }
+  if (channel->Open(std::string(TextOf(record_.address)), record_.port, GetName(), record_folder,
+                    record_.device_type) != kResultOk ||
+      channel->Start() != kResultOk) {
+    channel->Stop();
+    return false;
+  }
+  std::lock_guard lock(channel_lock_);
+  channel_ = std::move(channel);
+  return true;
+}
+
+std::shared_ptr<CStreamChannel> CDevice::CreateChannel(CVideoRender* render, int camera, int pane,
+                                                       int stream_index) {
+  return std::make_shared<CStreamChannel>(render, camera, pane, stream_index, log());
+}
+
+void CDevice::DropChannelLocked() {
+  std::shared_ptr<CStreamChannel> channel;
+  {
+    std::lock_guard lock(channel_lock_);
+    channel.swap(channel_);
+  }
+  if (channel) channel->Stop();
+}
+
+void CDevice::SetNotifyWindow(ChannelPoster poster) {
+  std::lock_guard lock(channel_lock_);
+  notify_poster_ = std::move(poster);
+}
+
+ChannelPoster CDevice::notify_window() const {
+  std::lock_guard lock(channel_lock_);
+  return notify_poster_;
+}
+
+void CDevice::SetChannelNotifyWindow(ChannelPoster poster) {
+  std::lock_guard lock(channel_lock_);
+  channel_poster_ = std::move(poster);
+  if (channel_) channel_->SetNotifyWindow(channel_poster_);
+}
+
+std::shared_ptr<CStreamChannel> CDevice::GetChannel() const {
+  std::lock_guard lock(channel_lock_);
+  return channel_;
+}
+
+int CDevice::GetChannelCameraId() const {
+  const auto c = GetChannel();
+  return c ? c->GetCameraNumber() : 0;
+}
+
+int CDevice::GetChannelSocket() const {
+  const auto c = GetChannel();
+  return c ? c->GetStreamSocket() : -1;
+}
+
+int CDevice::GetChannelPane() const {
+  const auto c = GetChannel();
+  return c ? c->GetPane() : -1;
+}
+
+int CDevice::GetChannelHomePane() const {
+  const auto c = GetChannel();
+  return c ? c->GetHomePane() : -1;
+}
+
+bool CDevice::IsChannelRunning() const {
+  const auto c = GetChannel();
+  return c && c->IsRunning();
+}
+
+bool CDevice::IsChannelStopping() const {
+  const auto c = GetChannel();
+  return !c || c->IsStopping();
+}
+
+bool CDevice::IsChannelRecording() const {
+  const auto c = GetChannel();
+  return c && c->IsRecording();
+}
+
+std::uint32_t CDevice::GetChannelLastRetry() const {
+  const auto c = GetChannel();
+  return c ? c->LastFailureTick() : 0;
+}
+
+int CDevice::GetChannelRetryDelay() const {
+  const auto c = GetChannel();
+  return c ? c->RetryDelayMs() : 0;
+}
+
+void CDevice::SetChannelPane(int pane) {
+  std::lock_guard ops(channel_ops_);
+  if (const auto c = GetChannel()) c->SetPane(pane);
+}
+
+void CDevice::HideChannel() {
+  if (const auto c = GetChannel()) c->SetDrawing(false);
+}
+
+void CDevice::ShowChannel() {
+  if (const auto c = GetChannel()) c->SetDrawing(true);
+}
+
+void CDevice::ReconnectChannel(int argument) {
+  BusyScope busy(busy_);
+  std::lock_guard ops(channel_ops_);
+  if (const auto c = GetChannel()) c->Reconnect(argument);
+}
+
+void CDevice::SetChannelStream(int stream_index) {
+  std::lock_guard ops(channel_ops_);
+  const auto c = GetChannel();
+  if (c && c->GetStream() != stream_index) c->ChangeStream(stream_index);
+}
+
+bool CDevice::StartChannelRecording() {
+  std::lock_guard ops(channel_ops_);
+  const auto c = GetChannel();
+  return c && c->StartRecord();
+}
+
+void CDevice::StopChannelRecording() {
+  std::lock_guard ops(channel_ops_);
+  if (const auto c = GetChannel()) c->StopRecord();
 }
 
 int CDevice::RecvAll(int fd, void* buffer, int n) const {
@@ -215,6 +375,11 @@ bool CDevice::HasSdCard() {
 
 void CDevice::SetChannelTable(ByteView names, int count) {
   const ChannelTable table = MakeChannelTable(names, count);
+  std::lock_guard data(data_lock_);
+  channels_ = table;
+}
+
+void CDevice::StoreChannelTable(const ChannelTable& table) {
   std::lock_guard data(data_lock_);
   channels_ = table;
 }

@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/channel/channel_outputs.h"
 #include "engine/device/socket_base.h"
 #include "engine/protocol/protocol.h"
 
 namespace engine {
 
 class CLogFile;
+class CStreamChannel;
+class CVideoRender;
 
 // Durations of a session's socket work; tests shorten them.
 struct DeviceTimeouts {
@@ -43,7 +46,15 @@ class CDevice : public CSocketBase {
   virtual int Connect();
   // Sends the record's user and password and fills the channel table from the reply.
   virtual int Login();
-  // Closes the command connection; returns 1.
+  // Login, then OpenChannel: 10201 without a renderer (nothing is sent), Login's code when it
+  // fails, 10000 when the channel plays, else 10100.
+  virtual int LoginAndOpenChannel(CVideoRender* render, int camera, int pane, int stream_index,
+                                  const std::string& record_folder);
+  // Replaces the owned channel by a new one for `camera` drawn into `pane`; true when it opened
+  // and started. A channel that fails to open is stopped and not kept.
+  virtual bool OpenChannel(CVideoRender* render, int camera, int pane, int stream_index,
+                           const std::string& record_folder);
+  // Closes the command connection, then stops and deletes the owned channel; returns 1.
   virtual int Release();
   virtual int GetConnectionKind() const { return kKindDirect; }
 
@@ -85,12 +96,47 @@ class CDevice : public CSocketBase {
   int GetType() const { return record_.device_type; }
   int GetKind() const { return kind_; }
   int GetSocket() const { return socket_fd_.load(); }
-  bool IsBusy() const { return busy_.load(); }
+  bool IsBusy() const { return busy_.load() > 0; }
   void SetLog(CLogFile* log) { log_.store(log); }
   void SetTimeouts(DeviceTimeouts timeouts);
 
+  // The window that hears the session's own messages.
+  void SetNotifyWindow(ChannelPoster poster);
+  // The window the owned channel reports to; kept for channels opened later as well.
+  void SetChannelNotifyWindow(ChannelPoster poster);
+
+  // The owned channel and what the windows read of it; each answers for "no channel" as the
+  // windows expect (camera 0, socket and panes -1, stopping true, the rest 0 or false).
+  std::shared_ptr<CStreamChannel> GetChannel() const;
+  int GetChannelCameraId() const;
+  int GetChannelSocket() const;
+  int GetChannelPane() const;
+  int GetChannelHomePane() const;
+  bool IsChannelRunning() const;
+  bool IsChannelStopping() const;
+  bool IsChannelRecording() const;
+  std::uint32_t GetChannelLastRetry() const;
+  int GetChannelRetryDelay() const;
+
+  // The owner's operations on the channel; without a channel they do nothing.
+  void SetChannelPane(int pane);
+  void HideChannel();
+  void ShowChannel();
+  // The session is busy while the channel reconnects.
+  void ReconnectChannel(int argument = 0);
+  // Restarts the channel on another stream when it plays a different one.
+  void SetChannelStream(int stream_index);
+  bool StartChannelRecording();
+  void StopChannelRecording();
+
  protected:
   CLogFile* log() const { return log_.load(); }
+  ChannelPoster notify_window() const;
+  // The channel OpenChannel opens for this kind of session; null when it cannot be made.
+  virtual std::shared_ptr<CStreamChannel> CreateChannel(CVideoRender* render, int camera,
+                                                        int pane, int stream_index);
+  // Replaces the login's channel table (a session that logs in by other means).
+  void StoreChannelTable(const protocol::ChannelTable& table);
 
   int kind_ = kKindDirect;
 
@@ -110,10 +156,12 @@ class CDevice : public CSocketBase {
   int GetVersionLocked(std::string* text);
   int SendCommandLocked(std::span<const std::uint8_t> message);
   void CloseLocked();
+  // Stops and drops the owned channel (channel_ops_ held).
+  void DropChannelLocked();
 
   const protocol::DeviceRecord record_;
   std::atomic<CLogFile*> log_;
-  std::atomic<bool> busy_{false};
+  std::atomic<int> busy_{0};  // operations running that set it (they may nest)
   std::atomic<std::int64_t> io_timeout_ms_;
   std::atomic<std::int64_t> connect_timeout_ms_;
   std::atomic<int> socket_fd_{-1};  // socket_'s descriptor, readable without waiting for a reply
@@ -123,6 +171,17 @@ class CDevice : public CSocketBase {
   protocol::ChannelTable channels_;
   DeviceConfig config_{};
   std::string cloud_id_;
+
+  // Serialises the owner's operations on the channel (open, stop, reconnect, stream change,
+  // recording, pane), which the UI thread and the window's workers may call at once. Taken
+  // before channel_lock_.
+  std::mutex channel_ops_;
+  // Guards channel_, channel_poster_ and notify_poster_. Readers copy the pointer and let go,
+  // so reading a flag never waits for a reconnect.
+  mutable std::mutex channel_lock_;
+  std::shared_ptr<CStreamChannel> channel_;
+  ChannelPoster channel_poster_;
+  ChannelPoster notify_poster_;
 };
 
 }  // namespace engine

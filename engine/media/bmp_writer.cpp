@@ -121,10 +121,12 @@ std::string SnapshotFileName(const std::string& folder,
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char name[64];
-  std::snprintf(name, sizeof name, "/%d%02d%02d-%02d%02d%02d-%d.bmp", utc.tm_year + 1900,
+  std::snprintf(name, sizeof name, "%d%02d%02d-%02d%02d%02d-%d.bmp", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<int>(ms.count()));
-  return folder + name;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  return path + name;
 }
 
 }  // namespace engine

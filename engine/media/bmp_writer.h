@@ -31,7 +31,8 @@ class CBmpWriter {
   static std::size_t RowStride(int width);
 };
 
-// "<folder>/<yyyymmdd>-<hhmmss>-<ms>.bmp" from the UTC time, the snapshot name of every view.
+// "<folder>/<yyyymmdd>-<hhmmss>-<ms>.bmp" from the UTC time, the snapshot name of every view; a
+// folder that already ends with '/' gets no second one.
 std::string SnapshotFileName(const std::string& folder,
                              std::chrono::system_clock::time_point now);
 

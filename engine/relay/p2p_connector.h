@@ -29,6 +29,9 @@ struct RelaySettings {
   std::chrono::milliseconds lan_wait{1500};
   PunchOptions punch;
   QueryOptions query;
+  // A cloud stream channel's own media path, found from its media socket.
+  PunchOptions media_punch{8, std::chrono::milliseconds(300), std::chrono::milliseconds(100), true};
+  QueryOptions media_query{15, std::chrono::milliseconds(500), 10100};
   SessionTimings session;
 };
 

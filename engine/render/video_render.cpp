@@ -37,8 +37,12 @@ namespace engine {
 
 CVideoRender::CVideoRender(platform::gfx::PresentTarget* window, std::uint32_t background)
     : window_(window), background_(background) {
+  CreateDevice();
+}
+
+void CVideoRender::CreateDevice() {
   pane_sizes_.fill({10, 10});
-  device_ = platform::gfx::Device::Create(window);
+  device_ = platform::gfx::Device::Create(window_);
   if (device_) {
     font_ = platform::gfx::Font::Create(device_.get(), {18, 700, "Tahoma"});
     if (!font_) device_.reset();

@@ -11,6 +11,7 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/present_target.h"
+#include "platform/ui/win_types.h"
 
 namespace engine {
 
@@ -25,6 +26,10 @@ class CVideoRender {
 
   // `background` is 0x00BBGGRR, the colour the window erases to.
   CVideoRender(platform::gfx::PresentTarget* window, std::uint32_t background);
+  // Presents into the client area of a window of the window layer; the window's own painting
+  // shows around and between the panes. Made on the window thread. A handle that names no
+  // window leaves the renderer without a device (CreateAllSurfaces fails).
+  CVideoRender(HWND window, COLORREF background);
   ~CVideoRender();
   CVideoRender(const CVideoRender&) = delete;
   CVideoRender& operator=(const CVideoRender&) = delete;
@@ -69,7 +74,10 @@ class CVideoRender {
                   bool clear);
   void Scene(platform::gfx::Surface* back, platform::gfx::Color colour, const char* text);
   void EraseAround(const platform::gfx::Rect& keep);
+  void CreateDevice();
 
+  // The present target made for a window handle; declared first so that it outlives the device.
+  std::unique_ptr<platform::gfx::PresentTarget> owned_window_;
   platform::gfx::PresentTarget* window_;
   std::uint32_t background_;
   std::unique_ptr<platform::gfx::Device> device_;

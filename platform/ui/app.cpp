@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -43,11 +45,19 @@ void PostQuitMessage(int exitCode) {
 namespace platform::ui {
 
 void EnsureGui() {
-  if (QApplication::instance() != nullptr) return;
-  // Lives for the rest of the process: windows and fonts may be touched until exit.
-  new QApplication(g_argc, g_argv);
+  if (QApplication::instance() == nullptr) {
+    // Lives for the rest of the process: windows and fonts may be touched until exit.
+    new QApplication(g_argc, g_argv);
+  }
+  if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    std::fprintf(stderr, "platform/ui: the GUI is used from a thread other than its own\n");
+    std::abort();
+  }
   QApplication::setQuitOnLastWindowClosed(false);
-  detail::StartMessagePump();
+  if (detail::StartMessagePump()) {
+    // An application made by someone else may go first; senders waiting on it are released.
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { detail::StopMessagePump(); });
+  }
 }
 
 int RunApplication(CWinApp& app, int argc, char** argv) {

@@ -129,7 +129,7 @@ CFileDialog::CFileDialog(BOOL openDialog, const char* defaultExt, const char* fi
 INT_PTR CFileDialog::DoModal() {
   platform::ui::detail::RequireGuiThread("CFileDialog::DoModal");
   std::optional<std::string> answer;
-  if (!platform::ui::detail::ScriptFileDialog(open_, default_ext_, file_name_, filter_, &answer)) {
+  if (!platform::ui::detail::ScriptFileDialog(open_, default_ext_, file_name_, filter_, flags_, &answer)) {
     QFileDialog dialog(OwnerWidget(parent_ != nullptr ? parent_->m_hWnd : nullptr),
                        QString::fromStdString(title_), QString::fromStdString(folder_),
                        QtFilter(filter_));

@@ -332,6 +332,12 @@ void CDC::Impl::Touched() {
 }
 
 void CDC::Impl::Paint(const std::function<void(QPainter&)>& draw) {
+  if (lent != nullptr) {
+    lent->save();
+    draw(*lent);
+    lent->restore();
+    return;
+  }
   if (printer_painter != nullptr) {
     if (printer_painter->isActive()) draw(*printer_painter);
     return;

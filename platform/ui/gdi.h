@@ -234,6 +234,16 @@ class CImageList {
   BOOL DeleteImageList();
   BOOL Draw(CDC* dc, int index, POINT point, UINT style);
 
+  // Drag feedback: one image at a time floats over every window and follows the mouse. The
+  // hot spot is the point of the image that sits at the drag position. Positions are relative
+  // to the lock window's top-left corner, or to the screen when there is no lock window.
+  BOOL BeginDrag(int image, CPoint hotSpot);
+  static BOOL DragEnter(CWnd* lock, CPoint point);
+  static BOOL DragMove(CPoint point);
+  static BOOL DragLeave(CWnd* lock);
+  static BOOL DragShowNolock(BOOL show);
+  static void EndDrag();
+
   struct Impl;
   Impl& impl() const { return *impl_; }
 

@@ -76,6 +76,17 @@ struct CListCtrl::Impl : public QTreeWidget {
   QTreeWidgetItem* Row(int row) const { return row >= 0 && row < topLevelItemCount() ? topLevelItem(row) : nullptr; }
   QPoint ViewportOffset() const { return viewport()->mapTo(this, QPoint(0, 0)); }
 
+  bool OwnerDrawn() const {
+    CWnd* owner = Owner();
+    return owner != nullptr && (owner->GetStyle() & LVS_OWNERDRAWFIXED) != 0;
+  }
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!OwnerDrawn()) {
+      QTreeWidget::drawRow(painter, option, index);
+      return;
+    }
+    if (auto* list = dynamic_cast<CListCtrl*>(Owner())) list->DrawOwnerRow(*painter, index.row());
+  }
   void paintEvent(QPaintEvent* event) override {
     detail::EraseItemViewBackground(Owner(), viewport(), detail::ToQColor(bk));
     NMLVCUSTOMDRAW draw{};
@@ -701,6 +712,45 @@ void CListCtrl::ClickNotify(UINT code, int row, int column, CPoint point) {
   click.iSubItem = column;
   click.ptAction = point;
   NotifyParent(&click.hdr);
+}
+
+void CListCtrl::DrawItem(LPDRAWITEMSTRUCT) {}
+
+BOOL CListCtrl::OnChildNotify(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (msg == WM_DRAWITEM && (GetStyle() & LVS_OWNERDRAWFIXED)) {
+    DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
+    *result = TRUE;
+    return TRUE;
+  }
+  return CWnd::OnChildNotify(msg, wParam, lParam, result);
+}
+
+void CListCtrl::DrawOwnerRow(QPainter& painter, int row) {
+  Impl* l = impl();
+  DRAWITEMSTRUCT item{};
+  if (l == nullptr || !GetItemRect(row, &item.rcItem, LVIR_BOUNDS)) return;
+  CDC dc;
+  dc.impl().lent = &painter;
+  if (GetFont() != nullptr) dc.SelectObject(GetFont());
+  item.CtlType = ODT_LISTVIEW;
+  item.CtlID = static_cast<UINT>(GetDlgCtrlID());
+  item.itemID = static_cast<UINT>(row);
+  item.itemAction = ODA_DRAWENTIRE;
+  item.itemState = ((GetItemState(row, LVIS_SELECTED) & LVIS_SELECTED) ? ODS_SELECTED : 0) |
+                   ((GetItemState(row, LVIS_FOCUSED) & LVIS_FOCUSED) && CWnd::GetFocus() == this ? ODS_FOCUS : 0);
+  item.hwndItem = m_hWnd;
+  item.hDC = dc.GetSafeHdc();
+  item.itemData = GetItemData(row);
+  // The row is drawn in the control's client coordinates; the painter works on the viewport.
+  const QPoint offset = l->ViewportOffset();
+  painter.save();
+  painter.translate(-offset);
+  if (CWnd* parent = GetParent()) {
+    parent->SendMessage(WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+  } else {
+    DrawItem(&item);
+  }
+  painter.restore();
 }
 
 LRESULT CListCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

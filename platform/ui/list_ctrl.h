@@ -7,6 +7,7 @@
 #include "platform/ui/wnd.h"
 
 class CImageList;
+class QPainter;
 
 constexpr DWORD LVS_REPORT = 0x0001;
 constexpr DWORD LVS_SINGLESEL = 0x0004;
@@ -190,14 +191,20 @@ class CListCtrl : public CWnd {
   BOOL SortItems(PFNLVCOMPARE compare, DWORD_PTR data);
   BOOL SortItemsEx(PFNLVCOMPARE compare, DWORD_PTR data);
 
+  // An owner-drawn report list (LVS_OWNERDRAWFIXED) draws each row here, the whole row at
+  // once; the parent's WM_DRAWITEM handler sees the row first.
+  virtual void DrawItem(LPDRAWITEMSTRUCT item);
+
   struct Impl;
 
  protected:
   QWidget* CreateWidget(QWidget* parent) override;
   LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  BOOL OnChildNotify(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
  private:
   Impl* impl() const;
+  void DrawOwnerRow(QPainter& painter, int row);
   BOOL ApplySort(PFNLVCOMPARE compare, DWORD_PTR data, bool byIndex);
   void SelectOnly(int row);
   void ClickNotify(UINT code, int row, int column, CPoint point);

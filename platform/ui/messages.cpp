@@ -199,13 +199,14 @@ std::vector<HWND> LiveWindows() {
   return all;
 }
 
-void StartMessagePump() {
+bool StartMessagePump() {
   std::lock_guard<std::mutex> lock(g_pump_mutex);
-  if (g_pump != nullptr) return;
+  if (g_pump != nullptr) return false;
   g_pump = new MessagePump;
   g_gui_thread.store(std::this_thread::get_id());
   std::lock_guard<std::mutex> send_lock(g_send_mutex);
   g_pump_running = true;
+  return true;
 }
 
 void StopMessagePump() {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/ui/app.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/detail/script.h"
 #include "platform/ui/menu.h"
@@ -97,10 +98,10 @@ bool ScriptPopupMenu(const CMenu& menu, int x, int y, UINT* chosen) {
 }
 
 bool ScriptFileDialog(bool open, const std::string& defaultExt, const std::string& fileName,
-                      const std::string& filter, std::optional<std::string>* answer) {
+                      const std::string& filter, DWORD flags, std::optional<std::string>* answer) {
   ScriptState& s = State();
   if (!s.active) return false;
-  s.files.push_back(test::AskedFileDialog{open, defaultExt, fileName, filter});
+  s.files.push_back(test::AskedFileDialog{open, defaultExt, fileName, filter, flags});
   answer->reset();
   if (!s.file_answers.empty()) {
     *answer = s.file_answers.front();
@@ -178,6 +179,8 @@ UiTestScope::~UiTestScope() {
   detail::UseVirtualClock(false);
   detail::SetScreenSizeOverride(QSize());
   ::ReleaseCapture();
+  CImageList::EndDrag();
+  ::SetCursor(::LoadCursor(nullptr, IDC_ARROW));
   State() = ScriptState{};
 }
 
@@ -241,6 +244,9 @@ std::pair<int, QString> QtKey(UINT vk) {
     case VK_DELETE: return {Qt::Key_Delete, {}};
     case VK_PRIOR: return {Qt::Key_PageUp, {}};
     case VK_NEXT: return {Qt::Key_PageDown, {}};
+    case VK_MULTIPLY: return {Qt::Key_Asterisk, "*"};
+    case VK_ADD: return {Qt::Key_Plus, "+"};
+    case VK_SUBTRACT: return {Qt::Key_Minus, "-"};
     default: break;
   }
   if (vk >= VK_F1 && vk < VK_F1 + 24) return {Qt::Key_F1 + static_cast<int>(vk - VK_F1), {}};
@@ -288,10 +294,11 @@ void PressKey(HWND hwnd, UINT vk) {
   CWnd* target = CWnd::FromHandle(hwnd);
   if (target == nullptr) return;
   const auto [key, text] = QtKey(vk);
-  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+  const Qt::KeyboardModifiers mods = vk >= VK_NUMPAD0 && vk <= VK_DIVIDE ? Qt::KeypadModifier : Qt::NoModifier;
+  QKeyEvent down(QEvent::KeyPress, key, mods, text);
   detail::RouteKey(target, down);
   if ((target = CWnd::FromHandle(hwnd)) == nullptr) return;
-  QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QKeyEvent up(QEvent::KeyRelease, key, mods, text);
   detail::RouteKey(target, up);
 }
 
@@ -388,6 +395,11 @@ WindowPixels GrabWindow(HWND hwnd) {
   QWidget* widget = detail::WndAccess::Widget(*wnd);
   pixels.impl->image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
   return pixels;
+}
+
+std::string ToolTipText(HWND hwnd) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  return wnd != nullptr ? detail::WndAccess::Widget(*wnd)->toolTip().toStdString() : std::string();
 }
 
 void SetScreenSize(int width, int height) {

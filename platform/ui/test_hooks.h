@@ -43,6 +43,7 @@ struct AskedFileDialog {
   std::string default_ext;
   std::string file_name;
   std::string filter;
+  DWORD flags;  // OFN_*
 };
 struct ShownMenuItem {
   UINT id;
@@ -149,6 +150,19 @@ class WindowPixels {
 };
 // The window as it shows now, its children included.
 WindowPixels GrabWindow(HWND hwnd);
+
+// The drag image floating over the windows (CImageList::BeginDrag .. EndDrag).
+struct ShownDragImage {
+  bool visible;
+  int x;  // the image's top-left corner on the screen
+  int y;
+  int width;
+  int height;
+};
+std::optional<ShownDragImage> DragImage();
+
+// The tip a window shows when the mouse rests on it; empty when none.
+std::string ToolTipText(HWND hwnd);
 
 // What GetSystemMetrics reports as the screen size; (0, 0) returns to the real one.
 void SetScreenSize(int width, int height);

@@ -1,6 +1,7 @@
 #include "platform/ui/tree_ctrl.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -64,6 +65,25 @@ struct CTreeCtrl::Impl : public QTreeWidget {
     draw.nmcd.dwDrawStage = CDDS_PREPAINT;
     prepaint = Owner() != nullptr ? Owner()->NotifyParent(&draw.nmcd.hdr) : 0;
     QTreeWidget::paintEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    // Moving and expanding by keyboard are the control's own (they notify the owner); Qt's
+    // tree would do them silently.
+    switch (event->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_Home:
+      case Qt::Key_End:
+      case Qt::Key_Plus:
+      case Qt::Key_Minus:
+      case Qt::Key_Asterisk:
+        event->accept();
+        return;
+      default:
+        QTreeWidget::keyPressEvent(event);
+    }
   }
   void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override {
     // Buttons only; the background stays the control's own.
@@ -515,6 +535,29 @@ BOOL CTreeCtrl::GetItemRect(HTREEITEM handle, LPRECT rect, BOOL textOnly) const 
   return TRUE;
 }
 
+CImageList* CTreeCtrl::CreateDragImage(HTREEITEM handle) {
+  Impl* t = impl();
+  QTreeWidgetItem* item = t != nullptr ? t->ItemOf(handle) : nullptr;
+  if (item == nullptr) return nullptr;
+  const QRect row = t->visualItemRect(item);
+  const QRect label = t->LabelRect(item, QRect(0, 0, 0, std::max(row.height(), t->fontMetrics().height() + 2)));
+  QImage image(label.right() + 1, label.height(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(detail::ToQColor(t->bk));
+  QPainter painter(&image);
+  if (t->normal != nullptr) {
+    detail::DrawListImage(painter, *t->normal, item->data(0, kImageRole).toInt(),
+                          QPoint(t->StateWidth(), (image.height() - t->normal->ImageSize().cy) / 2));
+  }
+  painter.setFont(t->font());
+  painter.setPen(detail::ToQColor(t->text));
+  painter.drawText(label.adjusted(kGap, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, item->text(0));
+  painter.end();
+  auto* list = new CImageList;
+  list->Create(image.width(), image.height(), ILC_COLOR32, 1, 0);
+  list->impl().images.push_back(image);
+  return list;
+}
+
 CImageList* CTreeCtrl::SetImageList(CImageList* list, int which) {
   Impl* t = impl();
   if (t == nullptr) return nullptr;
@@ -557,9 +600,17 @@ COLORREF CTreeCtrl::GetTextColor() const {
 void CTreeCtrl::ToggleByUser(HTREEITEM handle) {
   Impl* t = impl();
   QTreeWidgetItem* item = t != nullptr ? t->ItemOf(handle) : nullptr;
+  if (item == nullptr) return;
+  ExpandByUser(handle, item->isExpanded() ? TVE_COLLAPSE : TVE_EXPAND);
+}
+
+void CTreeCtrl::ExpandByUser(HTREEITEM handle, UINT action) {
+  Impl* t = impl();
+  QTreeWidgetItem* item = t != nullptr ? t->ItemOf(handle) : nullptr;
   if (item == nullptr || item->childCount() == 0) return;
+  if (item->isExpanded() == (action == TVE_EXPAND)) return;
   NMTREEVIEW change{};
-  change.action = item->isExpanded() ? TVE_COLLAPSE : TVE_EXPAND;
+  change.action = action;
   change.itemNew.hItem = handle;
   change.itemNew.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
   change.hdr.code = TVN_ITEMEXPANDING;
@@ -623,6 +674,9 @@ LRESULT CTreeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       t->drag_candidate = nullptr;
       return 0;
     case WM_KEYDOWN:
+      if (KeyDown(static_cast<UINT>(wParam))) return 0;
+      detail::ForwardInputToNative(*this, t, msg, wParam, lParam);
+      return 0;
     case WM_KEYUP:
       detail::ForwardInputToNative(*this, t, msg, wParam, lParam);
       return 0;
@@ -631,5 +685,75 @@ LRESULT CTreeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     default:
       return CWnd::DefWindowProc(msg, wParam, lParam);
+  }
+}
+
+bool CTreeCtrl::KeyDown(UINT vk) {
+  Impl* t = impl();
+  HTREEITEM caret = GetSelectedItem();
+  QTreeWidgetItem* item = t->ItemOf(caret);
+  auto move = [&](QTreeWidgetItem* to) {
+    if (to != nullptr) {
+      ChangeSelection(t->HandleOf(to), TVC_BYKEYBOARD);
+      if ((t = impl()) != nullptr && t->ItemOf(t->HandleOf(to)) == to) t->scrollToItem(to);
+    }
+  };
+  switch (vk) {
+    case VK_UP:
+      move(item != nullptr ? t->itemAbove(item) : t->topLevelItem(0));
+      return true;
+    case VK_DOWN:
+      move(item != nullptr ? t->itemBelow(item) : t->topLevelItem(0));
+      return true;
+    case VK_HOME:
+      move(t->topLevelItem(0));
+      return true;
+    case VK_END: {
+      QTreeWidgetItem* last = t->topLevelItem(t->topLevelItemCount() - 1);
+      while (last != nullptr && last->isExpanded() && last->childCount() > 0) last = last->child(last->childCount() - 1);
+      move(last);
+      return true;
+    }
+    case VK_RIGHT:
+      if (item == nullptr) return true;
+      if (item->childCount() > 0 && !item->isExpanded()) {
+        ExpandByUser(caret, TVE_EXPAND);
+      } else if (item->childCount() > 0) {
+        move(item->child(0));
+      }
+      return true;
+    case VK_LEFT:
+      if (item == nullptr) return true;
+      if (item->childCount() > 0 && item->isExpanded()) {
+        ExpandByUser(caret, TVE_COLLAPSE);
+      } else {
+        move(item->parent());
+      }
+      return true;
+    case VK_ADD:
+      ExpandByUser(caret, TVE_EXPAND);
+      return true;
+    case VK_SUBTRACT:
+      ExpandByUser(caret, TVE_COLLAPSE);
+      return true;
+    case VK_MULTIPLY: {
+      // The caret's whole branch, each item notified as it opens.
+      std::vector<HTREEITEM> pending{caret};
+      while (!pending.empty()) {
+        const HTREEITEM h = pending.back();
+        pending.pop_back();
+        ExpandByUser(h, TVE_EXPAND);
+        if ((t = impl()) == nullptr) return true;
+        QTreeWidgetItem* i = t->ItemOf(h);
+        if (i == nullptr || !i->isExpanded()) continue;
+        for (int c = i->childCount(); c-- > 0;) pending.push_back(t->HandleOf(i->child(c)));
+      }
+      return true;
+    }
+    case VK_OEM_PLUS:
+    case VK_OEM_MINUS:
+      return true;
+    default:
+      return false;
   }
 }

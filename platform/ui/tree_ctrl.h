@@ -151,6 +151,9 @@ class CTreeCtrl : public CWnd {
   // Client coordinates; flags receive TVHT_*.
   HTREEITEM HitTest(CPoint point, UINT* flags = nullptr) const;
   BOOL GetItemRect(HTREEITEM item, LPRECT rect, BOOL textOnly) const;
+  // A one-image list showing the item's icon and label, for drag feedback; the caller deletes
+  // it. Null for a stale item.
+  CImageList* CreateDragImage(HTREEITEM item);
 
   CImageList* SetImageList(CImageList* list, int which);
   CImageList* GetImageList(int which) const;
@@ -169,4 +172,8 @@ class CTreeCtrl : public CWnd {
   Impl* impl() const;
   BOOL ChangeSelection(HTREEITEM item, UINT action);
   void ToggleByUser(HTREEITEM item);
+  // TVN_ITEMEXPANDING (which may refuse), the change, TVN_ITEMEXPANDED.
+  void ExpandByUser(HTREEITEM item, UINT action);
+  // The control's own keys: moving the caret and opening or closing items; true when handled.
+  bool KeyDown(UINT vk);
 };

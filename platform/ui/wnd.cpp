@@ -11,6 +11,7 @@
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/native.h"
 #include "platform/ui/timers.h"
 
 using platform::ui::WndKind;
@@ -77,6 +78,8 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* windowName, DWORD style, const RE
   m_hWnd = detail::RegisterWindow(this);
   detail::BindWidget(widget, this);
   widget->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  // A class sets up its window here whether it creates it or adopts it from a template.
+  PreSubclassWindow();
   if (windowName != nullptr) SetWindowText(windowName);
   if (style & WS_DISABLED) widget->setEnabled(false);
   if (style & WS_VISIBLE) {
@@ -903,6 +906,11 @@ int GetSystemMetrics(int index) {
     case SM_CYEDGE: return 2;
     default: return 0;
   }
+}
+
+QWidget* platform::ui::NativeWidget(HWND hwnd) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  return wnd != nullptr ? detail::WndAccess::Widget(*wnd) : nullptr;
 }
 
 namespace platform::ui::detail {

@@ -60,6 +60,7 @@ class CWnd {
   virtual BOOL DestroyWindow();
   // Makes this object the one behind an existing child window (from a dialog template).
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
+  // Runs once the window exists and is this object's, created or adopted.
   virtual void PreSubclassWindow() {}
 
   // Messages.
@@ -252,6 +253,21 @@ BOOL ReleaseCapture();
 HWND GetCapture();
 HWND GetFocus();
 BOOL GetCursorPos(POINT* point);
+
+// The standard cursors, for LoadCursor(nullptr, ...).
+inline const char* const IDC_ARROW = reinterpret_cast<const char*>(32512);
+inline const char* const IDC_IBEAM = reinterpret_cast<const char*>(32513);
+inline const char* const IDC_WAIT = reinterpret_cast<const char*>(32514);
+inline const char* const IDC_CROSS = reinterpret_cast<const char*>(32515);
+inline const char* const IDC_SIZEALL = reinterpret_cast<const char*>(32646);
+inline const char* const IDC_NO = reinterpret_cast<const char*>(32648);
+inline const char* const IDC_HAND = reinterpret_cast<const char*>(32649);
+// A standard cursor (instance null); null for anything else.
+HCURSOR LoadCursor(HINSTANCE instance, const char* name);
+// Shows the cursor over every window from now until the next SetCursor; null hides it.
+// Returns the cursor shown before.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 int GetSystemMetrics(int index);
 COLORREF GetSysColor(int index);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "testing/media/frame_pattern.h"
 
@@ -42,7 +43,7 @@ std::unique_ptr<AVCodecContext, ContextFree> OpenEncoder(const ClipOptions& o) {
   ctx->framerate = AVRational{25, 1};
   ctx->gop_size = o.gop;
   ctx->keyint_min = o.gop;
-  ctx->max_b_frames = 0;
+  ctx->max_b_frames = o.b_frames;
   ctx->thread_count = 1;
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
   if (o.codec == VideoCodec::kH264) {
@@ -51,8 +52,15 @@ std::unique_ptr<AVCodecContext, ContextFree> OpenEncoder(const ClipOptions& o) {
       ctx->color_range = AVCOL_RANGE_JPEG;
     }
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:log=-1", 0);
+    if (o.b_frames == 0) {
+      av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+      av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:log=-1", 0);
+    } else {
+      // A fixed pattern (no adaptive choice, no pyramid), so a test knows where B-frames are.
+      const std::string params = "scenecut=0:log=-1:b-adapt=0:b-pyramid=none:bframes=" +
+                                 std::to_string(o.b_frames);
+      av_opt_set(ctx->priv_data, "x264-params", params.c_str(), 0);
+    }
   } else {
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
     ctx->global_quality = FF_QP2LAMBDA * 4;
@@ -62,7 +70,8 @@ std::unique_ptr<AVCodecContext, ContextFree> OpenEncoder(const ClipOptions& o) {
   return ctx;
 }
 
-void Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>& out) {
+void Drain(AVCodecContext* ctx, AVPacket* packet, int first_number,
+           std::vector<EncodedFrame>& out) {
   for (;;) {
     const int err = avcodec_receive_packet(ctx, packet);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
@@ -71,6 +80,7 @@ void Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>& out
     frame.bytes.assign(packet->data, packet->data + packet->size);
     frame.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     frame.index = static_cast<int>(out.size());
+    frame.number = first_number + static_cast<int>(packet->pts);
     out.push_back(std::move(frame));
     av_packet_unref(packet);
   }
@@ -80,6 +90,7 @@ void Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>& out
 
 std::vector<EncodedFrame> EncodeClip(const ClipOptions& o) {
   if (o.width < 16 || o.height < 16 || o.frame_count < 0 || o.gop < 1 || o.first_number < 0 ||
+      o.b_frames < 0 || (o.b_frames > 0 && o.codec != VideoCodec::kH264) ||
       o.first_number + o.frame_count - 1 > kMaxFrameNumber) {
     Fail("bad clip options");
   }
@@ -103,11 +114,11 @@ std::vector<EncodedFrame> EncodeClip(const ClipOptions& o) {
     picture->quality = ctx->global_quality;
     const int err = avcodec_send_frame(ctx.get(), picture.get());
     if (err < 0) Fail("encoder refused a picture", err);
-    Drain(ctx.get(), packet.get(), out);
+    Drain(ctx.get(), packet.get(), o.first_number, out);
   }
   const int err = avcodec_send_frame(ctx.get(), nullptr);
   if (err < 0) Fail("encoder refused the end of the clip", err);
-  Drain(ctx.get(), packet.get(), out);
+  Drain(ctx.get(), packet.get(), o.first_number, out);
   if (static_cast<int>(out.size()) != o.frame_count) Fail("encoder dropped or delayed frames");
   return out;
 }

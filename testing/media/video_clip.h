@@ -22,16 +22,20 @@ struct ClipOptions {
   int first_number = 0;
   // H.264 only: full-range luma (decoded as yuvj420p).
   bool full_range = false;
+  // H.264 only: this many B-frames between reference frames (a fixed pattern). Frames then come
+  // out in decoding order, which differs from picture order.
+  int b_frames = 0;
 };
 
 struct EncodedFrame {
   std::vector<std::uint8_t> bytes;
   bool key = false;
-  int index = 0;
+  int index = 0;   // position in the stream (decoding order)
+  int number = 0;  // the number the picture carries
 };
 
-// Encodes the clip (no B-frames: frames come out in picture order). Throws std::runtime_error
-// when the encoder is missing or refuses the options.
+// Encodes the clip (without B-frames, frames come out in picture order). Throws
+// std::runtime_error when the encoder is missing or refuses the options.
 std::vector<EncodedFrame> EncodeClip(const ClipOptions& options);
 
 // Writes the frames back to back as one elementary stream, and beside it path + ".idx" with one

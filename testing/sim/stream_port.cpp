@@ -345,7 +345,15 @@ bool StreamPortSim::SendRange(Connection& c, const StreamScript& script, std::si
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_until(lock, due, give_up);
       }
-      while (next_frame < starts.size() && starts[next_frame] < cut) ++next_frame;
+      while (next_frame < starts.size() && starts[next_frame] < cut) {
+        if (script.stamp_send_clock) {
+          // Whole milliseconds of the steady clock, which every process of the machine shares.
+          const auto now = std::chrono::duration_cast<milliseconds>(
+              Clock::now().time_since_epoch());
+          Put32(bytes, starts[next_frame] + 2, static_cast<std::uint32_t>(now.count()));
+        }
+        ++next_frame;
+      }
       while (sent < cut) {
         if (give_up()) return false;
         const ssize_t n = ::send(c.socket.fd(), bytes.data() + sent, cut - sent,

@@ -74,6 +74,10 @@ struct StreamScript {
   // Send the frames again and again with time stamps that keep growing.
   bool loop = false;
   Ending ending = Ending::kHold;
+  // Each frame's time stamp is replaced by the sender's steady clock (milliseconds) when its
+  // first byte is written, so a receiver on the same machine can tell how long it took to show
+  // it. Pacing still follows the script's stamps.
+  bool stamp_send_clock = false;
   // Give up the description (close at once) instead of answering the request.
   bool refuse_request = false;
 };

@@ -144,5 +144,25 @@ TEST_F(SkinButtons, RoundButtonFaceShadesFromWhiteDownwards) {
   EXPECT_GT(GetBValue(bottom), GetRValue(bottom));
 }
 
+TEST_F(SkinButtons, RoundButtonShowsAndTakesTheMouseOnlyInsideItsRoundedShape) {
+  Target target;
+  CRoundButton button;
+  button.Create("OK", WS_VISIBLE, RECT{10, 10, 110, 74}, &target, 1);
+  EXPECT_EQ(button.GetButtonStyle(), static_cast<UINT>(BS_OWNERDRAW));
+  test::ProcessEventsUntilIdle();
+  const auto pixels = test::GrabWindow(target.m_hWnd);
+  const struct {
+    int x;  // in the button
+    int y;
+    bool inside;
+  } points[] = {{0, 0, false}, {99, 0, false}, {0, 63, false}, {99, 63, false}, {50, 30, true}, {0, 30, true}};
+  for (const auto& p : points) {
+    EXPECT_EQ(pixels.At(10 + p.x, 10 + p.y) == RGB(255, 0, 0), !p.inside) << p.x << "," << p.y;
+    test::MessageSpy spy;
+    test::Click(button.m_hWnd, p.x, p.y);
+    EXPECT_EQ(spy.Of(target.m_hWnd, WM_COMMAND).size(), p.inside ? 1u : 0u) << p.x << "," << p.y;
+  }
+}
+
 }  // namespace
 }  // namespace center

@@ -134,6 +134,46 @@ TEST_F(TreeControls, DraggedDeviceMovesOnlyWhenTheOwnerAgrees) {
   }
 }
 
+TEST_F(TreeControls, DragShowsTheDevicesImageAndTheNoDropCursorOverDevices) {
+  GroupTreeFixture f;
+  const HCURSOR arrow = ::LoadCursor(nullptr, IDC_ARROW);
+  const HCURSOR no_drop = ::LoadCursor(nullptr, IDC_NO);
+  const CRect gate = LabelOf(f.tree, f.gate);
+  const CRect door = LabelOf(f.tree, f.door);
+  auto screen = [&](int x, int y) {
+    CPoint p(x, y);
+    f.tree.ClientToScreen(&p);
+    return p;
+  };
+  test::MouseDown(f.tree.m_hWnd, gate.left + 2, gate.top + 2);
+  EXPECT_FALSE(test::DragImage().has_value());
+  test::MouseMove(f.tree.m_hWnd, gate.left + 12, gate.top + 4, MK_LBUTTON);
+  ASSERT_TRUE(f.tree.dragging());
+  auto shown = test::DragImage();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->visible);
+  // The image hangs 15 pixels right of and below where the drag started.
+  EXPECT_EQ(CPoint(shown->x, shown->y), screen(gate.left + 2 + 15, gate.top + 2 + 15));
+
+  test::MouseMove(f.tree.m_hWnd, door.left + 2, door.top + 2, MK_LBUTTON);
+  EXPECT_EQ(::GetCursor(), no_drop);
+  EXPECT_EQ(f.tree.GetDropHilightItem(), nullptr);
+  shown = test::DragImage();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->visible);
+  EXPECT_EQ(CPoint(shown->x, shown->y), screen(door.left + 2 + 15, door.top + 2 + 15));
+
+  const CRect lobby = LabelOf(f.tree, f.lobby);  // groups have collapsed meanwhile
+  test::MouseMove(f.tree.m_hWnd, lobby.left + 2, lobby.top + 2, MK_LBUTTON);
+  EXPECT_EQ(::GetCursor(), arrow);
+  EXPECT_EQ(f.tree.GetDropHilightItem(), f.lobby);
+
+  test::MouseUp(f.tree.m_hWnd, lobby.left + 2, lobby.top + 2);
+  EXPECT_FALSE(test::DragImage().has_value());
+  EXPECT_EQ(f.tree.GetDropHilightItem(), nullptr);
+  EXPECT_EQ(f.tree.GetParentItem(f.tree.FindDevice("gate")), f.lobby);
+}
+
 TEST_F(TreeControls, DropsThatMoveNothing) {
   struct Case {
     const char* what;

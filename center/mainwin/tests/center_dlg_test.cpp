@@ -157,14 +157,15 @@ class MainWindow : public testing_support::ProgramFolderTest {
     return dlg.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
   }
 
-  // A job's thread posts its outcome to the window thread before it counts as done, and a
-  // closing never shows the opening state: once no thread runs, the window thread handles what
-  // is queued, so the outcome of a closing is applied too.
+  // A closing item never shows the opening state, so the wait is for the threads; each posts its
+  // outcome before it ends, and the outcome is handled before the item is looked at.
   static bool Settled(CCenterDlg& dlg, HTREEITEM item) {
-    if (!test::ProcessEventsUntil([&] { return dlg.OpeningThreads() == 0; })) return false;
+    const bool settled = test::ProcessEventsUntil([&] {
+      const DeviceTreeItemData* d = dlg.ItemData(item);
+      return dlg.OpeningThreads() == 0 && d != nullptr && d->state != DeviceTreeItemData::kOpening;
+    });
     test::ProcessEventsUntilIdle();
-    const DeviceTreeItemData* d = dlg.ItemData(item);
-    return d != nullptr && d->state != DeviceTreeItemData::kOpening;
+    return settled;
   }
 
   std::vector<std::string> LogSteps() {

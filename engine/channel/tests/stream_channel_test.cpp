@@ -374,6 +374,77 @@ TEST_F(ChannelTest, GarbageStreamStopsDrawingAndAsksForReconnect) {
   channel->Stop();
 }
 
+// Frames of a clip with two B-frames between reference frames, in the order the device sends
+// them (decoding order), stamped either in that order or with their own picture times.
+std::vector<sim::SimFrame> BFrameClip(int count, int first_number, bool picture_stamps) {
+  test_media::ClipOptions options;
+  options.frame_count = count;
+  options.first_number = first_number;
+  options.gop = 10;
+  options.b_frames = 2;
+  std::vector<sim::SimFrame> frames;
+  for (const auto& e : test_media::EncodeClip(options)) {
+    sim::SimFrame f;
+    f.key = e.key;
+    const int slot = picture_stamps ? e.number - first_number : e.index;
+    f.time_stamp = 5000 + 40 * static_cast<std::uint32_t>(slot);
+    f.payload = e.bytes;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+TEST_F(ChannelTest, StreamWithBFramesPlaysInPictureOrderWithoutGivingUp) {
+  struct Case {
+    const char* what;
+    bool picture_stamps;
+    int first;  // each case shows its own numbers, told apart from the pane's last picture
+  } cases[] = {{"stamped in stream order", false, 700}, {"stamped with picture times", true, 800}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto frames = BFrameClip(30, c.first, c.picture_stamps);
+    auto script = Script(frames);
+    script.pacing = sim::Pacing::kTimeStamps;
+    sim::StreamPortSim device(script);
+    auto channel = MakeChannel();
+    ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+    // The decoder holds the newest picture back until the next frame arrives: the second to
+    // last picture is the last one shown while the device holds the connection.
+    std::vector<int> seen;
+    for (int n : WatchNumbers(c.first + 28)) {
+      if (n >= c.first) seen.push_back(n);
+    }
+    ExpectIncreasing(seen, c.first + 28);
+    EXPECT_GE(seen.size(), 15u);
+    // The decoder's first empty answer is its reordering delay, not a failure: the pictures of
+    // the first group are drawn, not skipped until the next key frame.
+    EXPECT_LT(seen.front(), c.first + 5);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(channel->IsRunning());
+    EXPECT_TRUE(channel->IsDrawing());
+    EXPECT_EQ(channel->RetryDelayMs(), 0);
+    channel->Stop();
+  }
+}
+
+TEST_F(ChannelTest, BrokenStreamWithBFramesStillGivesUp) {
+  // The first key frame decodes; everything after it is noise of the same sizes.
+  auto frames = BFrameClip(40, 0, false);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    frames[i].key = false;
+    for (std::size_t k = 0; k < frames[i].payload.size(); ++k) {
+      frames[i].payload[k] = static_cast<std::uint8_t>(k * 131 + i * 7);
+    }
+  }
+  sim::StreamPortSim device(Script(frames));
+  auto channel = MakeChannel();
+  ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+  ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
+  EXPECT_FALSE(channel->IsDrawing());
+  EXPECT_EQ(channel->RetryDelayMs(), 4000);
+  channel->Stop();
+}
+
 // A clock driven by the test that also counts how often it was read: the play thread reads it
 // each time it finds the ring empty, so the count shows when it has looked at the time.
 class CountingTickClock final : public platform::win::TickClock {

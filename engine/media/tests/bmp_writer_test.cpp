@@ -151,14 +151,16 @@ TEST(SnapshotFileName, UtcDateTimeAndMilliseconds) {
   using namespace std::chrono;
   const sys_days day = year{2024} / March / 7;
   const struct {
+    const char* folder;
     system_clock::time_point at;
     const char* name;
   } cases[] = {
-      {day + 9h + 5min + 2s + 7ms, "photo/20240307-090502-7.bmp"},
-      {day + 23h + 59min + 59s + 999ms, "photo/20240307-235959-999.bmp"},
-      {sys_days{year{2001} / January / 1}, "photo/20010101-000000-0.bmp"},
+      {"photo", day + 9h + 5min + 2s + 7ms, "photo/20240307-090502-7.bmp"},
+      {"photo", day + 23h + 59min + 59s + 999ms, "photo/20240307-235959-999.bmp"},
+      {"photo", sys_days{year{2001} / January / 1}, "photo/20010101-000000-0.bmp"},
+      {"/data/photo/", day + 9h + 5min + 4s + 42ms, "/data/photo/20240307-090504-42.bmp"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SnapshotFileName("photo", c.at), c.name);
+  for (const auto& c : cases) EXPECT_EQ(SnapshotFileName(c.folder, c.at), c.name) << c.folder;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(VideoRender, OutOfRangePanesAreRefused) {
 }
 
 TEST(VideoRender, NoWindowMeansNoDevice) {
-  CVideoRender render(nullptr, kBackground);
+  CVideoRender render(static_cast<platform::gfx::PresentTarget*>(nullptr), kBackground);
   render.SetPaneSize(64, 48, 0);
   render.SetPaneCount(1);
   EXPECT_LT(render.CreateAllSurfaces(), 0);

@@ -7,6 +7,9 @@
 
 #include "engine/render/video_render.h"
 #include "platform/gfx/window_target.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/ui/wnd.h"
 #include "testing/media/frame_pattern.h"
 
 namespace engine {
@@ -102,6 +105,99 @@ TEST_F(VideoRenderWindowTest, EnlargedPaneShowsItsPictureOverTheWholeWindow) {
   render.DrawFrame(NumberedPicture(7, 352, 288).data(), 1, false, nullptr, false);
   render.DrawFrame(NumberedPicture(42, 352, 288).data(), 2, false, nullptr, false);
   EXPECT_EQ(NumberIn(Shown(), {0, 0, 1600, 900}), 42);
+}
+
+// A window holding video panes that paints its own background and frame, as the live views do.
+class PaneWindow : public CWnd {
+ public:
+  static constexpr COLORREF kFace = RGB(0, 0, 200);
+  int paints = 0;
+
+ protected:
+  void OnPaint() override {
+    CPaintDC dc(this);
+    ++paints;
+    CRect client;
+    GetClientRect(&client);
+    dc.FillSolidRect(&client, kFace);
+  }
+  BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
+};
+
+class VideoRenderOnWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_.CreateEx(0, "panes", WS_POPUP | WS_VISIBLE, RECT{0, 0, 704, 576}, nullptr);
+    platform::ui::test::ProcessEventsUntilIdle();
+  }
+  QImage Grab(int& width) {
+    platform::ui::test::ProcessEventsUntilIdle();
+    const auto pixels = platform::ui::test::GrabWindow(window_.m_hWnd);
+    width = pixels.Width();
+    QImage image(pixels.Width(), pixels.Height(), QImage::Format_RGB32);
+    for (int y = 0; y < pixels.Height(); ++y) {
+      for (int x = 0; x < pixels.Width(); ++x) {
+        const COLORREF c = pixels.At(x, y);
+        image.setPixel(x, y, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)));
+      }
+    }
+    return image;
+  }
+
+  platform::ui::test::UiTestScope ui_;
+  PaneWindow window_;
+};
+
+TEST_F(VideoRenderOnWindowTest, PanesShowOverTheWindowsOwnPaintingWhichKeepsRunning) {
+  CVideoRender render(window_.m_hWnd, 0x0A0A0A);
+  for (int pane = 0; pane < 4; ++pane) render.SetPaneSize(352, 288, pane);
+  render.SetPaneCount(4);
+  ASSERT_EQ(render.CreateAllSurfaces(), 0);
+  EXPECT_EQ(render.ClientRect(), (Rect{0, 0, 704, 576}));
+  for (int pane = 0; pane < 4; ++pane) {
+    render.DrawFrame(NumberedPicture(200 + pane, 352, 288).data(), pane, false, nullptr, false);
+  }
+  int width = 0;
+  QImage shown = Grab(width);
+  ASSERT_EQ(width, 704);
+  for (int pane = 0; pane < 4; ++pane) {
+    EXPECT_EQ(NumberIn(shown, render.PaneRect(pane)), 200 + pane) << pane;
+  }
+  const QRgb face = qRgb(0, 0, 200);
+  // The window's painting shows at the edges and in the gaps between panes.
+  EXPECT_EQ(shown.pixel(0, 0), face);
+  EXPECT_EQ(shown.pixel(352, 100), face);
+  EXPECT_EQ(shown.pixel(100, 289), face);
+
+  // The window still paints when asked, and pictures stay where they were presented.
+  const int before = window_.paints;
+  window_.Invalidate();
+  window_.UpdateWindow();
+  shown = Grab(width);
+  EXPECT_GT(window_.paints, before);
+  EXPECT_EQ(shown.pixel(352, 100), face);
+  EXPECT_EQ(NumberIn(shown, render.PaneRect(3)), 203);
+
+  // A new layout gives the whole area back to the window until pictures come again.
+  render.PauseDrawing(0);
+  render.SetPaneCount(1);
+  ASSERT_EQ(render.CreateAllSurfaces(), 0);
+  render.ResumeDrawing();
+  shown = Grab(width);
+  EXPECT_EQ(shown.pixel(176, 144), face);
+  EXPECT_EQ(shown.pixel(528, 432), face);
+  render.DrawFrame(NumberedPicture(9, 352, 288).data(), 0, false, nullptr, false);
+  EXPECT_EQ(NumberIn(Grab(width), render.PaneRect(0)), 9);
+}
+
+TEST_F(VideoRenderOnWindowTest, AHandleNamingNoWindowGivesNoDevice) {
+  const HWND gone = window_.m_hWnd;
+  window_.DestroyWindow();
+  CVideoRender render(gone, 0x0A0A0A);
+  render.SetPaneSize(352, 288, 0);
+  render.SetPaneCount(1);
+  EXPECT_LT(render.CreateAllSurfaces(), 0);
+  render.DrawFrame(NumberedPicture(1, 352, 288).data(), 0, false, nullptr, false);
 }
 
 }  // namespace

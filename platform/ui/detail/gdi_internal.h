@@ -54,6 +54,7 @@ struct CDC::Impl {
   };
 
   platform::ui::detail::HostWidget* host = nullptr;  // window contexts: shown after drawing
+  QPainter* lent = nullptr;  // a view's own painting lent to an owner-drawn item
   QImage* image = nullptr;
   QImage scratch;  // for windows without an image of their own
   bool memory = false;

@@ -25,7 +25,8 @@ bool WindowExists(HWND hwnd);   // any thread
 std::vector<HWND> LiveWindows();
 
 // The queue of posted messages and tasks of the window thread.
-void StartMessagePump();
+// True when this call started it.
+bool StartMessagePump();
 void StopMessagePump();
 int PendingPosted();
 

@@ -18,7 +18,7 @@ bool ScriptedMode();
 bool ScriptMessageBox(const std::string& text, const std::string& caption, UINT type, int* answer);
 bool ScriptPopupMenu(const CMenu& menu, int x, int y, UINT* chosen);
 bool ScriptFileDialog(bool open, const std::string& defaultExt, const std::string& fileName,
-                      const std::string& filter, std::optional<std::string>* answer);
+                      const std::string& filter, DWORD flags, std::optional<std::string>* answer);
 bool ScriptFolderDialog(const std::string& title, std::optional<std::string>* answer);
 // ok: the user confirmed; pdfPath: where the printout goes.
 bool ScriptPrintDialog(bool* ok, std::string* pdfPath);

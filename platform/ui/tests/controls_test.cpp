@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "platform/ui/controls.h"
@@ -539,6 +541,175 @@ TEST_F(ControlsTest, MouseLeaveAndHoverAreReportedWhenAsked) {
   EXPECT_EQ(hover.leaves, 1);
   test::MouseMove(other.m_hWnd, 12, 10);
   EXPECT_EQ(hover.leaves, 1) << "one leave per request";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- keyboard in the tree --------------------------------------------------------------------
+
+TEST_F(ControlsTest, TreeKeysMoveTheCaretAndOpenItemsWithNotifications) {
+  TreeFixture f;
+  std::vector<std::pair<HTREEITEM, UINT>> expanding;  // (item, action)
+  f.owner.MapNotify(1000, TVN_ITEMEXPANDING, [&](NMHDR* h, LRESULT* result) {
+    const auto* tv = reinterpret_cast<NMTREEVIEW*>(h);
+    expanding.emplace_back(tv->itemNew.hItem, tv->action);
+    *result = 0;
+  });
+  f.tree.SelectItem(f.group);
+  const std::vector<UINT> kExpand{TVN_ITEMEXPANDING, TVN_ITEMEXPANDED};
+  const std::vector<UINT> kMove{TVN_SELCHANGING, TVN_SELCHANGED};
+  struct Step {
+    UINT vk;
+    std::vector<UINT> codes;
+    HTREEITEM TreeFixture::*caret;
+    bool group_open;
+    bool recorder_open;
+  };
+  const Step steps[] = {
+      {VK_RIGHT, kExpand, &TreeFixture::group, true, false},   // opens a closed item
+      {VK_RIGHT, kMove, &TreeFixture::camera, true, false},    // then goes to its first child
+      {VK_DOWN, kMove, &TreeFixture::recorder, true, false},
+      {VK_ADD, kExpand, &TreeFixture::recorder, true, true},
+      {VK_SUBTRACT, kExpand, &TreeFixture::recorder, true, false},
+      {VK_LEFT, kMove, &TreeFixture::group, true, false},      // a closed item: to its parent
+      {VK_LEFT, kExpand, &TreeFixture::group, false, false},   // an open item closes
+      {VK_LEFT, {}, &TreeFixture::group, false, false},        // the top: nothing
+      {VK_MULTIPLY, {TVN_ITEMEXPANDING, TVN_ITEMEXPANDED, TVN_ITEMEXPANDING, TVN_ITEMEXPANDED},
+       &TreeFixture::group, true, true},                       // the whole branch
+      {VK_UP, {}, &TreeFixture::group, true, true},
+      {VK_END, kMove, nullptr, true, true},                    // the last visible item
+      {VK_HOME, kMove, &TreeFixture::group, true, true},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    test::MessageSpy spy;
+    test::PressKey(f.tree.m_hWnd, s.vk);
+    EXPECT_EQ(spy.NotifyCodes(f.owner.m_hWnd), s.codes) << i;
+    const HTREEITEM channel = f.tree.GetChildItem(f.recorder);
+    EXPECT_EQ(f.tree.GetSelectedItem(), s.caret != nullptr ? f.*s.caret : channel) << i;
+    EXPECT_EQ(f.tree.GetItemState(f.group, TVIS_EXPANDED) != 0, s.group_open) << i;
+    EXPECT_EQ(f.tree.GetItemState(f.recorder, TVIS_EXPANDED) != 0, s.recorder_open) << i;
+  }
+  ASSERT_GE(expanding.size(), 3u);
+  EXPECT_EQ(expanding[0], std::make_pair(f.group, TVE_EXPAND));
+  EXPECT_EQ(expanding[1], std::make_pair(f.recorder, TVE_EXPAND));
+  EXPECT_EQ(expanding[2], std::make_pair(f.recorder, TVE_COLLAPSE));
+}
+
+TEST_F(ControlsTest, TreeKeyboardExpansionCanBeRefused) {
+  TreeFixture f;
+  f.owner.MapNotify(1000, TVN_ITEMEXPANDING, [](NMHDR*, LRESULT* result) { *result = 1; });
+  f.tree.SelectItem(f.group);
+  test::MessageSpy spy;
+  for (UINT vk : {VK_RIGHT, VK_ADD, VK_MULTIPLY}) test::PressKey(f.tree.m_hWnd, vk);
+  EXPECT_EQ(f.tree.GetItemState(f.group, TVIS_EXPANDED), 0u);
+  for (UINT code : spy.NotifyCodes(f.owner.m_hWnd)) EXPECT_NE(code, TVN_ITEMEXPANDED);
+}
+
+// ---- drag feedback ---------------------------------------------------------------------------
+
+TEST_F(ControlsTest, DragImageFollowsTheDragAndLetsTheMouseThrough) {
+  TreeFixture f;
+  f.tree.Expand(f.group, TVE_EXPAND);
+  std::unique_ptr<CImageList> image(f.tree.CreateDragImage(f.camera));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetImageCount(), 1);
+  EXPECT_GE(image->ImageSize().cx, f.Label(f.camera).Width());
+  ASSERT_TRUE(image->BeginDrag(0, CPoint(-15, -15)));
+  ASSERT_TRUE(test::DragImage().has_value());
+  EXPECT_FALSE(test::DragImage()->visible) << "shown once entered";
+
+  CRect owner_rect;
+  f.owner.GetWindowRect(&owner_rect);
+  struct Step {
+    std::function<void()> act;
+    bool visible;
+    int x;
+    int y;
+  };
+  const Step steps[] = {
+      {[] { CImageList::DragEnter(nullptr, CPoint(100, 100)); }, true, 115, 115},
+      {[] { CImageList::DragMove(CPoint(200, 50)); }, true, 215, 65},
+      {[] { CImageList::DragShowNolock(FALSE); }, false, 215, 65},
+      {[] { CImageList::DragShowNolock(TRUE); }, true, 215, 65},
+      {[] { CImageList::DragLeave(nullptr); }, false, 215, 65},
+      // Relative to a lock window's top-left corner.
+      {[&] { CImageList::DragEnter(&f.owner, CPoint(10, 20)); }, true, owner_rect.left + 25,
+       owner_rect.top + 35},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i].act();
+    const auto shown = test::DragImage();
+    ASSERT_TRUE(shown.has_value()) << i;
+    EXPECT_EQ(shown->visible, steps[i].visible) << i;
+    EXPECT_EQ(shown->x, steps[i].x) << i;
+    EXPECT_EQ(shown->y, steps[i].y) << i;
+  }
+  // A click where the image floats lands on the tree below it.
+  const CRect label = f.Label(f.recorder);
+  CPoint at = label.CenterPoint();
+  f.tree.ClientToScreen(&at);
+  CImageList::DragMove(CPoint(at.x - owner_rect.left - 20, at.y - owner_rect.top - 20));
+  ASSERT_TRUE(test::DragImage()->visible);
+  test::Click(f.tree.m_hWnd, label.CenterPoint().x, label.CenterPoint().y);
+  EXPECT_EQ(f.tree.GetSelectedItem(), f.recorder);
+
+  CImageList::EndDrag();
+  EXPECT_FALSE(test::DragImage().has_value());
+  EXPECT_EQ(f.tree.CreateDragImage(nullptr), nullptr);
+}
+
+TEST_F(ControlsTest, StandardCursorsAreShownUntilReplaced) {
+  const HCURSOR arrow = LoadCursor(nullptr, IDC_ARROW);
+  const HCURSOR no = LoadCursor(nullptr, IDC_NO);
+  ASSERT_NE(arrow, nullptr);
+  ASSERT_NE(no, nullptr);
+  EXPECT_NE(arrow, no);
+  EXPECT_EQ(LoadCursor(nullptr, IDC_NO), no);
+  EXPECT_EQ(LoadCursor(nullptr, reinterpret_cast<const char*>(1)), nullptr);
+  EXPECT_EQ(GetCursor(), arrow);
+  EXPECT_EQ(SetCursor(no), arrow);
+  EXPECT_EQ(GetCursor(), no);
+  EXPECT_EQ(SetCursor(arrow), no);
+  EXPECT_EQ(GetCursor(), arrow);
+}
+
+// ---- tooltips --------------------------------------------------------------------------------
+
+TEST_F(ControlsTest, TooltipsFollowTheirToolsText) {
+  Owner owner;
+  CButton record;
+  CButton stop;
+  record.Create("rec", WS_VISIBLE, RECT{0, 0, 40, 20}, &owner, 1);
+  stop.Create("stop", WS_VISIBLE, RECT{50, 0, 90, 20}, &owner, 2);
+  CToolTipCtrl tips;
+  ASSERT_TRUE(tips.Create(&owner));
+  EXPECT_TRUE(tips.AddTool(&record, "录像"));
+  EXPECT_TRUE(tips.AddTool(&stop, "Stop"));
+  CButton never;
+  EXPECT_FALSE(tips.AddTool(&never, "no window"));
+  struct Step {
+    std::function<void()> act;
+    std::string record_tip;
+    std::string stop_tip;
+  };
+  const Step steps[] = {
+      {[] {}, "录像", "Stop"},
+      {[&] { tips.UpdateTipText("Record", &record); }, "Record", "Stop"},
+      {[&] { tips.Activate(FALSE); }, "", ""},
+      {[&] { tips.Activate(TRUE); }, "Record", "Stop"},
+      {[&] { tips.DelTool(&stop); }, "Record", ""},
+      {[&] { tips.UpdateTipText("back?", &stop); }, "Record", ""},  // not a tool any more
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i].act();
+    EXPECT_EQ(test::ToolTipText(record.m_hWnd), steps[i].record_tip) << i;
+    EXPECT_EQ(test::ToolTipText(stop.m_hWnd), steps[i].stop_tip) << i;
+  }
+  EXPECT_EQ(tips.GetToolCount(), 1);
+  EXPECT_EQ(tips.GetToolText(&record), "Record");
 }
 
 }  // namespace

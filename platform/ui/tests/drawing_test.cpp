@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/list_ctrl.h"
+#include "platform/ui/native.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/tree_ctrl.h"
@@ -305,6 +307,111 @@ TEST_F(DrawingTest, SkinButtonShowsThePictureUnderItThroughKeyPixelsAfterManyRep
   EXPECT_EQ(button.erases, 5) << "every repaint erases; only the first takes the copy";
   EXPECT_EQ(pixels.At(105, 50), kBackground) << "the key-coloured half shows the window below";
   EXPECT_EQ(pixels.At(135, 50), kInk);
+}
+
+TEST_F(DrawingTest, NativeWidgetOfAHandleIsForLowerLayersOnly) {
+  Canvas canvas;
+  CStatic video;
+  video.Create("", WS_VISIBLE, RECT{10, 10, 110, 60}, &canvas, 1146);
+  EXPECT_NE(platform::ui::NativeWidget(video.m_hWnd), nullptr);
+  EXPECT_NE(platform::ui::NativeWidget(video.m_hWnd), platform::ui::NativeWidget(canvas.m_hWnd));
+  const HWND stale = video.m_hWnd;
+  video.DestroyWindow();
+  EXPECT_EQ(platform::ui::NativeWidget(stale), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A report list that draws its rows itself: each row filled with the colour in its item data,
+// selected rows framed.
+class ColourRows : public CListCtrl {
+ public:
+  static constexpr COLORREF kFrame = RGB(255, 255, 0);
+  std::vector<DRAWITEMSTRUCT> drawn;
+
+  void DrawItem(LPDRAWITEMSTRUCT item) override {
+    drawn.push_back(*item);
+    CDC* dc = CDC::FromHandle(item->hDC);
+    dc->FillSolidRect(&item->rcItem, static_cast<COLORREF>(item->itemData));
+    if (item->itemState & ODS_SELECTED) {
+      CBrush frame(kFrame);
+      dc->FrameRect(&item->rcItem, &frame);
+    }
+  }
+};
+
+TEST_F(DrawingTest, OwnerDrawnReportListDrawsEachWholeRowItself) {
+  Canvas owner;
+  ColourRows list;
+  list.Create(WS_VISIBLE | LVS_REPORT | LVS_OWNERDRAWFIXED, RECT{0, 0, 200, 100}, &owner, 1301);
+  list.InsertColumn(0, "a", LVCFMT_LEFT, 60);
+  list.InsertColumn(1, "b", LVCFMT_LEFT, 60);
+  const COLORREF colours[] = {RGB(200, 0, 0), RGB(0, 150, 0), RGB(0, 0, 180)};
+  for (int row = 0; row < 3; ++row) {
+    list.InsertItem(row, "text that is never drawn");
+    list.SetItemText(row, 1, "neither is this");
+    list.SetItemData(row, colours[row]);
+  }
+  list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  const test::WindowPixels pixels = test::GrabWindow(list.m_hWnd);
+  ASSERT_FALSE(list.drawn.empty());
+  for (int row = 0; row < 3; ++row) {
+    CRect bounds;
+    ASSERT_TRUE(list.GetItemRect(row, &bounds, LVIR_BOUNDS));
+    auto it = std::find_if(list.drawn.begin(), list.drawn.end(),
+                           [&](const DRAWITEMSTRUCT& d) { return d.itemID == static_cast<UINT>(row); });
+    ASSERT_NE(it, list.drawn.end()) << row;
+    EXPECT_EQ(it->CtlType, ODT_LISTVIEW);
+    EXPECT_EQ(it->CtlID, 1301u);
+    EXPECT_EQ(CRect(it->rcItem), bounds) << row;
+    EXPECT_EQ((it->itemState & ODS_SELECTED) != 0, row == 1) << row;
+    // The whole row, both columns, is the owner's colour: no text of the list's own.
+    for (int x = bounds.left + 1; x < bounds.right - 1; ++x) {
+      ASSERT_EQ(pixels.At(x, bounds.CenterPoint().y), colours[row]) << row << " at " << x;
+    }
+    EXPECT_EQ(pixels.At(bounds.left, bounds.top), row == 1 ? ColourRows::kFrame : colours[row]);
+  }
+}
+
+// A red window given an elliptic region: only the ellipse shows and takes the mouse.
+class RoundPane : public CWnd {
+ public:
+  explicit RoundPane(CWnd* parent) {
+    Create(nullptr, WS_CHILD | WS_VISIBLE, RECT{50, 20, 110, 80}, parent, 0);
+    CRgn region;
+    region.CreateEllipticRgn(0, 0, 60, 60);
+    SetWindowRgn(region, TRUE);
+  }
+  int presses = 0;
+
+ protected:
+  void OnPaint() override {
+    CPaintDC dc(this);
+    dc.FillSolidRect(0, 0, 60, 60, RGB(255, 0, 0));
+  }
+  void OnLButtonDown(UINT, CPoint) override { ++presses; }
+};
+
+TEST_F(DrawingTest, WindowRegionClipsPaintingAndHits) {
+  Canvas owner;
+  RoundPane round(&owner);
+  const test::WindowPixels pixels = test::GrabWindow(owner.m_hWnd);
+  const struct {
+    int x;  // in the round window
+    int y;
+    bool inside;
+  } points[] = {{30, 30, true}, {5, 30, true}, {30, 55, true}, {1, 1, false}, {58, 58, false}, {2, 57, false}};
+  for (const auto& p : points) {
+    EXPECT_EQ(pixels.At(50 + p.x, 20 + p.y), p.inside ? RGB(255, 0, 0) : kBackground) << p.x << "," << p.y;
+    const int before = round.presses;
+    test::Click(round.m_hWnd, p.x, p.y);
+    EXPECT_EQ(round.presses - before, p.inside ? 1 : 0) << p.x << "," << p.y;
+  }
+  // Without a region the whole window is back.
+  round.SetWindowRgn(nullptr, TRUE);
+  EXPECT_EQ(test::GrabWindow(owner.m_hWnd).At(51, 21), RGB(255, 0, 0));
 }
 
 }  // namespace

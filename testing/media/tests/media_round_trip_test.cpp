@@ -143,11 +143,40 @@ TEST(RoundTrip, FullRangeH264DecodesAsJpegRangeAndStillReads) {
   EXPECT_EQ(ReadFrameNumberYuy2(decoded[1].yuy2.data(), 352, 288), 8);
 }
 
+TEST(RoundTrip, BFramesComeOutOfOrderAndDecodeBackInPictureOrder) {
+  ClipOptions o;
+  o.frame_count = 12;
+  o.gop = 6;
+  o.first_number = 20;
+  o.b_frames = 2;
+  const auto frames = EncodeClip(o);
+  ASSERT_EQ(frames.size(), 12u);
+  // A fixed I/P B B pattern: each reference frame is sent ahead of the two pictures before it.
+  std::vector<int> numbers;
+  for (const EncodedFrame& f : frames) {
+    numbers.push_back(f.number);
+    EXPECT_EQ(f.key, (f.number - 20) % 6 == 0) << f.index;
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{20, 23, 21, 22, 25, 24, 26, 29, 27, 28, 31, 30}));
+  const auto decoded = DecodeWithLibavcodec(VideoCodec::kH264, frames);
+  ASSERT_EQ(decoded.size(), frames.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_EQ(ReadFrameNumberYuy2(decoded[i].yuy2.data(), 352, 288), 20 + static_cast<int>(i));
+  }
+}
+
 TEST(EncodeClip, RefusesOptionsItCannotHonour) {
+  ClipOptions mpeg4_b_frames;
+  mpeg4_b_frames.codec = VideoCodec::kMpeg4;
+  mpeg4_b_frames.b_frames = 2;
+  ClipOptions negative_b_frames;
+  negative_b_frames.b_frames = -1;
   const ClipOptions cases[] = {
       {VideoCodec::kH264, 8, 288, 1, 1, 0},            // too narrow
       {VideoCodec::kH264, 352, 288, 1, 0, 0},          // no key frame interval
       {VideoCodec::kMpeg4, 352, 288, 2, 1, 0xFFFF},    // number past the pattern's range
+      mpeg4_b_frames,                                  // B-frames are made for H.264 only
+      negative_b_frames,
   };
   for (const ClipOptions& o : cases) EXPECT_THROW(EncodeClip(o), std::runtime_error);
 }

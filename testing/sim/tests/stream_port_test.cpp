@@ -109,6 +109,39 @@ TEST(StreamPortSim, EveryChunkingDeliversTheSameBytes) {
   }
 }
 
+TEST(StreamPortSim, SendClockStampsTellWhenEachFrameLeft) {
+  StreamScript script;
+  script.frames = Frames(3, 50);  // stamps 1000, 1040, 1080: sent 40 ms apart
+  script.pacing = Pacing::kTimeStamps;
+  script.stamp_send_clock = true;
+  script.ending = Ending::kFin;
+  auto steady_ms = [] {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  };
+  StreamPortSim device(script);
+  const std::uint32_t before = steady_ms();
+  auto s = Connect(device);
+  SendRequest(s.fd(), 1, 0);
+  const auto got = ReadUntilClosed(s.fd(), 1 << 20);
+  const std::uint32_t after = steady_ms();
+  std::vector<std::uint32_t> stamps;
+  for (std::size_t at = 32; at + 18 <= got.size();) {
+    stamps.push_back(got[at + 2] | got[at + 3] << 8 | got[at + 4] << 16 |
+                     static_cast<std::uint32_t>(got[at + 5]) << 24);
+    at += 18 + (got[at + 6] | got[at + 7] << 8);
+  }
+  ASSERT_EQ(stamps.size(), 3u);
+  // Within the exchange (differences, so a clock past 32 bits still compares).
+  EXPECT_LE(stamps[0] - before, after - before);
+  EXPECT_LE(stamps[2] - before, after - before);
+  // Each frame leaves no earlier than its time stamp's offset after the request; the schedule is
+  // kept from the stream's start, so a late frame is followed by a shorter gap, never a drift.
+  EXPECT_GE(stamps[1] - before, 40u);
+  EXPECT_GE(stamps[2] - before, 80u);
+}
+
 TEST(StreamPortSim, ResetEndsTheConnectionWithAnError) {
   StreamScript script;
   script.frames = Frames(2, 10);

@@ -1,4 +1,4 @@
-#include "engine/channel/frame_ring.h"
+#include "engine/framing/frame_ring.h"
 
 #include <new>
 

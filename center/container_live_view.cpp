@@ -1,0 +1,101 @@
+#include "center/container_live_view.h"
+
+#include "platform/ui/messages.h"
+
+namespace center {
+namespace {
+
+template <typename Body>
+int OnWindowThread(Body&& body) {
+  return static_cast<int>(platform::ui::CallOnGuiThread([&]() -> LRESULT { return body(); }));
+}
+
+}  // namespace
+
+std::unique_ptr<ContainerLiveView> ContainerLiveView::Create(CCenterDlg& main,
+                                                             LiveViewContext context) {
+  std::unique_ptr<ContainerLiveView> view(new ContainerLiveView(main, std::move(context)));
+  if (!view->view_->Create()) return nullptr;
+  return view;
+}
+
+ContainerLiveView::ContainerLiveView(CCenterDlg& main, LiveViewContext context)
+    : main_(main), log_(context.log),
+      view_(std::make_unique<CBriefModelDlg>(&main, std::move(context))) {}
+
+ContainerLiveView::~ContainerLiveView() = default;
+
+HWND ContainerLiveView::Window() const { return view_->m_hWnd; }
+
+void ContainerLiveView::SetPosition(const RECT& area, bool full_screen) {
+  CRect inside(area);
+  main_.ScreenToClient(&inside);
+  view_->SetPosition(inside, full_screen, log_);
+}
+
+int ContainerLiveView::ConnectDevice(const engine::protocol::DeviceRecord& record,
+                                     int channel_index, int device_type,
+                                     engine::protocol::ChannelTable* channels, int* pane) {
+  const bool camera = device_type == engine::protocol::kDeviceTypeIpCam;
+  return OnWindowThread(
+      [&] { return view_->ConnectDevice(record, channel_index, channels, camera, pane); });
+}
+
+int ContainerLiveView::OpenDeviceChannels(const engine::protocol::DeviceRecord& record) {
+  return OnWindowThread([&] { return view_->OpenDeviceChannels(record); });
+}
+
+int ContainerLiveView::GetDeviceState(const engine::protocol::DeviceRecord& record, int* kind) {
+  return OnWindowThread([&] { return view_->GetDeviceState(record, kind); });
+}
+
+int ContainerLiveView::OpenRecorderChannel(int channel_index, int* pane,
+                                           const engine::protocol::DeviceRecord& record) {
+  return OnWindowThread([&] { return view_->OpenRecorderChannel(record, channel_index, pane); });
+}
+
+void ContainerLiveView::CloseDevice(const engine::protocol::DeviceRecord& record) {
+  OnWindowThread([&] {
+    view_->CloseDevice(record);
+    return 0;
+  });
+}
+
+void ContainerLiveView::CloseChannel(int channel_number, const std::string& address) {
+  OnWindowThread([&] {
+    view_->CloseChannel(channel_number, address);
+    return 0;
+  });
+}
+
+bool ContainerLiveView::FindChannel(int channel_number, const std::string& device_text) {
+  return view_->FindChannel(channel_number, device_text) != nullptr;
+}
+
+void ContainerLiveView::SendPtz(int action) { view_->SendPtz(action); }
+int ContainerLiveView::GetSplit() const { return view_->GetSplit(); }
+void ContainerLiveView::SetSplit(int n) { view_->SetSplit(n); }
+void ContainerLiveView::OnFullScreen() { view_->OnFullScreen(); }
+// Rolling playback comes with the reconnection workers; until then the button changes nothing.
+void ContainerLiveView::ToggleRolling() {}
+void ContainerLiveView::HideAll() { view_->HideAll(); }
+void ContainerLiveView::ShowAll() { view_->ShowAll(); }
+
+void ContainerLiveView::OpenSdCardFolder(const engine::protocol::DeviceRecord& record) {
+  view_->OpenSdCardFolder(record);
+}
+
+CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
+  CCenterDlg::Views views;
+  views.make_live_view = [&settings, base](CCenterDlg& main) -> std::unique_ptr<LiveView> {
+    LiveViewContext context = base;
+    context.settings = &settings;
+    context.log = main.log();
+    context.audio = main.audio_outputs();
+    context.capture = main.capture();
+    return ContainerLiveView::Create(main, std::move(context));
+  };
+  return views;
+}
+
+}  // namespace center

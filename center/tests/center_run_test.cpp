@@ -1,0 +1,155 @@
+// Center as it runs: the application object with the program's own windows, a program folder
+// with CenterFile.cfg and DeviceFile.cfg listing a simulated camera and recorder on loopback; the
+// user double-clicks them in the device tree and the panes show their pictures.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "center/center_windows.h"
+#include "center/container_live_view.h"
+#include "center/mainwin/center_dlg.h"
+#include "center/mainwin/center_resources.h"
+#include "center/tests/live_view_check.h"
+#include "engine/channel/stream_channel.h"
+#include "platform/ui/test_hooks.h"
+#include "testing/harness/program_folder_fixture.h"
+
+namespace center {
+namespace {
+
+namespace test = platform::ui::test;
+namespace proto = engine::protocol;
+
+proto::DeviceRecord Record(const char* name, int port, int type) {
+  proto::DeviceRecord r;
+  r.device_type = type;
+  proto::SetText(r.name, name);
+  proto::SetText(r.address, "127.0.0.1");
+  r.port = port;
+  proto::SetText(r.user, "admin");
+  proto::SetText(r.password, "secret");
+  return r;
+}
+
+class CenterRun : public testing_support::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    test::SetScreenSize(1280, 1024);
+    camera_ = pane_check::StartStreamingDevice(1, 100, "secret");
+    recorder_ = pane_check::StartStreamingDevice(2, 300, "secret");
+    // Auto-login stays at its default; nothing opens before the user asks.
+    std::ofstream(folder() / "CenterFile.cfg") << "[Model]\nbAutoPlay=0\n";
+    DeviceFileImage image;
+    image.group_count = 1;
+    proto::SetText(image.groups[0].name, "yard");
+    image.groups[0].count = 2;
+    image.groups[0].devices[0] = Record("gate", camera_->port(), proto::kDeviceTypeIpCam);
+    image.groups[0].devices[1] = Record("nvr", recorder_->port(), proto::kDeviceTypeNvr);
+    ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  }
+  void TearDown() override {
+    test::SetScreenSize(0, 0);
+    ProgramFolderTest::TearDown();
+  }
+
+  static HTREEITEM Child(CTreeCtrl& tree, HTREEITEM parent, const std::string& text) {
+    for (HTREEITEM c = parent ? tree.GetChildItem(parent) : tree.GetRootItem(); c;
+         c = tree.GetNextSiblingItem(c)) {
+      if (tree.GetItemText(c) == text) return c;
+    }
+    return nullptr;
+  }
+
+  // A double-click on the item's label, as the user gives it, a second after the last one; then
+  // waits until the item has reached `state`.
+  void DoubleClickItem(CCenterDlg& main, HTREEITEM item, std::uint8_t state) {
+    clock_.Advance(1001);
+    CRect label;
+    main.tree().GetItemRect(item, &label, TRUE);
+    test::DoubleClick(main.tree().m_hWnd, label.left + 2, label.top + 2);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          const DeviceTreeItemData* d = main.ItemData(item);
+          return main.OpeningThreads() == 0 && d != nullptr && d->state == state;
+        },
+        15000));
+  }
+
+  static unsigned Image(CCenterDlg& main, HTREEITEM item) {
+    return main.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
+  }
+
+  test::UiTestScope ui_;
+  test::VirtualClock clock_;
+  AppSettings settings_;
+  std::unique_ptr<sim::SimDevice> camera_;
+  std::unique_ptr<sim::SimDevice> recorder_;
+};
+
+TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
+  bool driven = false;
+  test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
+    auto& main = dynamic_cast<CCenterDlg&>(dialog);
+    auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
+    ASSERT_NE(live, nullptr) << "simple mode shows the live-view container";
+    CBriefModelDlg& view = live->container();
+    CTreeCtrl& tree = main.tree();
+    HTREEITEM yard = Child(tree, nullptr, "yard");
+    HTREEITEM gate = Child(tree, yard, "gate");
+    HTREEITEM nvr = Child(tree, yard, "nvr");
+    ASSERT_NE(gate, nullptr);
+    ASSERT_NE(nvr, nullptr);
+
+    // The camera opens into the first pane and plays there.
+    DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
+    EXPECT_EQ(Image(main, gate), kImageOpenDevice);
+    const int camera_pane = main.ItemData(gate)->pane;
+    EXPECT_EQ(view.KindOf(camera_pane), PaneKind::kCameraSession);
+    EXPECT_TRUE(pane_check::PaneShowsClip(view, camera_pane, 100)) << "camera pane";
+
+    // A second double-click closes it and frees the pane.
+    DoubleClickItem(main, gate, DeviceTreeItemData::kClosed);
+    EXPECT_EQ(Image(main, gate), kImageClosedDevice);
+    EXPECT_EQ(view.KindOf(camera_pane), PaneKind::kEmpty);
+    EXPECT_EQ(view.ChannelOfPane(camera_pane), nullptr);
+
+    // The recorder lists its online channels under it and plays each in a pane of its own.
+    DoubleClickItem(main, nvr, DeviceTreeItemData::kOpen);
+    std::vector<std::string> names;
+    for (HTREEITEM c = tree.GetChildItem(nvr); c; c = tree.GetNextSiblingItem(c)) {
+      names.push_back(tree.GetItemText(c));
+      EXPECT_EQ(Image(main, c), kImageOpenChannel) << names.back();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{sim::SimChannelName(0), sim::SimChannelName(1)}));
+    std::vector<int> panes;
+    for (int number : {1, 2}) {
+      const auto channel = view.FindChannel(number, "127.0.0.1");
+      ASSERT_NE(channel, nullptr) << "channel " << number;
+      panes.push_back(channel->GetPane());
+      EXPECT_TRUE(pane_check::PaneShowsClip(view, channel->GetPane(), 300)) << "channel " << number;
+    }
+    EXPECT_NE(panes[0], panes[1]);
+
+    // A channel closes on its own from its tree item.
+    HTREEITEM second = tree.GetNextSiblingItem(tree.GetChildItem(nvr));
+    DoubleClickItem(main, second, DeviceTreeItemData::kClosed);
+    EXPECT_EQ(Image(main, second), kImageClosedChannel);
+    EXPECT_EQ(view.FindChannel(2, "127.0.0.1"), nullptr);
+    EXPECT_NE(view.FindChannel(1, "127.0.0.1"), nullptr);
+
+    driven = true;
+    main.EndDialog(IDOK);
+  });
+  CCenterApp app(settings_, MakeCenterWindows());
+  app.InitInstance();
+  app.ExitInstance({});
+  EXPECT_TRUE(driven);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+}  // namespace
+}  // namespace center

@@ -1,0 +1,30 @@
+#pragma once
+// What the live-view tests share: simulated devices that stream numbered pictures, and reading
+// back which picture a pane shows from the window's own pixels.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "center/brief_model_dlg.h"
+#include "testing/sim/device/sim_device.h"
+
+namespace center::pane_check {
+
+// Pictures of the clips the simulated devices stream: 352 x 288, 25 of them, over and over.
+inline constexpr int kClipWidth = 352;
+inline constexpr int kClipHeight = 288;
+inline constexpr int kClipLength = 25;
+
+// A device on loopback with `channels` online channels, each streaming the clip numbered from
+// `first_number` at 25 pictures a second; its stream port (command port + 1) is free.
+std::unique_ptr<sim::SimDevice> StartStreamingDevice(int channels, int first_number,
+                                                     const std::string& password);
+
+// The frame number the pane shows now; empty while it shows no numbered picture.
+std::optional<int> ShownFrameNumber(CBriefModelDlg& view, int pane);
+
+// Processes window events until the pane shows a picture of the clip that starts at `first`.
+bool PaneShowsClip(CBriefModelDlg& view, int pane, int first, int timeout_ms = 15000);
+
+}  // namespace center::pane_check

@@ -1,0 +1,56 @@
+#include "engine/clouddevice/cloud_device.h"
+
+#include <algorithm>
+
+#include "engine/protocol/result_codes.h"
+
+namespace engine {
+
+CCloudDevice::CCloudDevice(const protocol::DeviceRecord& record, CLogFile* log,
+                           CloudDeviceSettings settings)
+    : CDevice(record, log), settings_(std::move(settings)) {}
+
+CCloudDevice::~CCloudDevice() { Release(); }
+
+int CCloudDevice::Login() {
+  // A channel borrows the connector: it goes before its connector is replaced.
+  if (connector_) Release();
+  connector_ = relay::CreateP2PConnector(settings_.relay);
+  kind_ = kKindCloud;
+  if (!connector_) return protocol::kResultFailed;
+  const std::string server = settings_.relay.server;
+  const int result =
+      connector_->Connect(server.c_str(), settings_.relay.server_port, GetAddress().c_str(),
+                          NextLoginPort(), GetUser().c_str(), GetPassword().c_str());
+  connection_kind_ = connector_->IsViaServer() ? kConnectionServer : kConnectionUdp;
+  if (result != protocol::kResultOk) return result;
+  login_port_counter_ += 2;
+  if (login_port_counter_ >= kLoginPortSteps) login_port_counter_ = 0;
+
+  protocol::ChannelTable table;
+  if (connector_->GetChannelList(&table) != protocol::kResultOk) table = {};
+  // The count is the device's; it is held to the rows the table has before any row is
+  // touched.
+  table.count = static_cast<std::uint8_t>(
+      std::min<std::size_t>(table.count, protocol::kMaxChannels));
+  for (std::size_t i = 0; i < table.count; ++i) table.rows[i].index = static_cast<std::uint8_t>(i);
+  StoreChannelTable(table);
+  return protocol::kResultOk;
+}
+
+int CCloudDevice::Release() {
+  CDevice::Release();
+  connector_.reset();
+  return 1;
+}
+
+std::shared_ptr<CStreamChannel> CCloudDevice::CreateChannel(CVideoRender* render, int camera,
+                                                            int pane, int stream_index) {
+  if (!connector_) return nullptr;
+  auto channel = std::make_shared<CCloudStreamChannel>(render, camera, pane, stream_index,
+                                                       connector_.get(), log());
+  channel->SetTimings(settings_.channel);
+  return channel;
+}
+
+}  // namespace engine

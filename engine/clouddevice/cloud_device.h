@@ -1,0 +1,54 @@
+#pragma once
+
+// The session with a device whose address is a cloud ID: the login goes through a relay
+// connector (LAN lookup, hole punching, or the relay server), and the channel it opens is a
+// cloud stream channel fed through that connector.
+
+#include <memory>
+
+#include "engine/clouddevice/cloud_stream_channel.h"
+#include "engine/device/device.h"
+#include "engine/relay/p2p_connector.h"
+
+namespace engine {
+
+struct CloudDeviceSettings {
+  relay::RelaySettings relay;
+  // The local port of the first login; each successful login moves it on by 2, back after 18.
+  int first_login_port = 8820;
+  CloudChannelTimings channel;
+};
+
+class CCloudDevice : public CDevice {
+ public:
+  // Reached directly on the LAN or by hole punching (UDP), or through the relay server (UDT).
+  static constexpr int kConnectionUdp = 2;
+  static constexpr int kConnectionServer = 3;
+  static constexpr int kLoginPortSteps = 20;
+
+  CCloudDevice(const protocol::DeviceRecord& record, CLogFile* log, CloudDeviceSettings settings);
+  ~CCloudDevice() override;
+
+  // The connector's result codes, unchanged; 10000 with the channel table filled.
+  int Login() override;
+  // Stops and deletes the owned channel, then the connector; returns 1.
+  int Release() override;
+  int GetConnectionKind() const override { return connection_kind_.load(); }
+
+  // The local port the next login uses.
+  int NextLoginPort() const { return settings_.first_login_port + login_port_counter_; }
+  relay::CP2PConnector* GetConnector() const { return connector_.get(); }
+
+ protected:
+  std::shared_ptr<CStreamChannel> CreateChannel(CVideoRender* render, int camera, int pane,
+                                                int stream_index) override;
+
+ private:
+  const CloudDeviceSettings settings_;
+  // Created by Login, deleted by Release after the channel that borrows it.
+  std::unique_ptr<relay::CP2PConnector> connector_;
+  int login_port_counter_ = 0;
+  std::atomic<int> connection_kind_{kConnectionUdp};
+};
+
+}  // namespace engine
