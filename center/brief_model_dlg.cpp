@@ -13,6 +13,8 @@
 #include "engine/channel/stream_channel.h"
 #include "engine/log/log_file.h"
 #include "engine/media/bmp_writer.h"
+#include "engine/p2pdevice/p2p_device.h"
+#include "engine/p2pdevice/p2p_stream_channel.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
 #include "platform/shell/process.h"
@@ -77,7 +79,7 @@ CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
     : CDialog(res::kBriefModelDialog, parent),
       parent_(parent),
       context_(std::move(context)),
-      p2p_(LibraryPath(context_)) {
+      p2p_(std::make_shared<engine::CP2PLibrary>(LibraryPath(context_))) {
   res::RegisterContainerResources();
   if (context_.settings != nullptr) {
     const int n = context_.settings->split;
@@ -95,7 +97,7 @@ CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
 CBriefModelDlg::~CBriefModelDlg() {
   if (m_hWnd != nullptr) DestroyWindow();
   StopEverything();
-  p2p_.Free();
+  p2p_.reset();
 }
 
 BOOL CBriefModelDlg::Create() { return CDialog::Create(res::kBriefModelDialog, parent_); }
@@ -111,8 +113,8 @@ BOOL CBriefModelDlg::OnInitDialog() {
   // The table lives as long as the container; the library keeps its address.
   FillP2PCallbacks(&callbacks_);
   SetP2PCallbackTarget(this);
-  if (p2p_.cv_p2p_init != nullptr) {
-    p2p_.cv_p2p_init(&callbacks_);
+  if (p2p_->cv_p2p_init != nullptr) {
+    p2p_->cv_p2p_init(&callbacks_);
     p2p_started_ = true;
   }
   return TRUE;
@@ -348,9 +350,15 @@ int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_
 }
 
 std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(int camera_number, int pane,
-                                                                    int stream_index) {
-  auto channel = std::make_shared<engine::CStreamChannel>(render_.get(), camera_number, pane,
-                                                          stream_index, context_.log);
+                                                                    int stream_index, int kind) {
+  std::shared_ptr<engine::CStreamChannel> channel;
+  if (kind == engine::CDevice::kKindP2P) {
+    channel = std::make_shared<engine::CP2PStreamChannel>(render_.get(), camera_number, pane,
+                                                          stream_index, context_.log, p2p_);
+  } else {
+    channel = std::make_shared<engine::CStreamChannel>(render_.get(), camera_number, pane,
+                                                       stream_index, context_.log);
+  }
   // Channels report from their own threads: messages are queued, boxes shown later by the
   // window thread, and nothing waits.
   const HWND self = m_hWnd;
@@ -411,29 +419,50 @@ int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int cam
   return 1;
 }
 
+std::shared_ptr<engine::CDevice> CBriefModelDlg::MakeP2PDevice(const proto::DeviceRecord& record) {
+  auto device = std::make_shared<engine::CP2PDevice>(record, context_.log, p2p_);
+  // On a library thread or the device's timer: queued for the window thread.
+  device->SetLoginOutcome(
+      [this](engine::CP2PDevice& d, int code) { QueueP2PDeviceLogin(&d, code); });
+  return device;
+}
+
 int CBriefModelDlg::OpenCloudDevice(const proto::DeviceRecord& record, proto::ChannelTable* table,
                                     int kind) {
   if (RefuseWhileRolling()) return 0;
   const int slot = FreeDeviceSlot();
   if (slot < 0) return 0;
   const std::string address = AddressOf(record);
-  if (!context_.make_remote_device) {
-    engine::LogWrite(context_.log, "ID %s: no %s session in this program, device not opened",
-                     address.c_str(), kind == engine::CDevice::kKindCloud ? "cloud" : "P2P");
+  std::shared_ptr<engine::CDevice> device;
+  if (kind == engine::CDevice::kKindP2P) {
+    device = MakeP2PDevice(record);
+  } else if (context_.make_remote_device) {
+    device = context_.make_remote_device(record, kind, *this);
+  } else {
+    engine::LogWrite(context_.log, "ID %s: no cloud session in this program, device not opened",
+                     address.c_str());
     return 0;
   }
-  std::shared_ptr<engine::CDevice> device = context_.make_remote_device(record, kind, *this);
   if (!device) return 0;
+  // In the tables before the login goes out: its reply may come before Login returns.
+  {
+    std::lock_guard lock(tables_mutex_);
+    devices_[static_cast<std::size_t>(slot)] =
+        DeviceSlot{device, nullptr, record, false, next_serial_++};
+  }
+  if (auto receiver = std::dynamic_pointer_cast<engine::P2PReceiver>(device)) {
+    dispatch_.SetDevice(slot, receiver);
+  }
   const int code = device->Login();
   if (code != proto::kResultOk) {
     const std::string text = RemoteLoginFailureText(code);
     if (!text.empty()) ShowMessage(text);
-    device->Release();
+    ReleaseDeviceSlot(slot);
     return 0;
   }
   if (kind == engine::CDevice::kKindCloud && table != nullptr) *table = device->GetChannelTable();
   std::lock_guard lock(tables_mutex_);
-  devices_[static_cast<std::size_t>(slot)] = DeviceSlot{device, nullptr, record, true, next_serial_++};
+  devices_[static_cast<std::size_t>(slot)].connected = true;
   return 1;
 }
 
@@ -488,8 +517,9 @@ int CBriefModelDlg::OpenRecorderChannel(const proto::DeviceRecord& record, int c
 int CBriefModelDlg::OpenChannelOnPane(int slot, int channel_index, const std::string& name,
                                       int stream_index, int* pane) {
   const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
-  if (session.device->GetKind() != engine::CDevice::kKindDirect) {
-    // The cloud and P2P stream channels are not part of this program yet.
+  const int kind = session.device->GetKind();
+  if (kind != engine::CDevice::kKindDirect && kind != engine::CDevice::kKindP2P) {
+    // The cloud stream channel is not part of this program yet.
     engine::LogWrite(context_.log, "ip= %s ,channel %d: no stream channel for this session kind",
                      AddressOf(session.record).c_str(), channel_index + 1);
     return 0;
@@ -498,13 +528,17 @@ int CBriefModelDlg::OpenChannelOnPane(int slot, int channel_index, const std::st
   if (channel_slot < 0) return 0;
   const int p = panes_.ClaimFreePane(PaneKind::kChannel);
   if (p < 0) return 0;
-  auto channel = MakeChannel(channel_index + 1, p, stream_index);
+  auto channel = MakeChannel(channel_index + 1, p, stream_index, kind);
   const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
   const std::string address = AddressOf(session.record);
+  // A P2P channel takes the library's data from the moment its handle exists.
+  const auto receiver = std::dynamic_pointer_cast<engine::P2PReceiver>(channel);
+  if (receiver) dispatch_.SetChannel(channel_slot, receiver);
   if (channel->Open(address, session.record.port, name, folder, session.record.device_type) !=
           proto::kResultOk ||
       channel->Start() != proto::kResultOk) {
     channel->Stop();
+    if (receiver) dispatch_.SetChannel(channel_slot, nullptr);
     panes_.SetKind(p, PaneKind::kEmpty);
     return 0;
   }
@@ -530,6 +564,7 @@ void CBriefModelDlg::CloseChannel(int camera_number, const std::string& address)
       std::lock_guard lock(tables_mutex_);
       slot = ChannelSlot{};
     }
+    dispatch_.SetChannel(static_cast<int>(i), nullptr);
     panes_.SetKind(channel->GetPane(), PaneKind::kEmpty);
     channel->Stop();
     InvalidatePane(channel->GetPane());
@@ -815,7 +850,7 @@ LRESULT CBriefModelDlg::OnChannelStopped(LPARAM pane) {
   return 0;
 }
 
-void CBriefModelDlg::QueueP2PDeviceLogin(const engine::CDevice* device) {
+void CBriefModelDlg::QueueP2PDeviceLogin(const engine::CDevice* device, int code) {
   std::uint64_t serial = 0;
   {
     std::lock_guard lock(tables_mutex_);
@@ -828,7 +863,8 @@ void CBriefModelDlg::QueueP2PDeviceLogin(const engine::CDevice* device) {
   {
     std::lock_guard lock(logins_mutex_);
     ticket = next_ticket_++;
-    pending_logins_[ticket] = PendingLogin{serial, device->GetChannelTable(), device->GetName()};
+    pending_logins_[ticket] =
+        PendingLogin{serial, code, device->GetChannelTable(), device->GetName()};
   }
   ::PostMessage(m_hWnd, WM_P2P_DEVICE_LOGIN, ticket, 0);
 }
@@ -842,9 +878,22 @@ LRESULT CBriefModelDlg::OnP2PDeviceLogin(WPARAM ticket) {
     login = std::move(it->second);
     pending_logins_.erase(it);
   }
-  bool open = false;
-  for (const auto& d : devices_) open = open || (d.device && d.serial == login.serial);
-  if (open && context_.on_p2p_login) context_.on_p2p_login(login.table, login.name);
+  int slot = -1;
+  for (int i = 0; i < kSlots; ++i) {
+    const DeviceSlot& d = devices_[static_cast<std::size_t>(i)];
+    if (d.device && d.serial == login.serial) slot = i;
+  }
+  if (slot < 0) return 0;
+  if (login.code != proto::kResultOk) {
+    // A refused or unanswered login is no open device with no channels: it is shown and closed.
+    engine::LogWrite(context_.log, "P2P device %s: login failed (%d)", login.name.c_str(),
+                     login.code);
+    ReleaseDeviceSlot(slot);
+    const std::string text = RemoteLoginFailureText(login.code);
+    if (!text.empty()) ShowMessage(text);
+    return 0;
+  }
+  if (context_.on_p2p_login) context_.on_p2p_login(login.table, login.name);
   return 0;
 }
 
@@ -894,7 +943,7 @@ void CBriefModelDlg::StopEverything() {
   channels = {};
   devices = {};
   render_.reset();
-  if (p2p_started_ && p2p_.cv_p2p_exit != nullptr) p2p_.cv_p2p_exit();
+  if (p2p_started_ && p2p_->cv_p2p_exit != nullptr) p2p_->cv_p2p_exit();
   p2p_started_ = false;
 }
 

@@ -111,9 +111,10 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void OnFullScreen();
   bool GetPaneRect(int pane, RECT* rect) const;
 
-  // A P2P device's login reply, from the device's thread: the table and name are copied now and
-  // handed to the main window on the window thread, if the device is still open by then.
-  void QueueP2PDeviceLogin(const engine::CDevice* device);
+  // A P2P device's login outcome, from the device's thread: the table and name are copied now and
+  // handed to the main window on the window thread, if the device is still open by then. A
+  // failed login (refused, no reply) is shown there and closes the device.
+  void QueueP2PDeviceLogin(const engine::CDevice* device, int code = 10000);
 
   // P2PCallbackTarget, on the library's threads.
   void DispatchP2PData(void* handle, const void* data, int length) override;
@@ -165,6 +166,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   };
   struct PendingLogin {
     std::uint64_t serial;
+    int code;
     engine::protocol::ChannelTable table;
     std::string name;
   };
@@ -177,7 +179,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   int OpenChannelOnPane(int slot, int channel_index, const std::string& name, int stream_index,
                         int* pane);
   std::shared_ptr<engine::CStreamChannel> MakeChannel(int camera_number, int pane,
-                                                      int stream_index);
+                                                      int stream_index,
+                                                      int kind = engine::CDevice::kKindDirect);
+  std::shared_ptr<engine::CDevice> MakeP2PDevice(const engine::protocol::DeviceRecord& record);
   int FreeDeviceSlot() const;
   int FreeChannelSlot() const;
   int DeviceSlotOf(const std::string& address, int port) const;
@@ -233,7 +237,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   WPARAM next_ticket_ = 1;
 
   P2PDispatchTable dispatch_;
-  engine::CP2PLibrary p2p_;
+  // Shared with the P2P sessions and channels: a channel's thread left inside a connect at a
+  // stop keeps the library loaded until it is back.
+  std::shared_ptr<engine::CP2PLibrary> p2p_;
   engine::P2PCallbacks callbacks_{};  // handed to the library: lives as long as the container
   bool p2p_started_ = false;
 };

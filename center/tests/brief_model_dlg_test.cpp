@@ -21,8 +21,12 @@
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
+#include "testing/media/video_clip.h"
 #include "testing/p2p_stub/p2p_stub_control.h"
 #include "testing/sim/device/sim_device.h"
+#include "testing/sim/p2p/cloud_sims.h"
+#include "testing/sim/p2p/device_apps.h"
+#include "testing/sim/p2p/device_sim.h"
 
 namespace center {
 namespace {
@@ -468,6 +472,122 @@ TEST_F(LiveViewP2PTest, LibraryStartsWithTheTableAndItsErrorsAreShownByTheWindow
   ASSERT_TRUE(stub.Flush());
   test::ProcessEventsUntilIdle();
   EXPECT_EQ(test::MessageBoxes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace center
+
+namespace center {
+namespace {
+
+constexpr const char* kLongId = "CRN20260117B";
+
+// The real P2P library in the program folder, pointed at the simulated gateway, cloud server
+// and camera; the LAN lookup goes to a loopback port where nobody answers.
+class LiveViewCloudIdTest : public LiveViewTest {
+ protected:
+  void SetUp() override {
+    LiveViewTest::SetUp();
+    settings_.endpoints.lookup_group = "127.0.0.1";
+    settings_.endpoints.lookup_port = 9;
+    gateway_ = std::make_unique<sim::GatewaySim>(sim::Loopback(1));
+    cloud_ = std::make_unique<sim::CloudServerSim>(sim::Loopback(2), 0);
+    ASSERT_TRUE(cloud_->valid());
+    gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
+    std::ofstream(folder() / "crnat.conf")
+        << "gateway_host = 127.0.0.1\ngateway_port = " << gateway_->port()
+        << "\ncloud_port = " << cloud_->port() << "\nlookup_port = " << cloud_->lookup_port()
+        << "\nlan_search_address = 0.0.0.0\n[timing]\nsession_timeout_ms = 1500\n"
+           "reply_wait_ms = 150\nheartbeat_ms = 100\ncloud_wait_ms = 150\nready_wait_ms = 300\n"
+           "gateway_wait_ms = 150\nlan_wait_ms = 150\nbind_wait_ms = 150\nack_interval_ms = 25\n"
+           "retransmit_ms = 25\nclose_ack_wait_ms = 150\npeer_close_ack_ms = 25\n";
+    std::filesystem::copy_file(CRNAT_LIBRARY, folder() / engine::CP2PLibrary::kFileName);
+  }
+
+  void TearDown() override {
+    LiveViewTest::TearDown();
+    camera_.reset();
+    cloud_.reset();
+    gateway_.reset();
+  }
+
+  void StartCamera(sim::AppServerOptions login) {
+    sim::SpookOptions stream;
+    test_media::ClipOptions clip;
+    clip.codec = test_media::VideoCodec::kMpeg4;
+    clip.frame_count = 25;
+    clip.first_number = 500;
+    for (const auto& e : test_media::EncodeClip(clip)) {
+      stream.frames.push_back({std::string(e.bytes.begin(), e.bytes.end()), e.key});
+    }
+    sim::DeviceSim::Options options;
+    options.apps = sim::MakeDeviceApps(login, stream, control_);
+    camera_ = std::make_unique<sim::DeviceSim>(std::move(options));
+    cloud_->SetDevice(camera_->endpoint());
+  }
+
+  CBriefModelDlg& MakeCloudIdView() {
+    LiveViewContext context;
+    context.p2p_library = folder() / engine::CP2PLibrary::kFileName;
+    context.on_p2p_login = [this](const proto::ChannelTable& table, const std::string& name) {
+      logins_.push_back({table, name});
+    };
+    return MakeView(std::move(context));
+  }
+
+  struct Login {
+    proto::ChannelTable table;
+    std::string name;
+  };
+  std::vector<Login> logins_;
+  std::shared_ptr<sim::DeviceAppsControl> control_ = std::make_shared<sim::DeviceAppsControl>();
+  std::unique_ptr<sim::GatewaySim> gateway_;
+  std::unique_ptr<sim::CloudServerSim> cloud_;
+  std::unique_ptr<sim::DeviceSim> camera_;
+};
+
+TEST_F(LiveViewCloudIdTest, LongIdLogsInThroughTheLibraryAndItsChannelPlays) {
+  sim::AppServerOptions login;
+  login.count_a = 1;
+  login.count_b = 2;
+  login.online_mask = 0x1;  // the second channel is offline
+  StartCamera(login);
+  CBriefModelDlg& view = MakeCloudIdView();
+  const auto record = Record(kLongId, 6001, proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(record, 1, nullptr, false, nullptr), 1);
+  // The channel table comes later, from the library's thread, through the window thread.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !logins_.empty(); }, 10000));
+  ASSERT_EQ(logins_.size(), 1u);
+  EXPECT_EQ(logins_[0].name, std::string("dev-") + kLongId);
+  ASSERT_EQ(logins_[0].table.count, 2);
+  EXPECT_EQ(proto::TextOf(logins_[0].table.rows[0].name), "cam1");
+
+  EXPECT_EQ(view.OpenDeviceChannels(record), 1);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kChannel);
+  EXPECT_TRUE(PaneShowsClip(0, 500));
+  const auto channel = view.ChannelOfPane(0);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->GetChannelKind(), engine::CDevice::kKindP2P);
+  EXPECT_EQ(control_->Opened(), (std::vector<std::string>{"app_server:6001", "spook:6002"}));
+
+  view.CloseDevice(record);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return camera_->closes() == 2; }));
+}
+
+TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
+  sim::AppServerOptions login;
+  login.answer = sim::AppServerOptions::Answer::kRefuse;
+  StartCamera(login);
+  CBriefModelDlg& view = MakeCloudIdView();
+  const auto record = Record(kLongId, 6001, proto::kDeviceTypeIpCam);
+  ASSERT_EQ(view.ConnectDevice(record, 1, nullptr, false, nullptr), 1);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !test::MessageBoxes().empty(); }, 10000));
+  EXPECT_EQ(test::MessageBoxes()[0].text, "用户名密码错误!");
+  EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
+  EXPECT_TRUE(logins_.empty());
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return camera_->closes() == 1; }));
 }
 
 }  // namespace

@@ -718,7 +718,8 @@ void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::u
   if (!drawing_) return;
   if (picture != nullptr) {
     empty_decodes_ = 0;
-    if (!key_frame_seen_) return;
+    if (!key_frame_seen_ && wait_for_key_frame_) return;
+    BeforeDraw(picture, header);
     render_->DrawFrame(picture, pane_.load(), recording_.load(), name_.c_str(), false);
     Pace(pause);
     last_draw_ms_ = SteadyMs();

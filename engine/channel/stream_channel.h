@@ -124,6 +124,8 @@ class CStreamChannel {
   void PlayStreamThread();
   virtual void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
+  // A decoded picture just before it is drawn (the picture may be written into).
+  virtual void BeforeDraw(std::uint8_t* /*picture*/, const protocol::FrameHeader& /*header*/) {}
   // The pause after drawing a frame.
   virtual int FramePause(std::uint32_t time_stamp);
   void Pace(int pause_ms);
@@ -218,6 +220,7 @@ class CStreamChannel {
   std::uint32_t previous_stamp_ = 0;
   std::int64_t last_draw_ms_ = 0;
   bool key_frame_seen_ = false;
+  bool wait_for_key_frame_ = true;  // pictures before the first key frame are not drawn
   int empty_decodes_ = 0;
   channel::DecodeFailureWindow decode_failures_;
 

@@ -15,7 +15,7 @@ CutResult CutFrames(FrameRing& ring, std::size_t received, std::uint8_t stream_v
     // The view is exactly one header long, so the decode cannot fail on its size.
     const auto header = protocol::DecodeFrameHeader(protocol::ByteView(slot, h), stream_version);
     const std::size_t length = header->payload_length;
-    if (length > MaxPayloadBytes(h)) return CutResult::kOversized;
+    if (length > MaxPayloadBytes(h) || length > hooks.max_payload) return CutResult::kOversized;
     if (length > bytes - h) return CutResult::kNeedMore;  // the rest is still on its way
     const std::size_t frame = length + h;
     const std::size_t rest = bytes - frame;

@@ -30,6 +30,8 @@ struct CutHooks {
   // Called while no slot is free for the bytes after a frame; true once one may be, false to
   // give up.
   std::function<bool()> wait_for_room;
+  // A longer payload than this puts the stream out of step too (a slot is the bound anyway).
+  std::size_t max_payload = kFrameSlotBytes;
 };
 
 // The largest payload a slot holds after a header of `header_bytes`.

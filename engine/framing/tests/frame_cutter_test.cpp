@@ -108,15 +108,21 @@ TEST(FrameCutter, LengthsNoSlotHoldsAreRefusedAtTheEdge) {
     std::uint8_t version;
     std::uint32_t declared;
     CutResult result;
+    std::size_t limit = kFrameSlotBytes;
   } cases[] = {
       {104, static_cast<std::uint32_t>(MaxPayloadBytes(18)), CutResult::kNeedMore},
       {104, static_cast<std::uint32_t>(MaxPayloadBytes(18)) + 1, CutResult::kOversized},
       {104, 0xFFFFFFFE, CutResult::kOversized},
       {103, 0xFFFF, CutResult::kNeedMore},  // a short header cannot announce too much
+      // A receiver with a lower limit of its own.
+      {104, 0x40000, CutResult::kNeedMore, 0x40000},
+      {104, 0x40001, CutResult::kOversized, 0x40000},
+      {103, 0xFFFF, CutResult::kOversized, 0x8000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.declared);
     Cut cut;
+    cut.hooks.max_payload = c.limit;
     EXPECT_EQ(cut.Receive(DeviceFrame(c.version, 0, 10, 1, c.declared), c.version), c.result);
     EXPECT_TRUE(cut.frames.empty());
   }

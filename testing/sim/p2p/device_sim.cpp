@@ -191,7 +191,7 @@ void DeviceSim::OnPacket(int socket, const sockaddr_in& from, std::string_view p
       fresh.proposed = proposed;
       fresh.ticket = 1000;
       fresh.next_pack = 77;
-      s = &sessions_.emplace(fresh.id, fresh).first->second;
+      s = &sessions_.emplace(fresh.id, std::move(fresh)).first->second;
       ++sessions_opened_;
     }
     std::string body;
@@ -313,9 +313,16 @@ void DeviceSim::OnMessage(Session& s, const std::string& message) {
     const std::string cmd = Attribute(head, "cmd");
     const std::string id = Attribute(head, "id");
     if (cmd == "create") {
-      vcons_.push_back("create:" + id + ":" + Attribute(head, "app"));
+      const std::string app = Attribute(head, "app");
+      vcons_.push_back("create:" + id + ":" + app);
+      if (options_.apps) {
+        if (auto made = options_.apps(app, std::atoi(Attribute(head, "port").c_str()))) {
+          s.apps[id] = std::move(made);
+        }
+      }
     } else if (cmd == "destroy") {
       vcons_.push_back("destroy:" + id);
+      s.apps.erase(id);
     } else if (cmd == "event") {
       vcons_.push_back("event:" + Attribute(head, "ename"));
     } else if (cmd == "data") {
@@ -324,11 +331,20 @@ void DeviceSim::OnMessage(Session& s, const std::string& message) {
       if (start + length > message.size()) return;
       const std::string data = message.substr(start, length);
       vcons_.push_back("data:" + id + ":" + data);
-      const std::string text = "<SOUP version=\"1.1\"><vcon cmd=\"data\" id=\"" + id +
-                               "\" length=\"" + std::to_string(length) + "\"/></SOUP>";
-      Queue(s, text + std::string(1, '\0') + data);
+      const auto app = s.apps.find(id);
+      if (app == s.apps.end()) {
+        QueueVconData(s, id, data);
+        return;
+      }
+      for (const auto& reply : app->second->OnData(data)) QueueVconData(s, id, reply);
     }
   }
+}
+
+void DeviceSim::QueueVconData(Session& s, const std::string& id, const std::string& data) {
+  const std::string text = "<SOUP version=\"1.1\"><vcon cmd=\"data\" id=\"" + id +
+                           "\" length=\"" + std::to_string(data.size()) + "\"/></SOUP>";
+  Queue(s, text + std::string(1, '\0') + data);
 }
 
 void DeviceSim::Tick() {
@@ -336,6 +352,9 @@ void DeviceSim::Tick() {
   if (silent_.load()) return;
   const std::int64_t now = Now();
   for (auto& [id, s] : sessions_) {
+    for (auto& [vcon, app] : s.apps) {
+      for (auto& message : app->OnTick(s.queue.size())) QueueVconData(s, vcon, message);
+    }
     if (s.out && std::all_of(s.out->acked.begin(), s.out->acked.end(), [](bool b) { return b; })) {
       s.out.reset();
     }

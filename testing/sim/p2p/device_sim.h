@@ -26,6 +26,19 @@ namespace sim {
 // SOUP control messages: auth, devinfo, ptz, streamreq and vcons (vcon data is echoed back).
 class DeviceSim {
  public:
+  // An application behind the device's virtual connections. It runs under the device's lock
+  // and must not block; each string it returns goes back as one vcon data message.
+  class VconApp {
+   public:
+    virtual ~VconApp() = default;
+    virtual std::vector<std::string> OnData(const std::string& data) = 0;
+    // About every 5 ms; `queued` is how many messages still wait to go to this peer.
+    virtual std::vector<std::string> OnTick(std::size_t /*queued*/) { return {}; }
+  };
+  // Makes the application for a vcon of this name and port; null: the vcon echoes its data.
+  using VconAppFactory =
+      std::function<std::unique_ptr<VconApp>(const std::string& app, int port)>;
+
   enum class Reply { kNormal, kWrongEcho, kError, kSilent };
   struct Options {
     std::string user = "admin";
@@ -38,6 +51,7 @@ class DeviceSim {
     int retransmit_ms = 40;
     int video_frames = 3;       // stream messages sent on a stream start
     int video_size = 3000;
+    VconAppFactory apps;
   };
   struct Ptz {
     int channel;
@@ -97,6 +111,7 @@ class DeviceSim {
     std::deque<std::string> queue;
     std::optional<Outgoing> out;
     bool closing = false;
+    std::map<std::string, std::unique_ptr<VconApp>> apps;  // by vcon id
   };
 
   void OnDatagram(int socket, const sockaddr_in& from, std::string_view data);
@@ -107,6 +122,7 @@ class DeviceSim {
   void SendRaw(const Session& s, const std::string& packet);
   std::string Packet(Session& s, std::uint32_t command, const std::string& body);
   void Queue(Session& s, std::string message);
+  void QueueVconData(Session& s, const std::string& id, const std::string& data);
   Session* Find(int socket, const sockaddr_in& from, std::uint32_t id);
 
   Options options_;
