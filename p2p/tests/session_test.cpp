@@ -272,7 +272,10 @@ class RawPeerSession : public SessionTest {
                const std::string& data) {
     peer_.Send(address_, kId, ticket, 4, RawPeer::SubPack(pack, index, count, data));
   }
-  std::vector<std::string> Settle() {
+  // What the session delivered, once `count` messages have arrived (or seconds passed) and a
+  // short pause more has let any message that ought to be dropped show up.
+  std::vector<std::string> Settle(std::size_t count = 0) {
+    DeviceSim::WaitFor([&] { return hooks_.Messages().size() >= count; }, 10s);
     std::this_thread::sleep_for(60ms);
     return hooks_.Messages();
   }
@@ -288,13 +291,13 @@ TEST_F(RawPeerSession, OlderMessageStartingAfterANewerOneIsDropped) {
   Deliver(100, 2, 0, 2, "new-");
   Deliver(99, 1, 0, 1, "old");
   Deliver(101, 2, 1, 2, "tail");
-  EXPECT_EQ(Settle(), std::vector<std::string>{"new-tail"});
+  EXPECT_EQ(Settle(1), std::vector<std::string>{"new-tail"});
 }
 
 TEST_F(RawPeerSession, TicketComparisonWrapsAround) {
   Deliver(0xFFFFFFF0u, 1, 0, 1, "before");
   Deliver(5, 2, 0, 1, "after wrap");
-  EXPECT_EQ(Settle(), (std::vector<std::string>{"before", "after wrap"}));
+  EXPECT_EQ(Settle(2), (std::vector<std::string>{"before", "after wrap"}));
 }
 
 TEST_F(RawPeerSession, SubPackDisagreeingWithTheMessageCountIsDropped) {
@@ -302,7 +305,7 @@ TEST_F(RawPeerSession, SubPackDisagreeingWithTheMessageCountIsDropped) {
   Deliver(11, 4, 1, 3, "b");
   EXPECT_TRUE(Settle().empty());
   Deliver(12, 4, 1, 2, "c");
-  EXPECT_EQ(Settle(), std::vector<std::string>{"ac"});
+  EXPECT_EQ(Settle(1), std::vector<std::string>{"ac"});
 }
 
 TEST_F(RawPeerSession, PacketsFromAnotherSourceAreIgnored) {
@@ -311,7 +314,7 @@ TEST_F(RawPeerSession, PacketsFromAnotherSourceAreIgnored) {
   peer_.Send(address_, kId + 1, 11, 4, RawPeer::SubPack(2, 0, 1, "other session"));
   EXPECT_TRUE(Settle().empty());
   Deliver(12, 3, 0, 1, "real");
-  EXPECT_EQ(Settle(), std::vector<std::string>{"real"});
+  EXPECT_EQ(Settle(1), std::vector<std::string>{"real"});
 }
 
 TEST_F(RawPeerSession, LongAcknowledgementsAreSplitToFitAPacket) {
@@ -320,20 +323,24 @@ TEST_F(RawPeerSession, LongAcknowledgementsAreSplitToFitAPacket) {
     Deliver(1000 + i, 9, i, kCount, std::string(1320, 'z'));
     if (i % 16 == 15) std::this_thread::sleep_for(2ms);
   }
-  const auto acks = peer_.Acks(300ms);
-  ASSERT_TRUE(DeviceSim::WaitFor([&] { return hooks_.Messages().size() == 1; }));
-  EXPECT_EQ(hooks_.Messages()[0].size(), 1320u * kCount);
+  // Acknowledgements are gathered until every piece is acknowledged or seconds have passed.
   std::vector<bool> seen(kCount, false);
-  for (const auto& a : acks) {
-    EXPECT_LE(a.size(), 2048u);
-    for (std::size_t at = 36; at + 4 <= a.size(); at += 4) {
-      std::uint32_t index = 0;
-      std::memcpy(&index, a.data() + at, 4);
-      ASSERT_LT(index, kCount);
-      seen[index] = true;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::count(seen.begin(), seen.end(), true) < static_cast<long>(kCount) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (const auto& a : peer_.Acks(50ms)) {
+      EXPECT_LE(a.size(), 2048u);
+      for (std::size_t at = 36; at + 4 <= a.size(); at += 4) {
+        std::uint32_t index = 0;
+        std::memcpy(&index, a.data() + at, 4);
+        ASSERT_LT(index, kCount);
+        seen[index] = true;
+      }
     }
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<long>(kCount));
+  ASSERT_TRUE(DeviceSim::WaitFor([&] { return hooks_.Messages().size() == 1; }));
+  EXPECT_EQ(hooks_.Messages()[0].size(), 1320u * kCount);
 }
 
 TEST_F(RawPeerSession, PeerErrorCodeOneEndsTheSession) {
