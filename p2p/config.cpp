@@ -44,6 +44,7 @@ void SetTiming(Timings* t, const std::string& key, const std::string& value) {
       {"send_timeout_ms", &Timings::send_timeout_ms},
       {"ack_interval_ms", &Timings::ack_interval_ms},
       {"retransmit_ms", &Timings::retransmit_ms},
+      {"send_pace_ms", &Timings::send_pace_ms},
       {"close_ack_wait_ms", &Timings::close_ack_wait_ms},
       {"peer_close_ack_ms", &Timings::peer_close_ack_ms},
       {"hole_session_timeout_ms", &Timings::hole_session_timeout_ms},

@@ -21,6 +21,7 @@ struct Timings {
   int send_timeout_ms = 10000;     // one period of SendData before the time-out hook is asked
   int ack_interval_ms = 500;       // periodic acknowledgement of the receiver
   int retransmit_ms = 500;         // retransmission of an unacknowledged sub-pack
+  int send_pace_ms = 20;           // an unacknowledged sub-pack holds its place in the send window
   int close_ack_wait_ms = 3000;    // one wait for the close acknowledgement
   int peer_close_ack_ms = 500;     // close acknowledgements while the peer closes
   int hole_session_timeout_ms = 9000;

@@ -95,30 +95,28 @@ std::size_t CRudpPackBuilder::MaxAckIndexes(std::size_t buffer_size) {
   return buffer_size < kAckHeadSize ? 0 : (buffer_size - kAckHeadSize) / 4;
 }
 
-void CSendTask::InsertSubPack(std::uint32_t index, std::vector<std::uint8_t> buffer,
-                              std::size_t head_room, std::size_t length) {
+CSendTask::CSendTask(std::uint32_t count, std::uint32_t pack_id, std::size_t head_room)
+    : pack_id_(pack_id), head_room_(head_room), entries_(count),
+      block_(static_cast<std::size_t>(count) * (head_room + kSlotPacketSize)) {}
+
+void CSendTask::InsertSubPack(std::uint32_t index, std::size_t length) {
   if (index >= entries_.size()) return;
-  Entry& e = entries_[index];
-  e.buffer = std::move(buffer);
-  e.head_room = head_room;
-  e.length = length;
+  entries_[index].length = length;
 }
 
 bool CSendTask::Acknowledge(const std::vector<std::uint32_t>& indexes) {
   for (std::uint32_t i : indexes) {
-    if (i < entries_.size()) entries_[i].acknowledged = true;
+    if (i >= entries_.size() || entries_[i].acknowledged) continue;
+    entries_[i].acknowledged = true;
+    ++acknowledged_;
   }
-  std::uint32_t total = 0;
-  std::uint32_t acked = 0;
-  return CheckSendStatus(&total, &acked);
+  return acknowledged_ == entries_.size();
 }
 
 bool CSendTask::CheckSendStatus(std::uint32_t* total, std::uint32_t* acknowledged) const {
-  std::uint32_t n = 0;
-  for (const Entry& e : entries_) n += e.acknowledged ? 1 : 0;
   *total = count();
-  *acknowledged = n;
-  return n == entries_.size();
+  *acknowledged = acknowledged_;
+  return acknowledged_ == entries_.size();
 }
 
 int CFrameContainer::InsertSubPack(std::uint32_t index, const std::uint8_t* data, std::size_t n) {

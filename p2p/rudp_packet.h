@@ -91,33 +91,43 @@ class CRudpPackBuilder {
   std::size_t size_;
 };
 
-// Sub-packs of one outgoing message until each is acknowledged. Each entry keeps its whole send
-// buffer (head room in front of the packet) so a retransmission sends the same bytes.
+// Sub-packs of one outgoing message until each is acknowledged. Each sub-pack has a slot in one
+// block allocated for the whole message: its head room, then the packet, so a retransmission
+// sends the same bytes and a long message costs one allocation, not one per sub-pack.
 class CSendTask {
  public:
   struct Entry {
     bool acknowledged = false;
     bool sent = false;
     std::int64_t last_send_ms = 0;
-    std::size_t head_room = 0;
     std::size_t length = 0;  // of the packet, without head room
-    std::vector<std::uint8_t> buffer;
   };
+  // Room for the largest sub-pack after the head room.
+  static constexpr std::size_t kSlotPacketSize = kSubPackHeadSize + kMaxSubPackData;
 
-  CSendTask(std::uint32_t count, std::uint32_t pack_id) : pack_id_(pack_id), entries_(count) {}
+  CSendTask(std::uint32_t count, std::uint32_t pack_id, std::size_t head_room = 0);
 
   std::uint32_t pack_id() const { return pack_id_; }
   std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
-  void InsertSubPack(std::uint32_t index, std::vector<std::uint8_t> buffer, std::size_t head_room,
-                     std::size_t length);
+  std::size_t head_room() const { return head_room_; }
+  // Start of the index's slot (its head room); the packet follows head_room() bytes later and
+  // may take kSlotPacketSize bytes.
+  std::uint8_t* slot(std::uint32_t index) { return block_.data() + index * slot_size(); }
+  std::uint8_t* packet(std::uint32_t index) { return slot(index) + head_room_; }
+  void InsertSubPack(std::uint32_t index, std::size_t length);
   Entry& entry(std::uint32_t index) { return entries_[index]; }
   // Marks the listed indexes below the count; returns true when every entry is acknowledged.
   bool Acknowledge(const std::vector<std::uint32_t>& indexes);
   bool CheckSendStatus(std::uint32_t* total, std::uint32_t* acknowledged) const;
 
  private:
+  std::size_t slot_size() const { return head_room_ + kSlotPacketSize; }
+
   std::uint32_t pack_id_;
+  std::size_t head_room_;
   std::vector<Entry> entries_;
+  std::uint32_t acknowledged_ = 0;
+  std::vector<std::uint8_t> block_;
 };
 
 // Sub-packs of one incoming message until it is whole.

@@ -27,6 +27,16 @@ std::uint32_t RandomWord() {
 
 constexpr int kMaxHeadRoom = 256;
 
+// Asked for the session's socket: a peer sends a whole message in one burst, and 1 MB (the
+// kernel doubles it) holds about 900 sub-packs, where the protocol's 100 KB held fewer than 90.
+constexpr int kReceiveBufferBytes = 1 << 20;
+
+int GrantedReceiveBuffer(int fd) {
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) == 0 ? granted : 0;
+}
+
 }  // namespace
 
 std::int64_t NowMs() {
@@ -98,7 +108,8 @@ int CRudpSession::Connect(const char* ip, unsigned short port) {
   }
   socket_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
   if (!socket_.valid()) return kRudpNoSocket;
-  socket_.SetReceiveBuffer(102400);
+  socket_.SetReceiveBuffer(kReceiveBufferBytes);
+  receive_buffer_bytes_ = GrantedReceiveBuffer(socket_.fd());
   configured_peer_ = platform::net::MakeAddress(*address, port);
   peer_.reset();
   session_id_ = kNoSessionId;
@@ -324,16 +335,39 @@ std::int64_t CRudpSession::Retransmit(std::int64_t now) {
   std::int64_t next = now + 1000;
   std::lock_guard guard(task_lock_);
   if (!task_) return next;
+  // First transmissions are paced: a message sent in one burst overflows the peer's receive
+  // buffer, and every sub-pack lost there waits a whole retransmission interval. A sub-pack
+  // counts as in flight until it is acknowledged or send_pace_ms old, so a peer that
+  // acknowledges late (every 20 sub-packs, or only the whole message) slows the sending but
+  // never stops it.
+  std::uint32_t in_flight = 0;
+  std::int64_t oldest_in_flight = now;
+  for (std::uint32_t i = 0; i < task_->count(); ++i) {
+    const CSendTask::Entry& e = task_->entry(i);
+    if (e.sent && !e.acknowledged && now - e.last_send_ms < timings_.send_pace_ms) {
+      ++in_flight;
+      oldest_in_flight = std::min(oldest_in_flight, e.last_send_ms);
+    }
+  }
   for (std::uint32_t i = 0; i < task_->count(); ++i) {
     CSendTask::Entry& e = task_->entry(i);
     if (e.acknowledged) continue;
-    if (!e.sent || now - e.last_send_ms >= timings_.retransmit_ms) {
-      if (e.sent) retransmissions_.fetch_add(1);
-      SendPacket(e.buffer.data(), e.buffer.data() + e.head_room, static_cast<int>(e.length));
-      e.sent = true;
-      e.last_send_ms = now;
+    if (!e.sent) {
+      if (in_flight >= kSendWindow) {
+        next = std::min(next, oldest_in_flight + timings_.send_pace_ms);
+        continue;
+      }
+      ++in_flight;
+    } else if (now - e.last_send_ms >= timings_.retransmit_ms) {
+      retransmissions_.fetch_add(1);
+    } else {
+      next = std::min(next, e.last_send_ms + timings_.retransmit_ms);
+      continue;
     }
-    next = std::min(next, e.last_send_ms + timings_.retransmit_ms);
+    SendPacket(task_->slot(i), task_->packet(i), static_cast<int>(e.length));
+    e.sent = true;
+    e.last_send_ms = now;
+    next = std::min(next, now + timings_.retransmit_ms);
   }
   return next;
 }
@@ -519,19 +553,16 @@ int CRudpSession::SendData(const char* data, unsigned len) {
   const std::uint32_t count = SubPackCount(len);
   if (count > kMaxSubPackCount) return kRudpNoMemory;
   const std::uint32_t pack_id = pack_id_.fetch_add(1);
-  auto task = std::make_unique<CSendTask>(count, pack_id);
-  const int room = HeadRoom();
+  auto task = std::make_unique<CSendTask>(count, pack_id, static_cast<std::size_t>(HeadRoom()));
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t offset = static_cast<std::size_t>(i) * kMaxSubPackData;
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxSubPackData, len - offset));
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(room) + kPacketBufferSize);
-    CRudpPackBuilder b(buffer.data() + room, kPacketBufferSize);
+    CRudpPackBuilder b(task->packet(i), CSendTask::kSlotPacketSize);
     b.set_ticket(NextTicket());
     b.set_session_id(session_id_);
     const int length = b.CreateSubPack(pack_id, i, count, n, data + offset);
     if (length < 0) return kRudpNoMemory;
-    task->InsertSubPack(i, std::move(buffer), static_cast<std::size_t>(room),
-                        static_cast<std::size_t>(length));
+    task->InsertSubPack(i, static_cast<std::size_t>(length));
   }
 
   std::unique_lock lock(task_lock_);

@@ -80,6 +80,11 @@ class CRudpSession {
     int drop;
   };
 
+  // First transmissions of a message go out while fewer than this many sub-packs sent within
+  // Timings::send_pace_ms wait for their acknowledgement: 32 datagrams fit even a small receive
+  // buffer (about 64 KB of kernel memory), and a peer acknowledges at least every 20.
+  static constexpr std::uint32_t kSendWindow = 32;
+
   enum State : int {
     kIdle = 0,
     kSendRequest = 1,
@@ -107,6 +112,8 @@ class CRudpSession {
   int state() const { return state_.load(); }
   std::uint64_t retransmissions() const { return retransmissions_.load(); }
   std::uint16_t local_port() const;
+  // What the kernel granted for the socket's receive buffer at the last Connect.
+  int receive_buffer_bytes() const { return receive_buffer_bytes_.load(); }
 
  private:
   struct Hook {
@@ -158,6 +165,7 @@ class CRudpSession {
   std::atomic<std::uint32_t> ticket_;
   std::atomic<std::uint32_t> pack_id_;
   std::atomic<std::uint64_t> retransmissions_{0};
+  std::atomic<int> receive_buffer_bytes_{0};
 
   // Session thread only.
   std::uint32_t session_id_ = kNoSessionId;

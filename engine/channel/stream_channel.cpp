@@ -223,12 +223,14 @@ int CStreamChannel::OpenStream(bool log_steps) {
     recorded_stream_index_ = stream;
   }
   if (recording_) StartRecord();
-  StartThreads();
-  if (log_steps) LogWrite(log_, "ip= %s ,iCameraID=%d,start", address_.c_str(), camera_);
+  // The success is booked before the threads run: a device that drops the stream at once fails
+  // on those threads, and that failure must not be wiped out by this success.
   {
     std::lock_guard<std::mutex> lock(failure_mutex_);
     backoff_.OnSuccess();
   }
+  StartThreads();
+  if (log_steps) LogWrite(log_, "ip= %s ,iCameraID=%d,start", address_.c_str(), camera_);
   starting_ = false;
   return protocol::kResultOk;
 }
@@ -289,12 +291,12 @@ int CStreamChannel::ChangeStream(int stream_index) {
     std::lock_guard<std::mutex> lock(record_mutex_);
     recorded_stream_index_ = stream_index;
   }
-  StartThreads();
-  if (recording_) StartRecord();
   {
     std::lock_guard<std::mutex> lock(failure_mutex_);
-    backoff_.OnSuccess();
+    backoff_.OnSuccess();  // before the threads, as in OpenStream
   }
+  StartThreads();
+  if (recording_) StartRecord();
   return protocol::kResultOk;
 }
 
@@ -405,12 +407,14 @@ void CStreamChannel::ResetState() {
 // ---- Failure bookkeeping -------------------------------------------------------------------
 
 void CStreamChannel::OnServerException() {
-  state_ = kStateStopped;
-  running_ = false;
+  // The delay is raised before the channel shows itself stopped: an owner that sees it stopped
+  // reads the delay to time its reconnect, and must not find the one from before the failure.
   {
     std::lock_guard<std::mutex> lock(failure_mutex_);
     backoff_.OnFailure(Now());
   }
+  state_ = kStateStopped;
+  running_ = false;
   LogWrite(log_, "ip ==%s  iCameraID==%d,has ServerException", address_.c_str(), camera_);
 }
 

@@ -149,8 +149,9 @@ void CUdtStreamClient::KeepAliveLoop(std::shared_ptr<Shared> s) {
   while (!s->stopped.load() && !s->keep_alive_stop.Wait(std::chrono::milliseconds(0))) {
     UDT::TRACEINFO counters{};
     if (UDT::perfmon(s->socket.load(), &counters, true) == UDT::ERROR) {
-      s->stopped = true;
-      s->Close();  // wakes the receive thread, which reports the failure
+      // The connection is broken. UDT itself wakes the receive thread, which still reads what
+      // the peer sent before the end and then reports the failure; closing the socket or
+      // stopping that thread here would throw those last fragments away.
       break;
     }
     s->Send(BuildKeepAlive(s->last_sequence.load()));

@@ -49,6 +49,7 @@ std::string TimingBlock(const crnat::Timings& t) {
   add("send_timeout_ms", t.send_timeout_ms);
   add("ack_interval_ms", t.ack_interval_ms);
   add("retransmit_ms", t.retransmit_ms);
+  add("send_pace_ms", t.send_pace_ms);
   add("close_ack_wait_ms", t.close_ack_wait_ms);
   add("peer_close_ack_ms", t.peer_close_ack_ms);
   add("hole_session_timeout_ms", t.hole_session_timeout_ms);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +231,13 @@ class RawPeer {
     for (std::uint32_t w : {pack, index, count, static_cast<std::uint32_t>(data.size())}) Put(&b, w);
     return b + data;
   }
+  // The next datagram within the wait.
+  std::optional<std::string> Receive(std::chrono::milliseconds wait) {
+    std::uint8_t buf[4096];
+    const auto n = platform::net::RecvFrom(socket_.fd(), buf, sizeof buf, nullptr, wait);
+    if (!n) return std::nullopt;
+    return std::string(reinterpret_cast<char*>(buf), *n);
+  }
   // Every acknowledgement datagram received within the wait.
   std::vector<std::string> Acks(std::chrono::milliseconds wait) {
     std::vector<std::string> acks;
@@ -263,7 +272,10 @@ class RawPeerSession : public SessionTest {
                const std::string& data) {
     peer_.Send(address_, kId, ticket, 4, RawPeer::SubPack(pack, index, count, data));
   }
-  std::vector<std::string> Settle() {
+  // What the session delivered, once `count` messages have arrived (or seconds passed) and a
+  // short pause more has let any message that ought to be dropped show up.
+  std::vector<std::string> Settle(std::size_t count = 0) {
+    DeviceSim::WaitFor([&] { return hooks_.Messages().size() >= count; }, 10s);
     std::this_thread::sleep_for(60ms);
     return hooks_.Messages();
   }
@@ -279,13 +291,13 @@ TEST_F(RawPeerSession, OlderMessageStartingAfterANewerOneIsDropped) {
   Deliver(100, 2, 0, 2, "new-");
   Deliver(99, 1, 0, 1, "old");
   Deliver(101, 2, 1, 2, "tail");
-  EXPECT_EQ(Settle(), std::vector<std::string>{"new-tail"});
+  EXPECT_EQ(Settle(1), std::vector<std::string>{"new-tail"});
 }
 
 TEST_F(RawPeerSession, TicketComparisonWrapsAround) {
   Deliver(0xFFFFFFF0u, 1, 0, 1, "before");
   Deliver(5, 2, 0, 1, "after wrap");
-  EXPECT_EQ(Settle(), (std::vector<std::string>{"before", "after wrap"}));
+  EXPECT_EQ(Settle(2), (std::vector<std::string>{"before", "after wrap"}));
 }
 
 TEST_F(RawPeerSession, SubPackDisagreeingWithTheMessageCountIsDropped) {
@@ -293,7 +305,7 @@ TEST_F(RawPeerSession, SubPackDisagreeingWithTheMessageCountIsDropped) {
   Deliver(11, 4, 1, 3, "b");
   EXPECT_TRUE(Settle().empty());
   Deliver(12, 4, 1, 2, "c");
-  EXPECT_EQ(Settle(), std::vector<std::string>{"ac"});
+  EXPECT_EQ(Settle(1), std::vector<std::string>{"ac"});
 }
 
 TEST_F(RawPeerSession, PacketsFromAnotherSourceAreIgnored) {
@@ -302,7 +314,7 @@ TEST_F(RawPeerSession, PacketsFromAnotherSourceAreIgnored) {
   peer_.Send(address_, kId + 1, 11, 4, RawPeer::SubPack(2, 0, 1, "other session"));
   EXPECT_TRUE(Settle().empty());
   Deliver(12, 3, 0, 1, "real");
-  EXPECT_EQ(Settle(), std::vector<std::string>{"real"});
+  EXPECT_EQ(Settle(1), std::vector<std::string>{"real"});
 }
 
 TEST_F(RawPeerSession, LongAcknowledgementsAreSplitToFitAPacket) {
@@ -311,20 +323,24 @@ TEST_F(RawPeerSession, LongAcknowledgementsAreSplitToFitAPacket) {
     Deliver(1000 + i, 9, i, kCount, std::string(1320, 'z'));
     if (i % 16 == 15) std::this_thread::sleep_for(2ms);
   }
-  const auto acks = peer_.Acks(300ms);
-  ASSERT_TRUE(DeviceSim::WaitFor([&] { return hooks_.Messages().size() == 1; }));
-  EXPECT_EQ(hooks_.Messages()[0].size(), 1320u * kCount);
+  // Acknowledgements are gathered until every piece is acknowledged or seconds have passed.
   std::vector<bool> seen(kCount, false);
-  for (const auto& a : acks) {
-    EXPECT_LE(a.size(), 2048u);
-    for (std::size_t at = 36; at + 4 <= a.size(); at += 4) {
-      std::uint32_t index = 0;
-      std::memcpy(&index, a.data() + at, 4);
-      ASSERT_LT(index, kCount);
-      seen[index] = true;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::count(seen.begin(), seen.end(), true) < static_cast<long>(kCount) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (const auto& a : peer_.Acks(50ms)) {
+      EXPECT_LE(a.size(), 2048u);
+      for (std::size_t at = 36; at + 4 <= a.size(); at += 4) {
+        std::uint32_t index = 0;
+        std::memcpy(&index, a.data() + at, 4);
+        ASSERT_LT(index, kCount);
+        seen[index] = true;
+      }
     }
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<long>(kCount));
+  ASSERT_TRUE(DeviceSim::WaitFor([&] { return hooks_.Messages().size() == 1; }));
+  EXPECT_EQ(hooks_.Messages()[0].size(), 1320u * kCount);
 }
 
 TEST_F(RawPeerSession, PeerErrorCodeOneEndsTheSession) {
@@ -333,6 +349,126 @@ TEST_F(RawPeerSession, PeerErrorCodeOneEndsTheSession) {
   code.append(3, '\0');
   peer_.Send(address_, kId, 5, 6, code);
   ASSERT_TRUE(DeviceSim::WaitFor([this] { return hooks_.ended.load() == 1; }));
+}
+
+std::uint32_t WordAt(const std::string& p, std::size_t at) {
+  std::uint32_t w = 0;
+  std::memcpy(&w, p.data() + at, 4);
+  return w;
+}
+
+// Opens a session with a raw peer.
+sockaddr_in ConnectRaw(CRudpSession& session, RawPeer& peer, std::uint32_t id) {
+  auto connected = std::async(std::launch::async, [&] {
+    return session.Connect("127.0.0.1", peer.port());
+  });
+  const sockaddr_in address = peer.Accept(id);
+  EXPECT_EQ(connected.get(), 0);
+  return address;
+}
+
+// A peer sends a whole message in one burst and retransmits only after its interval: the
+// burst must wait in the socket while the session thread is busy, not be dropped.
+TEST_F(SessionTest, BurstOfAWholeMessageIsKeptWhileTheSessionIsBusy) {
+  struct Gate {
+    std::mutex lock;  // guards held and open
+    std::condition_variable cv;
+    bool held = false;
+    bool open = false;
+  } gate;
+  RawPeer peer;
+  CRudpSession session(timings_);
+  Hooks hooks;
+  hooks.Install(session);
+  // The first sub-pack keeps the session thread in hook 4 until the burst has been sent.
+  session.SetEventProc(CRudpSession::kEventReceived, [](int, void* p, int, void* u) {
+    auto* g = static_cast<Gate*>(u);
+    const auto* info = static_cast<CRudpSession::ReceiveInfo*>(p);
+    if (info->length < 32 || info->packet[28] != kCmdSubPack) return 0;
+    std::unique_lock l(g->lock);
+    g->held = true;
+    g->cv.notify_all();
+    g->cv.wait_for(l, 5s, [g] { return g->open; });
+    return 0;
+  }, &gate);
+  constexpr std::uint32_t kId = 0x91;
+  const sockaddr_in address = ConnectRaw(session, peer, kId);
+  constexpr std::uint32_t kCount = 199;  // a message of 256 KB
+  std::string whole;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const std::string part(1320, static_cast<char>('a' + i % 26));
+    whole += part;
+    peer.Send(address, kId, 100 + i, 4, RawPeer::SubPack(5, i, kCount, part));
+    if (i == 0) {
+      std::unique_lock l(gate.lock);
+      ASSERT_TRUE(gate.cv.wait_for(l, 2s, [&] { return gate.held; }));
+    }
+  }
+  {
+    std::lock_guard l(gate.lock);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  ASSERT_TRUE(DeviceSim::WaitFor([&] { return hooks.Messages().size() == 1; }));
+  EXPECT_EQ(hooks.Messages()[0], whole);
+  EXPECT_GE(session.receive_buffer_bytes(), 1 << 20);
+  session.Close();
+}
+
+// Toward a peer that acknowledges late, a long message goes out a window at a time, each
+// sub-pack once: the rest waits for acknowledgements, not for the retransmission interval.
+TEST_F(SessionTest, LongMessageGoesOutAWindowAtATime) {
+  timings_.send_pace_ms = 60000;  // only acknowledgements open the window
+  timings_.retransmit_ms = 60000;
+  timings_.dead_peer_ms = 60000;
+  RawPeer peer;
+  CRudpSession session(timings_);
+  constexpr std::uint32_t kId = 0x92;
+  const sockaddr_in address = ConnectRaw(session, peer, kId);
+  constexpr std::uint32_t kCount = 100;
+  const std::string message(kCount * 1320 - 7, 'w');
+  auto sent = std::async(std::launch::async, [&] {
+    return session.SendData(message.data(), static_cast<unsigned>(message.size()));
+  });
+  std::vector<int> copies(kCount, 0);
+  std::vector<std::uint32_t> unacknowledged;
+  std::uint32_t received = 0;
+  std::uint32_t pack = 0;
+  std::uint32_t ticket = 1;
+  auto acknowledge = [&] {
+    std::string body;
+    for (std::uint32_t w : unacknowledged) body.append(reinterpret_cast<const char*>(&w), 4);
+    body.insert(0, reinterpret_cast<const char*>(&pack), 4);
+    peer.Send(address, kId, ticket++, 5, body);
+    unacknowledged.clear();
+  };
+  // Heartbeats keep coming: quiet means no sub-pack for a while.
+  auto last_sub_pack = std::chrono::steady_clock::now();
+  int quiet_rounds = 0;
+  while (received < kCount && quiet_rounds < 20) {
+    const auto p = peer.Receive(20ms);
+    if (std::chrono::steady_clock::now() - last_sub_pack > 150ms) {
+      ++quiet_rounds;
+      acknowledge();
+      last_sub_pack = std::chrono::steady_clock::now();
+    }
+    if (!p || p->size() < 48 || WordAt(*p, 28) != kCmdSubPack) continue;
+    last_sub_pack = std::chrono::steady_clock::now();
+    pack = WordAt(*p, 32);
+    const std::uint32_t index = WordAt(*p, 36);
+    ASSERT_LT(index, kCount);
+    if (copies[index]++ == 0) {
+      ++received;
+      unacknowledged.push_back(index);
+    }
+    ASSERT_LE(unacknowledged.size(), CRudpSession::kSendWindow);
+  }
+  acknowledge();
+  EXPECT_EQ(received, kCount);
+  EXPECT_EQ(sent.get(), kRudpOk);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), 1), static_cast<long>(kCount));
+  EXPECT_EQ(session.retransmissions(), 0u);
+  session.Close();
 }
 
 // The one run at the real protocol timings: a heartbeat goes out after ten seconds of quiet.

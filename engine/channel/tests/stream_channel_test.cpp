@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -251,9 +252,15 @@ TEST_F(ChannelTest, DeviceClosingTellsTheOwnerOnceWithThePane) {
     auto channel = MakeChannel(0);
     ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
     ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
-    // Both threads end and report; the owner hears about the closed connection once.
-    ASSERT_TRUE(WaitFor([&] { return channel->GetState() == 0; }));
-    std::this_thread::sleep_for(milliseconds(100));
+    // A channel seen stopped already carries the delay its owner waits before reconnecting.
+    EXPECT_EQ(channel->RetryDelayMs(), 4000);
+    EXPECT_EQ(channel->GetState(), 0);
+    if (c.stopped_messages > 0) {
+      ASSERT_TRUE(WaitFor([&] { return Messages().size() >= c.stopped_messages; }));
+    }
+    // Both threads end and report; once they are joined nothing more can arrive, and the owner
+    // has heard about the closed connection once.
+    channel->Stop();
     std::size_t stopped = 0;
     for (const auto& m : Messages()) {
       EXPECT_EQ(m.message, WM_CHANNEL_STOPPED);
@@ -262,7 +269,6 @@ TEST_F(ChannelTest, DeviceClosingTellsTheOwnerOnceWithThePane) {
     }
     EXPECT_EQ(stopped, c.stopped_messages);
     EXPECT_EQ(channel->RetryDelayMs(), 4000);
-    channel->Stop();
   }
 }
 
@@ -317,10 +323,10 @@ TEST_F(ChannelTest, OversizedFrameMarksForReconnectWithoutClaimingTheDeviceClose
   auto channel = MakeChannel();
   ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
   ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(channel->RetryDelayMs(), 4000);
+  // Once both threads are joined, nothing they could still post is missed.
   channel->Stop();
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ChannelTest, PictureSizesFromTheDeviceAreCheckedBeforeUse) {
@@ -439,22 +445,45 @@ TEST_F(ChannelTest, BrokenStreamWithBFramesStillGivesUp) {
   channel->Stop();
 }
 
+// A clock driven by the test that also counts how often it was read: the play thread reads it
+// each time it finds the ring empty, so the count shows when it has looked at the time.
+class CountingTickClock final : public platform::win::TickClock {
+ public:
+  explicit CountingTickClock(std::uint32_t start) : now_(start) {}
+  std::uint32_t Now() const override {
+    const std::uint32_t now = now_.load();
+    ++reads_;  // counted after the load: a reading seen counted holds the time from before
+    return now;
+  }
+  void Advance(std::uint32_t ms) { now_.fetch_add(ms); }
+  // Waits until the clock has been read `more` times after this call.
+  bool WaitReads(std::uint64_t more) const {
+    const std::uint64_t target = reads_.load() + more;
+    return WaitFor([&] { return reads_.load() >= target; });
+  }
+
+ private:
+  std::atomic<std::uint32_t> now_;
+  mutable std::atomic<std::uint64_t> reads_{0};
+};
+
 TEST_F(ChannelTest, NoDataForFifteenSecondsCountsAsAFailure) {
   auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 3, 0));
   script.stall_after = 3;
   sim::StreamPortSim device(script);
-  platform::win::VirtualTickClock ticks(1000);
+  CountingTickClock ticks(1000);
   auto channel = MakeChannel();
   channel->SetClock(&ticks, [] { return 30; });
   ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
   ASSERT_TRUE(device.WaitFramesSent(3, milliseconds(5000)));
-  // The last frame on screen means the receiver took it at tick 1000,
+  // The last frame on screen, then a reading of the clock: the play thread found the ring empty
+  // after the last frame at tick 1000.
   ASSERT_TRUE(WaitFor([&] { return ShownNumber() == 2; }));
-  // and the play thread, past its pause after that draw, has seen the ring empty at tick 1000.
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(ticks.WaitReads(1));
   EXPECT_TRUE(channel->IsRunning());
   ticks.Advance(14000);
-  std::this_thread::sleep_for(milliseconds(100));
+  // Two more readings: the first of them at tick 15000 has been weighed in full.
+  ASSERT_TRUE(ticks.WaitReads(2));
   EXPECT_TRUE(channel->IsRunning());
   ticks.Advance(1000);
   ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));

@@ -197,11 +197,13 @@ TEST(UdtStreamClient, HelloStartRecordsKeepAliveAndTheEnd) {
     });
     ASSERT_TRUE(client.Connect(*ParseIPv4("127.0.0.4"), "AB12CD34", 1, 3));
     ASSERT_TRUE(client.Start());
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
       {
         std::lock_guard<std::mutex> hold(lock);
         if (failures > 0) break;
       }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the end was never reported";
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(client.ReceivedCount(), 9);
@@ -210,8 +212,13 @@ TEST(UdtStreamClient, HelloStartRecordsKeepAliveAndTheEnd) {
     EXPECT_EQ(std::vector<std::uint8_t>(log[0].begin(), log[0].begin() + 6),
               (std::vector<std::uint8_t>{0x64, 0x01, 0x03, 0x00, 0x12, 0x00}));
     EXPECT_EQ(log[0][6], client.Tag() & 0xFF);
-    EXPECT_EQ(log[1].size(), 182u);
-    EXPECT_EQ(log[1][0], 12);
+    // The keep-alive thread runs before the start request goes out, so keep-alives may come
+    // first; apart from them the start request follows the hello.
+    std::size_t next = 1;
+    while (next < log.size() && log[next].size() == 10 && log[next][0] == 20) ++next;
+    ASSERT_LT(next, log.size()) << "no start request";
+    EXPECT_EQ(log[next].size(), 182u);
+    EXPECT_EQ(log[next][0], 12);
   }
   std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(failures, 1);

@@ -274,16 +274,17 @@ void DeviceSim::OnSubPack(Session& s, std::string_view p) {
   // A whole message is taken in before the acknowledgement that lets the sender go on.
   if (std::all_of(s.got.begin(), s.got.end(), [](bool b) { return b; })) {
     std::string message;
+    message.reserve(static_cast<std::size_t>(count) * kChunk);
     for (const auto& part : s.parts) message += part;
     s.completed.insert(pack);
     s.collecting = false;
-    OnMessage(s, message);
+    OnMessage(s, std::move(message));
   }
   SendRaw(s, Packet(s, 5, ack));
 }
 
-void DeviceSim::OnMessage(Session& s, const std::string& message) {
-  messages_.push_back(message);
+void DeviceSim::OnMessage(Session& s, std::string received) {
+  const std::string& message = messages_.emplace_back(std::move(received));
   if (message.rfind("<SOUP", 0) != 0) return;
   const std::string element = ElementName(message);
   const std::string head = message.substr(0, message.find('\0'));

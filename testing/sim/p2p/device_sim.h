@@ -117,7 +117,7 @@ class DeviceSim {
   void OnDatagram(int socket, const sockaddr_in& from, std::string_view data);
   void OnPacket(int socket, const sockaddr_in& from, std::string_view p);
   void OnSubPack(Session& s, std::string_view p);
-  void OnMessage(Session& s, const std::string& message);
+  void OnMessage(Session& s, std::string received);
   void Tick();
   void SendRaw(const Session& s, const std::string& packet);
   std::string Packet(Session& s, std::uint32_t command, const std::string& body);

@@ -58,15 +58,23 @@ void ImpairProxy::Schedule(bool to_target, const sockaddr_in& to, std::string da
     ++stats_.dropped;
     return;
   }
-  std::int64_t due = Now() + impairment_.delay_ms;
+  const std::int64_t now = Now();
+  std::int64_t due = now + impairment_.delay_ms;
   if (chance(random_) < impairment_.reorder) {
     due += impairment_.reorder_ms;
     ++stats_.reordered;
   }
-  if (chance(random_) < impairment_.duplicate) {
-    ++stats_.duplicated;
-    pending_.push_back({due, to_target, to, data});
+  const int copies = chance(random_) < impairment_.duplicate ? 2 : 1;
+  stats_.duplicated += static_cast<std::uint64_t>(copies - 1);
+  if (due <= now) {
+    // Nothing to hold back: forwarded at once, so the proxy adds no latency of its own.
+    stats_.forwarded += static_cast<std::uint64_t>(copies);
+    for (int i = 0; i < copies; ++i) {
+      platform::net::SendTo(to_target ? back_.fd() : front_.fd(), to, data.data(), data.size());
+    }
+    return;
   }
+  if (copies == 2) pending_.push_back({due, to_target, to, data});
   pending_.push_back({due, to_target, to, std::move(data)});
 }
 
