@@ -332,13 +332,15 @@ int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_
     case AddressKind::kRefused:
       return 0;
     case AddressKind::kCloudId:
-      return OpenCloudDevice(record, table, engine::CDevice::kKindCloud);
+      return OpenCloudDevice(record, camera_number, table, camera, pane,
+                             engine::CDevice::kKindCloud);
     case AddressKind::kLongCloudId: {
-      const EndpointSettings endpoints =
-          context_.settings != nullptr ? context_.settings->endpoints : EndpointSettings{};
-      const LanLookupResult found = LanLookupId(address, endpoints);
+      const LanLookupResult found = LanLookupId(address, Endpoints());
       lan_found_ = found.code == proto::kResultOk;
-      if (!lan_found_) return OpenCloudDevice(record, table, engine::CDevice::kKindP2P);
+      if (!lan_found_) {
+        return OpenCloudDevice(record, camera_number, table, camera, pane,
+                               engine::CDevice::kKindP2P);
+      }
       char dotted[INET_ADDRSTRLEN] = {};
       inet_ntop(AF_INET, &found.address, dotted, sizeof dotted);
       proto::DeviceRecord local = record;
@@ -349,16 +351,32 @@ int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_
   return 0;
 }
 
-std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(int camera_number, int pane,
-                                                                    int stream_index, int kind) {
+EndpointSettings CBriefModelDlg::Endpoints() const {
+  return context_.settings != nullptr ? context_.settings->endpoints : EndpointSettings{};
+}
+
+std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(engine::CDevice& session,
+                                                                    int camera_number, int pane,
+                                                                    int stream_index) {
   std::shared_ptr<engine::CStreamChannel> channel;
-  if (kind == engine::CDevice::kKindP2P) {
-    channel = std::make_shared<engine::CP2PStreamChannel>(render_.get(), camera_number, pane,
-                                                          stream_index, context_.log, p2p_);
-  } else {
-    channel = std::make_shared<engine::CStreamChannel>(render_.get(), camera_number, pane,
-                                                       stream_index, context_.log);
+  switch (session.GetKind()) {
+    case engine::CDevice::kKindP2P:
+      channel = std::make_shared<engine::CP2PStreamChannel>(render_.get(), camera_number, pane,
+                                                            stream_index, context_.log, p2p_);
+      break;
+    case engine::CDevice::kKindCloud: {
+      // The channel borrows the session's connector: it is stopped before the session goes.
+      auto* cloud = dynamic_cast<engine::CCloudDevice*>(&session);
+      if (cloud != nullptr) {
+        channel = cloud->CreateChannel(render_.get(), camera_number, pane, stream_index);
+      }
+      break;
+    }
+    default:
+      channel = std::make_shared<engine::CStreamChannel>(render_.get(), camera_number, pane,
+                                                         stream_index, context_.log);
   }
+  if (!channel) return nullptr;
   // Channels report from their own threads: messages are queued, boxes shown later by the
   // window thread, and nothing waits.
   const HWND self = m_hWnd;
@@ -392,23 +410,11 @@ int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int cam
   }
   std::shared_ptr<engine::CStreamChannel> channel;
   if (camera) {
-    const int p = panes_.ClaimFreePane(PaneKind::kCameraSession);
-    if (p < 0) {
+    channel = OpenCameraChannel(*device, record, camera_number, pane);
+    if (!channel) {
       device->Release();
       return 0;
     }
-    const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
-    channel = MakeChannel(camera_number, p, cif ? 2 : GetStreamIndex());
-    const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
-    if (channel->Open(AddressOf(record), record.port, std::string(proto::TextOf(record.name)),
-                      folder, record.device_type) != proto::kResultOk ||
-        channel->Start() != proto::kResultOk) {
-      channel->Stop();
-      panes_.SetKind(p, PaneKind::kEmpty);
-      device->Release();
-      return 0;
-    }
-    if (pane != nullptr) *pane = p;
   }
   {
     std::lock_guard lock(tables_mutex_);
@@ -419,6 +425,36 @@ int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int cam
   return 1;
 }
 
+std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::OpenCameraChannel(
+    engine::CDevice& session, const proto::DeviceRecord& record, int camera_number, int* pane) {
+  const int p = panes_.ClaimFreePane(PaneKind::kCameraSession);
+  if (p < 0) return nullptr;
+  const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
+  auto channel = MakeChannel(session, camera_number, p, cif ? 2 : GetStreamIndex());
+  const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
+  if (!channel ||
+      channel->Open(AddressOf(record), record.port, std::string(proto::TextOf(record.name)),
+                    folder, record.device_type) != proto::kResultOk ||
+      channel->Start() != proto::kResultOk) {
+    if (channel) channel->Stop();
+    panes_.SetKind(p, PaneKind::kEmpty);
+    return nullptr;
+  }
+  if (pane != nullptr) *pane = p;
+  return channel;
+}
+
+std::shared_ptr<engine::CDevice> CBriefModelDlg::MakeCloudDevice(
+    const proto::DeviceRecord& record) {
+  engine::CloudDeviceSettings settings = context_.cloud_device;
+  const EndpointSettings endpoints = Endpoints();
+  settings.relay.server = endpoints.relay_server;
+  settings.relay.server_port = endpoints.relay_port;
+  settings.relay.lan_group = endpoints.lookup_group;
+  settings.relay.lan_port = endpoints.lookup_port;
+  return std::make_shared<engine::CCloudDevice>(record, context_.log, std::move(settings));
+}
+
 std::shared_ptr<engine::CDevice> CBriefModelDlg::MakeP2PDevice(const proto::DeviceRecord& record) {
   auto device = std::make_shared<engine::CP2PDevice>(record, context_.log, p2p_);
   // On a library thread or the device's timer: queued for the window thread.
@@ -427,21 +463,18 @@ std::shared_ptr<engine::CDevice> CBriefModelDlg::MakeP2PDevice(const proto::Devi
   return device;
 }
 
-int CBriefModelDlg::OpenCloudDevice(const proto::DeviceRecord& record, proto::ChannelTable* table,
-                                    int kind) {
+int CBriefModelDlg::OpenCloudDevice(const proto::DeviceRecord& record, int camera_number,
+                                    proto::ChannelTable* table, bool camera, int* pane, int kind) {
   if (RefuseWhileRolling()) return 0;
   const int slot = FreeDeviceSlot();
   if (slot < 0) return 0;
-  const std::string address = AddressOf(record);
   std::shared_ptr<engine::CDevice> device;
   if (kind == engine::CDevice::kKindP2P) {
     device = MakeP2PDevice(record);
   } else if (context_.make_remote_device) {
     device = context_.make_remote_device(record, kind, *this);
   } else {
-    engine::LogWrite(context_.log, "ID %s: no cloud session in this program, device not opened",
-                     address.c_str());
-    return 0;
+    device = MakeCloudDevice(record);
   }
   if (!device) return 0;
   // In the tables before the login goes out: its reply may come before Login returns.
@@ -460,9 +493,25 @@ int CBriefModelDlg::OpenCloudDevice(const proto::DeviceRecord& record, proto::Ch
     ReleaseDeviceSlot(slot);
     return 0;
   }
-  if (kind == engine::CDevice::kKindCloud && table != nullptr) *table = device->GetChannelTable();
+  // A P2P device's table, and so its camera's stream, come later with its login message.
+  if (kind != engine::CDevice::kKindCloud) {
+    std::lock_guard lock(tables_mutex_);
+    devices_[static_cast<std::size_t>(slot)].connected = true;
+    return 1;
+  }
+  std::shared_ptr<engine::CStreamChannel> channel;
+  if (camera) {
+    channel = OpenCameraChannel(*device, record, camera_number, pane);
+    if (!channel) {
+      ReleaseDeviceSlot(slot);
+      return 0;
+    }
+  }
+  if (table != nullptr) *table = device->GetChannelTable();
   std::lock_guard lock(tables_mutex_);
-  devices_[static_cast<std::size_t>(slot)].connected = true;
+  DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
+  session.channel = std::move(channel);
+  session.connected = true;
   return 1;
 }
 
@@ -517,18 +566,15 @@ int CBriefModelDlg::OpenRecorderChannel(const proto::DeviceRecord& record, int c
 int CBriefModelDlg::OpenChannelOnPane(int slot, int channel_index, const std::string& name,
                                       int stream_index, int* pane) {
   const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
-  const int kind = session.device->GetKind();
-  if (kind != engine::CDevice::kKindDirect && kind != engine::CDevice::kKindP2P) {
-    // The cloud stream channel is not part of this program yet.
-    engine::LogWrite(context_.log, "ip= %s ,channel %d: no stream channel for this session kind",
-                     AddressOf(session.record).c_str(), channel_index + 1);
-    return 0;
-  }
   const int channel_slot = FreeChannelSlot();
   if (channel_slot < 0) return 0;
   const int p = panes_.ClaimFreePane(PaneKind::kChannel);
   if (p < 0) return 0;
-  auto channel = MakeChannel(channel_index + 1, p, stream_index, kind);
+  auto channel = MakeChannel(*session.device, channel_index + 1, p, stream_index);
+  if (!channel) {
+    panes_.SetKind(p, PaneKind::kEmpty);
+    return 0;
+  }
   const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
   const std::string address = AddressOf(session.record);
   // A P2P channel takes the library's data from the moment its handle exists.

@@ -20,6 +20,7 @@
 #include "center/video_area.h"
 #include "center/view_messages.h"
 #include "engine/channel/channel_outputs.h"
+#include "engine/clouddevice/cloud_device.h"
 #include "engine/device/device.h"
 #include "engine/p2plib/p2p_library.h"
 #include "engine/protocol/protocol.h"
@@ -55,12 +56,15 @@ struct LiveViewContext {
   // The main window's handling of a P2P device whose channel table arrived.
   std::function<void(const engine::protocol::ChannelTable&, const std::string& name)>
       on_p2p_login;
-  // Makes the session of a cloud-ID device: kind 2 (cloud) or 3 (P2P). Null: such devices
-  // cannot be opened.
+  // Makes the session of a short cloud ID (kind 2) in place of the cloud device. Null: a
+  // `CCloudDevice` made from `cloud_device` and the settings' [endpoint] section.
   std::function<std::unique_ptr<engine::CDevice>(const engine::protocol::DeviceRecord&, int kind,
                                                  CBriefModelDlg& container)>
       make_remote_device;
   engine::DeviceTimeouts device_timeouts;
+  // The waits, ports and first login port of cloud devices; where the relay server and the LAN
+  // lookup are comes from the settings' [endpoint] section.
+  engine::CloudDeviceSettings cloud_device;
   engine::RecordFileFactory record_files;  // empty: .dvf files
 };
 
@@ -174,14 +178,21 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   int OpenPrivateDevice(const engine::protocol::DeviceRecord& record, int camera_number,
                         engine::protocol::ChannelTable* table, bool camera, int* pane,
                         const std::string& cloud_id);
-  int OpenCloudDevice(const engine::protocol::DeviceRecord& record,
-                      engine::protocol::ChannelTable* table, int kind);
+  int OpenCloudDevice(const engine::protocol::DeviceRecord& record, int camera_number,
+                      engine::protocol::ChannelTable* table, bool camera, int* pane, int kind);
+  // A camera session's own stream opened and started in a free pane (kind 5); null when no pane
+  // is free or the stream does not play, the pane left free.
+  std::shared_ptr<engine::CStreamChannel> OpenCameraChannel(
+      engine::CDevice& session, const engine::protocol::DeviceRecord& record, int camera_number,
+      int* pane);
   int OpenChannelOnPane(int slot, int channel_index, const std::string& name, int stream_index,
                         int* pane);
-  std::shared_ptr<engine::CStreamChannel> MakeChannel(int camera_number, int pane,
-                                                      int stream_index,
-                                                      int kind = engine::CDevice::kKindDirect);
+  // The stream channel for the session's kind; null when the session cannot make one.
+  std::shared_ptr<engine::CStreamChannel> MakeChannel(engine::CDevice& session, int camera_number,
+                                                      int pane, int stream_index);
   std::shared_ptr<engine::CDevice> MakeP2PDevice(const engine::protocol::DeviceRecord& record);
+  std::shared_ptr<engine::CDevice> MakeCloudDevice(const engine::protocol::DeviceRecord& record);
+  EndpointSettings Endpoints() const;
   int FreeDeviceSlot() const;
   int FreeChannelSlot() const;
   int DeviceSlotOf(const std::string& address, int port) const;

@@ -9,20 +9,27 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "center/resources/container_resources.h"
 #include "center/tests/live_view_check.h"
 #include "engine/channel/stream_channel.h"
+#include "engine/clouddevice/tests/cloud_test_support.h"
+#include "engine/log/log_file.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
+#include "platform/net/outbound_policy.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "testing/p2p_stub/p2p_stub_control.h"
+#include "testing/sim/cloud/sim_relay_server.h"
+#include "testing/sim/cloud/sim_udp_device.h"
 #include "testing/sim/device/sim_device.h"
 #include "testing/sim/p2p/cloud_sims.h"
 #include "testing/sim/p2p/device_apps.h"
@@ -300,7 +307,6 @@ TEST_F(LiveViewTest, FullScreenTellsTheParentAndComesBack) {
 struct RemoteCase {
   const char* name;
   const char* address;
-  bool factory;
   int login_code;
   int result;
   const char* box;  // null: no message box
@@ -312,14 +318,12 @@ TEST_P(RemoteDeviceTest, CloudIdsAreOpenedByTheirSessionOrRefusedWithTheirText) 
   const RemoteCase& c = GetParam();
   LiveViewContext context;
   int made = 0;
-  if (c.factory) {
-    context.make_remote_device = [&](const proto::DeviceRecord& record, int kind,
-                                     CBriefModelDlg&) -> std::unique_ptr<engine::CDevice> {
-      ++made;
-      EXPECT_EQ(kind, engine::CDevice::kKindCloud);
-      return std::make_unique<ScriptedRemoteDevice>(record, c.login_code, kind);
-    };
-  }
+  context.make_remote_device = [&](const proto::DeviceRecord& record, int kind,
+                                   CBriefModelDlg&) -> std::unique_ptr<engine::CDevice> {
+    ++made;
+    EXPECT_EQ(kind, engine::CDevice::kKindCloud);
+    return std::make_unique<ScriptedRemoteDevice>(record, c.login_code, kind);
+  };
   CBriefModelDlg& view = MakeView(std::move(context));
   proto::ChannelTable table;
   EXPECT_EQ(view.ConnectDevice(Record(c.address, 0, proto::kDeviceTypeIpCam), 1, &table, false,
@@ -341,17 +345,171 @@ TEST_P(RemoteDeviceTest, CloudIdsAreOpenedByTheirSessionOrRefusedWithTheirText) 
 INSTANTIATE_TEST_SUITE_P(
     Codes, RemoteDeviceTest,
     ::testing::Values(
-        RemoteCase{"ShortIdOpensNothing", "ABC", true, proto::kResultOk, 0, nullptr},
-        RemoteCase{"CloudLoginKeepsTheSession", "ABC123", true, proto::kResultOk, 1, nullptr},
-        RemoteCase{"WrongPassword", "ABC123", true, proto::kResultLoginRejected, 0, "用户名密码错误!"},
-        RemoteCase{"NetworkError", "ABC123", true, proto::kResultNetworkSetupFailed, 0, "网络连接错误!"},
-        RemoteCase{"BadArgument", "ABC123", true, proto::kResultBadArgument, 0, "传入参数错误!"},
-        RemoteCase{"Unknown", "ABC123", true, proto::kResultFailed, 0, "未知错误!"},
-        RemoteCase{"NotOnline", "ABC123", true, proto::kResultDeviceUnknown, 0, "远程设备不存在或者不在线!"},
-        RemoteCase{"NoAnswer", "ABC123", true, proto::kResultNoAnswer, 0,
-                   "设备未响应，网络超时或者需要重启远程设备!"},
-        RemoteCase{"NoCloudSessionInThisProgram", "ABC123", false, proto::kResultOk, 0, nullptr}),
+        RemoteCase{"ShortIdOpensNothing", "ABC", proto::kResultOk, 0, nullptr},
+        RemoteCase{"CloudLoginKeepsTheSession", "ABC123", proto::kResultOk, 1, nullptr},
+        RemoteCase{"WrongPassword", "ABC123", proto::kResultLoginRejected, 0, "用户名密码错误!"},
+        RemoteCase{"NetworkError", "ABC123", proto::kResultNetworkSetupFailed, 0, "网络连接错误!"},
+        RemoteCase{"BadArgument", "ABC123", proto::kResultBadArgument, 0, "传入参数错误!"},
+        RemoteCase{"Unknown", "ABC123", proto::kResultFailed, 0, "未知错误!"},
+        RemoteCase{"NotOnline", "ABC123", proto::kResultDeviceUnknown, 0, "远程设备不存在或者不在线!"},
+        RemoteCase{"NoAnswer", "ABC123", proto::kResultNoAnswer, 0,
+                   "设备未响应，网络超时或者需要重启远程设备!"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Short cloud IDs reach devices on loopback UDP through the relay server's hole punching, or
+// through the LAN lookup alone when no relay server is set.
+namespace cloud = sim::cloud;
+
+cloud::SimUdpDeviceOptions CloudCamera(int first_number, std::int8_t channels = 1) {
+  cloud::SimUdpDeviceOptions o;
+  o.password = "secret";
+  o.count_a = channels;
+  o.count_b = 1;
+  o.stream.frames = engine::cloud_test::ClipFrames(15, first_number);
+  o.stream.tail = 90;  // small frames after the clip, so its last pictures are drawn
+  return o;
+}
+
+cloud::SimCloudEntry Punching(cloud::SimUdpDevice& device) {
+  return {true, device.endpoint(), {}, [&device](const sockaddr_in& c) { device.PunchTo(c); }};
+}
+
+std::size_t ReceivedCount(const cloud::SimUdpDevice& device) {
+  const auto log = device.Log();
+  return log.logins.size() + log.commands.size() + log.media_starts.size() + log.punches.size() +
+         log.rtcp.size() + log.other.size();
+}
+
+// Numbers the pane showed, in order, until `last` showed or the wait ended.
+std::vector<int> WatchPane(CBriefModelDlg& view, int pane, int last) {
+  std::vector<int> seen;
+  test::ProcessEventsUntil(
+      [&] {
+        const auto n = pane_check::ShownFrameNumber(view, pane);
+        if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
+        return n == last;
+      },
+      15000);
+  return seen;
+}
+
+void ExpectClipPlayed(const std::vector<int>& seen, int first, int last) {
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), last);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i], first) << "at " << i;
+    if (i > 0) {
+      EXPECT_LT(seen[i - 1], seen[i]) << "at " << i;
+    }
+  }
+}
+
+// Short waits and a free local port for the login. The relay server's and the LAN lookup's
+// places are left empty here: the container must take them from the endpoint settings.
+LiveViewContext CloudContext(std::uint16_t device_lan_port = 1) {
+  LiveViewContext context;
+  context.cloud_device = engine::cloud_test::FastSettings({}, 0, 0, device_lan_port);
+  return context;
+}
+
+TEST_F(LiveViewTest, ShortCloudIdsPlayThroughTheRelayServerInFreePanes) {
+  cloud::SimUdpDevice camera(CloudCamera(300));
+  cloud::SimUdpDevice recorder(CloudCamera(500, 2));
+  cloud::SimRelayOptions relay;
+  relay.devices["AB12CD34"] = Punching(camera);
+  relay.devices["CD34"] = Punching(recorder);
+  cloud::SimRelayServer server(relay);
+  settings_.endpoints.relay_server = "127.0.0.2";
+  settings_.endpoints.relay_port = server.port();
+  settings_.endpoints.lookup_group = "127.0.0.3";
+  settings_.endpoints.lookup_port = 9;  // nobody answers the LAN lookup
+  CBriefModelDlg& view = MakeView(CloudContext());
+
+  // A camera's own stream plays in its session's pane, as a directly reached camera's does.
+  const auto camera_record = Record("AB12CD34", 0, proto::kDeviceTypeIpCam);
+  proto::ChannelTable table;
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(camera_record, 1, &table, true, &pane), 1);
+  EXPECT_EQ(table.count, 1);
+  ASSERT_GE(pane, 0);
+  EXPECT_EQ(view.KindOf(pane), PaneKind::kCameraSession);
+  const auto session = view.FindDevice("AB12CD34", 0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->GetKind(), engine::CDevice::kKindCloud);
+  EXPECT_EQ(session->GetConnectionKind(), engine::CCloudDevice::kConnectionUdp);
+  ExpectClipPlayed(WatchPane(view, pane, 314), 300, 314);
+  EXPECT_FALSE(server.Requests().empty());
+
+  // A recorder's first channel opens as a container channel in another pane.
+  const auto recorder_record = Record("CD34", 0, proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(recorder_record, 0, &table, false, nullptr), 1);
+  EXPECT_EQ(table.count, 2);
+  int kind = 0;
+  ASSERT_EQ(view.GetDeviceState(recorder_record, &kind), 1);
+  EXPECT_EQ(kind, engine::CCloudDevice::kConnectionUdp);
+  const auto channel = view.FindChannel(1, "CD34");
+  ASSERT_NE(channel, nullptr);
+  const int channel_pane = channel->GetPane();
+  EXPECT_NE(channel_pane, pane);
+  EXPECT_EQ(view.KindOf(channel_pane), PaneKind::kChannel);
+  ExpectClipPlayed(WatchPane(view, channel_pane, 514), 500, 514);
+
+  view.CloseDevice(recorder_record);
+  view.CloseDevice(camera_record);
+  EXPECT_EQ(view.KindOf(pane), PaneKind::kEmpty);
+  EXPECT_EQ(view.KindOf(channel_pane), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindDevice("AB12CD34", 0), nullptr);
+  EXPECT_EQ(view.FindDevice("CD34", 0), nullptr);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+TEST_F(LiveViewTest, WithoutARelayServerOnlyTheLanIsAsked) {
+  struct Case {
+    const char* name;
+    bool on_lan;
+  };
+  for (const Case& c : {Case{"device_on_the_lan", true}, Case{"nobody_answers", false}}) {
+    SCOPED_TRACE(c.name);
+    cloud::SimUdpDevice device(CloudCamera(700));
+    // The server knows the device, but no setting names the server.
+    cloud::SimRelayOptions relay;
+    relay.devices["AB12CD34"] = Punching(device);
+    cloud::SimRelayServer server(relay);
+    std::optional<cloud::SimLanResponder> lan;
+    if (c.on_lan) lan.emplace(cloud::SimLanOptions{});  // answers for AB12CD34 from 127.0.0.3
+    settings_.endpoints = EndpointSettings{};
+    settings_.endpoints.lookup_group = "127.0.0.3";
+    settings_.endpoints.lookup_port = lan ? lan->port() : 9;
+    const std::string log_path = (folder() / (std::string(c.name) + ".log")).string();
+    engine::CLogFile log;
+    ASSERT_GE(log.Open(log_path), 0);
+    CBriefModelDlg& view = MakeView(CloudContext(device.port()));
+    view.SetPosition(CRect(0, 0, 704, 576), false, &log);
+
+    int pane = -1;
+    EXPECT_EQ(view.ConnectDevice(Record("AB12CD34", 0, proto::kDeviceTypeIpCam), 1, nullptr,
+                                 true, &pane),
+              c.on_lan ? 1 : 0);
+    if (c.on_lan) {
+      ExpectClipPlayed(WatchPane(view, pane, 714), 700, 714);
+    } else {
+      test::ProcessEventsUntilIdle();
+      EXPECT_EQ(view.FindDevice("AB12CD34", 0), nullptr);
+      EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+      EXPECT_EQ(ReceivedCount(device), 0u);
+      std::ifstream in(log_path);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find("ID AB12CD34: not found on the LAN, and no relay server is set"),
+                std::string::npos)
+          << text;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(platform::net::OutboundPolicy::DeniedCount(), 0u);
+    EXPECT_TRUE(test::MessageBoxes().empty());
+    view_.reset();
+  }
+}
 
 TEST_F(LiveViewTest, OpeningIsRefusedWithANoticeWhileRolling) {
   auto camera = StartDevice(1, 100);

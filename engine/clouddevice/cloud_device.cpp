@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/log/log_file.h"
 #include "engine/protocol/result_codes.h"
 
 namespace engine {
@@ -23,6 +24,12 @@ int CCloudDevice::Login() {
       connector_->Connect(server.c_str(), settings_.relay.server_port, GetAddress().c_str(),
                           NextLoginPort(), GetUser().c_str(), GetPassword().c_str());
   connection_kind_ = connector_->IsViaServer() ? kConnectionServer : kConnectionUdp;
+  if (result != protocol::kResultOk && server.empty() && !connector_->IsOnLan()) {
+    // Without a relay server the LAN lookup is the only way; say so, or the failure reads as
+    // the device's.
+    LogWrite(log(), "ID %s: not found on the LAN, and no relay server is set",
+             GetAddress().c_str());
+  }
   if (result != protocol::kResultOk) return result;
   login_port_counter_ += 2;
   if (login_port_counter_ >= kLoginPortSteps) login_port_counter_ = 0;

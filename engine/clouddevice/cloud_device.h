@@ -39,7 +39,8 @@ class CCloudDevice : public CDevice {
   int NextLoginPort() const { return settings_.first_login_port + login_port_counter_; }
   relay::CP2PConnector* GetConnector() const { return connector_.get(); }
 
- protected:
+  // A cloud stream channel on this login's connector, for the session itself and for a window
+  // that keeps channels of its own; null before a login.
   std::shared_ptr<CStreamChannel> CreateChannel(CVideoRender* render, int camera, int pane,
                                                 int stream_index) override;
 
