@@ -93,6 +93,9 @@ CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
     context.log = main.log();
     context.audio = main.audio_outputs();
     context.capture = main.capture();
+    // Called on the window thread, which owns the tree.
+    context.on_p2p_login = [&main](const engine::protocol::ChannelTable& table,
+                                   const std::string& name) { main.OnDeviceP2PLogin(table, name); };
     return ContainerLiveView::Create(main, std::move(context));
   };
   return views;

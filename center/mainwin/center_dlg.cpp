@@ -555,23 +555,41 @@ void CCenterDlg::ApplyOutcome(const TreeOutcome& out) {
     return;
   }
   SetImage(out.item, out.relay ? kImageRelayDevice : kImageOpenDevice);
-  if (out.add_channels) {
-    const std::size_t count = std::min<std::size_t>(out.channels.count, out.channels.rows.size());
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto& entry = out.channels.rows[i];
-      if (!entry.online) continue;
-      const std::string name = ItemName(entry.name);
-      HTREEITEM channel = tree_.InsertItem(name.empty() ? "NULL" : name, out.item);
-      auto channel_data = std::make_unique<DeviceTreeItemData>();
-      channel_data->kind = DeviceTreeItemData::kChannel;
-      channel_data->channel_index = entry.index;
-      tree_.SetItemData(channel, reinterpret_cast<DWORD_PTR>(channel_data.get()));
-      item_data_[channel] = std::move(channel_data);
-      SetImage(channel, kImageOpenChannel);
-    }
-    tree_.Expand(out.item, TVE_EXPAND);
-  }
+  if (out.add_channels) AddChannelItems(out.item, out.channels);
   RefreshTreeOnline(out.address, out.item);
+}
+
+void CCenterDlg::AddChannelItems(HTREEITEM device, const engine::protocol::ChannelTable& table) {
+  const std::size_t count = std::min<std::size_t>(table.count, table.rows.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& entry = table.rows[i];
+    if (!entry.online) continue;
+    const std::string name = ItemName(entry.name);
+    HTREEITEM channel = tree_.InsertItem(name.empty() ? "NULL" : name, device);
+    auto channel_data = std::make_unique<DeviceTreeItemData>();
+    channel_data->kind = DeviceTreeItemData::kChannel;
+    channel_data->channel_index = entry.index;
+    tree_.SetItemData(channel, reinterpret_cast<DWORD_PTR>(channel_data.get()));
+    item_data_[channel] = std::move(channel_data);
+    SetImage(channel, kImageOpenChannel);
+  }
+  tree_.Expand(device, TVE_EXPAND);
+}
+
+void CCenterDlg::OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
+                                  const std::string& device_name) {
+  // The table of a P2P device arrives after its opening has ended, so its channels join the
+  // tree here. A device already showing channels keeps them: a second login adds no copies.
+  const std::string text = GbkToUtf8(device_name);
+  HTREEITEM device = nullptr;
+  for (HTREEITEM g = tree_.GetRootItem(); g != nullptr && device == nullptr;
+       g = tree_.GetNextSiblingItem(g)) {
+    device = FindChildItem(g, text);
+  }
+  const DeviceTreeItemData* data = Data(device);
+  if (data == nullptr || data->kind != DeviceTreeItemData::kDevice) return;
+  if (tree_.GetChildItem(device) == nullptr) AddChannelItems(device, table);
+  RefreshTreeOnline(device_name, device);
 }
 
 void CCenterDlg::RefreshTreeOnline(const std::string& device_text, HTREEITEM device) {

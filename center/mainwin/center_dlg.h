@@ -64,6 +64,9 @@ class CCenterDlg : public CDialog {
   void ToggleFullScreen();
   void SetFullScreenLayout(bool show);
   void OpenRemoteFiles();
+  // A P2P device logged in: its online channels join its tree item.
+  void OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
+                        const std::string& device_name);
 
   // For the device page, which keeps the tree and the image in step with its edits.
   void SetDeviceImage(const DeviceFileImage& image);
@@ -141,6 +144,7 @@ class CCenterDlg : public CDialog {
   void StartWorker(std::function<void()> body);
   void RunJob(const TreeJob& job);
   void ApplyOutcome(const TreeOutcome& outcome);
+  void AddChannelItems(HTREEITEM device, const engine::protocol::ChannelTable& table);
   void RefreshTreeOnline(const std::string& device_text, HTREEITEM device);
   void AutoPlay();
   void JoinWorkers();
