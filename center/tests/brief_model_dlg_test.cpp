@@ -17,6 +17,7 @@
 
 #include "center/resources/container_resources.h"
 #include "center/tests/live_view_check.h"
+#include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/clouddevice/tests/cloud_test_support.h"
 #include "engine/log/log_file.h"
@@ -638,51 +639,23 @@ TEST_F(LiveViewP2PTest, LibraryStartsWithTheTableAndItsErrorsAreShownByTheWindow
 namespace center {
 namespace {
 
-constexpr const char* kLongId = "CRN20260117B";
+using p2p_rig::kLongId;
 
-// The real P2P library in the program folder, pointed at the simulated gateway, cloud server
-// and camera; the LAN lookup goes to a loopback port where nobody answers.
+// The view with the real P2P library and its simulated peers.
 class LiveViewCloudIdTest : public LiveViewTest {
  protected:
   void SetUp() override {
     LiveViewTest::SetUp();
-    settings_.endpoints.lookup_group = "127.0.0.1";
-    settings_.endpoints.lookup_port = 9;
-    gateway_ = std::make_unique<sim::GatewaySim>(sim::Loopback(1));
-    cloud_ = std::make_unique<sim::CloudServerSim>(sim::Loopback(2), 0);
-    ASSERT_TRUE(cloud_->valid());
-    gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
-    std::ofstream(folder() / "crnat.conf")
-        << "gateway_host = 127.0.0.1\ngateway_port = " << gateway_->port()
-        << "\ncloud_port = " << cloud_->port() << "\nlookup_port = " << cloud_->lookup_port()
-        << "\nlan_search_address = 0.0.0.0\n[timing]\nsession_timeout_ms = 1500\n"
-           "reply_wait_ms = 150\nheartbeat_ms = 100\ncloud_wait_ms = 150\nready_wait_ms = 300\n"
-           "gateway_wait_ms = 150\nlan_wait_ms = 150\nbind_wait_ms = 150\nack_interval_ms = 25\n"
-           "retransmit_ms = 25\nclose_ack_wait_ms = 150\npeer_close_ack_ms = 25\n";
-    std::filesystem::copy_file(CRNAT_LIBRARY, folder() / engine::CP2PLibrary::kFileName);
+    rig_ = std::make_unique<p2p_rig::P2PCloudRig>(folder(), settings_);
+    ASSERT_TRUE(rig_->valid());
   }
 
   void TearDown() override {
     LiveViewTest::TearDown();
-    camera_.reset();
-    cloud_.reset();
-    gateway_.reset();
+    rig_.reset();
   }
 
-  void StartCamera(sim::AppServerOptions login) {
-    sim::SpookOptions stream;
-    test_media::ClipOptions clip;
-    clip.codec = test_media::VideoCodec::kMpeg4;
-    clip.frame_count = 25;
-    clip.first_number = 500;
-    for (const auto& e : test_media::EncodeClip(clip)) {
-      stream.frames.push_back({std::string(e.bytes.begin(), e.bytes.end()), e.key});
-    }
-    sim::DeviceSim::Options options;
-    options.apps = sim::MakeDeviceApps(login, stream, control_);
-    camera_ = std::make_unique<sim::DeviceSim>(std::move(options));
-    cloud_->SetDevice(camera_->endpoint());
-  }
+  void StartCamera(sim::AppServerOptions login) { rig_->StartCamera(login); }
 
   CBriefModelDlg& MakeCloudIdView() {
     LiveViewContext context;
@@ -698,10 +671,7 @@ class LiveViewCloudIdTest : public LiveViewTest {
     std::string name;
   };
   std::vector<Login> logins_;
-  std::shared_ptr<sim::DeviceAppsControl> control_ = std::make_shared<sim::DeviceAppsControl>();
-  std::unique_ptr<sim::GatewaySim> gateway_;
-  std::unique_ptr<sim::CloudServerSim> cloud_;
-  std::unique_ptr<sim::DeviceSim> camera_;
+  std::unique_ptr<p2p_rig::P2PCloudRig> rig_;
 };
 
 TEST_F(LiveViewCloudIdTest, LongIdLogsInThroughTheLibraryAndItsChannelPlays) {
@@ -726,12 +696,12 @@ TEST_F(LiveViewCloudIdTest, LongIdLogsInThroughTheLibraryAndItsChannelPlays) {
   const auto channel = view.ChannelOfPane(0);
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->GetChannelKind(), engine::CDevice::kKindP2P);
-  EXPECT_EQ(control_->Opened(), (std::vector<std::string>{"app_server:6001", "spook:6002"}));
+  EXPECT_EQ(rig_->control().Opened(), (std::vector<std::string>{"app_server:6001", "spook:6002"}));
 
   view.CloseDevice(record);
   EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
   EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
-  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return camera_->closes() == 2; }));
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 2; }));
 }
 
 TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
@@ -745,7 +715,7 @@ TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
   EXPECT_EQ(test::MessageBoxes()[0].text, "用户名密码错误!");
   EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
   EXPECT_TRUE(logins_.empty());
-  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return camera_->closes() == 1; }));
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 1; }));
 }
 
 }  // namespace

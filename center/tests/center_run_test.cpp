@@ -13,6 +13,7 @@
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
 #include "center/tests/live_view_check.h"
+#include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
@@ -140,6 +141,83 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
     EXPECT_EQ(Image(main, second), kImageClosedChannel);
     EXPECT_EQ(view.FindChannel(2, "127.0.0.1"), nullptr);
     EXPECT_NE(view.FindChannel(1, "127.0.0.1"), nullptr);
+
+    driven = true;
+    main.EndDialog(IDOK);
+  });
+  CCenterApp app(settings_, MakeCenterWindows());
+  app.InitInstance();
+  app.ExitInstance({});
+  EXPECT_TRUE(driven);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// A recorder with a long cloud ID, in a second group, reached through the real P2P library and
+// its simulated peers.
+class CenterRunP2P : public CenterRun {
+ protected:
+  void SetUp() override {
+    CenterRun::SetUp();
+    rig_ = std::make_unique<p2p_rig::P2PCloudRig>(folder(), settings_);
+    ASSERT_TRUE(rig_->valid());
+    sim::AppServerOptions login;
+    login.count_a = 1;
+    login.count_b = 2;
+    login.online_mask = 0x1;  // the second channel is offline
+    rig_->StartCamera(login);
+    // The program reads its settings afresh: its LAN lookup stays on loopback too.
+    std::ofstream(folder() / "CenterFile.cfg", std::ios::app)
+        << "[endpoint]\nlookupgroup=127.0.0.1\nlookupport=9\n";
+    const auto image = LoadDeviceFile(folder() / "DeviceFile.cfg");
+    ASSERT_NE(image, nullptr);
+    image->group_count = 2;
+    proto::SetText(image->groups[1].name, "remote");
+    image->groups[1].count = 1;
+    image->groups[1].devices[0] = Record("far", 6001, proto::kDeviceTypeDvr);
+    proto::SetText(image->groups[1].devices[0].address, p2p_rig::kLongId);
+    ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", *image));
+  }
+  void TearDown() override {
+    CenterRun::TearDown();
+    rig_.reset();
+  }
+
+  std::unique_ptr<p2p_rig::P2PCloudRig> rig_;
+};
+
+TEST_F(CenterRunP2P, LongIdRecorderListsItsChannelsOnceItsLoginArrivesAndTheyPlay) {
+  bool driven = false;
+  test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
+    auto& main = dynamic_cast<CCenterDlg&>(dialog);
+    auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
+    ASSERT_NE(live, nullptr);
+    CBriefModelDlg& view = live->container();
+    CTreeCtrl& tree = main.tree();
+    HTREEITEM remote = Child(tree, nullptr, "remote");
+    HTREEITEM far = Child(tree, remote, "far");
+    ASSERT_NE(far, nullptr);
+    tree.Expand(remote, TVE_EXPAND);  // only the first group starts expanded
+
+    // The opening ends before the table comes; the channels follow with the login.
+    DoubleClickItem(main, far, DeviceTreeItemData::kOpen);
+    EXPECT_EQ(Image(main, far), kImageOpenDevice);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return tree.GetChildItem(far) != nullptr; }, 10000))
+        << "the login's channel table never reached the tree";
+    test::ProcessEventsUntilIdle();
+    std::vector<std::string> names;
+    for (HTREEITEM c = tree.GetChildItem(far); c; c = tree.GetNextSiblingItem(c)) {
+      names.push_back(tree.GetItemText(c));
+      EXPECT_EQ(Image(main, c), kImageClosedChannel) << names.back();
+      EXPECT_EQ(main.ItemData(c)->kind, DeviceTreeItemData::kChannel);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"cam1"}) << "only the online channel is listed";
+
+    // Its channel opens from the tree and plays.
+    HTREEITEM channel = tree.GetChildItem(far);
+    DoubleClickItem(main, channel, DeviceTreeItemData::kOpen);
+    EXPECT_EQ(Image(main, channel), kImageOpenChannel);
+    const int pane = main.ItemData(channel)->pane;
+    EXPECT_TRUE(pane_check::PaneShowsClip(view, pane, 500));
 
     driven = true;
     main.EndDialog(IDOK);
