@@ -98,31 +98,22 @@ int CHole::ConnectToServer(const char* address, unsigned short port, const char*
 
 int CHole::CheckUser(const char* user, const char* password) {
   if (!connected_) return 3;
-  {
-    std::lock_guard guard(lock_);
-    login_answered_ = false;
-    login_accepted_ = false;
-  }
+  answers_.Expect(DeviceAnswers::kLogin);
   if (soup_.CheckUserMsg(user, password) != kRudpOk) return 4;
-  std::unique_lock lock(lock_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timings_.login_wait_ms),
-                    [this] { return login_answered_ || !connected_; });
-  if (!login_answered_) return 1;
+  const auto error = answers_.Wait(DeviceAnswers::kLogin,
+                                   std::chrono::milliseconds(timings_.login_wait_ms), connected_);
+  if (!error) return 1;
   if (!connected_) return 3;
-  return login_accepted_ ? 0 : 2;
+  return *error == 0 ? 0 : 2;
 }
 
 int CHole::GetCamCnt() {
   if (!connected_) return 0;
-  {
-    std::lock_guard guard(lock_);
-    camcnt_answered_ = false;
-  }
+  answers_.Expect(DeviceAnswers::kCamCnt);
   if (soup_.GetCamCntMsg() != kRudpOk) return 0;
-  std::unique_lock lock(lock_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timings_.login_wait_ms),
-                    [this] { return camcnt_answered_ || !connected_; });
-  return camcnt_answered_ ? camcnt_ : 0;
+  const auto count = answers_.Wait(DeviceAnswers::kCamCnt,
+                                   std::chrono::milliseconds(timings_.login_wait_ms), connected_);
+  return count.value_or(0);
 }
 
 int CHole::PtzCtrl(int channel, int action, bool start, char param1, char param2) {
@@ -141,6 +132,7 @@ int CHole::Close() {
   connected_ = false;
   punched_ = false;
   changed_.notify_all();
+  answers_.Wake();
   return 0;
 }
 
@@ -217,21 +209,16 @@ void CHole::SessionClose() {
     punched_ = false;
     changed_.notify_all();
   }
+  answers_.Wake();
   EventMapCall(kEventClosed, nullptr, 0);
 }
 
 void CHole::SoupAuth(int error) {
-  std::lock_guard guard(lock_);
-  login_accepted_ = error == 0;
-  login_answered_ = true;
-  changed_.notify_all();
+  answers_.Answer(DeviceAnswers::kLogin, error);
 }
 
 void CHole::SoapGetCamCnt(int count) {
-  std::lock_guard guard(lock_);
-  camcnt_ = count;
-  camcnt_answered_ = true;
-  changed_.notify_all();
+  answers_.Answer(DeviceAnswers::kCamCnt, count);
 }
 
 void CHole::SoupVconRecv(const std::uint8_t* data, int length) {

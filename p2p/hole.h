@@ -9,6 +9,7 @@
 #include <string>
 
 #include "p2p/corvo_way.h"
+#include "p2p/device_answers.h"
 #include "p2p/lumo_xml.h"
 #include "p2p/rudp_session.h"
 #include "p2p/soup_xml.h"
@@ -60,14 +61,12 @@ class CHole : public ICorvoProtocol {
   std::atomic<int> proposed_{-1};
   std::atomic<bool> device_ready_{false};
 
-  std::mutex lock_;  // guards peer_ and the reply flags and values below
+  DeviceAnswers answers_;
+
+  std::mutex lock_;  // guards peer_ and hole_packet_
   std::condition_variable changed_;
   std::optional<sockaddr_in> peer_;
   bool hole_packet_ = false;
-  bool login_answered_ = false;
-  bool login_accepted_ = false;
-  bool camcnt_answered_ = false;
-  int camcnt_ = 0;
 };
 
 }  // namespace crnat

@@ -103,31 +103,21 @@ int CCRudpaProtocol::ConnectToServer(const char* address, unsigned short port,
 
 int CCRudpaProtocol::CheckUser(const char* user, const char* password) {
   if (!connected_) return 3;
-  {
-    std::lock_guard guard(lock_);
-    login_answered_ = false;
-    login_accepted_ = false;
-  }
+  answers_.Expect(DeviceAnswers::kLogin);
   if (soup_.CheckUserMsg(user, password) != kRudpOk) return 4;
-  std::unique_lock lock(lock_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timings_.login_wait_ms),
-                    [this] { return login_answered_ || !connected_; });
-  if (!login_answered_) return 1;
+  const auto error = answers_.Wait(DeviceAnswers::kLogin,
+                                   std::chrono::milliseconds(timings_.login_wait_ms), connected_);
+  if (!error) return 1;
   if (!connected_) return 3;
-  return login_accepted_ ? 0 : 2;
+  return *error == 0 ? 0 : 2;
 }
 
 int CCRudpaProtocol::PtzCtrl(int channel, int action, bool start, char param1, char param2) {
-  {
-    std::lock_guard guard(lock_);
-    ptz_answered_ = false;
-    ptz_accepted_ = false;
-  }
+  answers_.Expect(DeviceAnswers::kPtz);
   if (soup_.PtzCtrl(channel, action, start, param1, param2) != kRudpOk) return 1;
-  std::unique_lock lock(lock_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timings_.ptz_wait_ms),
-                    [this] { return ptz_answered_ || !connected_; });
-  return ptz_answered_ && ptz_accepted_ ? 0 : 1;
+  const auto error = answers_.Wait(DeviceAnswers::kPtz,
+                                   std::chrono::milliseconds(timings_.ptz_wait_ms), connected_);
+  return error == 0 ? 0 : 1;
 }
 
 int CCRudpaProtocol::OpenChannel(int channel, int stream, bool open) {
@@ -136,16 +126,12 @@ int CCRudpaProtocol::OpenChannel(int channel, int stream, bool open) {
 
 int CCRudpaProtocol::GetCamCnt() {
   if (!connected_) return 0;
-  {
-    std::lock_guard guard(lock_);
-    camcnt_answered_ = false;
-  }
+  answers_.Expect(DeviceAnswers::kCamCnt);
   if (soup_.GetCamCntMsg() != kRudpOk) return 0;
   // Bounded like the login: a device that never answers does not hold the caller forever.
-  std::unique_lock lock(lock_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timings_.login_wait_ms),
-                    [this] { return camcnt_answered_ || !connected_; });
-  return camcnt_answered_ ? camcnt_ : 0;
+  const auto count = answers_.Wait(DeviceAnswers::kCamCnt,
+                                   std::chrono::milliseconds(timings_.login_wait_ms), connected_);
+  return count.value_or(0);
 }
 
 int CCRudpaProtocol::Close() {
@@ -153,6 +139,7 @@ int CCRudpaProtocol::Close() {
   std::lock_guard guard(lock_);
   connected_ = false;
   changed_.notify_all();
+  answers_.Wake();
   return 0;
 }
 
@@ -246,28 +233,20 @@ void CCRudpaProtocol::SessionClose() {
     bound_ = false;
     changed_.notify_all();
   }
+  answers_.Wake();
   EventMapCall(kEventClosed, nullptr, 0);
 }
 
 void CCRudpaProtocol::SoupAuth(int error) {
-  std::lock_guard guard(lock_);
-  login_accepted_ = error == 0;
-  login_answered_ = true;
-  changed_.notify_all();
+  answers_.Answer(DeviceAnswers::kLogin, error);
 }
 
 void CCRudpaProtocol::SoapGetCamCnt(int count) {
-  std::lock_guard guard(lock_);
-  camcnt_ = count;
-  camcnt_answered_ = true;
-  changed_.notify_all();
+  answers_.Answer(DeviceAnswers::kCamCnt, count);
 }
 
 void CCRudpaProtocol::SoupPtz(int error) {
-  std::lock_guard guard(lock_);
-  ptz_accepted_ = error == 0;
-  ptz_answered_ = true;
-  changed_.notify_all();
+  answers_.Answer(DeviceAnswers::kPtz, error);
 }
 
 void CCRudpaProtocol::SoupVconRecv(const std::uint8_t* data, int length) {

@@ -11,6 +11,7 @@
 
 #include "p2p/config.h"
 #include "p2p/corvo_way.h"
+#include "p2p/device_answers.h"
 #include "p2p/lumo_xml.h"
 #include "p2p/relay_cipher.h"
 #include "p2p/rudp_session.h"
@@ -63,17 +64,13 @@ class CCRudpaProtocol : public ICorvoProtocol {
   std::atomic<std::uint32_t> nonce_{0};
   std::atomic<bool> connected_{false};
 
-  std::mutex lock_;  // guards relay_, bound_, values_ and the reply flags and values below
+  DeviceAnswers answers_;
+
+  std::mutex lock_;  // guards relay_, bound_ and values_
   std::condition_variable changed_;
   std::optional<sockaddr_in> relay_;
   bool bound_ = false;
   BindingValues values_{};
-  bool login_answered_ = false;
-  bool login_accepted_ = false;
-  bool ptz_answered_ = false;
-  bool ptz_accepted_ = false;
-  bool camcnt_answered_ = false;
-  int camcnt_ = 0;
 };
 
 }  // namespace crnat
