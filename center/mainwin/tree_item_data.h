@@ -29,6 +29,8 @@ enum TreeStateImage : unsigned {
   kImageClosedDevice = 1,   // icon 152
   kImageClosedChannel = 3,  // icon 155
   kImageOpenChannel = 4,    // icon 154
+  kImageOpening = 5,        // icon 590: a device or channel still opening
+  kImageOffline = 8,        // icon 587: it failed to open, or its stream or session was lost
   kImageRelayDevice = 11,   // icon 626: open through the relay server
   kImageOpenDevice = 12,    // icon 591
 };

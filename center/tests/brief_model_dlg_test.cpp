@@ -174,6 +174,78 @@ TEST_F(LiveViewTest, CameraAndRecorderChannelsOpenIntoFreePanesAndShowTheirPictu
   EXPECT_EQ(view.KindOf(0), PaneKind::kCameraSession);
 }
 
+// Two recorders behind one address (a port forwarder): each is its own device, and closing one
+// leaves the other's channel with the same number playing.
+TEST_F(LiveViewTest, ClosingADeviceLeavesAnotherBehindTheSameAddressPlaying) {
+  auto first = StartDevice(1, 100);
+  auto second = StartDevice(1, 300);
+  CBriefModelDlg& view = MakeView();
+  const auto a = Record("127.0.0.1", first->port(), proto::kDeviceTypeDvr);
+  const auto b = Record("127.0.0.1", second->port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(a, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.ConnectDevice(b, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(a), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(b), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  ASSERT_TRUE(PaneShowsClip(1, 300));
+
+  view.CloseDevice(a);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  EXPECT_EQ(view.KindOf(1), PaneKind::kChannel);
+  EXPECT_NE(view.FindDevice("127.0.0.1", second->port()), nullptr);
+  const auto before = pane_check::ShownFrameNumber(view, 1);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    const auto now = pane_check::ShownFrameNumber(view, 1);
+    return now && *now != *before;
+  })) << "the other device's channel stopped";
+
+  view.CloseChannel(1, "127.0.0.1", second->port());
+  EXPECT_EQ(view.KindOf(1), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindChannel(1, "127.0.0.1"), nullptr);
+}
+
+// A device that goes away mid-stream: its pane is cleared and says why, its session goes, and
+// the owner hears of it, without the window waiting for anything.
+TEST_F(LiveViewTest, AStreamLostMidWayClearsItsPaneWithTheReason) {
+  auto camera = StartDevice(1, 100);
+  auto recorder = StartDevice(1, 300);
+  std::vector<std::string> closed;
+  std::vector<std::pair<std::string, int>> lost;
+  LiveViewContext context;
+  context.on_device_closed = [&](const std::string& name) { closed.push_back(name); };
+  context.on_channel_lost = [&](const std::string& name, int number) {
+    lost.emplace_back(name, number);
+  };
+  CBriefModelDlg& view = MakeView(std::move(context));
+  auto camera_record = Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam);
+  proto::SetText(camera_record.name, "gate");
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(camera_record, 1, nullptr, true, &pane), 1);
+  auto recorder_record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeDvr);
+  proto::SetText(recorder_record.name, "nvr");
+  ASSERT_EQ(view.ConnectDevice(recorder_record, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(recorder_record), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  ASSERT_TRUE(PaneShowsClip(1, 300));
+
+  camera.reset();
+  recorder.reset();
+  auto settled = [&] {
+    clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+    return view.KindOf(0) == PaneKind::kEmpty && view.KindOf(1) == PaneKind::kEmpty;
+  };
+  ASSERT_TRUE(test::ProcessEventsUntil(settled, 2000));
+  for (int p : {0, 1}) {
+    EXPECT_EQ(view.Renderer()->PaneTitle(p), std::optional<std::string>("连接中断")) << p;
+    EXPECT_EQ(pane_check::ShownFrameNumber(view, p), std::nullopt) << "pane " << p << " kept a picture";
+  }
+  EXPECT_EQ(view.FindDevice("127.0.0.1", camera_record.port), nullptr) << "the camera session goes";
+  EXPECT_EQ(closed, std::vector<std::string>{"gate"});
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0], (std::pair<std::string, int>("nvr", 1)));
+}
+
 TEST_F(LiveViewTest, UnreachableOrRefusedDevicesLeaveThePanesFree) {
   auto camera = StartDevice(1, 100);
   CBriefModelDlg& view = MakeView();
@@ -597,6 +669,29 @@ TEST_F(LiveViewTest, TeardownSignalsEveryChannelBeforeWaitingForAny) {
   EXPECT_TRUE(view.SnapshotChannels().empty());
 }
 
+// Closing the view while sixteen channels draw, again and again: every stream stops drawing
+// before the renderer and the windows go (the sanitizers watch the order).
+TEST_F(LiveViewTest, TeardownWhileSixteenChannelsDraw) {
+  auto recorder = StartDevice(16, 500);
+  for (int round = 0; round < 3; ++round) {
+    CBriefModelDlg& view = MakeView();
+    view.SetSplit(4);
+    const auto record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeNvr);
+    ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+    ASSERT_EQ(view.OpenDeviceChannels(record), 16);
+    ASSERT_TRUE(PaneShowsClip(15, 500)) << "round " << round;
+    const auto channels = view.SnapshotChannels();
+    if (round == 2) {
+      parent_.DestroyWindow();  // the parent takes the view's windows with it
+    } else {
+      view.DestroyWindow();
+    }
+    for (const auto& c : channels) EXPECT_EQ(c->GetStreamSocket(), -1);
+    view_.reset();
+    test::ProcessEventsUntilIdle();
+  }
+}
+
 }  // namespace
 }  // namespace center
 
@@ -701,7 +796,8 @@ TEST_F(LiveViewCloudIdTest, LongIdLogsInThroughTheLibraryAndItsChannelPlays) {
   view.CloseDevice(record);
   EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
   EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
-  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 2; }));
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 2; }))
+      << rig_->camera().closes();
 }
 
 TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
