@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +205,54 @@ TEST_F(LiveViewTest, ClosingADeviceLeavesAnotherBehindTheSameAddressPlaying) {
   view.CloseChannel(1, "127.0.0.1", second->port());
   EXPECT_EQ(view.KindOf(1), PaneKind::kEmpty);
   EXPECT_EQ(view.FindChannel(1, "127.0.0.1"), nullptr);
+}
+
+// The main window opens each tree item on a thread of its own: openings running side by side
+// each get channel slots and panes of their own.
+TEST_F(LiveViewTest, OpeningsFromSeveralWorkersAtOnceAllPlay) {
+  auto first = StartDevice(4, 100);
+  auto second = StartDevice(4, 300);
+  CBriefModelDlg& view = MakeView();
+  view.SetSplit(3);
+  std::atomic<int> done{0};
+  std::atomic<int> opened{0};
+  auto open = [&](proto::DeviceRecord record) {
+    if (view.ConnectDevice(record, 0, nullptr, false, nullptr) == 1) {
+      opened += view.OpenDeviceChannels(record);
+    }
+    ++done;
+  };
+  std::thread a(open, Record("127.0.0.1", first->port(), proto::kDeviceTypeNvr));
+  std::thread b(open, Record("127.0.0.1", second->port(), proto::kDeviceTypeNvr));
+  const bool finished = test::ProcessEventsUntil([&] { return done.load() == 2; }, 15000);
+  a.join();
+  b.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(opened.load(), 8);
+  std::set<int> panes;
+  for (const auto& c : view.SnapshotChannels()) panes.insert(c->GetPane());
+  EXPECT_EQ(panes.size(), 8u);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    const auto n = pane_check::ShownFrameNumber(view, 7);
+    return n && ((*n >= 100 && *n < 100 + pane_check::kClipLength) ||
+                 (*n >= 300 && *n < 300 + pane_check::kClipLength));
+  })) << "the last pane plays";
+}
+
+// The memory-card question goes to the camera from a worker; a camera without one is told so.
+TEST_F(LiveViewTest, MemoryCardIsAskedForOffTheWindowThread) {
+  sim::SimDeviceOptions options;
+  options.password = "secret";
+  options.channels = 1;
+  options.sd_card = false;
+  sim::SimDevice device(options);
+  ASSERT_TRUE(device.listening());
+  CBriefModelDlg& view = MakeView();
+  const auto record = Record("127.0.0.1", device.port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+  view.OpenSdCardFolder(record);
+  ASSERT_TRUE(test::ProcessEventsUntil([] { return !test::MessageBoxes().empty(); }));
+  EXPECT_EQ(test::MessageBoxes()[0].text, "摄像机版本不支持!请升级到2.25以上版本并保证有SD卡");
 }
 
 // A device that goes away mid-stream: its pane is cleared and says why, its session goes, and
@@ -758,6 +808,7 @@ class LiveViewCloudIdTest : public LiveViewTest {
     context.on_p2p_login = [this](const proto::ChannelTable& table, const std::string& name) {
       logins_.push_back({table, name});
     };
+    context.on_device_closed = [this](const std::string& name) { closed_.push_back(name); };
     return MakeView(std::move(context));
   }
 
@@ -766,6 +817,7 @@ class LiveViewCloudIdTest : public LiveViewTest {
     std::string name;
   };
   std::vector<Login> logins_;
+  std::vector<std::string> closed_;
   std::unique_ptr<p2p_rig::P2PCloudRig> rig_;
 };
 
@@ -811,6 +863,8 @@ TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
   EXPECT_EQ(test::MessageBoxes()[0].text, "用户名密码错误!");
   EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
   EXPECT_TRUE(logins_.empty());
+  EXPECT_EQ(closed_, std::vector<std::string>{std::string("dev-") + kLongId})
+      << "the tree is told the device closed";
   EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 1; }));
 }
 
