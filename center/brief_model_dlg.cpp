@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -748,7 +749,10 @@ CBriefModelDlg::Taken CBriefModelDlg::TakeDeviceSlot(int slot, const char* title
 
 void CBriefModelDlg::Finish(Taken taken) {
   // Each by its own Stop: a session kind may close more than the stream there.
-  for (const auto& c : taken.channels) c->Stop();
+  {
+    std::lock_guard hold(stream_moves_mutex_);
+    for (const auto& c : taken.channels) c->Stop();
+  }
   if (taken.device) taken.device->Release();
   Apply([&] {
     FreePanes(taken.panes);
@@ -921,7 +925,18 @@ void CBriefModelDlg::ChooseStreamAfterEnlargement(int pane) {
     const int wanted = StreamForPane(type, cif, s.record.device_type, single_pane_);
     // The change reconnects the stream: a worker waits for it.
     if (s.channel->GetStream() != wanted) {
-      workers_.Start([channel = s.channel, wanted] { channel->ChangeStream(wanted); });
+      // Not running while it reconnects, yet not lost.
+      changing_.push_back(s.channel.get());
+      workers_.Start([this, channel = s.channel, wanted] {
+        {
+          std::lock_guard hold(stream_moves_mutex_);
+          channel->ChangeStream(wanted);
+        }
+        Apply([&] {
+          std::erase(changing_, channel.get());
+          return 1;
+        });
+      });
     }
     return;
   }
@@ -1081,7 +1096,10 @@ void CBriefModelDlg::CheckStreams() {
   }
   for (int i = 0; i < kSlots; ++i) {
     const DeviceSlot& d = devices_[static_cast<std::size_t>(i)];
-    if (!d.channel || d.channel->IsRunning() || d.channel->IsStarting()) continue;
+    if (!d.channel || d.channel->IsRunning() || d.channel->IsStarting() ||
+        std::find(changing_.begin(), changing_.end(), d.channel.get()) != changing_.end()) {
+      continue;
+    }
     const std::string name(proto::TextOf(d.record.name));
     engine::LogWrite(context_.log, "%s: camera stream lost", name.c_str());
     FinishLater(TakeDeviceSlot(i, kLostTitle));

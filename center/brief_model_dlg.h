@@ -305,6 +305,11 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   std::map<WPARAM, PendingLogin> pending_logins_;
   WPARAM next_ticket_ = 1;
 
+  // Camera streams a worker is moving to another stream index (window thread).
+  std::vector<const engine::CStreamChannel*> changing_;
+  // Held while a worker moves a stream to another index or stops taken streams, so no two
+  // workers drive one stream's connection at once.
+  std::mutex stream_moves_mutex_;
   // Stops of taken streams and the devices' short queries, off the window thread.
   WorkerSet workers_;
 
