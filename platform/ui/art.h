@@ -64,7 +64,7 @@ struct Backing {
   COLORREF under;
 };
 
-// The outline of a face. A ring part is the piece of the ring between `inner` and `outer`
+// The outline of a face. A ring part is the stretch of the ring between `inner` and `outer`
 // around (cx, cy) (in the face's own pixels) that falls inside the face's rectangle: the
 // buttons of a round direction pad.
 struct Shape {
