@@ -565,7 +565,7 @@ void CCenterDlg::ApplyOutcome(const TreeOutcome& out) {
   last_open_result_ = out.result;
   if (!out.opened) {
     data->state = DeviceTreeItemData::kClosed;
-    SetImage(out.item, kImageOffline);
+    SetImage(out.item, device ? kImageOfflineDevice : kImageLostChannel);
     return;
   }
   data->state = DeviceTreeItemData::kOpen;
@@ -624,7 +624,7 @@ void CCenterDlg::OnDeviceClosed(const std::string& device_name) {
   DeleteChildren(device);
   data->state = DeviceTreeItemData::kClosed;
   data->pane = DeviceTreeItemData::kNoPane;
-  SetImage(device, kImageOffline);
+  SetImage(device, kImageOfflineDevice);
 }
 
 void CCenterDlg::OnChannelLost(const std::string& device_name, int camera_number) {
@@ -635,7 +635,7 @@ void CCenterDlg::OnChannelLost(const std::string& device_name, int camera_number
     if (data == nullptr || data->channel_index + 1 != camera_number) continue;
     data->state = DeviceTreeItemData::kClosed;
     data->pane = DeviceTreeItemData::kNoPane;
-    SetImage(c, kImageOffline);
+    SetImage(c, kImageLostChannel);
   }
 }
 

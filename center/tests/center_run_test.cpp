@@ -294,7 +294,7 @@ TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
     ASSERT_TRUE(first && last);
     EXPECT_NE(*first, *last);
     EXPECT_EQ(main.ItemData(mute)->state, DeviceTreeItemData::kClosed);
-    EXPECT_EQ(Image(main, mute), kImageOffline);
+    EXPECT_EQ(Image(main, mute), kImageOfflineDevice);
     probe.DestroyWindow();
   });
 }
@@ -309,7 +309,7 @@ TEST_F(CenterLive, ADeviceKilledMidStreamShowsOfflineWithAClearedPane) {
 
     camera_.reset();
     ASSERT_TRUE(Reaches(main, gate, DeviceTreeItemData::kClosed, 2000));
-    EXPECT_EQ(Image(main, gate), kImageOffline);
+    EXPECT_EQ(Image(main, gate), kImageOfflineDevice);
     EXPECT_EQ(view.Renderer()->PaneTitle(pane), std::optional<std::string>("连接中断"));
     EXPECT_EQ(pane_check::ShownFrameNumber(view, pane), std::nullopt);
     EXPECT_TRUE(test::ProcessEventsUntil([&] { return view.KindOf(pane) == PaneKind::kEmpty; }));

@@ -274,7 +274,7 @@ TEST_F(MainWindow, TreeOpensAndClosesDevicesAndChannels) {
     dlg.ToggleTreeItem(dead, false);
     ASSERT_TRUE(Settled(dlg, dead));
     EXPECT_EQ(dlg.ItemData(dead)->state, DeviceTreeItemData::kClosed);
-    EXPECT_EQ(Image(dlg, dead), kImageOffline);
+    EXPECT_EQ(Image(dlg, dead), kImageOfflineDevice);
     EXPECT_EQ(dlg.last_open_result(), 0);
 
     // Closing a recorder removes its channels.
@@ -410,10 +410,10 @@ TEST_F(MainWindow, LiveViewReportsReachTheTree) {
     HTREEITEM first = dlg.tree().GetChildItem(nvr);
     ASSERT_NE(first, nullptr);
     dlg.OnChannelLost("nvr", 1);
-    EXPECT_EQ(Image(dlg, first), kImageOffline);
+    EXPECT_EQ(Image(dlg, first), kImageLostChannel);
     EXPECT_EQ(dlg.ItemData(first)->state, DeviceTreeItemData::kClosed);
     dlg.OnDeviceClosed("nvr");
-    EXPECT_EQ(Image(dlg, nvr), kImageOffline);
+    EXPECT_EQ(Image(dlg, nvr), kImageOfflineDevice);
     EXPECT_EQ(dlg.ItemData(nvr)->state, DeviceTreeItemData::kClosed);
     EXPECT_EQ(dlg.tree().GetChildItem(nvr), nullptr);
     dlg.EndDialog(IDOK);
