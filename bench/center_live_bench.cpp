@@ -162,7 +162,7 @@ void RunEventLoopFor(int milliseconds) {
 }
 
 // Opens every recorder from the tree, lets the streams settle, and measures.
-Figures Measure(center::CCenterDlg& main, int recorders, double seconds) {
+Figures Measure(center::CCenterDlg& main, double seconds) {
   Figures figures;
   auto* live = dynamic_cast<center::ContainerLiveView*>(main.live_view());
   if (live == nullptr) return figures;
@@ -171,11 +171,9 @@ Figures Measure(center::CCenterDlg& main, int recorders, double seconds) {
   for (HTREEITEM d = tree.GetChildItem(tree.GetRootItem()); d; d = tree.GetNextSiblingItem(d)) {
     main.ToggleTreeItem(d, false);
   }
-  const int channels = recorders * kChannelsPerRecorder;
   test::ProcessEventsUntil([&] { return main.OpeningThreads() == 0; }, 30000);
   figures.opened = static_cast<int>(view.SnapshotChannels().size());
   RunEventLoopFor(kWarmUpMs);
-  (void)channels;
 
   auto* picture = dynamic_cast<platform::gfx::ImagePresentTarget*>(view.VideoArea().Target());
   if (picture == nullptr) return figures;
@@ -210,7 +208,7 @@ void Run(const Recorders& recorders, int count, double seconds,
   {
     center::CCenterDlg main(settings, center::MakeCenterViews(settings));
     test::DriveModal(center::IDD_CENTER_DIALOG, [&](CDialog&) {
-      figures = Measure(main, count, seconds);
+      figures = Measure(main, seconds);
       main.EndDialog(IDOK);
     });
     main.DoModal();
