@@ -167,6 +167,7 @@ TEST_F(SessionTest, NewSourceWithEveryPacketKeepsTheTableBoundedAndTheLiveSource
   }
   ASSERT_TRUE(session->Poll());
   EXPECT_LE(session->SourceCount(), RtpSession::kMaxSources);
+  EXPECT_LE(session->SourceCount(), 64u);  // of the 10,001 sources heard
   int live = 0;
   session->WalkPackets([&](const RtpPacket& p) {
     if (p.ssrc == 7) ++live;
