@@ -143,7 +143,10 @@ TEST_F(DirectWay, VconsOpenAConnectionPerTextRequestAndCarryBinaryOnTheLastOne) 
 // An application port of the device that reads nothing: what a vcon sends it piles up.
 class QuietApp {
  public:
-  QuietApp() { listener_ = platform::net::ListenTcp(sim::Loopback(1), 0, &port_); }
+  QuietApp() {
+    listener_ = platform::net::ListenTcp(sim::Loopback(1), 0, &port_);
+    listener_.SetReceiveBuffer(64 * 1024);  // inherited: the sender fills it soon
+  }
   std::uint16_t port() const { return port_; }
   bool Accept() {
     if (!platform::net::WaitReadable(listener_.fd(), std::chrono::seconds(5))) return false;
@@ -168,6 +171,8 @@ class QuietApp {
 };
 
 TEST_F(DirectWay, VconReceivesWhileItsSendWaitsOnAPeerThatDoesNotRead) {
+  timings_.vcon_round_ms = 100;  // the vcon must not close itself (idle) before the send starts
+  WriteConfig();
   QuietApp app;
   void* h = cv_p2p_connect(kDeviceId, 0);
   ASSERT_NE(h, nullptr);
@@ -186,17 +191,22 @@ TEST_F(DirectWay, VconReceivesWhileItsSendWaitsOnAPeerThatDoesNotRead) {
   });
   // The sender waits inside its send once what the peer has not read (beyond the request)
   // stops growing.
-  ASSERT_TRUE(sim::DeviceSim::WaitFor([&] {
-    const int before = app.Waiting();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return before > static_cast<int>(request.size()) && app.Waiting() == before;
-  }));
-  app.Write("reply");
-  EXPECT_TRUE(sim::DeviceSim::WaitFor([] {
-    const auto data = Recorded().VconData();
-    return std::find(data.begin(), data.end(), "reply") != data.end();
-  }));
-  EXPECT_FALSE(send_done.load());
+  const bool blocked = sim::DeviceSim::WaitFor(
+      [&] {
+        const int before = app.Waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return before > static_cast<int>(request.size()) && app.Waiting() == before;
+      },
+      std::chrono::seconds(8));
+  EXPECT_TRUE(blocked);
+  if (blocked) {
+    app.Write("reply");
+    EXPECT_TRUE(sim::DeviceSim::WaitFor([] {
+      const auto data = Recorded().VconData();
+      return std::find(data.begin(), data.end(), "reply") != data.end();
+    }));
+    EXPECT_FALSE(send_done.load());
+  }
   app.Close();
   sender.join();
   vcon_destroy(id);
