@@ -61,8 +61,10 @@ bool WithinPeerXmlDepth(std::string_view text) {
     if (tag.find('<') != std::string_view::npos || !QuotesClosed(tag, special)) return false;
     if (!tag.empty() && tag.front() == '/') {
       if (--depth < 0) return false;
-    } else if (!special && (tag.empty() || tag.back() != '/')) {
-      if (++depth > kMaxPeerXmlDepth) return false;
+    } else if (!special) {
+      // An empty element is one level more too, though nothing nests inside it.
+      if (depth + 1 > kMaxPeerXmlDepth) return false;
+      if (tag.empty() || tag.back() != '/') ++depth;
     }
     at = close + 1;
   }

@@ -15,7 +15,8 @@ inline constexpr int kMaxPeerXmlDepth = 16;
 // A SOUP or cloud message's XML text; their datagrams and replies are far shorter.
 inline constexpr std::size_t kMaxPeerXmlBytes = 4096;
 
-// True when the elements of `text` nest at most kMaxPeerXmlDepth deep, counted in one pass
+// True when the elements of `text` (empty ones included) nest at most kMaxPeerXmlDepth deep,
+// counted in one pass
 // without recursion. Markup whose end the count cannot tell for certain the way the parser
 // would (a quote that does not follow '=', a '<' or unbalanced quote inside a tag, a
 // declaration with '=' inside a quoted value) is refused too; markup cut off by the end of the

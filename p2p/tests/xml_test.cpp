@@ -118,6 +118,8 @@ TEST(PeerXml, CountsNestingTheWayTheParserReadsIt) {
       {"the protocol's three levels", "<lumo><head><cmd>21101</cmd></head></lumo>", true},
       {"the deepest allowed", Nest(kMaxPeerXmlDepth), true},
       {"one more", Nest(kMaxPeerXmlDepth + 1), false},
+      {"an empty element one level deeper", Nest(kMaxPeerXmlDepth, "<b/>"), false},
+      {"an empty element at the deepest level", Nest(kMaxPeerXmlDepth - 1, "<b/>"), true},
       {"siblings do not add up", "<r>" + Repeat("<a><b/></a>", 200) + "</r>", true},
       {"empty elements do not nest", "<r>" + Repeat("<b x=\"1\" />", 200) + "</r>", true},
       {"declaration, comment and character data",
