@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,14 +15,28 @@
 
 namespace {
 
-// In memory where the system offers it: the file is replaced with an fsync at every write.
-std::string PrivateFolder() {
-  for (const char* base : {"/dev/shm", "/tmp"}) {
-    std::string pattern = std::string(base) + "/fuzz-center-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) return pattern + "/";
+// In memory where the system offers it (the file is replaced with an fsync at every write);
+// removed again when the fuzzer exits.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::string pattern = std::string(base) + "/fuzz-center-XXXXXX";
+      if (::mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern + "/";
+        return;
+      }
+    }
   }
-  return {};
-}
+  ~PrivateFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // The media folders are made wherever the file says: they are kept inside the private folder.
 bool KeepFoldersInside(const std::string& folder, const std::string& file) {
@@ -38,7 +53,8 @@ bool KeepFoldersInside(const std::string& folder, const std::string& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string folder = PrivateFolder();
+  static const PrivateFolder private_folder;
+  const std::string& folder = private_folder.path();
   if (folder.empty()) return 0;
   const std::string file = folder + center::kSettingsFileName;
   std::ofstream(file, std::ios::binary | std::ios::trunc)
