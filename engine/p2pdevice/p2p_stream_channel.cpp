@@ -217,9 +217,9 @@ void CP2PStreamChannel::CloseConnection() {
   receive_stop_.Set();
   link_->Close();
   {
-    // A delivery already inside the channel finishes before the ring is touched.
+    // A delivery already inside the channel finishes here; none follows, the handle is gone.
+    // The ring is emptied by whoever ends or is the play thread, which reads it.
     std::lock_guard lock(data_mutex_);
-    ring_.Clear();
     first_packet_ = false;
   }
   std::lock_guard lock(record_mutex_);
@@ -230,17 +230,20 @@ void CP2PStreamChannel::CloseConnection() {
   }
 }
 
-void CP2PStreamChannel::Stop() {
+void CP2PStreamChannel::SignalStop() {
   // First, so that no thread starts a reconnection from here on.
   link_->stopping = true;
   stopping_ = true;
-  state_ = kStateStopped;
-  running_ = false;
+  CStreamChannel::SignalStop();
   CloseConnection();
-  if (EndPlayThread(true)) {
-    ForgetPicture();
-    decoder_.reset();
-  }
+  link_->stop.Set();
+}
+
+void CP2PStreamChannel::FinishStop() {
+  // A play thread left inside a connect touches only the link once it is back, so what the
+  // base frees after this (the ring's state, the decoder) is no longer its.
+  EndPlayThread(true);
+  CStreamChannel::FinishStop();
   LogWrite(log_, "over");
 }
 
@@ -368,6 +371,11 @@ void CP2PStreamChannel::OnP2PData(void* handle, const void* data, int length) {
 
 void CP2PStreamChannel::AppendToRing(const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
+    // With every slot filled the write slot is the one the play thread reads: wait for room
+    // as the base's receiver does, until a stop.
+    while (ring_.Waiting() >= channel::kFrameSlotCount) {
+      if (!cut_hooks_.wait_for_room()) return;
+    }
     const std::size_t have = ring_.bytes_in_write_slot;
     const std::size_t n = std::min(length, channel::kFrameSlotBytes - have);
     std::memcpy(ring_.Slot(ring_.write_index) + have, bytes, n);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "engine/media/osd_text.h"
@@ -250,6 +252,88 @@ TEST_F(P2PChannelTest, StopDuringAWatchdogConnectReturnsAndNothingFollows) {
   gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
   std::this_thread::sleep_for(milliseconds(2500));
   EXPECT_EQ(control_->stream_requests.load(), 1);
+}
+
+// Stopping many channels at once (at exit, or when a window closes) stops a P2P channel as it
+// stops any other: its connection closes and its play thread ends before the decoder goes.
+TEST_F(P2PChannelTest, StopStreamChannelsStopsItLikeAnyOtherChannel) {
+  auto channel = MakeChannel();
+  ASSERT_EQ(Open(*channel), proto::kResultOk);
+  ASSERT_TRUE(ShowsClip(3));
+  CStreamChannel* const channels[] = {channel.get()};
+  StopStreamChannels(channels);
+  EXPECT_EQ(channel->GetP2PHandle(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return camera_->closes() == 1; }));
+  EXPECT_FALSE(channel->IsRunning());
+  EXPECT_TRUE(channel->IsStopping());
+  std::vector<std::uint8_t> picture;
+  int width = 0;
+  int height = 0;
+  EXPECT_FALSE(channel->CopyLastPicture(&picture, &width, &height));
+  // No reconnection follows, whatever the clock says.
+  const int requests = control_->stream_requests.load();
+  ticks_.Advance(60000);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(control_->stream_requests.load(), requests);
+}
+
+// What the ring holds, for a test that must see it fill.
+class RingWatcher : public CP2PStreamChannel {
+ public:
+  using CP2PStreamChannel::CP2PStreamChannel;
+  int Waiting() const { return ring_.Waiting(); }
+  std::uint32_t StampInSlot(int slot) { return proto::LoadU32(ring_.Slot(slot) + 2); }
+};
+
+// The library hands frames faster than they are played: with every slot filled the next frame
+// waits for room (as the base channel's receiver does) and never lands in the slot being read.
+TEST_F(P2PChannelTest, AFullRingMakesTheNextFrameWaitInsteadOfOverwriting) {
+  control_->describe = false;
+  std::unique_ptr<RingWatcher, std::function<void(RingWatcher*)>> watcher(
+      new RingWatcher(&render_, kCamera, 0, 0, nullptr, library_), [this](RingWatcher* c) {
+        c->Stop();
+        routes_.Remove(c);
+        delete c;
+      });
+  watcher->SetClock(&ticks_, nullptr);
+  routes_.Add(watcher.get());
+  ASSERT_EQ(Open(*watcher), proto::kResultOk);
+  void* handle = watcher->GetP2PHandle();
+  // A description whose picture the play thread refuses: it ends, and nothing drains the ring.
+  std::vector<std::uint8_t> first(CP2PStreamChannel::kFirstPacketBytes, 0);
+  proto::StreamDescription d;
+  d.stream_version = 104;
+  d.main_width = d.sub_width = 353;
+  d.main_height = d.sub_height = kHeight;
+  d.device_type = proto::kDeviceTypeIpCam;
+  const auto description = proto::Encode(d);
+  std::copy(description.begin(), description.end(), first.begin() + 36);
+  watcher->OnP2PData(handle, first.data(), static_cast<int>(first.size()));
+  ASSERT_TRUE(WaitFor([&] { return !watcher->IsRunning(); }));
+
+  constexpr int kFramesSent = channel::kFrameSlotCount + 1;
+  std::atomic<int> delivered{0};
+  std::thread library([&] {
+    for (int i = 0; i < kFramesSent; ++i) {
+      proto::FrameHeader h;
+      h.timestamp_ms = 1000 + static_cast<std::uint32_t>(i);
+      h.payload_length = 100;
+      std::vector<std::uint8_t> frame(proto::kFrameHeaderSize + 100, 0x11);
+      const auto head = proto::Encode(h);
+      std::copy(head.begin(), head.end(), frame.begin());
+      watcher->OnP2PData(handle, frame.data(), static_cast<int>(frame.size()));
+      ++delivered;
+    }
+  });
+  EXPECT_TRUE(WaitFor([&] { return delivered.load() >= channel::kFrameSlotCount; }));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(delivered.load(), channel::kFrameSlotCount);
+  EXPECT_EQ(watcher->Waiting(), channel::kFrameSlotCount);
+  EXPECT_EQ(watcher->StampInSlot(0), 1000u);
+  // The stop releases the waiting delivery.
+  watcher->Stop();
+  library.join();
+  EXPECT_EQ(delivered.load(), kFramesSent);
 }
 
 struct ShortPacket {
