@@ -6,8 +6,6 @@
 #include "platform/gfx/swap_chain.h"
 #include "platform/gfx/types.h"
 
-class QPainter;
-
 namespace platform::gfx {
 
 class PresentTarget;
@@ -40,13 +38,12 @@ class Device {
  private:
   friend class Font;
   explicit Device(PresentTarget* window);
-  // The painter of the scene in progress, null outside BeginScene/EndScene.
-  QPainter* ScenePainter() const { return scene_.get(); }
+  // The render target of the scene in progress, null outside BeginScene/EndScene.
+  Surface* SceneTarget() const { return in_scene_ ? render_target_ : nullptr; }
 
   PresentTarget* window_;
   Surface* render_target_ = nullptr;
-  QImage scene_image_;
-  std::unique_ptr<QPainter> scene_;
+  bool in_scene_ = false;
 };
 
 }  // namespace platform::gfx
