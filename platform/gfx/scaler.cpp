@@ -5,20 +5,15 @@
 #include <cstddef>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/rotate.h>
-
-// The two filter loops below carry nearly all of a blit's arithmetic; where the compiler can,
-// it builds them for AVX2 as well and picks the variant the processor runs at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define SUITE_FILTER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define SUITE_FILTER_CLONES
-#endif
+#include <libyuv/scale_argb.h>
 
 namespace platform::gfx {
 namespace {
@@ -44,7 +39,8 @@ Filter MakeFilter(int src, int dst, TextureFilter kind) {
   const double scale = static_cast<double>(src) / dst;
   const double reach = std::max(scale, 1.0);
   const bool point = kind == TextureFilter::kPoint;
-  f.taps = point ? 1 : (scale <= 1.0 ? 2 : static_cast<int>(std::ceil(2.0 * reach)) + 1);
+  // A tent of reach r covers at most ceil(2r) whole samples strictly inside it.
+  f.taps = point ? 1 : (scale <= 1.0 ? 2 : static_cast<int>(std::ceil(2.0 * reach)));
   f.taps = std::min(f.taps, src);
   f.first.resize(static_cast<std::size_t>(dst));
   f.weights.assign(static_cast<std::size_t>(dst) * f.taps, 0);
@@ -82,15 +78,27 @@ Filter MakeFilter(int src, int dst, TextureFilter kind) {
   return f;
 }
 
-// out[i] = weighted sum over `taps` rows (`pitch` apart, from `first`) of their byte i.
-SUITE_FILTER_CLONES
-void FilterRows(const std::uint8_t* base, std::ptrdiff_t pitch, int first, int taps,
-                const std::uint16_t* weights, std::uint8_t* out, int n) {
-  const std::uint8_t* top = base + first * pitch;
-  int i = 0;
+// out[i] = weighted sum over `taps` rows (`pitch` apart, from `top`) of their byte i, for
+// i from `from` on; returns where it stopped (the plain loop does the rest).
+using RowsKernel = int (*)(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
+                          const std::uint16_t* weights, std::uint8_t* out, int from, int n);
+
+int FilterRowsPlain(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
+                    const std::uint16_t* weights, std::uint8_t* out, int from, int n) {
+  for (int i = from; i < n; ++i) {
+    unsigned sum = kOne / 2;
+    for (int t = 0; t < taps; ++t) sum += weights[t] * top[t * pitch + i];
+    out[i] = static_cast<std::uint8_t>(sum >> 8);
+  }
+  return n;
+}
+
 #if defined(__SSE2__)
-  // Sixteen bytes at a time through every tap, the sums staying in registers.
+// Sixteen bytes at a time through every tap, the sums staying in registers.
+int FilterRowsSse2(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
+                   const std::uint16_t* weights, std::uint8_t* out, int from, int n) {
   const __m128i zero = _mm_setzero_si128();
+  int i = from;
   for (; i + 16 <= n; i += 16) {
     __m128i lo = _mm_set1_epi16(kOne / 2);
     __m128i hi = lo;
@@ -103,17 +111,62 @@ void FilterRows(const std::uint8_t* base, std::ptrdiff_t pitch, int first, int t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                      _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
   }
+  return i;
+}
 #endif
-  for (; i < n; ++i) {
-    unsigned sum = kOne / 2;
-    for (int t = 0; t < taps; ++t) sum += weights[t] * top[t * pitch + i];
-    out[i] = static_cast<std::uint8_t>(sum >> 8);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same thirty-two bytes at a time (unpacking and packing stay within each 16-byte lane, so
+// the bytes come out in order).
+__attribute__((target("avx2"))) int FilterRowsAvx2(const std::uint8_t* top,
+                                                   std::ptrdiff_t pitch, int taps,
+                                                   const std::uint16_t* weights,
+                                                   std::uint8_t* out, int from, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  int i = from;
+  for (; i + 32 <= n; i += 32) {
+    __m256i lo = _mm256_set1_epi16(kOne / 2);
+    __m256i hi = lo;
+    for (int t = 0; t < taps; ++t) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + t * pitch + i));
+      const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[t]));
+      lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), weight));
+      hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), weight));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
   }
+  return i;
+}
+#endif
+
+// The widest kernel the processor runs, chosen once.
+RowsKernel WidestRowsKernel() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("avx2")) return FilterRowsAvx2;
+#endif
+#if defined(__SSE2__)
+  return FilterRowsSse2;
+#else
+  return nullptr;
+#endif
+}
+
+void FilterRows(const std::uint8_t* base, std::ptrdiff_t pitch, int first, int taps,
+                const std::uint16_t* weights, std::uint8_t* out, int n) {
+  static const RowsKernel wide = WidestRowsKernel();
+  const std::uint8_t* top = base + first * pitch;
+  int i = 0;
+  if (wide != nullptr) i = wide(top, pitch, taps, weights, out, 0, n);
+#if defined(__SSE2__)
+  if (n - i >= 16) i = FilterRowsSse2(top, pitch, taps, weights, out, i, n);
+#endif
+  FilterRowsPlain(top, pitch, taps, weights, out, i, n);
 }
 
 // The same across a band: row r of `base` holds source sample r of every row of the band;
 // output sample x of every row goes to out + x * kBand.
-SUITE_FILTER_CLONES
 void FilterColumns(const std::uint8_t* base, std::ptrdiff_t pitch, const Filter& f,
                    std::uint8_t* out) {
   static_assert(kBand == 16, "one band column is one 16-byte vector");
@@ -161,6 +214,9 @@ struct Scaler::Plan {
   std::vector<std::uint8_t> columns;  // the band turned: one row of kBand bytes per source byte
   std::vector<std::uint8_t> y_columns, u_columns, v_columns;  // filtered, still turned
   std::vector<std::uint8_t> y, u, v;  // kBand rows of the destination's planes
+  // Enlarging: the picture converted at its own size, then interpolated as 32-bit colour.
+  bool enlarge = false;
+  std::vector<std::uint8_t> colour;
 };
 
 Scaler::Scaler() = default;
@@ -180,6 +236,15 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->src = src_size;
   plan->dst = dst_size;
   plan->kind = filter;
+  // Enlarged both ways, every output pixel is a blend of two by two source pixels: libyuv's
+  // 32-bit interpolation does exactly that after converting the smaller picture.
+  plan->enlarge = filter == TextureFilter::kLinear && dst_size.width >= src_size.width &&
+                  dst_size.height >= src_size.height;
+  if (plan->enlarge) {
+    plan->colour.resize(static_cast<std::size_t>(src_size.width) * src_size.height * 4);
+    plan_ = std::move(plan);
+    return true;
+  }
   plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
   plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
   plan->chroma_width = (dst_size.width + 1) / 2;
@@ -207,6 +272,14 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
   }
   if (!Prepare(src_size, dst_size, filter)) return false;
   Plan& p = *plan_;
+  if (p.enlarge) {
+    const int pitch = src_size.width * 4;
+    return libyuv::YUY2ToARGB(src, src_pitch, p.colour.data(), pitch, src_size.width,
+                              src_size.height) == 0 &&
+           libyuv::ARGBScale(p.colour.data(), pitch, src_size.width, src_size.height, dst,
+                             dst_pitch, dst_size.width, dst_size.height,
+                             libyuv::kFilterBilinear) == 0;
+  }
   const int row_bytes = src_size.width * 2;
   for (int top = 0; top < dst_size.height; top += kBand) {
     const int rows = std::min(kBand, dst_size.height - top);
