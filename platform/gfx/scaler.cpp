@@ -13,7 +13,6 @@
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/rotate.h>
-#include <libyuv/scale_argb.h>
 
 namespace platform::gfx {
 namespace {
@@ -214,9 +213,6 @@ struct Scaler::Plan {
   std::vector<std::uint8_t> columns;  // the band turned: one row of kBand bytes per source byte
   std::vector<std::uint8_t> y_columns, u_columns, v_columns;  // filtered, still turned
   std::vector<std::uint8_t> y, u, v;  // kBand rows of the destination's planes
-  // Enlarging: the picture converted at its own size, then interpolated as 32-bit colour.
-  bool enlarge = false;
-  std::vector<std::uint8_t> colour;
 };
 
 Scaler::Scaler() = default;
@@ -236,15 +232,6 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->src = src_size;
   plan->dst = dst_size;
   plan->kind = filter;
-  // Enlarged both ways, every output pixel is a blend of two by two source pixels: libyuv's
-  // 32-bit interpolation does exactly that after converting the smaller picture.
-  plan->enlarge = filter == TextureFilter::kLinear && dst_size.width >= src_size.width &&
-                  dst_size.height >= src_size.height;
-  if (plan->enlarge) {
-    plan->colour.resize(static_cast<std::size_t>(src_size.width) * src_size.height * 4);
-    plan_ = std::move(plan);
-    return true;
-  }
   plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
   plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
   plan->chroma_width = (dst_size.width + 1) / 2;
@@ -272,14 +259,6 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
   }
   if (!Prepare(src_size, dst_size, filter)) return false;
   Plan& p = *plan_;
-  if (p.enlarge) {
-    const int pitch = src_size.width * 4;
-    return libyuv::YUY2ToARGB(src, src_pitch, p.colour.data(), pitch, src_size.width,
-                              src_size.height) == 0 &&
-           libyuv::ARGBScale(p.colour.data(), pitch, src_size.width, src_size.height, dst,
-                             dst_pitch, dst_size.width, dst_size.height,
-                             libyuv::kFilterBilinear) == 0;
-  }
   const int row_bytes = src_size.width * 2;
   for (int top = 0; top < dst_size.height; top += kBand) {
     const int rows = std::min(kBand, dst_size.height - top);

@@ -135,6 +135,27 @@ TEST_F(DeviceTest, StretchRectKeepsThePictureOfABilinearBlit) {
   }
 }
 
+// A flat picture stays exactly its level whichever way it is scaled: no filter darkens white
+// or lifts black (weights that do not add up to one would).
+TEST_F(DeviceTest, StretchRectKeepsFlatWhiteAndBlackExact) {
+  const Size sizes[] = {{1918, 1078}, {1600, 1000}, {477, 267}, {237, 133}, {704, 300}};
+  auto src = device_->CreateOffscreenPlainSurface(1280, 720, Format::kYuy2);
+  for (const Size dst_size : sizes) {
+    auto dst = device_->CreateOffscreenPlainSurface(dst_size.width, dst_size.height,
+                                                    Format::kX8R8G8B8);
+    for (const auto& [level, rgb] : {std::pair{235, 255}, std::pair{16, 0}}) {
+      Fill(*src, {static_cast<std::uint8_t>(level), 128, 128});
+      ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), TextureFilter::kLinear), kOk);
+      const QImage image = dst->Image();
+      for (const QPoint p : {QPoint(0, 0), QPoint(dst_size.width / 2, dst_size.height / 2),
+                             QPoint(dst_size.width - 1, dst_size.height - 1)}) {
+        EXPECT_EQ(image.pixel(p), qRgb(rgb, rgb, rgb))
+            << dst_size.width << "x" << dst_size.height << " level " << level;
+      }
+    }
+  }
+}
+
 // Point filtering takes one source pixel per output pixel: a picture of two flat halves stays
 // two flat halves with nothing in between.
 TEST_F(DeviceTest, StretchRectWithPointFilterBlendsNothing) {
