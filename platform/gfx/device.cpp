@@ -37,6 +37,20 @@ HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filt
   return scaled ? kOk : kFail;
 }
 
+HResult Device::UploadAndStretch(const std::uint8_t* picture, Surface* surface, Surface* dst,
+                                 TextureFilter filter) {
+  if (picture == nullptr || surface == nullptr || dst == nullptr ||
+      surface->format() != Format::kYuy2 || dst->format() != Format::kX8R8G8B8 ||
+      surface->IsLocked() || dst->IsLocked()) {
+    return kInvalidCall;
+  }
+  if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
+  const bool scaled = dst->scaler_->Yuy2ToXrgb(picture, surface->Width() * 2, surface->size(),
+                                               dst->bits_.get(), dst->Pitch(), dst->size(),
+                                               filter, surface->bits_.get(), surface->Pitch());
+  return scaled ? kOk : kFail;
+}
+
 HResult Device::SetRenderTarget(Surface* target) {
   if (target == nullptr || target->format() != Format::kX8R8G8B8 || in_scene_) {
     return kInvalidCall;

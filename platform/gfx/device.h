@@ -28,6 +28,11 @@ class Device {
 
   // Scales a whole YUY2 surface onto a whole 32-bit surface, converting the colours.
   HResult StretchRect(const Surface* src, Surface* dst, TextureFilter filter);
+  // Copies a YUY2 picture of `surface`'s size (rows of width x 2 bytes) into `surface` and
+  // stretches it onto `dst`: the same as the copy followed by StretchRect, in one pass over
+  // the picture. The surface holds the whole picture afterwards even when the blit fails.
+  HResult UploadAndStretch(const std::uint8_t* picture, Surface* surface, Surface* dst,
+                           TextureFilter filter);
 
   HResult SetRenderTarget(Surface* target);
   HResult BeginScene();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -213,7 +214,24 @@ struct Scaler::Plan {
   std::vector<std::uint8_t> columns;  // the band turned: one row of kBand bytes per source byte
   std::vector<std::uint8_t> y_columns, u_columns, v_columns;  // filtered, still turned
   std::vector<std::uint8_t> y, u, v;  // kBand rows of the destination's planes
+  // Enlarging rows, the picture is filtered across first, so that pass runs over the fewer
+  // source rows: then these hold the destination-wide planes of every source row.
+  bool across_first = false;
+  std::vector<std::uint8_t> wide_y, wide_u, wide_v;
 };
+
+void Scaler::FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
+                          std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+  const int row_bytes = p.src.width * 2;
+  libyuv::TransposePlane(src, pitch, p.columns.data(), kBand, row_bytes, rows);
+  // Turned, byte b of the row is at row b: Y samples every second row, U and V every fourth.
+  FilterColumns(p.columns.data(), 2 * kBand, p.luma, p.y_columns.data());
+  FilterColumns(p.columns.data() + kBand, 4 * kBand, p.chroma, p.u_columns.data());
+  FilterColumns(p.columns.data() + 3 * kBand, 4 * kBand, p.chroma, p.v_columns.data());
+  libyuv::TransposePlane(p.y_columns.data(), kBand, y, p.dst.width, rows, p.dst.width);
+  libyuv::TransposePlane(p.u_columns.data(), kBand, u, p.chroma_width, rows, p.chroma_width);
+  libyuv::TransposePlane(p.v_columns.data(), kBand, v, p.chroma_width, rows, p.chroma_width);
+}
 
 Scaler::Scaler() = default;
 
@@ -246,45 +264,87 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->y.resize(plan->y_columns.size());
   plan->u.resize(plan->u_columns.size());
   plan->v.resize(plan->u_columns.size());
+  plan->across_first = dst_size.height > src_size.height;
+  if (plan->across_first) {
+    plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height);
+    plan->wide_u.resize(static_cast<std::size_t>(plan->chroma_width) * src_size.height);
+    plan->wide_v.resize(plan->wide_u.size());
+  }
   plan_ = std::move(plan);
   return true;
 }
 
 bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                        int dst_pitch, Size dst_size, TextureFilter filter) {
+                        int dst_pitch, Size dst_size, TextureFilter filter, std::uint8_t* keep,
+                        int keep_pitch) {
   if (src == nullptr || dst == nullptr) return false;
+  const int row_bytes = src_size.width * 2;
+  // Rows of the source copied into `keep` so far: each is copied just before the filter first
+  // reads it, so the filter finds it in the cache instead of reading the picture a second time.
+  int kept = 0;
+  auto keep_rows = [&](int through) {
+    if (keep == nullptr) return;
+    for (; kept <= through && kept < src_size.height; ++kept) {
+      std::memcpy(keep + static_cast<std::ptrdiff_t>(kept) * keep_pitch,
+                  src + static_cast<std::ptrdiff_t>(kept) * src_pitch,
+                  static_cast<std::size_t>(row_bytes));
+    }
+  };
   if (src_size == dst_size) {
+    keep_rows(src_size.height - 1);
     return libyuv::YUY2ToARGB(src, src_pitch, dst, dst_pitch, dst_size.width,
                               dst_size.height) == 0;
   }
-  if (!Prepare(src_size, dst_size, filter)) return false;
+  if (!Prepare(src_size, dst_size, filter)) {
+    keep_rows(src_size.height - 1);
+    return false;
+  }
   Plan& p = *plan_;
-  const int row_bytes = src_size.width * 2;
+  const int cw = p.chroma_width;
+  if (p.across_first) {
+    for (int top = 0; top < src_size.height; top += kBand) {
+      const int rows = std::min(kBand, src_size.height - top);
+      keep_rows(top + rows - 1);
+      const std::uint8_t* from = keep != nullptr ? keep + static_cast<std::ptrdiff_t>(top) * keep_pitch
+                                                 : src + static_cast<std::ptrdiff_t>(top) * src_pitch;
+      FilterAcross(p, from, keep != nullptr ? keep_pitch : src_pitch, rows,
+                   p.wide_y.data() + static_cast<std::ptrdiff_t>(top) * dst_size.width,
+                   p.wide_u.data() + static_cast<std::ptrdiff_t>(top) * cw,
+                   p.wide_v.data() + static_cast<std::ptrdiff_t>(top) * cw);
+    }
+  }
   for (int top = 0; top < dst_size.height; top += kBand) {
     const int rows = std::min(kBand, dst_size.height - top);
     for (int r = 0; r < rows; ++r) {
       const int out_row = top + r;
-      FilterRows(src, src_pitch, p.rows.first[out_row], p.rows.taps,
-                 &p.rows.weights[static_cast<std::size_t>(out_row) * p.rows.taps],
+      const int first = p.rows.first[out_row];
+      const std::uint16_t* weights =
+          &p.rows.weights[static_cast<std::size_t>(out_row) * p.rows.taps];
+      if (p.across_first) {
+        FilterRows(p.wide_y.data(), dst_size.width, first, p.rows.taps, weights,
+                   p.y.data() + static_cast<std::ptrdiff_t>(r) * dst_size.width, dst_size.width);
+        FilterRows(p.wide_u.data(), cw, first, p.rows.taps, weights,
+                   p.u.data() + static_cast<std::ptrdiff_t>(r) * cw, cw);
+        FilterRows(p.wide_v.data(), cw, first, p.rows.taps, weights,
+                   p.v.data() + static_cast<std::ptrdiff_t>(r) * cw, cw);
+        continue;
+      }
+      keep_rows(first + p.rows.taps - 1);
+      FilterRows(keep != nullptr ? keep : src, keep != nullptr ? keep_pitch : src_pitch, first,
+                 p.rows.taps, weights,
                  p.band.data() + static_cast<std::ptrdiff_t>(r) * p.band_pitch, row_bytes);
     }
-    libyuv::TransposePlane(p.band.data(), p.band_pitch, p.columns.data(), kBand, row_bytes, rows);
-    // Turned, byte b of the row is at row b: Y samples every second row, U and V every fourth.
-    FilterColumns(p.columns.data(), 2 * kBand, p.luma, p.y_columns.data());
-    FilterColumns(p.columns.data() + kBand, 4 * kBand, p.chroma, p.u_columns.data());
-    FilterColumns(p.columns.data() + 3 * kBand, 4 * kBand, p.chroma, p.v_columns.data());
-    libyuv::TransposePlane(p.y_columns.data(), kBand, p.y.data(), dst_size.width, rows,
-                           dst_size.width);
-    libyuv::TransposePlane(p.u_columns.data(), kBand, p.u.data(), p.chroma_width, rows,
-                           p.chroma_width);
-    libyuv::TransposePlane(p.v_columns.data(), kBand, p.v.data(), p.chroma_width, rows,
-                           p.chroma_width);
-    if (libyuv::I422ToARGB(p.y.data(), dst_size.width, p.u.data(), p.chroma_width, p.v.data(),
-                           p.chroma_width, dst + static_cast<std::ptrdiff_t>(top) * dst_pitch,
-                           dst_pitch, dst_size.width, rows) != 0) {
+    if (!p.across_first) {
+      FilterAcross(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
+    }
+    if (libyuv::I422ToARGB(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
+                           dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
+                           dst_size.width, rows) != 0) {
+      keep_rows(src_size.height - 1);
       return false;
     }
   }
+  keep_rows(src_size.height - 1);
   return true;
 }
 

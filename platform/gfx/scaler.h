@@ -20,12 +20,19 @@ class Scaler {
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
 
+  // When `keep` is given, the source is also copied there (rows `keep_pitch` apart), each row
+  // as the filter comes to it: an upload and a blit in one pass over the picture.
   bool Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                  int dst_pitch, Size dst_size, TextureFilter filter);
+                  int dst_pitch, Size dst_size, TextureFilter filter,
+                  std::uint8_t* keep = nullptr, int keep_pitch = 0);
 
  private:
   struct Plan;
   bool Prepare(Size src_size, Size dst_size, TextureFilter filter);
+  // Filters `rows` (at most one band) YUY2 rows `pitch` apart across into rows of the
+  // destination's Y, U and V planes.
+  static void FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
+                           std::uint8_t* y, std::uint8_t* u, std::uint8_t* v);
 
   std::unique_ptr<Plan> plan_;
 };
