@@ -5,7 +5,7 @@
 // (YUY2ToI422, I422Scale, I422ToARGB); enlarging, its packed route with bilinear interpolation
 // (YUY2ToARGB, ARGBScale). Its packed route at every size and a bare sws_scale YUYV422 -> BGRA
 // are measured as well, and each route's picture is compared with libswscale's bilinear one
-// (PSNR on decoded test clips). Then 64 play threads of 704 x 576 pictures at 25 fps each into
+// (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads of 704 x 576 pictures at 25 fps each into
 // the 64 panes of a 1920 x 1080 window whose thread repaints it, reporting the draws achieved
 // and the CPU.
 // Pass --load-seconds=N (default 3) for the second part; --load-seconds=0 skips it.
@@ -175,8 +175,11 @@ void BM_LibyuvPacked(benchmark::State& state) { RunLibyuv(state, LibyuvDraw::Rou
 // The worst PSNR over a decoded clip of DrawFrame's pane and of libyuv's two routes, each
 // against libswscale's bilinear picture of the same size.
 void ReportQuality(int count) {
-  const auto pictures = test_media::DecodeClipToYuy2(
-      {test_media::VideoCodec::kH264, kPictureWidth, kPictureHeight, 8, 4, 0});
+  test_media::ClipOptions clip{test_media::VideoCodec::kH264, kPictureWidth, kPictureHeight,
+                               8, 4, 0};
+  auto pictures = test_media::DecodeClipToYuy2(clip);
+  clip.picture = test_media::ClipOptions::Picture::kMovingScene;
+  for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
   const auto r = PaneOf(count);
   const int w = r.Width(), h = r.Height();
   platform::gfx::ImagePresentTarget window(kWindow);
