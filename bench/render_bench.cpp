@@ -5,9 +5,9 @@
 // (YUY2ToI422, I422Scale, I422ToARGB); enlarging, its packed route with bilinear interpolation
 // (YUY2ToARGB, ARGBScale). Its packed route at every size and a bare sws_scale YUYV422 -> BGRA
 // are measured as well, and each route's picture is compared with libswscale's bilinear one
-// (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads of 704 x 576 pictures at 25 fps each into
-// the 64 panes of a 1920 x 1080 window whose thread repaints it, reporting the draws achieved
-// and the CPU.
+// (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads
+// of 704 x 576 pictures at 25 fps each into the 64 panes of a 1920 x 1080 window whose thread
+// repaints it, reporting the draws achieved and the CPU.
 // Pass --load-seconds=N (default 3) for the second part; --load-seconds=0 skips it.
 
 #include <benchmark/benchmark.h>
