@@ -642,8 +642,14 @@ void CStreamChannel::ForgetPicture() {
 
 void CStreamChannel::PlayStreamThread() {
   try {
-    while (!play_stop_.Wait(milliseconds(0)) && PlayOneFrame() != 0) {
-      play_stop_.Wait(milliseconds(1));
+    for (;;) {
+      if (play_stop_.Wait(milliseconds(0))) break;
+      const int read_before = ring_.read_index;
+      if (PlayOneFrame() == 0) break;
+      // A frame taken has had its pause already; a rest after it too would wake the thread
+      // once more per frame for nothing. Only a step that took nothing rests, so an idle
+      // channel does not spin.
+      if (ring_.read_index == read_before) play_stop_.Wait(milliseconds(1));
     }
   } catch (const std::exception& e) {
     LogWrite(log_, "exit PlayStreamThread !! (%s)", e.what());
