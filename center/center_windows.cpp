@@ -22,12 +22,7 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     // A new management mode applies only from the next start: the main window ends and the
     // program starts again once the running-copy mark is released.
     views.make_settings = [&center_app, &settings](CCenterDlg& main) -> std::unique_ptr<CWnd> {
-      auto dialog = std::make_unique<CConfigDlg>(settings, main.m_hWnd, [&center_app, &main] {
-        center_app.RequestRestart();
-        main.EndDialog(IDCANCEL);
-      });
-      if (!dialog->Create()) return nullptr;
-      return dialog;
+      return MakeConfigDialog(settings, main, [&center_app] { center_app.RequestRestart(); });
     };
     CCenterDlg main_window(settings, std::move(views));
     CWinApp* app = AfxGetApp();

@@ -116,4 +116,15 @@ void CConfigDlg::OnApply() {
   if (tab_.GetCurSel() == kSoftwareTab) soft_page_.Save();
 }
 
+std::unique_ptr<CConfigDlg> MakeConfigDialog(AppSettings& settings, CDialog& main_window,
+                                             std::function<void()> restart) {
+  auto dialog = std::make_unique<CConfigDlg>(
+      settings, main_window.m_hWnd, [&main_window, restart = std::move(restart)] {
+        if (restart) restart();
+        main_window.EndDialog(IDCANCEL);
+      });
+  if (!dialog->Create()) return nullptr;
+  return dialog;
+}
+
 }  // namespace center

@@ -55,4 +55,10 @@ class CConfigDlg : public CDialog {
   std::array<std::unique_ptr<CDialog>, 3> empty_pages_;
 };
 
+// The settings dialog of `main_window`, made hidden. After a mode change it runs `restart` (which
+// asks for the program to start again) and ends the main window with Cancel. Null when the
+// dialog could not be made.
+std::unique_ptr<CConfigDlg> MakeConfigDialog(AppSettings& settings, CDialog& main_window,
+                                             std::function<void()> restart);
+
 }  // namespace center
