@@ -115,7 +115,7 @@ int CColorListCtrl::SetColumns(const std::vector<std::string>& titles,
   }
   CRect client;
   GetClientRect(&client);
-  const int usable = client.Width() - 20;
+  const int usable = std::max(0, client.Width() - 20);
   for (int i = 0; i < columns_; ++i) {
     InsertColumn(i, titles[static_cast<std::size_t>(i)], LVCFMT_LEFT,
                  usable * percentages[static_cast<std::size_t>(i)] / 100);
