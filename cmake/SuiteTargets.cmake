@@ -22,6 +22,9 @@ function(suite_executable name)
   suite_warnings(${name})
 endfunction()
 
+# Sanitizer builds run several times slower; their presets scale every test's time limit.
+set(SUITE_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
+
 # suite_test(NAME SOURCES ... [DEPS ...] [NETNS] [TIMEOUT s])
 # Plain tests are discovered case by case. NETNS tests run as one process inside a private
 # network namespace (testing/harness/run-in-netns.sh); they carry the CTest label "netns".
@@ -33,6 +36,7 @@ function(suite_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${SUITE_TIMEOUT_SCALE}")
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} suite_test_main GTest::gtest GTest::gmock)
   suite_warnings(${name})
