@@ -49,7 +49,8 @@ function(suite_test name)
       SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   else()
     # The label pair is one generator expression, so a test without Qt gets no LABELS at all.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # Listing the cases starts the program, which takes seconds under the sanitizers.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
         "$<${loads_qt}:LABELS$<SEMICOLON>qt>")
   endif()
