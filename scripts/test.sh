@@ -8,6 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-default}
 shift $(( $# > 0 ? 1 : 0 ))
 jobs=$(nproc)
+# Most tests wait on paced streams and timers rather than compute (under AddressSanitizer the
+# suite uses about a quarter of its test time on the CPU), so twice as many run as there are cores.
+test_jobs=${SUITE_TEST_JOBS:-$(( 2 * jobs ))}
 
 "$top/scripts/install-packages.sh"
 cd "$top"
@@ -26,4 +29,4 @@ if [ "$preset" = default ] && [ "${SUITE_SKIP_FUZZ:-0}" != 1 ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
-ctest --preset "$preset" -j "$jobs" --timeout 300 "${ctest_filter[@]}" "$@"
+ctest --preset "$preset" -j "$test_jobs" --timeout 300 "${ctest_filter[@]}" "$@"
