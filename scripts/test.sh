@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, runs each fuzz target briefly, then runs every
-# test. Usage: scripts/test.sh [preset]   (default, asan or tsan; default: default)
+# test. Usage: scripts/test.sh [preset] [ctest options]   (default, asan or tsan; default: default)
+# With SUITE_WITHOUT_QT=1 only the tests that do not load Qt are built and run (the tsan suite
+# in CI: ThreadSanitizer cannot see Qt's own synchronisation).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-default}
+shift $(( $# > 0 ? 1 : 0 ))
 jobs=$(nproc)
+# Most tests wait on paced streams and timers rather than compute (under AddressSanitizer the
+# suite uses about a quarter of its test time on the CPU), so twice as many run as there are cores.
+test_jobs=${SUITE_TEST_JOBS:-$(( 2 * jobs ))}
 
 "$top/scripts/install-packages.sh"
 cd "$top"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$jobs"
+ctest_filter=()
+if [ "${SUITE_WITHOUT_QT:-0}" = 1 ]; then
+  cmake --build --preset "$preset" -j "$jobs" --target suite_tests_without_qt
+  # The Qt tests left unbuilt stand in CTest as "<target>_NOT_BUILT".
+  ctest_filter=(-LE qt -E '_NOT_BUILT$')
+else
+  cmake --build --preset "$preset" -j "$jobs"
+fi
 
 if [ "$preset" = default ] && [ "${SUITE_SKIP_FUZZ:-0}" != 1 ]; then
   "$top/scripts/fuzz.sh" "${SUITE_FUZZ_SECONDS:-10}"
 fi
 
 export QT_QPA_PLATFORM=offscreen
-ctest --preset "$preset" -j "$jobs" --timeout 300
+ctest --preset "$preset" -j "$test_jobs" --timeout 300 "${ctest_filter[@]}" "$@"

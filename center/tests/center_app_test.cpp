@@ -39,8 +39,9 @@ class CenterAppTest : public testing_support::ProgramFolderTest {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Bounded generously: a probe built with the sanitizers takes seconds to start.
   bool WaitForLog(const std::string& text) const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (ProbeLog().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(10ms);
     }

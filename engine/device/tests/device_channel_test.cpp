@@ -307,6 +307,8 @@ TEST_F(DeviceChannelTest, ChannelTellsTheWindowTheSessionNamedWhenTheCameraHangs
     if (c.before_open) device_->SetChannelNotifyWindow(Recorder());
     ASSERT_EQ(OpenCamera(1, 1), kResultOk);
     if (!c.before_open) device_->SetChannelNotifyWindow(Recorder());
+    // The hang-up must find the stream's connection: the port accepts it on its own thread.
+    ASSERT_TRUE(sim_->stream_port()->WaitFramesSent(3, std::chrono::seconds(30)));
     sim_->stream_port()->CloseConnections(sim::Ending::kFin);
     ASSERT_TRUE(WaitFor([&] { return !PostedMessages().empty(); }));
     EXPECT_FALSE(device_->IsChannelRunning());
