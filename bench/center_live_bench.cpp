@@ -37,6 +37,7 @@
 #include "platform/net/outbound_policy.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/win/module_path.h"
+#include "testing/sim/clip_script.h"
 #include "testing/sim/device/sim_device.h"
 
 extern "C" {
@@ -67,18 +68,9 @@ Recorders StartRecorders(const std::vector<test_media::EncodedFrame>& clip) {
   if (pid == 0) {
     ::close(up[0]);
     ::close(down[1]);
-    sim::StreamScript script;
+    sim::StreamScript script = sim::LoopedClipScript(clip);
     script.profile.main_width = script.profile.sub_width = bench::kLiveWidth;
     script.profile.main_height = script.profile.sub_height = bench::kLiveHeight;
-    for (const auto& e : clip) {
-      sim::SimFrame f;
-      f.key = e.key;
-      f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-      f.payload = e.bytes;
-      script.frames.push_back(std::move(f));
-    }
-    script.pacing = sim::Pacing::kTimeStamps;
-    script.loop = true;
     std::vector<std::unique_ptr<sim::SimDevice>> devices;
     for (int i = 0; i < kMaxRecorders; ++i) {
       sim::SimDeviceOptions options;

@@ -37,6 +37,7 @@
 #include "platform/gfx/image_target.h"
 #include "platform/net/outbound_policy.h"
 #include "testing/media/video_clip.h"
+#include "testing/sim/clip_script.h"
 #include "testing/sim/forked_stream_port.h"
 
 extern "C" {
@@ -131,18 +132,9 @@ std::vector<test_media::EncodedFrame> Clip(Stream stream) {
 // The camera of one stream: the clip looping at the pace of its time stamps, in its own process.
 std::unique_ptr<sim::ForkedStreamPort> StartCamera(
     const std::vector<test_media::EncodedFrame>& clip, Stream stream) {
-  sim::StreamScript script;
+  sim::StreamScript script = sim::LoopedClipScript(clip);
   script.profile.main_width = stream.width;
   script.profile.main_height = stream.height;
-  for (const auto& e : clip) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
-  }
-  script.pacing = sim::Pacing::kTimeStamps;
-  script.loop = true;
   script.stamp_send_clock = true;
   auto camera = std::make_unique<sim::ForkedStreamPort>(script);
   if (camera->port() == 0) {

@@ -9,6 +9,7 @@
 #include "platform/ui/test_hooks.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
+#include "testing/sim/clip_script.h"
 
 namespace center::pane_check {
 
@@ -23,18 +24,9 @@ sim::StreamScript LoopedClip(int first_number) {
   clip.frame_count = kClipLength;
   clip.gop = 5;
   clip.first_number = first_number;
-  sim::StreamScript script;
+  sim::StreamScript script = sim::LoopedClipScript(test_media::EncodeClip(clip));
   script.profile.main_width = script.profile.sub_width = kClipWidth;
   script.profile.main_height = script.profile.sub_height = kClipHeight;
-  for (const auto& e : test_media::EncodeClip(clip)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
-  }
-  script.pacing = sim::Pacing::kTimeStamps;
-  script.loop = true;
   return script;
 }
 

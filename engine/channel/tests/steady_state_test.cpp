@@ -24,6 +24,7 @@
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 #include "testing/media/video_clip.h"
+#include "testing/sim/clip_script.h"
 #include "testing/sim/forked_stream_port.h"
 
 extern "C" {
@@ -140,18 +141,9 @@ sim::StreamScript LoopingCamera() {
   o.height = kHeight;
   o.frame_count = 50;
   o.gop = 25;
-  sim::StreamScript script;
+  sim::StreamScript script = sim::LoopedClipScript(test_media::EncodeClip(o));
   script.profile.main_width = kWidth;
   script.profile.main_height = kHeight;
-  for (const auto& e : test_media::EncodeClip(o)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
-  }
-  script.pacing = sim::Pacing::kTimeStamps;
-  script.loop = true;
   return script;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "testing/media/video_clip.h"
+#include "testing/sim/clip_script.h"
 #include "testing/sim/device/sim_device.h"
 
 namespace {
@@ -33,19 +34,10 @@ sim::StreamScript LoopedClip(int frames, int width, int height, int version, boo
   clip.height = height;
   clip.frame_count = frames;
   clip.gop = 25;
-  sim::StreamScript script;
+  sim::StreamScript script = sim::LoopedClipScript(test_media::EncodeClip(clip));
   script.profile.stream_version = static_cast<std::uint8_t>(version);
   script.profile.main_width = script.profile.sub_width = static_cast<std::uint16_t>(width);
   script.profile.main_height = script.profile.sub_height = static_cast<std::uint16_t>(height);
-  for (const auto& e : test_media::EncodeClip(clip)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
-  }
-  script.pacing = sim::Pacing::kTimeStamps;
-  script.loop = true;
   return script;
 }
 
