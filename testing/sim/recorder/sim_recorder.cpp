@@ -225,7 +225,7 @@ RecBytes SimRecorder::ArchiveOf(const std::string& day) {
   if (options_.extra_archive_files) {
     WriteFile(tree / day / "99" / "filelist", SimListRecord(1, 0, 0, 60, false));
     WriteFile(tree / day / "01" / "notes", TextBytes("not a list"));
-    WriteFile(tree / day / "03" / "filelist", RecBytes(3u << 20, 1));
+    WriteFile(tree / day / "03" / "filelist", RecBytes(5u << 20, 1));
   }
   if (options_.hostile_archive) {
     // Sources of the hostile entries are removed once archived: a client that honours the names
