@@ -4,7 +4,8 @@
 //   sim-recorder [--bind 127.0.0.1] [--port 5500] [--channels 4] [--user admin]
 //                [--password TEXT] [--day YYYYMMDD] [--device-type 0|210] [--archive 7z|tar.gz]
 //                [--live-frames N]
-// Each channel holds three 20-second segments (08:00:00, 08:00:30 and 12:00:00). Without
+// Each channel holds three 10-second segments (08:00:00, 08:00:30 and 12:00:00) of one clip
+// whose pictures are numbered from channel x 1000. Without
 // --password the password is taken from SIM_DEVICE_PASSWORD (empty if unset). --live-frames N
 // also serves live streams on port + 1 (an H.264 clip of N pictures, looped).
 
@@ -45,7 +46,6 @@ sim::StreamScript LiveClip(int frames) {
     f.payload = e.bytes;
     script.frames.push_back(std::move(f));
   }
-  script.profile.device_type = 0;
   script.pacing = sim::Pacing::kTimeStamps;
   script.loop = true;
   return script;
@@ -97,11 +97,20 @@ int main(int argc, char** argv) {
   const int starts[3][3] = {{8, 0, 0}, {8, 0, 30}, {12, 0, 0}};
   for (int channel = 0; channel < options.channels && channel < 64; ++channel) {
     sim::RecBytes list;
+    const sim::SimRecording clip = sim::SimClipRecording(day, 0, 0, 0, 250, channel * 1000);
     for (const auto& s : starts) {
-      const auto record = sim::SimListRecord(s[0], s[1], s[2], 20, wide);
+      const auto record = sim::SimListRecord(s[0], s[1], s[2], 10, wide);
       list.insert(list.end(), record.begin(), record.end());
-      options.files[sim::SimDvfPath('C', day, channel, s[0], s[1], s[2])] =
-          sim::SimClipRecording(day, s[0], s[1], s[2], 500, channel * 1000);
+      // The clip's frames carry the segment's own times.
+      sim::SimRecording segment = clip;
+      for (auto& frame : segment.frames) {
+        const int at = s[0] * 3600 + s[1] * 60 + s[2] + static_cast<int>(frame.time_stamp - sim::kSimRecordingClockStart) / 1000;
+        frame.packed_time = sim::SimPackTime(std::atoi(day.substr(0, 4).c_str()),
+                                             std::atoi(day.substr(4, 2).c_str()),
+                                             std::atoi(day.substr(6, 2).c_str()), at / 3600,
+                                             at / 60 % 60, at % 60);
+      }
+      options.files[sim::SimDvfPath('C', day, channel, s[0], s[1], s[2])] = std::move(segment);
     }
     options.lists[day][channel] = list;
   }
@@ -121,6 +130,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
   while (!g_stop) ::pause();
   return 0;
 }

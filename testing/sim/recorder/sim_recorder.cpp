@@ -27,9 +27,11 @@ std::uint32_t GetLe(const std::uint8_t* p, int width) {
   return v;
 }
 
-RecBytes Message(std::uint8_t command, std::uint16_t param, const RecBytes& body) {
+RecBytes Message(std::uint8_t command, std::uint16_t param, const RecBytes& body,
+                 std::uint8_t sub = 0) {
   RecBytes out(6 + body.size());
   out[0] = command;
+  out[1] = sub;
   PutLe(out, 2, param, 2);
   PutLe(out, 4, out.size(), 2);
   std::copy(body.begin(), body.end(), out.begin() + 6);
@@ -129,7 +131,7 @@ SimRecording SimClipRecording(const std::string& day, int hour, int minute, int 
     const int s = hour * 3600 + minute * 60 + second + ms_in / 1000;
     SimRecFrame f;
     f.key = e.key;
-    f.time_stamp = 100'000 + static_cast<std::uint32_t>(ms_in);
+    f.time_stamp = kSimRecordingClockStart + static_cast<std::uint32_t>(ms_in);
     f.packed_time = SimPackTime(y, mo, d, s / 3600, s / 60 % 60, s % 60);
     f.milliseconds = static_cast<std::uint16_t>(ms_in % 1000);
     f.payload = e.bytes;
@@ -366,6 +368,12 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     case 127: {
       std::lock_guard lock(link.send);
       return SendBytes(link.fd, Message(127, 0, Mask(0)));
+    }
+    case 210: {
+      // A recorder answers the configuration query (with an empty block) and nothing else.
+      if (message[1] != 213) return true;
+      std::lock_guard lock(link.send);
+      return SendBytes(link.fd, Message(210, 0, {}, 213));
     }
     default:
       return true;  // no answer to commands it does not know

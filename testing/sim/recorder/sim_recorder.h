@@ -91,6 +91,9 @@ RecBytes SimListRecord(int hour, int minute, int second, int duration, bool wide
 std::string SimDvfPath(char drive, const std::string& day, int channel, int hour, int minute,
                        int second);
 std::uint32_t SimPackTime(int year, int month, int day, int hour, int minute, int second);
+// The recorder's clock at the first frame of a recording.
+inline constexpr std::uint32_t kSimRecordingClockStart = 100'000;
+
 // A recording of `frames` numbered pictures 40 ms apart (first number `first_number`) that
 // begins at the given time; with `alaw_every` > 0, an A-law frame after every that many.
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
