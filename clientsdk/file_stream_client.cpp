@@ -232,8 +232,10 @@ bool CRvFileStreamClient::SleepFor(std::chrono::milliseconds ms) {
 void CRvFileStreamClient::Pace(int delay_ms) {
   const auto now = std::chrono::steady_clock::now();
   if (!deadline_set_) {
+    // The first picture of a stream shows at once; the clock starts with it.
     deadline_ = now;
     deadline_set_ = true;
+    return;
   }
   deadline_ += std::chrono::milliseconds(delay_ms);
   // Far behind (a pause, a slow decode): start afresh instead of racing to catch up.
