@@ -9,7 +9,11 @@
 
 #include "clientsdk/file_stream_client.h"
 #include "clientsdk/file_stream_client_server.h"
+#include "engine/audio/g711_buffer.h"
+#include "engine/audio/hi_voice_decoder.h"
+#include "engine/audio/wave_audio.h"
 #include "engine/protocol/frame_header.h"
+#include "platform/audio/memory_device.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 #include "platform/ui/test_hooks.h"
@@ -56,7 +60,8 @@ sim::SimRecorderOptions Recordings() {
   o.lists[kDay][0] = list;
   o.files[sim::SimDvfPath('C', kDay, 0, 8, 0, 0)] = sim::SimClipRecording(kDay, 8, 0, 0, 50, 0);
   o.files[sim::SimDvfPath('C', kDay, 0, 8, 0, 2)] = sim::SimClipRecording(kDay, 8, 0, 2, 50, 100);
-  o.files[sim::SimDvfPath('C', kDay, 0, 8, 1, 0)] = sim::SimClipRecording(kDay, 8, 1, 0, 50, 200);
+  // C carries A-law sound: a 320-byte frame after every fifth picture.
+  o.files[sim::SimDvfPath('C', kDay, 0, 8, 1, 0)] = sim::SimClipRecording(kDay, 8, 1, 0, 50, 200, 5);
   return o;
 }
 
@@ -242,6 +247,29 @@ TEST_F(PlaybackTest, SetDateDuringPlaybackStopsQuietlyAndHandsOverTheNewLists) {
   EXPECT_TRUE(client_->HasRecordingAt(kA + 1));
   ASSERT_TRUE(client_->SeekTo(kB));
   EXPECT_EQ(Watch(149).back(), 149);
+}
+
+TEST_F(PlaybackTest, OnlyTheListeningClientPlaysTheSegmentsALawSound) {
+  for (const bool listening : {true, false}) {
+    auto device = std::make_shared<platform::audio::MemoryAudioDevice>();
+    CWaveAudio mu_law(device), voice(device), a_law(device);
+    for (CWaveAudio* player : {&mu_law, &voice, &a_law}) ASSERT_TRUE(player->OpenPlayback(1));
+    auto buffer = std::make_unique<_G711_BUFFER>();
+    CHiVoiceDecoder decoder;
+    client_->SetAudioOutputs(&mu_law, &voice, &a_law, buffer.get(), &decoder);
+    client_->SetAudioChannel(listening ? kPane : kPane + 1);
+    const std::size_t ends = window_.ends.size();
+    ASSERT_TRUE(client_->SeekTo(kC));
+    ASSERT_TRUE(WaitEnds(ends + 1));
+    // Ten 320-byte frames: the ring holds eight, the rest find no free buffer.
+    EXPECT_EQ(a_law.FreePlaybackBuffers(), listening ? 0 : 8);
+    EXPECT_EQ(mu_law.FreePlaybackBuffers(), 8);
+    EXPECT_EQ(voice.FreePlaybackBuffers(), 8);
+    const std::size_t played = device->output(2)->Play(1 << 20);
+    EXPECT_EQ(played, listening ? 8u * 640u : 0u);
+    const auto pcm = device->output(2)->played();
+    EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0) < static_cast<long>(pcm.size() / 2), listening);
+  }
 }
 
 }  // namespace
