@@ -173,8 +173,10 @@ TEST_F(PlaybackTest, NextSegmentFollowsOnlyWithinThreeSecondsAndTheHostOpensTheR
   const auto seen = Watch(149);
   ASSERT_TRUE(WaitEnds(2));
   EXPECT_EQ(followed, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(std::find(seen.begin(), seen.end(), 100) != seen.end() ||
-              std::find(seen.begin(), seen.end(), 101) != seen.end());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 149);  // B played to its end after A without the host
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int n) { return n < 50; }));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(client_->GetNextSegmentStart(), kC);
   EXPECT_FALSE(client_->PlayDueSegment(kC - 1));
   ASSERT_TRUE(client_->PlayDueSegment(kC));
