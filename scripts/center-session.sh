@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs inside the private network namespace: Center with a program folder of its own, whose
 # DeviceFile.cfg lists a simulated camera and a simulated recorder on 127.0.0.1, until Center
-# closes; then the simulators stop and the folder goes.
+# closes; then the simulators stop and the folder goes. The simulators send a moving test scene.
 #
 #   center-session.sh BUILD_DIR
 # Auto-login and auto-play are on, so Center opens both devices at start without a dialog (with
@@ -10,9 +10,16 @@
 #   it reaches the simulators and the device file through the environment, never a command line.
 # CENTER_SCREENSHOT=FILE: once the panes have had time to play, the screen is saved to FILE
 #   (needs ImageMagick's import) and Center is ended.
+# CENTER_SCREENSHOT_DELAY=SECONDS: how long the panes play before that screenshot (default 8).
+# CENTER_SCREEN_SIZE=WxH: the virtual screen's size when there is no DISPLAY (default 1280x1024).
+# CENTER_SESSION_OUTPUT=FOLDER: where the session's snapshots and recordings are kept (default
+#   BUILD_DIR/sessions/DATE-TIME); its path is printed when the session ends.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/center-session.XXXXXX")
+output=${CENTER_SESSION_OUTPUT:-$build/sessions/$(date +%Y%m%d-%H%M%S)}
+mkdir -p "$output/photo" "$output/record"
+output=$(cd "$output" && pwd)
 pids=()
 
 stop_all() {
@@ -20,13 +27,19 @@ stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
+  rmdir "$output/photo" "$output/record" "$output" 2>/dev/null || true
+  if [ -d "$output" ]; then
+    echo "Center: snapshots and recordings of this session are in $output"
+  else
+    echo "Center: no snapshots or recordings were made in this session"
+  fi
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 folder=$work/center
 mkdir -p "$folder"
-cp "$build/center/libcvp2p.so" "$build/center/crnat.conf" "$folder/"
+cp "$build/center/libcvp2p.so" "$build/center/crnat.conf" "$build/center/logo.bmp" "$folder/"
 export SUITE_PROGRAM_FOLDER=$folder
 
 password=${CENTER_DEVICE_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')}
@@ -48,10 +61,12 @@ start_device() {  # program, channels, first port to try; sets device_port
     "${@:4}" >"$work/sim-$device_port.log" 2>&1 &
   pids+=($!)
 }
-start_device "$build/testing/sim/device/sim-device" 1 5500 --stream-frames 100
+start_device "$build/testing/sim/device/sim-device" 1 5500 --stream-frames 500 \
+  --stream-size 640x480 --stream-scene
 camera_port=$device_port
 # The recorder also serves today's recordings (segments on each channel) for playback.
-start_device "$build/testing/sim/recorder/sim-recorder" 4 6500 --live-frames 100
+start_device "$build/testing/sim/recorder/sim-recorder" 4 6500 --live-frames 500 \
+  --live-size 640x480 --live-scene
 recorder_port=$device_port
 
 cat >"$folder/CenterFile.cfg" <<CFG
@@ -59,12 +74,16 @@ cat >"$folder/CenterFile.cfg" <<CFG
 bAutoPlay=1
 bAutoLogin=1
 ModeShow=3
+[path]
+photo=$output/photo
+record=$output/record
 CFG
 DEVICE_FILE_PASSWORD=$password "$build/testing/tools/make-device-file" "$folder/DeviceFile.cfg" \
   "Simulated" "camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port"
 
+# A simulator listens once it has made its clip, which takes a few seconds.
 for port in "$camera_port" "$recorder_port"; do
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     ss -Htln "sport = :$port" | grep -q . && break
     sleep 0.1
   done
@@ -75,7 +94,7 @@ if [ -z "${DISPLAY:-}" ]; then
   while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
     display=$((display + 1))
   done
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb ":$display" -screen 0 "${CENTER_SCREEN_SIZE:-1280x1024}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=:$display
   for _ in $(seq 50); do
@@ -84,6 +103,10 @@ if [ -z "${DISPLAY:-}" ]; then
   done
 fi
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 
 echo "Center: program folder $folder, camera on 127.0.0.1:$camera_port," \
   "recorder on 127.0.0.1:$recorder_port, display $DISPLAY"

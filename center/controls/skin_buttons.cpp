@@ -46,8 +46,11 @@ void CSkinBitmapButton::DrawItem(LPDRAWITEMSTRUCT item) {
   if (background_taken_) {
     dc->BitBlt(0, 0, client.Width(), client.Height(), background_.get(), 0, 0, SRCCOPY);
   }
+  // Held down shows the pressed picture: a press-and-hold button says so itself, any other skin
+  // button while the mouse holds it.
+  const bool down = pressed_ || (item->itemState & ODS_SELECTED) != 0;
   CBitmap picture;
-  if (!picture.LoadBitmap(pressed_ ? pressed_id_ : normal_id_)) return;
+  if (!picture.LoadBitmap(down ? pressed_id_ : normal_id_)) return;
   CDC memory;
   memory.CreateCompatibleDC(dc);
   memory.SelectObject(&picture);

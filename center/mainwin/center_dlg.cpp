@@ -1,5 +1,6 @@
 #include "center/mainwin/center_dlg.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -51,6 +52,29 @@ constexpr struct {
                  {kSplitButtonId, "通道数目设置"}};
 
 std::string ItemName(const engine::protocol::FixedText<36>& name) { return GbkToUtf8(TextOf(name)); }
+
+void CreateClockFont(CFont& font, int height) {
+  font.CreateFont(height, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Tahoma");
+}
+
+// The widest date and time the clock writes, in the face that stands in for the clock font
+// here: every digit is tried, as a face's digits need not share one width.
+ClockExtents MeasureClock(int font_height) {
+  CFont font;
+  CreateClockFont(font, font_height);
+  CDC dc;
+  dc.CreateCompatibleDC(nullptr);
+  dc.SelectObject(&font);
+  ClockExtents widest;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    const std::string d(1, digit);
+    const CSize date = dc.GetTextExtent(d + d + d + d + "-" + d + d + "-" + d + d);
+    const CSize time = dc.GetTextExtent(d + d + ":" + d + d + ":" + d + d);
+    widest.date = SIZE{std::max(widest.date.cx, date.cx), std::max(widest.date.cy, date.cy)};
+    widest.time = SIZE{std::max(widest.time.cx, time.cx), std::max(widest.time.cy, time.cy)};
+  }
+  return widest;
+}
 
 }  // namespace
 
@@ -178,8 +202,7 @@ BOOL CCenterDlg::OnInitDialog() {
   ModifyStyle(0, WS_SYSMENU);
 
   Log("InitPromptData");
-  clock_font_.CreateFont(layout_.clock_font_height, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0,
-                         "Tahoma");
+  CreateClockFont(clock_font_, layout_.clock_font_height);
   time_text_.SetFont(&clock_font_);
   date_text_.SetFont(&clock_font_);
   if (CWnd* back = GetDlgItem(kClockBackId)) back->SetFont(&clock_font_);
@@ -287,6 +310,7 @@ void CCenterDlg::ApplyLayout() {
   in.zoom_label = pictures_[1].GetSize();
   in.iris_label = pictures_[2].GetSize();
   in.focus_label = pictures_[3].GetSize();
+  in.measure_clock = MeasureClock;
   layout_ = ComputeMainLayout(in);
   for (const auto& [id, rect] : layout_.controls) {
     if (CWnd* control = GetDlgItem(static_cast<int>(id))) control->MoveWindow(&rect, FALSE);

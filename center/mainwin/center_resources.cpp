@@ -1,11 +1,10 @@
 #include "center/mainwin/center_resources.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "center/mainwin/main_layout.h"
 #include "center/mainwin/tree_item_data.h"
+#include "platform/ui/art.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/tree_ctrl.h"
@@ -27,8 +26,9 @@ void RegisterTemplate() {
       {kVideoAreaId, ControlKind::Static, RECT{0, 0, 828, 702}, "", kChild},
       {kClockBackId, ControlKind::Static, RECT{0, 0, 1, 1}, "", WS_CHILD},
       {kClockPanelId, ControlKind::Static, RECT{0, 0, 190, 30}, "", kChild},
-      {kDateTextId, ControlKind::Static, RECT{0, 0, 96, 24}, "2000-01-01", kChild},
-      {kTimeTextId, ControlKind::Static, RECT{0, 0, 86, 24}, "00:00:00", kChild},
+      // The window sizes the clock's texts to their font; centred, they keep a margin each side.
+      {kDateTextId, ControlKind::Static, RECT{0, 0, 96, 24}, "2000-01-01", kChild | SS_CENTER},
+      {kTimeTextId, ControlKind::Static, RECT{0, 0, 86, 24}, "00:00:00", kChild | SS_CENTER},
       {kTreeId, ControlKind::TreeView, RECT{0, 0, 210, 400}, "",
        kChild | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS},
   };
@@ -41,9 +41,13 @@ void RegisterTemplate() {
   for (UINT id : {kPtzTeleId, kPtzWideId, kPtzOpenId, kPtzCloseId, kPtzFarId, kPtzNearId}) {
     controls.push_back(Button(id, 22, 22));
   }
-  for (UINT id : {kPtzUpId, kPtzDownId, kPtzLeftId, kPtzRightId, kPtzToggleId}) {
-    controls.push_back(Button(id, 40, 40));
-  }
+  // The direction pad: a round centre button with the four arrows around it, sized so that the
+  // window's placement of them (against the screen corner) centres each arrow on the centre.
+  controls.push_back(Button(kPtzToggleId, 76, 76));
+  controls.push_back(Button(kPtzUpId, 82, 28));
+  controls.push_back(Button(kPtzDownId, 82, 28));
+  controls.push_back(Button(kPtzLeftId, 29, 76));
+  controls.push_back(Button(kPtzRightId, 29, 76));
   platform::ui::RegisterDialog({IDD_CENTER_DIALOG, "Center", SIZE{1024, 768}, WS_POPUP, controls});
 }
 
@@ -73,62 +77,107 @@ void RegisterTexts() {
   });
 }
 
-// A picture of `w` x `h` drawn pixel by pixel.
-template <typename Paint>
-std::vector<COLORREF> Draw(int w, int h, Paint paint) {
-  std::vector<COLORREF> pixels(static_cast<std::size_t>(w * h));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y * w + x)] = paint(x, y);
+using platform::ui::art::Backing;
+using platform::ui::art::Glyph;
+using platform::ui::art::Shape;
+
+constexpr COLORREF kBand = RGB(34, 34, 34);  // the main window's background around the video
+
+Glyph GlyphOf(UINT control) {
+  switch (control) {
+    case kSettingsButtonId: return Glyph::kSettings;
+    case kRollingButtonId: return Glyph::kRolling;
+    case kTvWallButtonId: return Glyph::kTvWall;
+    case kMinimiseButtonId: return Glyph::kMinimise;
+    case kFullScreenButtonId: return Glyph::kFullScreen;
+    case kSplitButtonId: return Glyph::kSplit;
+    case kExitButtonId: return Glyph::kClose;
+    case kPtzUpId: return Glyph::kUp;
+    case kPtzDownId: return Glyph::kDown;
+    case kPtzLeftId: return Glyph::kLeft;
+    case kPtzRightId: return Glyph::kRight;
+    case kPtzTeleId: return Glyph::kZoomOut;  // "变焦短"
+    case kPtzWideId: return Glyph::kZoomIn;   // "变焦长"
+    case kPtzOpenId: return Glyph::kPlus;     // "光圈大"
+    case kPtzCloseId: return Glyph::kMinus;   // "光圈小"
+    case kPtzFarId: return Glyph::kPlus;      // "聚焦远"
+    case kPtzNearId: return Glyph::kMinus;    // "聚焦近"
+    default: return Glyph::kPadCentre;
   }
-  return pixels;
 }
 
-// A rounded key with a light rim; the corners are the key colour so the background shows.
-std::vector<COLORREF> Key(int w, int h, COLORREF face, COLORREF rim) {
-  return Draw(w, h, [&](int x, int y) {
-    const bool corner = (x < 2 || x >= w - 2) && (y < 2 || y >= h - 2);
-    if (corner) return kButtonKeyColour;
-    const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-    return edge ? rim : face;
-  });
-}
-
-// A state icon: a filled disc of one colour on a transparent field.
-std::vector<COLORREF> Disc(COLORREF colour) {
-  return Draw(16, 16, [&](int x, int y) {
-    const int dx = 2 * x - 15;
-    const int dy = 2 * y - 15;
-    return dx * dx + dy * dy <= 13 * 13 ? colour : RGB(0, 0, 0);
-  });
+bool OnPad(UINT control) {
+  return control == kPtzToggleId || (control >= kPtzUpId && control <= kPtzDownId);
 }
 
 void RegisterArt() {
-  for (const ButtonArt& art : kButtonArt) {
-    const bool cross = art.control >= kPtzUpId && art.control <= kPtzDownId;
-    const int w = cross || art.control == kPtzToggleId ? 40 : 48;
-    const int h = cross || art.control == kPtzToggleId ? 40 : 26;
-    platform::ui::RegisterBitmapPixels(art.normal, w, h, Key(w, h, RGB(58, 64, 72), RGB(120, 200, 210)));
-    platform::ui::RegisterBitmapPixels(art.pressed, w, h, Key(w, h, RGB(30, 110, 120), RGB(200, 240, 245)));
+  namespace art = platform::ui::art;
+  const platform::ui::DialogTemplate* tmpl = platform::ui::FindDialog(IDD_CENTER_DIALOG);
+  MainLayoutInput in;
+  in.screen_width = 1280;
+  in.screen_height = 1024;
+  for (const auto& control : tmpl->controls) {
+    in.template_sizes[control.id] = SIZE{control.rect.right - control.rect.left,
+                                         control.rect.bottom - control.rect.top};
   }
-  const COLORREF label = RGB(70, 70, 70);
-  platform::ui::RegisterBitmapPixels(kZoomLabelBitmap, 90, 22, Draw(90, 22, [&](int, int) { return label; }));
-  platform::ui::RegisterBitmapPixels(kIrisLabelBitmap, 90, 22, Draw(90, 22, [&](int, int) { return label; }));
-  platform::ui::RegisterBitmapPixels(kFocusLabelBitmap, 90, 22, Draw(90, 22, [&](int, int) { return label; }));
-  platform::ui::RegisterBitmapPixels(kCornerBitmap, 186, 126, Draw(186, 126, [](int x, int y) {
-    return std::abs(x - 93) + std::abs(y - 63) < 60 ? RGB(48, 48, 52) : RGB(255, 255, 255);
-  }));
+  // The direction pad is placed against the screen's corner at every size, so one placement
+  // gives every button's position on the round pad centred on the toggle button.
+  const MainLayout placed = ComputeMainLayout(in);
+  const RECT centre = placed.controls.at(kPtzToggleId);
+  const double pad_x = (centre.left + centre.right) / 2.0;
+  const double pad_y = (centre.top + centre.bottom) / 2.0;
+  const double outer = pad_x - placed.controls.at(kPtzLeftId).left - 1;
+  const double inner = (centre.right - centre.left) / 2.0 + 14;
 
-  const COLORREF icon_colours[] = {RGB(0, 0, 0),     RGB(128, 128, 128), RGB(90, 90, 160),
-                                   RGB(110, 110, 110), RGB(60, 200, 90),  RGB(200, 200, 60),
-                                   RGB(200, 160, 60), RGB(200, 120, 60), RGB(200, 80, 60),
-                                   RGB(60, 160, 200), RGB(60, 120, 200), RGB(70, 140, 255),
-                                   RGB(40, 220, 120)};
-  for (std::size_t i = 0; i < std::size(kTreeIcons); ++i) {
-    platform::ui::RegisterIconPixels(kTreeIcons[i], 16, 16, Disc(icon_colours[i]));
+  for (const ButtonArt& button : kButtonArt) {
+    const SIZE size = in.template_sizes.at(button.control);
+    Shape shape;
+    Backing backing{kButtonKeyColour, kBand};
+    if (OnPad(button.control)) {
+      backing.under = art::PadColour();
+      const RECT at = placed.controls.at(button.control);
+      shape = button.control == kPtzToggleId
+                  ? Shape{Shape::kDisc}
+                  : Shape{Shape::kRingPart, pad_x - at.left, pad_y - at.top, inner, outer};
+    }
+    art::RegisterButtonFaces(button.normal, button.pressed, GlyphOf(button.control),
+                             static_cast<int>(size.cx), static_cast<int>(size.cy), shape, backing);
   }
-  platform::ui::RegisterIconPixels(IDR_MAINFRAME, 32, 32, Draw(32, 32, [](int x, int y) {
-    return (x / 8 + y / 8) % 2 == 0 ? RGB(34, 234, 195) : RGB(34, 34, 34);
-  }));
+  const Backing white{RGB(255, 255, 255), kBand};
+  art::RegisterPairLabel(kZoomLabelBitmap, Glyph::kSearch, "变焦", kPairLabelWidth, 22, white);
+  art::RegisterPairLabel(kIrisLabelBitmap, Glyph::kIris, "光圈", kPairLabelWidth, 22, white);
+  art::RegisterPairLabel(kFocusLabelBitmap, Glyph::kFocus, "聚焦", kPairLabelWidth, 22, white);
+  // The corner picture sits at (W - 192, H - 192) under the pad.
+  const int corner = 192;
+  art::RegisterPadBase(kCornerBitmap, corner, corner,
+                       static_cast<int>(pad_x) - (in.screen_width - corner),
+                       static_cast<int>(pad_y) - (in.screen_height - corner),
+                       static_cast<int>(outer) + 2, white);
+
+  // The tree shows 152/591 (closed/open device), 626 (open through the relay server) and
+  // 155/154 (closed/open channel); the others are drawn for the states they stand for.
+  struct StateIcon {
+    UINT id;
+    Glyph glyph;
+    COLORREF colour;
+  };
+  constexpr COLORREF kIdle = RGB(150, 156, 164);
+  constexpr COLORREF kLive = RGB(60, 220, 120);
+  constexpr COLORREF kRelayed = RGB(90, 170, 255);
+  constexpr COLORREF kWarn = RGB(240, 190, 60);
+  constexpr COLORREF kFault = RGB(240, 90, 80);
+  const StateIcon icons[] = {
+      {228, Glyph::kGroup, kWarn},           {152, Glyph::kDevice, kIdle},
+      {153, Glyph::kDevice, kWarn},          {155, Glyph::kChannel, kIdle},
+      {154, Glyph::kChannel, kLive},         {590, Glyph::kAlarm, kFault},
+      {589, Glyph::kRecord, kFault},         {588, Glyph::kTalk, kLive},
+      {587, Glyph::kListen, kLive},          {593, Glyph::kChannelLost, kFault},
+      {592, Glyph::kDeviceOffline, kFault},  {626, Glyph::kDevice, kRelayed},
+      {591, Glyph::kDevice, kLive},
+  };
+  static_assert(std::size(icons) == std::size(kTreeIcons));
+  for (const StateIcon& icon : icons) art::RegisterStateIcon(icon.id, icon.glyph, icon.colour);
+  art::RegisterProgramIcon(IDR_MAINFRAME, Glyph::kChannel);
 }
 
 }  // namespace

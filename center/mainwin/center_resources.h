@@ -35,8 +35,10 @@ inline constexpr ButtonArt kButtonArt[] = {
 // The colour the skin buttons key out.
 inline constexpr COLORREF kButtonKeyColour = RGB(255, 0, 255);
 
-// Registers the main window's template, menus, texts, icons and pictures (drawn here, in the
-// program's own simple style).
+// The width of the three pictures that label the PTZ button pairs.
+inline constexpr int kPairLabelWidth = 100;
+
+// Registers the main window's template, menus, texts, icons and pictures (the suite's art).
 void RegisterCenterResources();
 
 }  // namespace center

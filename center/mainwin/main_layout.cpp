@@ -1,11 +1,18 @@
 #include "center/mainwin/main_layout.h"
 
+#include <algorithm>
+
 namespace center {
 namespace {
 
 constexpr int kWideFrom = 1400;
 constexpr int kPtzRowFromBottom = 55;
 constexpr int kPtzLabelSpacing = 18;
+// Room on each side of the clock's texts, so no glyph touches its control's edge.
+constexpr int kClockMargin = 2;
+// The narrow layout's clock runs from the panel's left edge (W - 192) to W - 2.
+constexpr int kNarrowClockRoom = 190;
+constexpr int kSmallestClockFont = 10;
 
 struct Gaps {
   int bottom;
@@ -74,6 +81,19 @@ MainLayout ComputeMainLayout(const MainLayoutInput& in) {
   out.bottom_gap = gaps.bottom;
   out.ptz_gap = gaps.ptz;
   out.clock_font_height = (w == 1024 && h == 768) ? 18 : 22;
+  SIZE date = p.Size(kDateTextId);
+  SIZE time = p.Size(kTimeTextId);
+  if (in.measure_clock) {
+    ClockExtents text = in.measure_clock(out.clock_font_height);
+    // The narrow layout keeps the clock in the right-hand column: a face wider than the one
+    // the window was drawn for gets a smaller size rather than a cut-off date.
+    while (!out.wide && out.clock_font_height > kSmallestClockFont &&
+           text.date.cx + text.time.cx + 4 * kClockMargin > kNarrowClockRoom) {
+      text = in.measure_clock(--out.clock_font_height);
+    }
+    date = SIZE{text.date.cx + 2 * kClockMargin, std::max(date.cy, text.date.cy)};
+    time = SIZE{text.time.cx + 2 * kClockMargin, std::max(time.cy, text.time.cy)};
+  }
   out.logo_top = out.wide ? 85 : 65;
   out.video = RECT{0, 0, w - kRightColumn, h - kBottomBand};
   out.controls[kVideoAreaId] = out.video;
@@ -89,18 +109,19 @@ MainLayout ComputeMainLayout(const MainLayoutInput& in) {
     p.At(kTreeId, w - 1 - tree_width, 150, tree_width, 200);
   }
 
-  const SIZE panel = p.Size(kClockPanelId);
-  const SIZE date = p.Size(kDateTextId);
-  RECT panel_rect{};
+  // The panel is at least as large as the texts over it.
+  SIZE panel = p.Size(kClockPanelId);
+  panel.cy = std::max(panel.cy, date.cy + 2);
   RECT date_rect{};
   if (out.wide) {
-    panel_rect = p.At(kClockPanelId, out.bottom_gap, h - 48, panel.cx - 100, panel.cy);
+    const int width = std::max(panel.cx - 100, 22 + date.cx + time.cx + 2);
+    const RECT panel_rect = p.At(kClockPanelId, out.bottom_gap, h - 48, width, panel.cy);
     date_rect = p.At(kDateTextId, panel_rect.left + 22, panel_rect.top + 2, date.cx, date.cy);
   } else {
-    panel_rect = p.At(kClockPanelId, w - 192, h - 202 - panel.cy, panel.cx, panel.cy);
+    const RECT panel_rect = p.At(kClockPanelId, w - 192, h - 202 - panel.cy, panel.cx, panel.cy);
     date_rect = p.At(kDateTextId, panel_rect.left, panel_rect.top + 1, date.cx, date.cy);
   }
-  const RECT time_rect = p.TopLeft(kTimeTextId, date_rect.right, date_rect.top);
+  const RECT time_rect = p.At(kTimeTextId, date_rect.right, date_rect.top, time.cx, time.cy);
 
   const std::initializer_list<UINT> bottom_row = {kTvWallButtonId, kRollingButtonId,
                                                   kSettingsButtonId, kSplitButtonId,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 
 #include "platform/ui/win_types.h"
@@ -44,18 +45,27 @@ inline constexpr UINT kCornerBitmap = 619;
 inline constexpr int kRightColumn = 196;
 inline constexpr int kBottomBand = 66;
 
+// The extents of the widest date and time the clock shows, in its font at a pixel height.
+struct ClockExtents {
+  SIZE date{};
+  SIZE time{};
+};
+
 struct MainLayoutInput {
   int screen_width = 0;
   int screen_height = 0;
   std::map<UINT, SIZE> template_sizes;  // the controls' sizes in the dialog template
   SIZE zoom_label{}, iris_label{}, focus_label{};
+  // Measures the clock's texts in the face the system really uses for the clock font; without
+  // it the date and time controls keep their template sizes.
+  std::function<ClockExtents(int font_height)> measure_clock;
 };
 
 struct MainLayout {
   bool wide = false;
   int bottom_gap = 5;
   int ptz_gap = 10;
-  int clock_font_height = 22;
+  int clock_font_height = 22;  // lowered when the clock would not fit its column otherwise
   int logo_top = 65;
   int ptz_label_x = 0;  // left edge of the first PTZ label; the labels sit at y = H - 55
   RECT video{};
@@ -63,7 +73,8 @@ struct MainLayout {
 };
 
 // Places the main window's controls for a screen size: the narrow layout below 1400 pixels,
-// the wide one from there, with gaps that depend on the width.
+// the wide one from there, with gaps that depend on the width. The date and time controls take
+// the size of their text in the clock font, so the whole date and time always show.
 MainLayout ComputeMainLayout(const MainLayoutInput& input);
 
 }  // namespace center

@@ -1,9 +1,15 @@
 #include <portaudio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "platform/audio/wave_device.h"
 #include "platform/audio/wave_queue.h"
@@ -11,10 +17,40 @@
 namespace platform::audio {
 namespace {
 
+// Keeps the process's error output away from the console while it lives: the sound libraries
+// under PortAudio (ALSA, JACK) write a line for every device they probe and do not find, which
+// tells the user nothing. Only the start-up probe runs under it.
+class QuietErrors {
+ public:
+  QuietErrors() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietErrors() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+bool Initialise() {
+  QuietErrors quiet;
+  return Pa_Initialize() == paNoError;
+}
+
 // Pa_Initialize once for the process, kept while any stream or the device lives.
 class PortAudioLibrary {
  public:
-  PortAudioLibrary() : ok_(Pa_Initialize() == paNoError) {}
+  PortAudioLibrary() : ok_(Initialise()) {}
   ~PortAudioLibrary() {
     if (ok_) Pa_Terminate();
   }
@@ -163,6 +199,10 @@ class PortAudioDevice final : public AudioDevice {
 std::shared_ptr<AudioDevice> MakeDefaultDevice() {
   const char* choice = std::getenv("SUITE_AUDIO");
   if (choice != nullptr && std::strcmp(choice, "null") == 0) return MakeNullAudioDevice();
+  if (!HasSoundCard()) {
+    std::fprintf(stderr, "audio: no sound card, sound is dropped\n");
+    return MakeNullAudioDevice();
+  }
   auto library = std::make_shared<PortAudioLibrary>();
   if (!library->ok() || Pa_GetDefaultOutputDevice() == paNoDevice) {
     std::fprintf(stderr, "audio: no sound device, sound is dropped\n");
@@ -172,6 +212,19 @@ std::shared_ptr<AudioDevice> MakeDefaultDevice() {
 }
 
 }  // namespace
+
+bool HasSoundCard(const std::string& cards_list) {
+  std::ifstream list(cards_list);
+  std::string line;
+  // Each card starts a line with its number: " 0 [PCH            ]: HDA-Intel - ...".
+  while (std::getline(list, line)) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && std::isdigit(static_cast<unsigned char>(line[first])) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::shared_ptr<AudioDevice> DefaultAudioDevice() {
   static const std::shared_ptr<AudioDevice> device = MakeDefaultDevice();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 // Wave audio in the shape the players and the capture object call it: open a stream on the
 // default device with a PCM format and a callback, hand it buffers, get each buffer back through
@@ -64,8 +65,12 @@ class AudioDevice {
 };
 
 // The machine's sound card through PortAudio; a null device when it has none (or when
-// SUITE_AUDIO=null). One per process.
+// SUITE_AUDIO=null). One per process. The sound libraries' probing stays off the console.
 std::shared_ptr<AudioDevice> DefaultAudioDevice();
+
+// Whether the kernel's list of sound cards (/proc/asound/cards, or another file of that form)
+// names at least one card.
+bool HasSoundCard(const std::string& cards_list = "/proc/asound/cards");
 
 // Plays into nothing at the format's real-time pace; never captures anything.
 std::shared_ptr<AudioDevice> MakeNullAudioDevice();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace platform::net {
@@ -19,9 +20,16 @@ bool SetBuffer(int fd, int name, int bytes, const char* what) {
   if (!SetIntOption(fd, SOL_SOCKET, name, bytes)) return false;
   int granted = 0;
   socklen_t len = sizeof granted;
-  if (getsockopt(fd, SOL_SOCKET, name, &granted, &len) == 0 && granted < bytes) {
-    std::fprintf(stderr, "socket %s buffer: asked %d bytes, kernel granted %d\n", what, bytes,
-                 granted);
+  // The kernel's limit is the same for every socket: said once per process, not per socket.
+  static std::atomic<bool> receive_told{false};
+  static std::atomic<bool> send_told{false};
+  std::atomic<bool>& told = name == SO_RCVBUF ? receive_told : send_told;
+  if (getsockopt(fd, SOL_SOCKET, name, &granted, &len) == 0 && granted < bytes &&
+      !told.exchange(true)) {
+    std::fprintf(stderr,
+                 "socket %s buffers: asked %d bytes, the kernel grants %d (net.core.%s); "
+                 "every socket gets that\n",
+                 what, bytes, granted, name == SO_RCVBUF ? "rmem_max" : "wmem_max");
   }
   return true;
 }

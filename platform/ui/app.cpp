@@ -1,8 +1,11 @@
 #include "platform/ui/app.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QThread>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -16,6 +19,22 @@ int g_argc = 1;
 char g_arg0[] = "suite";
 char* g_argv_default[] = {g_arg0, nullptr};
 char** g_argv = g_argv_default;
+// The toolkit's texts in the program's language, once per application object.
+void LoadToolkitTranslations() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app->property("suite.translated").toBool()) return;
+  app->setProperty("suite.translated", true);
+  const QLocale language(QString::fromLatin1(platform::ui::kProgramLanguage));
+  auto* translator = new QTranslator(app);
+  if (translator->load(language, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    std::fprintf(stderr, "platform/ui: no toolkit translations for %s; its texts stay English\n",
+                 platform::ui::kProgramLanguage);
+    delete translator;
+  }
+}
+
 }  // namespace
 
 CWinApp::CWinApp(const char* appName) : m_pszAppName(appName != nullptr ? appName : "") {
@@ -54,6 +73,7 @@ void EnsureGui() {
     std::abort();
   }
   QApplication::setQuitOnLastWindowClosed(false);
+  LoadToolkitTranslations();
   if (detail::StartMessagePump()) {
     // An application made by someone else may go first; senders waiting on it are released.
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { detail::StopMessagePump(); });

@@ -34,6 +34,10 @@ CWnd* AfxGetMainWnd();
 
 namespace platform::ui {
 
+// The language of the suite's texts. The toolkit's own texts (standard buttons, file and folder
+// dialogs) are shown in it too, from the toolkit's installed translations.
+inline constexpr const char* kProgramLanguage = "zh_CN";
+
 // Starts the GUI on the calling thread once per process; later calls do nothing. Honours
 // QT_QPA_PLATFORM (tests run with "offscreen").
 void EnsureGui();

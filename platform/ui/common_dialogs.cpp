@@ -1,6 +1,7 @@
 #include "platform/ui/common_dialogs.h"
 
 #include <QFileDialog>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -23,8 +24,7 @@ QWidget* OwnerWidget(HWND owner) {
   return wnd != nullptr ? platform::ui::detail::WndAccess::Widget(*wnd) : nullptr;
 }
 
-int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, UINT type) {
-  QMessageBox box(parent);
+void SetUpBox(QMessageBox& box, const std::string& text, const std::string& caption, UINT type) {
   box.setText(QString::fromStdString(text));
   box.setWindowTitle(QString::fromStdString(caption));
   switch (type & 0xF0) {
@@ -42,6 +42,17 @@ int ShowBox(QWidget* parent, const std::string& text, const std::string& caption
       break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
+}
+
+std::vector<std::string> ButtonTexts(const QMessageBox& box) {
+  std::vector<std::string> texts;
+  for (QAbstractButton* button : box.buttons()) texts.push_back(button->text().toStdString());
+  return texts;
+}
+
+int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, UINT type) {
+  QMessageBox box(parent);
+  SetUpBox(box, text, caption, type);
   switch (box.exec()) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
@@ -75,7 +86,12 @@ std::string AppCaption() {
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   platform::ui::detail::RequireGuiThread("MessageBox");
   int answer = IDOK;
-  if (platform::ui::detail::ScriptMessageBox(text, caption, type, &answer)) return answer;
+  if (platform::ui::detail::ScriptedMode()) {
+    QMessageBox box;
+    SetUpBox(box, text, caption, type);
+    platform::ui::detail::ScriptMessageBox(text, caption, type, ButtonTexts(box), &answer);
+    return answer;
+  }
   return ShowBox(OwnerWidget(owner), text, caption, type);
 }
 

@@ -116,6 +116,18 @@ QImage FindBitmapImage(UINT id) {
   return it == g_bitmaps.end() ? QImage() : it->second;
 }
 
+void RegisterBitmapImage(UINT id, const QImage& image) {
+  QImage copy = image.convertToFormat(QImage::Format_RGB32);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_bitmaps.insert_or_assign(id, std::move(copy));
+}
+
+void RegisterIconImage(UINT id, const QImage& image) {
+  QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_icons.insert_or_assign(id, std::move(copy));
+}
+
 QImage FindIconImage(HICON icon) {
   if (icon == nullptr) return QImage();
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -70,7 +70,8 @@ namespace detail {
 
 bool ScriptedMode() { return State().active; }
 
-bool ScriptMessageBox(const std::string& text, const std::string& caption, UINT type, int* answer) {
+bool ScriptMessageBox(const std::string& text, const std::string& caption, UINT type,
+                      std::vector<std::string> buttons, int* answer) {
   ScriptState& s = State();
   if (!s.active) return false;
   if (!s.box_answers.empty()) {
@@ -79,7 +80,7 @@ bool ScriptMessageBox(const std::string& text, const std::string& caption, UINT 
   } else {
     *answer = CautiousAnswer(type);
   }
-  s.boxes.push_back(test::AskedMessageBox{text, caption, type, *answer});
+  s.boxes.push_back(test::AskedMessageBox{text, caption, type, *answer, std::move(buttons)});
   return true;
 }
 

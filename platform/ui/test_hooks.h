@@ -32,6 +32,7 @@ struct AskedMessageBox {
   std::string caption;
   UINT type;
   int answer;
+  std::vector<std::string> buttons;  // the texts of the buttons it would have shown
 };
 struct AskedModal {
   UINT template_id;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/media/frame_pattern.h"
+#include "testing/media/moving_scene.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -103,12 +104,21 @@ std::vector<EncodedFrame> EncodeClip(const ClipOptions& o) {
   picture->height = o.height;
   if (av_frame_get_buffer(picture.get(), 0) < 0) Fail("no memory for a picture");
 
+  std::unique_ptr<MovingScene> scene;
+  if (o.picture == ClipOptions::Picture::kMovingScene) {
+    scene = std::make_unique<MovingScene>(o.width, o.height, 25);
+  }
   std::vector<EncodedFrame> out;
   for (int i = 0; i < o.frame_count; ++i) {
     if (av_frame_make_writable(picture.get()) < 0) Fail("picture not writable");
-    DrawFrameNumber(o.first_number + i, o.width, o.height, picture->data[0], picture->linesize[0],
-                    picture->data[1], picture->linesize[1], picture->data[2],
-                    picture->linesize[2]);
+    if (scene) {
+      scene->Next(o.first_number + i, picture->data[0], picture->linesize[0], picture->data[1],
+                  picture->linesize[1], picture->data[2], picture->linesize[2]);
+    } else {
+      DrawFrameNumber(o.first_number + i, o.width, o.height, picture->data[0],
+                      picture->linesize[0], picture->data[1], picture->linesize[1],
+                      picture->data[2], picture->linesize[2]);
+    }
     picture->pts = i;
     picture->pict_type = i % o.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     picture->quality = ctx->global_quality;

@@ -25,6 +25,9 @@ struct ClipOptions {
   // H.264 only: this many B-frames between reference frames (a fixed pattern). Frames then come
   // out in decoding order, which differs from picture order.
   int b_frames = 0;
+  // Whole pictures of the frame-number code, or a moving scene that looks like video with the
+  // code in a band along its top (moving_scene.h; at least 32 pixels high).
+  enum class Picture { kFrameNumber, kMovingScene } picture = Picture::kFrameNumber;
 };
 
 struct EncodedFrame {

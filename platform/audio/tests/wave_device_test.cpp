@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -174,3 +175,29 @@ TEST(DefaultAudioDevice, PlaysOrDropsButAlwaysGivesTheBufferBack) {
 }
 
 }  // namespace
+
+// The kernel's card list decides between PortAudio and the null device; only a line that
+// starts with a card number names a card.
+TEST(HasSoundCard, FindsACardOnlyWhereTheListNamesOne) {
+  const struct {
+    const char* contents;
+    bool card;
+  } cases[] = {
+      {"--- no soundcards ---\n", false},
+      {"", false},
+      {" 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
+       "                      HDA Intel PCH at 0xf7f10000 irq 32\n",
+       true},
+      {" 1 [Device         ]: USB-Audio - USB Audio Device\n", true},
+      {"                      a continuation line only\n", false},
+  };
+  const std::string path = ::testing::TempDir() + "asound_cards";
+  for (const auto& c : cases) {
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << c.contents;
+    }
+    EXPECT_EQ(platform::audio::HasSoundCard(path), c.card) << c.contents;
+  }
+  EXPECT_FALSE(platform::audio::HasSoundCard(path + ".missing"));
+}

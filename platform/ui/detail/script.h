@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/win_types.h"
 
@@ -15,7 +16,9 @@ class CDialog;
 namespace platform::ui::detail {
 
 bool ScriptedMode();
-bool ScriptMessageBox(const std::string& text, const std::string& caption, UINT type, int* answer);
+// buttons: the texts of the buttons the box would show.
+bool ScriptMessageBox(const std::string& text, const std::string& caption, UINT type,
+                      std::vector<std::string> buttons, int* answer);
 bool ScriptPopupMenu(const CMenu& menu, int x, int y, UINT* chosen);
 bool ScriptFileDialog(bool open, const std::string& defaultExt, const std::string& fileName,
                       const std::string& filter, DWORD flags, std::optional<std::string>* answer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -10,6 +11,7 @@
 
 #include "testing/media/alaw_tone.h"
 #include "testing/media/frame_pattern.h"
+#include "testing/media/moving_scene.h"
 #include "testing/media/video_clip.h"
 
 extern "C" {
@@ -315,4 +317,41 @@ TEST(WriteElementaryStream, StreamAndIndexDescribeEveryFrame) {
 }
 
 }  // namespace
+
+// The scene clip moves and is coloured like video, and every picture still carries its number
+// in the band along its top.
+TEST(MovingSceneClip, MovesInColourAndKeepsItsNumbersInTheBand) {
+  ClipOptions o;
+  o.width = 320;
+  o.height = 240;
+  o.frame_count = 30;
+  o.first_number = 700;
+  o.picture = ClipOptions::Picture::kMovingScene;
+  const auto decoded = DecodeWithLibavcodec(VideoCodec::kH264, EncodeClip(o));
+  ASSERT_EQ(decoded.size(), 30u);
+  const int band = SceneBandHeight(o.height);
+  const std::size_t row_bytes = static_cast<std::size_t>(o.width) * 2;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto& d = decoded[i];
+    EXPECT_EQ(ReadFrameNumberYuy2(d.yuy2.data(), d.width, band),
+              o.first_number + static_cast<int>(i))
+        << "picture " << i;
+  }
+  // Moving: a second later a good share of the scene's luma has changed.
+  long changed = 0;
+  long coloured = 0;
+  for (int y = band; y < o.height; ++y) {
+    for (int x = 0; x < o.width; ++x) {
+      const std::size_t at = y * row_bytes + x * 2;
+      if (std::abs(decoded[0].yuy2[at] - decoded[25].yuy2[at]) > 24) ++changed;
+      if (std::abs(decoded[0].yuy2[at + 1] - 128) > 24) ++coloured;
+    }
+  }
+  const long pixels = static_cast<long>(o.height - band) * o.width;
+  EXPECT_GT(changed, pixels / 20);
+  EXPECT_GT(coloured, pixels / 4);
+  // The whole picture does not read as a number: it is no longer a plain code picture.
+  EXPECT_FALSE(ReadFrameNumberYuy2(decoded[3].yuy2.data(), o.width, o.height).has_value());
+}
+
 }  // namespace test_media

@@ -3,9 +3,11 @@
 //
 //   sim-device [--bind 127.0.0.1] [--port 5505] [--channels 4] [--user admin]
 //              [--password TEXT] [--version TEXT] [--no-sd-card]
-//              [--stream-frames N [--stream-size WxH] [--stream-version 103|104]]
+//              [--stream-frames N [--stream-size WxH] [--stream-version 103|104]
+//               [--stream-scene]]
 // With --stream-frames the stream port (port + 1) sends an H.264 clip of N numbered pictures
-// over and over at 25 pictures a second.
+// over and over at 25 pictures a second; with --stream-scene the pictures are a moving scene
+// with the number in a band along the top, which looks like video to a person watching.
 // Without --password the device's password is taken from SIM_DEVICE_PASSWORD (empty if unset).
 
 #include <signal.h>
@@ -24,8 +26,9 @@ namespace {
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-sim::StreamScript LoopedClip(int frames, int width, int height, int version) {
+sim::StreamScript LoopedClip(int frames, int width, int height, int version, bool scene) {
   test_media::ClipOptions clip;
+  if (scene) clip.picture = test_media::ClipOptions::Picture::kMovingScene;
   clip.width = width;
   clip.height = height;
   clip.frame_count = frames;
@@ -50,7 +53,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: sim-device [--bind ADDRESS] [--port N] [--channels N] [--user NAME]\n"
                "                  [--password TEXT] [--version TEXT] [--no-sd-card]\n"
-               "                  [--stream-frames N [--stream-size WxH] [--stream-version V]]\n");
+               "                  [--stream-frames N [--stream-size WxH] [--stream-version V]\n"
+               "                   [--stream-scene]]\n");
   return 2;
 }
 
@@ -61,11 +65,14 @@ int main(int argc, char** argv) {
   options.port = 5505;
   if (const char* password = std::getenv("SIM_DEVICE_PASSWORD")) options.password = password;
   int stream_frames = 0, stream_width = 352, stream_height = 288, stream_version = 104;
+  bool stream_scene = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--no-sd-card") {
       options.sd_card = false;
+    } else if (arg == "--stream-scene") {
+      stream_scene = true;
     } else if (!has_value) {
       return Usage();
     } else if (arg == "--bind") {
@@ -91,7 +98,8 @@ int main(int argc, char** argv) {
     }
   }
   if (stream_frames > 0) {
-    options.stream = LoopedClip(stream_frames, stream_width, stream_height, stream_version);
+    options.stream =
+        LoopedClip(stream_frames, stream_width, stream_height, stream_version, stream_scene);
   }
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);

@@ -3,11 +3,12 @@
 //
 //   sim-recorder [--bind 127.0.0.1] [--port 5500] [--channels 4] [--user admin]
 //                [--password TEXT] [--day YYYYMMDD] [--device-type 0|210] [--archive 7z|tar.gz]
-//                [--live-frames N]
+//                [--live-frames N [--live-size WxH] [--live-scene]]
 // Each channel holds three 10-second segments (08:00:00, 08:00:30 and 12:00:00) of one clip
 // whose pictures are numbered from channel x 1000. Without
 // --password the password is taken from SIM_DEVICE_PASSWORD (empty if unset). --live-frames N
-// also serves live streams on port + 1 (an H.264 clip of N pictures, looped).
+// also serves live streams on port + 1 (an H.264 clip of N pictures, looped; with --live-scene a
+// moving scene with the number in a band along the top).
 
 #include <signal.h>
 #include <unistd.h>
@@ -34,8 +35,11 @@ std::string Today() {
   return text;
 }
 
-sim::StreamScript LiveClip(int frames) {
+sim::StreamScript LiveClip(int frames, int width, int height, bool scene) {
   test_media::ClipOptions clip;
+  if (scene) clip.picture = test_media::ClipOptions::Picture::kMovingScene;
+  clip.width = width;
+  clip.height = height;
   clip.frame_count = frames;
   clip.gop = 25;
   sim::StreamScript script;
@@ -46,6 +50,8 @@ sim::StreamScript LiveClip(int frames) {
     f.payload = e.bytes;
     script.frames.push_back(std::move(f));
   }
+  script.profile.main_width = script.profile.sub_width = static_cast<std::uint16_t>(width);
+  script.profile.main_height = script.profile.sub_height = static_cast<std::uint16_t>(height);
   script.pacing = sim::Pacing::kTimeStamps;
   script.loop = true;
   return script;
@@ -55,7 +61,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: sim-recorder [--bind ADDRESS] [--port N] [--channels N] [--user NAME]\n"
                "                    [--password TEXT] [--day YYYYMMDD] [--device-type 0|210]\n"
-               "                    [--archive 7z|tar.gz] [--live-frames N]\n");
+               "                    [--archive 7z|tar.gz]\n"
+               "                    [--live-frames N [--live-size WxH] [--live-scene]]\n");
   return 2;
 }
 
@@ -66,9 +73,14 @@ int main(int argc, char** argv) {
   options.port = 5500;
   if (const char* password = std::getenv("SIM_DEVICE_PASSWORD")) options.password = password;
   std::string day = Today();
-  int live_frames = 0;
+  int live_frames = 0, live_width = 352, live_height = 288;
+  bool live_scene = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--live-scene") {
+      live_scene = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--bind") {
@@ -89,6 +101,8 @@ int main(int argc, char** argv) {
       options.archive = value == "7z" ? sim::SimArchiveKind::k7z : sim::SimArchiveKind::kTarGz;
     } else if (arg == "--live-frames") {
       live_frames = std::atoi(value.c_str());
+    } else if (arg == "--live-size") {
+      if (std::sscanf(value.c_str(), "%dx%d", &live_width, &live_height) != 2) return Usage();
     } else {
       return Usage();
     }
@@ -116,7 +130,7 @@ int main(int argc, char** argv) {
   }
   const int day_of_month = std::atoi(day.substr(6).c_str());
   options.day_masks[day] = 1u << (day_of_month - 1);
-  if (live_frames > 0) options.live = LiveClip(live_frames);
+  if (live_frames > 0) options.live = LiveClip(live_frames, live_width, live_height, live_scene);
 
   sim::SimRecorder recorder(options);
   if (!recorder.listening()) {
