@@ -29,7 +29,8 @@ class CFileStream : public CStreamInterface {
   int GetStreamType() override { return codec_; }
   int GetFrameRate() override { return frame_rate_; }
   void SetStartOffset(int milliseconds) override { start_offset_ms_ = milliseconds; }
-  void OnStopped() override {}
+  // The client stopped playing: a reader waiting for a frame returns.
+  void OnStopped() override { Stop(); }
   int GetAudioCodec() override { return device_type_; }
 
   // The request as it goes on the wire.
