@@ -22,7 +22,8 @@ _FI_INFO_NEW_ DecodeListRecord(std::span<const std::uint8_t> bytes) {
   node.chDrive = static_cast<char>(p[4]);
   node.byStorage = p[5];
   node.wDuration = protocol::LoadU16(p + 6);
-  std::memcpy(node.byReserved, p + 8, sizeof node.byReserved);
+  // A 12-byte record holds only the first four reserved bytes.
+  std::memcpy(node.byReserved, p + 8, std::min(sizeof node.byReserved, bytes.size() - 8));
   if (bytes.size() >= kWideRecordSize) {
     node.i64Offset = protocol::LoadU32(p + 16) | std::uint64_t{protocol::LoadU32(p + 20)} << 32;
   }
