@@ -16,13 +16,6 @@ using engine::protocol::StoreU32;
 
 constexpr int kMulticastTtl = 6;
 
-bool IsAnswerFor(const std::uint8_t* data, std::size_t size, std::uint32_t tag,
-                 const LanLookupMessage& request) {
-  if (size < kLanLookupSize) return false;
-  return LoadU32(data) == kLanLookupAnswer && LoadU32(data + 4) == tag &&
-         std::equal(request.begin() + 8, request.end(), data + 8);
-}
-
 // The probe goes out on every multicast interface, each time from that interface's own address,
 // so the device can answer whichever network it is on. True when one send went out.
 bool SendOnEveryInterface(int fd, const sockaddr_in& to, const LanLookupMessage& request) {
@@ -39,6 +32,14 @@ bool SendOnEveryInterface(int fd, const sockaddr_in& to, const LanLookupMessage&
 }
 
 }  // namespace
+
+bool IsLanLookupAnswer(std::span<const std::uint8_t> datagram, std::uint32_t tag,
+                       const LanLookupMessage& request) {
+  if (datagram.size() < kLanLookupSize) return false;
+  const std::uint8_t* data = datagram.data();
+  return LoadU32(data) == kLanLookupAnswer && LoadU32(data + 4) == tag &&
+         std::equal(request.begin() + 8, request.end(), data + 8);
+}
 
 LanLookupMessage EncodeLanLookup(std::uint32_t type, std::uint32_t tag, std::string_view id) {
   LanLookupMessage message{};
@@ -79,7 +80,7 @@ LanLookupResult LanLookupId(std::string_view cloud_id, const EndpointSettings& e
     sockaddr_in from{};
     const auto got = platform::net::RecvFrom(socket.fd(), answer, sizeof answer, &from, left);
     if (!got) return result;
-    if (IsAnswerFor(answer, *got, tag, request)) {
+    if (IsLanLookupAnswer(std::span<const std::uint8_t>(answer, *got), tag, request)) {
       result.code = engine::protocol::kResultOk;
       result.address = from.sin_addr;
       return result;

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "center/app_settings.h"
@@ -19,6 +20,11 @@ inline constexpr std::uint32_t kLanLookupAnswer = 105;   // 'i'
 using LanLookupMessage = std::array<std::uint8_t, kLanLookupSize>;
 
 LanLookupMessage EncodeLanLookup(std::uint32_t type, std::uint32_t tag, std::string_view id);
+
+// A device's answer to `request`, sent with `tag`: at least 24 bytes, type 105, the same tag and
+// the same ID field.
+bool IsLanLookupAnswer(std::span<const std::uint8_t> datagram, std::uint32_t tag,
+                       const LanLookupMessage& request);
 
 struct LanLookupResult {
   int code = 10100;     // 10000 when a device answered for the ID

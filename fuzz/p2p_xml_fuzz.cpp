@@ -1,4 +1,8 @@
 // The text messages the P2P library reads: device and cloud XML, discovery answers, server lists.
+// The nesting check that guards the XML parser is held against the parser itself: no text it
+// lets through may come out of the parser nested deeper than it allows.
+#include <tinyxml.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,11 +11,44 @@
 #include "p2p/config.h"
 #include "p2p/discovery.h"
 #include "p2p/lumo_xml.h"
+#include "p2p/peer_xml.h"
 #include "p2p/soup_xml.h"
 #include "platform/net/address.h"
 
+namespace {
+
+// The deepest element nesting of a parsed (or partly parsed) document, walked without recursion.
+int ParsedDepth(const TiXmlDocument& doc) {
+  int deepest = 0;
+  int depth = 0;
+  const TiXmlNode* node = doc.FirstChild();
+  while (node != nullptr) {
+    if (node->ToElement() != nullptr) deepest = std::max(deepest, depth + 1);
+    if (node->FirstChild() != nullptr && node->ToElement() != nullptr) {
+      node = node->FirstChild();
+      ++depth;
+      continue;
+    }
+    while (node != nullptr && node->NextSibling() == nullptr) {
+      node = node->Parent();
+      if (node == &doc) node = nullptr;
+      else --depth;
+    }
+    if (node != nullptr) node = node->NextSibling();
+  }
+  return deepest;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace crnat;
+  if (const auto text = PeerXmlText(data, size, size)) {
+    TiXmlDocument doc;
+    doc.Parse(text->c_str());
+    if (ParsedDepth(doc) > kMaxPeerXmlDepth) __builtin_trap();
+  }
+
   CSoupXml soup;
   soup.DataProc(data, size);
 

@@ -279,7 +279,8 @@ int util_GWReq(const char* device_id) {
 int util_GWReq_Again(const char* device_id) { return util_GWReq(device_id); }
 int util_GWReq_GetPlat(void) { return static_cast<int>(crnat::LastFoundServer()); }
 int util_ScanIpPort(const char* device_id, char* out_ip, int* out_port) {
-  return crnat::ScanIpPort(crnat::LoadSettings(), device_id, out_ip, out_port);
+  return crnat::ScanIpPort(crnat::LoadSettings(), device_id, crnat::LastFoundServer(), out_ip,
+                           out_port);
 }
 
 int util_post_errmsg(int code, const char* fmt, ...) {

@@ -12,6 +12,7 @@
 #include "p2p/crnat.h"
 #include "p2p/discovery.h"
 #include "p2p/vcon_record.h"
+#include "platform/net/address.h"
 
 namespace crnat {
 namespace {
@@ -52,10 +53,13 @@ CBubbleProtocol::~CBubbleProtocol() {
   client_.CloseAll();
 }
 
-int CBubbleProtocol::ConnectToServer(const char*, unsigned short, const char* device_id) {
+int CBubbleProtocol::ConnectToServer(const char* address, unsigned short,
+                                     const char* device_id) {
+  // The relay lookup goes to the server this connect's discovery found.
+  const auto server = address != nullptr ? platform::net::ParseIPv4(address) : std::nullopt;
   char ip[sizeof address_] = {};
   int port = 0;
-  if (ScanIpPort(settings_, device_id, ip, &port) != 0) {
+  if (ScanIpPort(settings_, device_id, server ? server->s_addr : 0, ip, &port) != 0) {
     std::printf("scan ip failed\n");
     return -1;
   }
@@ -155,16 +159,18 @@ void CBubbleProtocol::VconRecvThread(std::shared_ptr<vcon_record> r) {
     }
     pollfd fds[vcon_record::kSockets];
     int slots[vcon_record::kSockets];
+    // Held for the round, so the descriptors polled stay open even when dropped meanwhile.
+    std::shared_ptr<platform::net::Socket> held[vcon_record::kSockets];
     nfds_t count = 0;
     {
       std::lock_guard guard(r->sockets_lock);
       for (int slot = 0; slot < vcon_record::kSockets; ++slot) {
-        if (!r->sockets[slot].valid()) continue;
-        fds[count] = {r->sockets[slot].fd(), POLLIN, 0};
+        if (!r->sockets[slot]) continue;
+        held[count] = r->sockets[slot];
+        fds[count] = {held[count]->fd(), POLLIN, 0};
         slots[count++] = slot;
       }
     }
-    // Only this thread closes the record's sockets, so the descriptors polled stay open.
     const int ready = ::poll(fds, count, round_ms);
     if (ready < 0) {
       r->idle = kVconIdleRounds;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "p2p/peer_xml.h"
 #include "p2p/text_fields.h"
 #include "p2p/xml_search.h"
 
@@ -58,9 +59,11 @@ ProbeVerdict ReadProbeAnswer(std::string_view received) {
     return {ProbeVerdict::kRefused, -1};
   }
   if (received.size() < kProbeMinimumOk) return {};
-  const std::string body(received.substr(body_at));  // parsed from a terminated copy
+  const auto body = PeerXmlText(received.data() + body_at, received.size() - body_at,
+                                kProbeBufferSize);
+  if (!body) return {ProbeVerdict::kRefused, -1};
   TiXmlDocument doc;
-  doc.Parse(body.c_str());
+  doc.Parse(body->c_str());
   const TiXmlElement* root = doc.RootElement();
   if (doc.Error() || root == nullptr) return {};
   ProbeVerdict verdict{ProbeVerdict::kOk, -1};

@@ -15,7 +15,7 @@ struct ProbeVerdict {
     kIncomplete,  // read on (until the deadline)
     kOk,          // a 200 answer with its XML body
     kStreamType,  // another status, but the device speaks the stream type: reconnect, go on
-    kRefused,     // another status: the connect fails
+    kRefused,     // another status, or a body nested deeper than XML from a peer may: fails
   };
   Kind kind = kIncomplete;
   int stream_count = -1;  // kOk: the "stream" value of the first "vin0" element, -1 if none

@@ -320,7 +320,8 @@ int GatewayRequest(const Settings& settings, const char* device_id) {
   return -1;
 }
 
-int ScanIpPort(const Settings& settings, const char* device_id, char* out_ip, int* out_port) {
+int ScanIpPort(const Settings& settings, const char* device_id, std::uint32_t server,
+               char* out_ip, int* out_port) {
   if (device_id == nullptr || out_ip == nullptr || out_port == nullptr) return -1;
   *out_port = 0;
   const auto wait = std::chrono::milliseconds(settings.timings.lan_wait_ms);
@@ -351,7 +352,6 @@ int ScanIpPort(const Settings& settings, const char* device_id, char* out_ip, in
       }
     }
   }
-  const std::uint32_t server = LastFoundServer();
   if (server == 0) return -1;
   platform::net::Socket lookup = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
   if (!lookup.valid()) {

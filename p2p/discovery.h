@@ -19,9 +19,12 @@ int GatewayRequest(const Settings& settings, const char* device_id);
 // The address found by the last successful discovery, 0 if none.
 std::uint32_t LastFoundServer();
 
-// Looks for the device on the LAN, then asks the last found server's relay service for its
-// public address. out_ip receives at most 15 characters and a terminating zero.
-int ScanIpPort(const Settings& settings, const char* device_id, char* out_ip, int* out_port);
+// Looks for the device on the LAN, then asks the relay service of `server` (IPv4, network
+// order; 0: the LAN only) for its public address. A connect passes the server its own
+// discovery found: the process-wide last one may belong to another connect running meanwhile.
+// out_ip receives at most 15 characters and a terminating zero.
+int ScanIpPort(const Settings& settings, const char* device_id, std::uint32_t server,
+               char* out_ip, int* out_port);
 
 struct ServerListUrl {
   std::string host;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "p2p/crnat.h"
+#include "p2p/peer_xml.h"
 #include "p2p/text_fields.h"
 #include "p2p/xml_search.h"
 #include "platform/net/address.h"
@@ -188,9 +189,11 @@ void CLumoXml::HandleServerAnswer(int command, const TiXmlElement* root) {
 int CLumoXml::DataProc(CRudpSession::ReceiveInfo* info) {
   if (info->length < 5 || std::memcmp(info->packet, "<lumo", 5) != 0) return -1;
   info->drop = 1;
-  const std::string text = ReceivedText(info->packet, static_cast<std::size_t>(info->length));
+  const auto text =
+      PeerXmlText(info->packet, static_cast<std::size_t>(info->length), kMaxPeerXmlBytes);
+  if (!text) return 0;
   TiXmlDocument doc;
-  doc.Parse(text.c_str());
+  doc.Parse(text->c_str());
   const TiXmlElement* root = doc.RootElement();
   if (doc.Error() || root == nullptr) return 0;
   int command = 0;

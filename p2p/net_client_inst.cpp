@@ -35,7 +35,9 @@ int CNetClientInst::CheckUser(const char* user, const char* password) {
     accepted_ = false;
   }
   const auto body = LoginRequestBody(user, password);
-  SendCmdToServer(body.data(), static_cast<std::uint32_t>(body.size()));
+  // A request the full queue refused never reaches the device: waiting for its answer would
+  // only report "no reply" after the whole wait.
+  if (SendCmdToServer(body.data(), static_cast<std::uint32_t>(body.size())) != 0) return -4;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.tcp_login_wait_ms);
   std::unique_lock lock(lock_);

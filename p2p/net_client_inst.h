@@ -26,7 +26,8 @@ class CNetClientInst : public CNetClient {
   ~CNetClientInst() override;
 
   void SetDataCallback(DataCallback callback, void* user);
-  // 0 accepted, -1 refused, -2 not connected (or the connection dropped), -3 no answer in time.
+  // 0 accepted, -1 refused, -2 not connected (or the connection dropped), -3 no answer in time,
+  // -4 the request could not be queued (the send queue is full).
   int CheckUser(const char* user, const char* password);
   int PtzCtl(int channel, int code, bool start, char param1, char param2);
   void setAudioWndPlay(int value) { audio_wnd_play_ = value; }

@@ -554,12 +554,13 @@ int CRudpSession::SendData(const char* data, unsigned len) {
   if (count > kMaxSubPackCount) return kRudpNoMemory;
   const std::uint32_t pack_id = pack_id_.fetch_add(1);
   auto task = std::make_unique<CSendTask>(count, pack_id, static_cast<std::size_t>(HeadRoom()));
+  const std::uint32_t session_id = session_id_.load();
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t offset = static_cast<std::size_t>(i) * kMaxSubPackData;
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxSubPackData, len - offset));
     CRudpPackBuilder b(task->packet(i), CSendTask::kSlotPacketSize);
     b.set_ticket(NextTicket());
-    b.set_session_id(session_id_);
+    b.set_session_id(session_id);
     const int length = b.CreateSubPack(pack_id, i, count, n, data + offset);
     if (length < 0) return kRudpNoMemory;
     task->InsertSubPack(i, static_cast<std::size_t>(length));

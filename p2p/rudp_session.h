@@ -167,8 +167,11 @@ class CRudpSession {
   std::atomic<std::uint64_t> retransmissions_{0};
   std::atomic<int> receive_buffer_bytes_{0};
 
+  // Written by the session thread, read by SendData on the caller's thread while it builds
+  // a message.
+  std::atomic<std::uint32_t> session_id_{kNoSessionId};
+
   // Session thread only.
-  std::uint32_t session_id_ = kNoSessionId;
   std::int64_t proposed_id_ = -1;
   sockaddr_in configured_peer_{};
   std::optional<sockaddr_in> peer_;  // where the last packet went; the only accepted source

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "p2p/peer_xml.h"
 #include "p2p/rudp_session.h"
 #include "p2p/text_fields.h"
 #include "p2p/xml_search.h"
@@ -157,9 +158,11 @@ void CSoupXml::VconProc(const std::uint8_t* message, std::size_t length, long an
 
 int CSoupXml::DataProc(const std::uint8_t* message, std::size_t length) {
   if (length < 5 || std::memcmp(message, "<SOUP", 5) != 0) return 1;
-  const std::string text = ReceivedText(message, length);
+  // The text ends at the zero byte in front of vcon data; only it is parsed.
+  const auto text = PeerXmlText(message, length, kMaxPeerXmlBytes);
+  if (!text) return 0;
   TiXmlDocument doc;
-  doc.Parse(text.c_str());
+  doc.Parse(text->c_str());
   if (doc.Error() || doc.RootElement() == nullptr) return 0;
   auto task = StartTaskTraversal(doc.RootElement());
   while (const TiXmlElement* e = FindNextElement(task.get())) {

@@ -28,18 +28,32 @@ std::shared_ptr<vcon_record> FindLocked(int id) {
 constexpr auto kVconConnectTimeout = std::chrono::seconds(3);
 
 // A text request (it begins with a letter) gets a connection of its own in the first free slot.
-bool OpenConnection(vcon_record* r) {
-  for (int slot = 0; slot < vcon_record::kSockets; ++slot) {
-    if (r->sockets[slot].valid()) continue;
-    const sockaddr_in to =
-        platform::net::MakeAddress(in_addr{r->ip}, static_cast<std::uint16_t>(r->port));
-    auto c = platform::net::ConnectTcp(to, kVconConnectTimeout);
-    if (c.error != platform::net::ConnectError::kNone) return false;
-    r->sockets[slot] = std::move(c.socket);
-    r->last_used = slot;
-    return true;
+// The connect runs without the slot lock; only senders fill slots, and they take turns, so the
+// slot found stays free meanwhile.
+std::shared_ptr<platform::net::Socket> OpenConnection(vcon_record* r) {
+  int slot = -1;
+  {
+    std::lock_guard guard(r->sockets_lock);
+    for (int i = 0; i < vcon_record::kSockets && slot < 0; ++i) {
+      if (!r->sockets[i]) slot = i;
+    }
   }
-  return false;
+  if (slot < 0) return nullptr;
+  const sockaddr_in to =
+      platform::net::MakeAddress(in_addr{r->ip}, static_cast<std::uint16_t>(r->port));
+  auto c = platform::net::ConnectTcp(to, kVconConnectTimeout);
+  if (c.error != platform::net::ConnectError::kNone) return nullptr;
+  auto socket = std::make_shared<platform::net::Socket>(std::move(c.socket));
+  std::lock_guard guard(r->sockets_lock);
+  r->sockets[slot] = socket;
+  r->last_used = slot;
+  return socket;
+}
+
+// The connection binary data goes on: the one opened last, while it is open.
+std::shared_ptr<platform::net::Socket> LastConnection(vcon_record* r) {
+  std::lock_guard guard(r->sockets_lock);
+  return r->last_used >= 0 ? r->sockets[r->last_used] : nullptr;
 }
 
 }  // namespace
@@ -128,11 +142,11 @@ int vcon_send(int id, const void* data, int len) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   int result = -1;
   {
-    std::lock_guard guard(r->sockets_lock);
-    const bool ready = std::isalpha(bytes[0]) == 0 || crnat::OpenConnection(r.get());
-    if (ready && r->last_used >= 0 && r->sockets[r->last_used].valid() &&
-        platform::net::SendAll(r->sockets[r->last_used].fd(), data,
-                               static_cast<std::size_t>(len)) == platform::net::IoStatus::kOk) {
+    std::lock_guard sending(r->send_lock);
+    const auto socket = std::isalpha(bytes[0]) != 0 ? crnat::OpenConnection(r.get())
+                                                   : crnat::LastConnection(r.get());
+    if (socket && platform::net::SendAll(socket->fd(), data, static_cast<std::size_t>(len)) ==
+                      platform::net::IoStatus::kOk) {
       result = 0;
     }
   }

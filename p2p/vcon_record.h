@@ -9,9 +9,14 @@
 // of the device, read by one receive thread.
 struct vcon_record {
   static constexpr int kSockets = 10;
+  // Held only while the slots are read or changed, never across a connect or a send, so the
+  // receive thread's round is never held up by a sender.
   std::mutex sockets_lock;  // guards sockets and last_used
-  platform::net::Socket sockets[kSockets];  // fd -1: a free slot
+  // Null: a free slot. Shared so a sender and the receive thread may each hold a connection
+  // that the other drops from its slot; the descriptor closes when the last one lets go.
+  std::shared_ptr<platform::net::Socket> sockets[kSockets];
   int last_used = -1;  // the connection binary data goes on (per record)
+  std::mutex send_lock;  // one sender at a time, so requests keep their order and their bytes
   unsigned ip = 0;     // network order
   unsigned port = 0;
   unsigned bufsz = 0;

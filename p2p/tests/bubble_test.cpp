@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/bubble.h"
 #include "p2p/crnat.h"
 #include "p2p/tests/p2p_fixture.h"
 #include "p2p/vcon_record.h"
+#include "platform/net/tcp.h"
 #include "testing/sim/p2p/device_tcp_sim.h"
 
 namespace p2p_test {
@@ -84,6 +91,25 @@ TEST_F(DirectWay, ThroughTheLanAnswer) {
   cv_p2p_close(h);
 }
 
+TEST_F(DirectWay, AsksTheServerItsOwnDiscoveryFoundNotTheLastOneOfTheProcess) {
+  // Another connect's discovery found another server meanwhile, whose relay service knows
+  // another device.
+  sim::DeviceTcpSim other_device(sim::DeviceTcpSim::Options{});
+  sim::CloudServerSim other(sim::Loopback(3), cloud_->port(), cloud_->lookup_port());
+  ASSERT_TRUE(other.valid());
+  other.SetDevice(other_device.endpoint());
+  gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.3");
+  ASSERT_EQ(util_GWReq("7654321"), static_cast<int>(sim::Loopback(3).s_addr));
+
+  crnat::CBubbleProtocol way(crnat::LoadSettings());
+  ASSERT_EQ(way.ConnectToServer("127.0.0.2", cloud_->port(), kDeviceId), 0);
+  EXPECT_EQ(cloud_->lookups(), 1);
+  EXPECT_EQ(other.lookups(), 0);
+  EXPECT_EQ(tcp_->probes(), 1);
+  EXPECT_EQ(other_device.probes(), 0);
+  way.Close();
+}
+
 TEST_F(DirectWay, VconsOpenAConnectionPerTextRequestAndCarryBinaryOnTheLastOne) {
   void* h = cv_p2p_connect(kDeviceId, 0);
   ASSERT_NE(h, nullptr);
@@ -111,6 +137,81 @@ TEST_F(DirectWay, VconsOpenAConnectionPerTextRequestAndCarryBinaryOnTheLastOne) 
   EXPECT_EQ(cv_p2p_vcon_destroy(vcon), 0);
   EXPECT_TRUE(Gone(id));
   EXPECT_EQ(cv_p2p_vcon_destroy(fresh), 0);
+  cv_p2p_close(h);
+}
+
+// An application port of the device that reads nothing: what a vcon sends it piles up.
+class QuietApp {
+ public:
+  QuietApp() {
+    listener_ = platform::net::ListenTcp(sim::Loopback(1), 0, &port_);
+    listener_.SetReceiveBuffer(64 * 1024);  // inherited: the sender fills it soon
+  }
+  std::uint16_t port() const { return port_; }
+  bool Accept() {
+    if (!platform::net::WaitReadable(listener_.fd(), std::chrono::seconds(5))) return false;
+    peer_ = platform::net::Socket(::accept(listener_.fd(), nullptr, nullptr));
+    return peer_.valid();
+  }
+  // Bytes received and not read.
+  int Waiting() const {
+    int n = 0;
+    return ::ioctl(peer_.fd(), FIONREAD, &n) == 0 ? n : -1;
+  }
+  void Write(const std::string& bytes) {
+    platform::net::SendAll(peer_.fd(), bytes.data(), bytes.size());
+  }
+  // Closed with bytes unread: the sender's connection is reset.
+  void Close() { peer_.reset(); }
+
+ private:
+  platform::net::Socket listener_;
+  std::uint16_t port_ = 0;
+  platform::net::Socket peer_;
+};
+
+TEST_F(DirectWay, VconReceivesWhileItsSendWaitsOnAPeerThatDoesNotRead) {
+  timings_.vcon_round_ms = 100;  // the vcon must not close itself (idle) before the send starts
+  WriteConfig();
+  QuietApp app;
+  void* h = cv_p2p_connect(kDeviceId, 0);
+  ASSERT_NE(h, nullptr);
+  cv_p2p_vcon* vcon = cv_p2p_vcon_create(h, Text("app"), 4096, app.port());
+  ASSERT_NE(vcon, nullptr);
+  const int id = vcon->id;
+  const std::string request = "GET /stall HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(cv_p2p_vcon_send(vcon, static_cast<int>(request.size()), request.data()), 0);
+  ASSERT_TRUE(app.Accept());
+
+  const std::vector<char> bulk(64 << 20, '\x01');
+  std::atomic<bool> send_done{false};
+  std::thread sender([&] {
+    vcon_send(id, bulk.data(), static_cast<int>(bulk.size()));
+    send_done = true;
+  });
+  // The sender waits inside its send once what the peer has not read (beyond the request)
+  // stops growing.
+  const bool blocked = sim::DeviceSim::WaitFor(
+      [&] {
+        const int before = app.Waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return before > static_cast<int>(request.size()) && app.Waiting() == before;
+      },
+      std::chrono::seconds(8));
+  EXPECT_TRUE(blocked);
+  if (blocked) {
+    app.Write("reply");
+    EXPECT_TRUE(sim::DeviceSim::WaitFor([] {
+      const auto data = Recorded().VconData();
+      return std::find(data.begin(), data.end(), "reply") != data.end();
+    }));
+    EXPECT_FALSE(send_done.load());
+  }
+  app.Close();
+  sender.join();
+  vcon_destroy(id);
+  EXPECT_TRUE(Gone(id));
+  EXPECT_EQ(cv_p2p_vcon_destroy(vcon), 0);
   cv_p2p_close(h);
 }
 
@@ -152,7 +253,7 @@ TEST(VconList, RecordsAndStatus) {
   EXPECT_EQ(r->bufsz, 2048u);  // 0 means the default size
   EXPECT_EQ(std::string(r->app, sizeof r->app),
             "a-name-longer-than-sixty-four-characters-is-cut-at-sixty-four-xx");
-  for (const auto& s : r->sockets) EXPECT_EQ(s.fd(), -1);  // every slot free
+  for (const auto& s : r->sockets) EXPECT_EQ(s, nullptr);  // every slot free
   EXPECT_EQ(vcon_create(nullptr, 424242, "again", 100, 0, 0), nullptr);  // ids are unique
   EXPECT_EQ(vcon_get_status(r), 1);
   EXPECT_EQ(vcon_set_status(r, 2), 1);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/device_probe.h"
@@ -12,6 +16,8 @@
 #include "p2p/tests/p2p_fixture.h"
 #include "testing/sim/p2p/device_sim.h"
 #include "testing/sim/p2p/device_tcp_sim.h"
+#include "testing/sim/p2p/udp_endpoint.h"
+#include "platform/net/tcp.h"
 
 namespace p2p_test {
 namespace {
@@ -247,6 +253,68 @@ TEST_F(NetClient, QueueRefusesFramesBeyond101) {
   ASSERT_TRUE(sim::DeviceSim::WaitFor([this] { return FramesOfType(0).size() >= 101; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(FramesOfType(0).size(), 101u);
+}
+
+// A device that answers the probe and then reads nothing more: what the client sends piles up.
+class StalledDevice {
+ public:
+  StalledDevice() {
+    listener_ = platform::net::ListenTcp(sim::Loopback(1), 0, &port_);
+    thread_ = std::thread([this] {
+      if (!platform::net::WaitReadable(listener_.fd(), std::chrono::seconds(10))) return;
+      platform::net::Socket peer(::accept(listener_.fd(), nullptr, nullptr));
+      std::string request;
+      char buffer[256];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        std::size_t got = 0;
+        if (platform::net::RecvSome(peer.fd(), buffer, sizeof buffer, &got,
+                                    std::chrono::seconds(10)) != platform::net::IoStatus::kOk) {
+          return;
+        }
+        request.append(buffer, got);
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\n\r\n<d><vin0 stream=\"1\"/></d>" +
+                                 std::string(1100, ' ');
+      platform::net::SendAll(peer.fd(), answer.data(), answer.size());
+      std::unique_lock lock(lock_);
+      done_cv_.wait(lock, [this] { return done_; });
+    });
+  }
+  ~StalledDevice() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  platform::net::Socket listener_;
+  std::uint16_t port_ = 0;
+  std::mutex lock_;  // guards done_
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST(NetClientLogin, RequestRefusedByAFullQueueIsASendFailureNotAMissingReply) {
+  StalledDevice device;
+  crnat::Timings timings = ScaledTimings();
+  timings.tcp_connect_ms = 10000;  // the socket thread's blocked send must outlast the test
+  RecordingClient client(timings);
+  ASSERT_EQ(client.ConnectToServer("127.0.0.1", device.port(), 2), 0);
+  // Large frames fill the kernel's buffers; the socket thread then waits inside one send while
+  // the rest stay queued, until the queue refuses.
+  const std::vector<std::uint8_t> big(256 * 1024, 0x55);
+  int queued = 0;
+  while (queued < 1000 && client.SendRecCmdToServer(9, big.data(), static_cast<std::uint32_t>(big.size())) == 0) {
+    ++queued;
+  }
+  ASSERT_LT(queued, 1000);
+  EXPECT_EQ(client.CheckUser("admin", "secret"), -4);
+  client.CloseAll();
 }
 
 struct ProbeCase {

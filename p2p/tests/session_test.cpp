@@ -482,5 +482,36 @@ TEST(SessionRealTime, HeartbeatAfterTenSeconds) {
   session.Close();
 }
 
+// The session ends (the peer's error code 1) while SendData builds a message: the session id
+// that SendData stamps on the sub-packs is read while the session thread clears it.
+TEST_F(SessionTest, SessionEndingWhileAMessageIsBuiltIsNoDataRace) {
+  struct Trigger {
+    std::thread::id sender;
+    RawPeer* peer;
+    Hooks* hooks;
+    sockaddr_in address{};
+    bool fired = false;
+  };
+  RawPeer peer;
+  CRudpSession session(timings_);
+  Hooks hooks;
+  hooks.Install(session);
+  Trigger trigger{std::this_thread::get_id(), &peer, &hooks};
+  // Asked for the head room on the sender's thread just before the sub-packs are built.
+  session.SetEventProc(CRudpSession::kEventHeadRoom, [](int, void*, int, void* user) {
+    auto* t = static_cast<Trigger*>(user);
+    if (std::this_thread::get_id() != t->sender || t->fired) return 0;
+    t->fired = true;
+    const std::string code_one("\x01\0\0\0", 4);
+    t->peer->Send(t->address, 0x77, 5, 6, code_one);
+    EXPECT_TRUE(DeviceSim::WaitFor([t] { return t->hooks->ended.load() == 1; }));
+    return 0;
+  }, &trigger);
+  trigger.address = ConnectRaw(session, peer, 0x77);
+  EXPECT_NE(session.SendData("late", 4), kRudpOk);
+  EXPECT_TRUE(trigger.fired);
+  EXPECT_EQ(hooks.ended.load(), 1);
+}
+
 }  // namespace
 }  // namespace crnat

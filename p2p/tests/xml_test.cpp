@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "p2p/device_probe.h"
 #include "p2p/lumo_xml.h"
+#include "p2p/peer_xml.h"
 #include "p2p/soup_xml.h"
 #include "p2p/tests/p2p_fixture.h"
 #include "p2p/xml_search.h"
@@ -94,6 +96,76 @@ TEST(CSoupXml, ReadsRepliesIntoEvents) {
   const std::string other = "<lumo/>";
   EXPECT_EQ(events.soup.DataProc(reinterpret_cast<const std::uint8_t*>(other.data()), other.size()), 1);
   EXPECT_EQ(events.soup.SetProtocolEvent(4, nullptr, nullptr), 2);
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string Nest(int levels, std::string_view inner = "") {
+  return Repeat("<a>", levels) + std::string(inner) + Repeat("</a>", levels);
+}
+
+TEST(PeerXml, CountsNestingTheWayTheParserReadsIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {"the protocol's three levels", "<lumo><head><cmd>21101</cmd></head></lumo>", true},
+      {"the deepest allowed", Nest(kMaxPeerXmlDepth), true},
+      {"one more", Nest(kMaxPeerXmlDepth + 1), false},
+      {"an empty element one level deeper", Nest(kMaxPeerXmlDepth, "<b/>"), false},
+      {"an empty element at the deepest level", Nest(kMaxPeerXmlDepth - 1, "<b/>"), true},
+      {"siblings do not add up", "<r>" + Repeat("<a><b/></a>", 200) + "</r>", true},
+      {"empty elements do not nest", "<r>" + Repeat("<b x=\"1\" />", 200) + "</r>", true},
+      {"declaration, comment and character data",
+       "<?xml version=\"1.0\" encoding='UTF-8'?><!-- <a><a> --><r><![CDATA[<b><b>]]></r>", true},
+      {"a password holding '=' and '>'", "<SOUP><auth usr=\"a\" psw=\"x=y\"/>x>y</SOUP>", true},
+      {"closes hidden in a comment",
+       Repeat("<a>", 10) + "<!--" + Repeat("</a>", 10) + "-->" + Repeat("<a>", 10), false},
+      {"closes hidden in character data",
+       Repeat("<a>", 10) + "<![CDATA[" + Repeat("</a>", 10) + "]]>" + Repeat("<a>", 10), false},
+      {"a '>' inside a quoted value", Repeat("<a>", 10) + "<b c=\"x>" + Repeat("</a>", 10) + "\">", false},
+      {"a '<' inside a quoted value", "<r><b c=\"<a>\"/></r>", false},
+      {"a quote not after '='", "<?xml a\"b version=\"c>" + Repeat("</a>", 10) + "\"?>", false},
+      {"a declaration value that starts another", "<?xml foo=\"a version=\" b>" + Repeat("</a>", 9) + "\"?>",
+       false},
+      {"closes before opens", "</a><a></a>", false},
+      {"cut off inside a tag", "<a><b c=\"1", true},
+      {"cut off inside a comment", "<a><!-- <b>", true},
+      {"cut off at the deepest level", Repeat("<a>", kMaxPeerXmlDepth) + "<b", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithinPeerXmlDepth(c.text), c.within) << c.name;
+}
+
+TEST(PeerXml, TextEndsAtTheZeroByteAndHasABound) {
+  const std::string with_data = std::string("<SOUP/>\0", 8) + Repeat("<a>", 100);
+  EXPECT_EQ(PeerXmlText(with_data.data(), with_data.size(), 16).value_or("none"), "<SOUP/>");
+  const std::string full = "<r>" + std::string(kMaxPeerXmlBytes - 7, 'x') + "</r>";
+  ASSERT_EQ(full.size(), kMaxPeerXmlBytes);
+  EXPECT_TRUE(PeerXmlText(full.data(), full.size(), kMaxPeerXmlBytes));
+  const std::string over = full + " ";
+  EXPECT_FALSE(PeerXmlText(over.data(), over.size(), kMaxPeerXmlBytes));
+}
+
+// Enough levels to overflow the stack of the thread that parses, were they parsed.
+const std::string kDeep = Repeat("<a>", 200000);
+
+TEST(PeerXml, DeepMessagesOfDeviceServerAndProbeAreRefusedUnparsed) {
+  SoupEvents events;
+  EXPECT_EQ(events.Feed("<SOUP><auth error=\"0\"/>" + kDeep), std::vector<std::string>{});
+  // Within the size bound, but one level too deep: the reply before it is not read either.
+  const std::string nested = "<SOUP><auth error=\"0\"/>" + Nest(kMaxPeerXmlDepth) + "</SOUP>";
+  EXPECT_EQ(events.Feed(nested), std::vector<std::string>{});
+  const std::string allowed = "<SOUP><auth error=\"0\"/>" + Nest(kMaxPeerXmlDepth - 1) + "</SOUP>";
+  EXPECT_EQ(events.Feed(allowed), std::vector<std::string>{"auth 0"});
+
+  const std::string probe = "HTTP/1.1 200 OK\r\n\r\n<d><vin0 stream=\"3\"/>" + kDeep.substr(0, 9000);
+  EXPECT_EQ(ReadProbeAnswer(probe).kind, ProbeVerdict::kRefused);
 }
 
 TEST(CSoupXml, PtzWithoutSessionIsRefused) {
@@ -195,6 +267,21 @@ TEST_F(LumoTest, OnlyCloudMessagesAreConsumed) {
   EXPECT_EQ(drop, 0);
   EXPECT_EQ(Feed("<lumo><broken", server_, &drop), 0);
   EXPECT_EQ(drop, 1);
+}
+
+TEST_F(LumoTest, DeepCloudMessageIsConsumedUnparsed) {
+  static int raised = 0;
+  raised = 0;
+  lumo_.SetEventProc(CLumoXml::kEventReady, [](int, void*, int, void*) { return ++raised; }, nullptr);
+  int drop = 0;
+  EXPECT_EQ(Feed("<lumo><head><cmd>21102</cmd></head><random>3</random>" + kDeep, server_, &drop), 0);
+  EXPECT_EQ(drop, 1);
+  const std::string within = "<lumo><head><cmd>21102</cmd></head><random>3</random>" +
+                             Nest(kMaxPeerXmlDepth) + "</lumo>";
+  EXPECT_EQ(Feed(within, server_), 0);
+  EXPECT_EQ(raised, 0);
+  EXPECT_EQ(Feed("<lumo><head><cmd>21102</cmd></head><random>3</random></lumo>", server_), 0);
+  EXPECT_EQ(raised, 1);
 }
 
 TEST_F(LumoTest, DeviceReadyAndHolePacketRaiseTheirEvents) {

@@ -1,5 +1,6 @@
 #include "platform/rtp/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -64,9 +65,21 @@ void RtpSession::Accept(RawPacket raw) {
   std::optional<RtpPacket> packet = ParseRtpPacket(raw.data);
   if (!packet || packet->ssrc == own_ssrc_) return;
   packet->received_tick = raw.received_tick;
-  Source& source = sources_[packet->ssrc];
+  Source& source = SourceFor(packet->ssrc);
+  source.last_heard = ++packets_taken_;
   UpdateStatistics(source, *packet);
   source.packets.push_back(std::move(*packet));
+}
+
+RtpSession::Source& RtpSession::SourceFor(std::uint32_t ssrc) {
+  if (const auto it = sources_.find(ssrc); it != sources_.end()) return it->second;
+  if (sources_.size() >= kMaxSources) {
+    const auto by_last_heard = [](const auto& a, const auto& b) {
+      return a.second.last_heard < b.second.last_heard;
+    };
+    sources_.erase(std::min_element(sources_.begin(), sources_.end(), by_last_heard));
+  }
+  return sources_[ssrc];
 }
 
 void RtpSession::UpdateStatistics(Source& s, const RtpPacket& packet) {

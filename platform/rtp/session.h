@@ -31,6 +31,11 @@ struct RtpSessionParams {
 // except AbortWait, which may come from any thread.
 class RtpSession {
  public:
+  // Sources kept at once. A stream has one or two; a stranger sending a new SSRC with every
+  // packet must not grow the table without end, so the source heard from longest ago makes
+  // room (with the packets it still holds).
+  static constexpr std::size_t kMaxSources = 32;
+
   RtpSession(const RtpSessionParams& params, std::unique_ptr<RtpTransmitter> transmitter);
   ~RtpSession();
   RtpSession(const RtpSession&) = delete;
@@ -70,11 +75,13 @@ class RtpSession {
     std::uint32_t last_sr = 0;
     std::uint32_t last_sr_tick = 0;
     bool said_bye = false;
+    std::uint64_t last_heard = 0;  // the session's packet count at this source's last packet
     std::deque<RtpPacket> packets;
   };
 
   std::uint32_t Now() const { return clock_->Now(); }
   void Accept(RawPacket raw);
+  Source& SourceFor(std::uint32_t ssrc);
   void UpdateStatistics(Source& source, const RtpPacket& packet);
   ReportBlock MakeBlock(std::uint32_t ssrc, Source& source, std::uint32_t now);
 
@@ -86,6 +93,7 @@ class RtpSession {
   const std::uint32_t own_ssrc_;
   std::string cname_;
   std::map<std::uint32_t, Source> sources_;
+  std::uint64_t packets_taken_ = 0;
   std::uint32_t last_report_tick_;
   bool closed_ = false;
 };

@@ -11,7 +11,8 @@
 class CStatic : public CWnd {
  public:
   CStatic() : CWnd(platform::ui::WndKind::Static) {}
-  BOOL Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF) {
+  BOOL Create(const char* text, DWORD style, const RECT& rect, CWnd* parent,
+              UINT id = 0xFFFF) override {
     return CWnd::Create(text, style | WS_CHILD, rect, parent, id);
   }
   HBITMAP SetBitmap(HBITMAP bitmap);
@@ -26,7 +27,7 @@ class CStatic : public CWnd {
 class CButton : public CWnd {
  public:
   CButton() : CWnd(platform::ui::WndKind::Button) {}
-  BOOL Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+  BOOL Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id) override {
     return CWnd::Create(text, style | WS_CHILD, rect, parent, id);
   }
   int GetCheck() const;
@@ -68,6 +69,7 @@ class CBitmapButton : public CButton {
 class CEdit : public CWnd {
  public:
   CEdit() : CWnd(platform::ui::WndKind::Edit) {}
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CWnd::Create(nullptr, style | WS_CHILD, rect, parent, id);
   }
@@ -91,6 +93,7 @@ class CEdit : public CWnd {
 class CComboBox : public CWnd {
  public:
   CComboBox() : CWnd(platform::ui::WndKind::ComboBox) {}
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CWnd::Create(nullptr, style | WS_CHILD, rect, parent, id);
   }
@@ -122,6 +125,7 @@ constexpr UINT TCN_SELCHANGING = static_cast<UINT>(-552);
 class CTabCtrl : public CWnd {
  public:
   CTabCtrl() : CWnd(platform::ui::WndKind::Tab) {}
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CWnd::Create(nullptr, style | WS_CHILD, rect, parent, id);
   }
@@ -142,6 +146,7 @@ class CTabCtrl : public CWnd {
 class CProgressCtrl : public CWnd {
  public:
   CProgressCtrl() : CWnd(platform::ui::WndKind::Progress) {}
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CWnd::Create(nullptr, style | WS_CHILD, rect, parent, id);
   }
@@ -164,6 +169,7 @@ class CProgressCtrl : public CWnd {
 // Tips shown over other windows; each tool is a window with its text.
 class CToolTipCtrl : public CWnd {
  public:
+  using CWnd::Create;
   BOOL Create(CWnd* parent, DWORD style = 0);
   BOOL AddTool(CWnd* tool, const std::string& text, LPCRECT rect = nullptr, UINT_PTR id = 0);
   BOOL AddTool(CWnd* tool, UINT stringId, LPCRECT rect = nullptr, UINT_PTR id = 0);

@@ -133,6 +133,7 @@ class CListCtrl : public CWnd {
  public:
   CListCtrl();
   ~CListCtrl() override;
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CWnd::Create(nullptr, style | WS_CHILD, rect, parent, id);
   }

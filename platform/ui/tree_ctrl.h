@@ -105,6 +105,7 @@ struct NMTVCUSTOMDRAW {
 class CTreeCtrl : public CWnd {
  public:
   CTreeCtrl() : CWnd(platform::ui::WndKind::Tree) {}
+  using CWnd::Create;
   BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CWnd::Create(nullptr, style | WS_CHILD, rect, parent, id);
   }

@@ -159,5 +159,29 @@ TEST_F(SessionTest, SenderReportTimeComesBackInTheNextReport) {
   EXPECT_EQ(Be32(rr, 28), 32768u);  // half a second in 1/65536 s
 }
 
+TEST_F(SessionTest, NewSourceWithEveryPacketKeepsTheTableBoundedAndTheLiveSourceIn) {
+  std::uint16_t live_sequence = 0;
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    wire.incoming.push_back(Rtp(1000 + i, 1, 0, 'x'));
+    if (i % 10 == 0) wire.incoming.push_back(Rtp(7, live_sequence++, 0, 'v'));
+  }
+  ASSERT_TRUE(session->Poll());
+  EXPECT_LE(session->SourceCount(), RtpSession::kMaxSources);
+  EXPECT_LE(session->SourceCount(), 64u);  // of the 10,001 sources heard
+  int live = 0;
+  session->WalkPackets([&](const RtpPacket& p) {
+    if (p.ssrc == 7) ++live;
+    return true;
+  });
+  EXPECT_EQ(live, 1000);
+  session->SendReport();
+  ASSERT_FALSE(wire.rtcp_sent.empty());
+  const Bytes& report = wire.rtcp_sent.back();
+  bool reported = false;  // the live source keeps its report block
+  const std::size_t blocks = report[0] & 0x1F;
+  for (std::size_t b = 0; b < blocks; ++b) reported = reported || Be32(report, 8 + 24 * b) == 7;
+  EXPECT_TRUE(reported);
+}
+
 }  // namespace
 }  // namespace platform::rtp
