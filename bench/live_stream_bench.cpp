@@ -26,6 +26,7 @@
 
 #include <QGuiApplication>
 
+#include "bench/support/live_reference.h"
 #include "bench/support/ratio_report.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/decode/video_decoder.h"
@@ -47,22 +48,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kWidth = 704;
-constexpr int kHeight = 576;
-constexpr int kClipFrames = 50;
-constexpr int kGop = 25;
-constexpr double kFps = 25.0;
+using bench::BareDecodeAndScale;
+using bench::CpuSeconds;
+constexpr int kWidth = bench::kLiveWidth;
+constexpr int kHeight = bench::kLiveHeight;
+constexpr double kFps = bench::kLiveFps;
 constexpr milliseconds kWarmUp{1500};
 
 std::uint32_t SteadyMs() {
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
-}
-
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 long ResidentKb(const char* field) {
@@ -115,15 +110,6 @@ class TimedChannel : public engine::CStreamChannel {
   std::vector<std::int32_t> latencies_ms;  // play thread only until the channel stops
 };
 
-std::vector<test_media::EncodedFrame> Clip() {
-  test_media::ClipOptions o;
-  o.width = kWidth;
-  o.height = kHeight;
-  o.frame_count = kClipFrames;
-  o.gop = kGop;
-  return test_media::EncodeClip(o);
-}
-
 // The camera runs in a child process until the parent closes the pipe; returns its stream port.
 struct Camera {
   pid_t pid = -1;
@@ -175,45 +161,6 @@ Camera StartCamera(const std::vector<test_media::EncodedFrame>& clip) {
 void StopCamera(Camera& camera) {
   ::close(camera.keep_alive);
   ::waitpid(camera.pid, nullptr, 0);
-}
-
-// CPU seconds per frame of plain decoding plus one bilinear scale to the pane's size.
-double BareDecodeAndScale(const std::vector<test_media::EncodedFrame>& clip, int pane_w,
-                          int pane_h) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, pane_w, pane_h,
-                                   AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(pane_w) * pane_h * 4);
-  std::uint8_t* planes[1] = {out.data()};
-  const int strides[1] = {pane_w * 4};
-  const int passes = 4;
-  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-  int pictures = 0;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (const auto& f : clip) {
-      av_new_packet(packet, static_cast<int>(f.bytes.size()));
-      std::copy(f.bytes.begin(), f.bytes.end(), packet->data);
-      avcodec_send_packet(ctx, packet);
-      av_packet_unref(packet);
-      while (avcodec_receive_frame(ctx, frame) == 0) {
-        sws_scale(sws, frame->data, frame->linesize, 0, kHeight, planes, strides);
-        ++pictures;
-        av_frame_unref(frame);
-      }
-    }
-  }
-  const double spent = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
-  sws_freeContext(sws);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&ctx);
-  return pictures > 0 ? spent / pictures : 0;
 }
 
 // CPU seconds per frame of the client's own decode and draw of the same stream into one pane,
@@ -323,7 +270,7 @@ void Run(int channels, std::uint16_t port, double seconds,
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
   av_log_set_level(AV_LOG_QUIET);
-  const auto clip = Clip();
+  const auto clip = bench::LiveClip();
   // Before any thread exists: the camera gets its own process.
   Camera camera = StartCamera(clip);
   platform::net::OutboundPolicy::AllowLoopbackOnly();

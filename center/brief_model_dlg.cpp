@@ -2,10 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <QPainter>
+
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "center/address_kind.h"
 #include "center/lan_lookup.h"
+#include "center/mainwin/remote_files.h"
 #include "center/resources/container_resources.h"
 #include "center/small_dialogs.h"
 #include "engine/audio/talk_back.h"
@@ -20,6 +25,7 @@
 #include "platform/shell/process.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/gdi.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/timers.h"
 #include "platform/win/module_path.h"
 
@@ -109,8 +115,9 @@ void CBriefModelDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CBriefModelDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   pane_menu_.LoadMenu(res::kPaneMenu);
-  video_area_.SetOverlay([this](CDC& dc) { PaintOverlay(dc); });
+  video_area_.SetOverlay([this](QPainter& painter) { PaintOverlay(painter); });
   // The table lives as long as the container; the library keeps its address.
+  SetTimer(kHealthTimer, kHealthPeriodMs);
   FillP2PCallbacks(&callbacks_);
   SetP2PCallbackTarget(this);
   if (p2p_->cv_p2p_init != nullptr) {
@@ -133,9 +140,9 @@ void CBriefModelDlg::SetPosition(const RECT& rect, bool full_screen, engine::CLo
 }
 
 int CBriefModelDlg::CreateRenderer(int pane_count) {
-  // Channels draw through the renderer they were given, so while any is open the renderer is
-  // laid out anew instead of replaced.
-  const bool keep = render_ && !SnapshotChannels().empty();
+  // Channels, and workers opening them, draw through the renderer they were given, so once made
+  // it is laid out anew instead of replaced.
+  const bool keep = render_ != nullptr;
   if (!keep) {
     render_ = std::make_unique<engine::CVideoRender>(video_area_.Target(), kBackground);
     for (int pane = 0; pane < kSlots; ++pane) render_->SetPaneSize(kPaneWidth, kPaneHeight, pane);
@@ -175,26 +182,25 @@ bool CBriefModelDlg::GetPaneRect(int pane, RECT* rect) const {
 
 void CBriefModelDlg::InvalidatePane(int) { video_area_.Invalidate(FALSE); }
 
-void CBriefModelDlg::PaintOverlay(CDC& dc) {
+void CBriefModelDlg::PaintOverlay(QPainter& painter) {
   if (split_ <= 1 || single_pane_) return;
   CRect client;
   video_area_.GetClientRect(&client);
   const int w = client.Width();
   const int h = client.Height();
-  CPen grid(PS_SOLID, 1, kGridColour);
-  CPen* old = dc.SelectObject(&grid);
-  dc.MoveTo(0, 0);
-  dc.LineTo(w - 1, 0);
-  dc.LineTo(w - 1, h - 1);
-  dc.LineTo(0, h - 1);
-  dc.LineTo(0, 0);
+  auto colour = [](std::uint32_t ref) {
+    return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
+                  static_cast<int>((ref >> 16) & 0xFF));
+  };
+  painter.save();
+  painter.setPen(QPen(colour(kGridColour), 1));
+  painter.drawRect(0, 0, w - 1, h - 1);
   for (int i = 1; i < split_; ++i) {
-    dc.MoveTo(i * w / split_, 0);
-    dc.LineTo(i * w / split_, h);
-    dc.MoveTo(0, i * h / split_);
-    dc.LineTo(w, i * h / split_);
+    painter.drawLine(i * w / split_, 0, i * w / split_, h);
+    painter.drawLine(0, i * h / split_, w, i * h / split_);
   }
-  // The selection: a 2-pixel frame; the last row and column take the division's remainder.
+  // The selection: a 2-pixel frame drawn inverting; the last row and column take the
+  // division's remainder.
   const int cw = w / split_;
   const int ch = h / split_;
   const int col = selected_pane_ % split_;
@@ -203,18 +209,13 @@ void CBriefModelDlg::PaintOverlay(CDC& dc) {
   const int top = row * ch;
   const int right = left + cw + (col == split_ - 1 ? w % split_ : 0) - 1;
   const int bottom = top + ch + (row == split_ - 1 ? h % split_ : 0) - 1;
-  CPen frame(PS_SOLID, 1, kSelectionColour);
-  dc.SelectObject(&frame);
-  const int saved = dc.SetROP2(R2_NOTXORPEN);
+  painter.setPen(QPen(colour(kSelectionColour), 1));
+  painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
   for (int inset = 0; inset < 2; ++inset) {
-    dc.MoveTo(left + inset, top + inset);
-    dc.LineTo(right - inset, top + inset);
-    dc.LineTo(right - inset, bottom - inset);
-    dc.LineTo(left + inset, bottom - inset);
-    dc.LineTo(left + inset, top + inset);
+    painter.drawRect(left + inset, top + inset, right - left - 2 * inset,
+                     bottom - top - 2 * inset);
   }
-  dc.SetROP2(saved);
-  dc.SelectObject(old);
+  painter.restore();
 }
 
 // ---- Tables --------------------------------------------------------------------------------
@@ -228,7 +229,8 @@ int CBriefModelDlg::FreeDeviceSlot() const {
 
 int CBriefModelDlg::FreeChannelSlot() const {
   for (int i = 0; i < kSlots; ++i) {
-    if (!channels_[static_cast<std::size_t>(i)].channel) return i;
+    const ChannelSlot& c = channels_[static_cast<std::size_t>(i)];
+    if (!c.channel && !c.reserved) return i;
   }
   return -1;
 }
@@ -236,8 +238,7 @@ int CBriefModelDlg::FreeChannelSlot() const {
 int CBriefModelDlg::DeviceSlotOf(const std::string& address, int port) const {
   for (int i = 0; i < kSlots; ++i) {
     const DeviceSlot& s = devices_[static_cast<std::size_t>(i)];
-    if (!s.device || s.record.port != port) continue;
-    if (AddressOf(s.record) == address || s.device->GetCloudId() == address) return i;
+    if (s.device && s.record.port == port && s.key == address) return i;
   }
   return -1;
 }
@@ -321,12 +322,24 @@ void CBriefModelDlg::ShowMessage(const std::string& text, const std::string& cap
 
 // ---- Opening and closing -------------------------------------------------------------------
 
+int CBriefModelDlg::Apply(const std::function<int()>& apply) {
+  return static_cast<int>(
+      platform::ui::CallOnGuiThread([&]() -> LRESULT { return quit_ ? 0 : apply(); }));
+}
+
 int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_number,
                                   proto::ChannelTable* table, bool camera, int* pane) {
-  if (RefuseWhileRolling()) return 0;
-  if (!render_) return 0;
   const std::string address = AddressOf(record);
-  switch (ClassifyAddress(address)) {
+  const AddressKind kind = ClassifyAddress(address);
+  if (kind == AddressKind::kRefused) return 0;
+  EndpointSettings endpoints;
+  const int allowed = Apply([&] {
+    if (RefuseWhileRolling() || !render_) return 0;
+    endpoints = Endpoints();
+    return 1;
+  });
+  if (allowed == 0) return 0;
+  switch (kind) {
     case AddressKind::kNetworkAddress:
       return OpenPrivateDevice(record, camera_number, table, camera, pane, {});
     case AddressKind::kRefused:
@@ -335,9 +348,8 @@ int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_
       return OpenCloudDevice(record, camera_number, table, camera, pane,
                              engine::CDevice::kKindCloud);
     case AddressKind::kLongCloudId: {
-      const LanLookupResult found = LanLookupId(address, Endpoints());
-      lan_found_ = found.code == proto::kResultOk;
-      if (!lan_found_) {
+      const LanLookupResult found = LanLookupId(address, endpoints);
+      if (found.code != proto::kResultOk) {
         return OpenCloudDevice(record, camera_number, table, camera, pane,
                                engine::CDevice::kKindP2P);
       }
@@ -345,6 +357,7 @@ int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_
       inet_ntop(AF_INET, &found.address, dotted, sizeof dotted);
       proto::DeviceRecord local = record;
       proto::SetText(local.address, dotted);
+      // Kept under its ID: the tree, FindChannel and the closing all name it so.
       return OpenPrivateDevice(local, camera_number, table, camera, pane, address);
     }
   }
@@ -356,24 +369,23 @@ EndpointSettings CBriefModelDlg::Endpoints() const {
 }
 
 std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(engine::CDevice& session,
+                                                                    engine::CVideoRender* render,
                                                                     int camera_number, int pane,
                                                                     int stream_index) {
   std::shared_ptr<engine::CStreamChannel> channel;
   switch (session.GetKind()) {
     case engine::CDevice::kKindP2P:
-      channel = std::make_shared<engine::CP2PStreamChannel>(render_.get(), camera_number, pane,
+      channel = std::make_shared<engine::CP2PStreamChannel>(render, camera_number, pane,
                                                             stream_index, context_.log, p2p_);
       break;
     case engine::CDevice::kKindCloud: {
       // The channel borrows the session's connector: it is stopped before the session goes.
       auto* cloud = dynamic_cast<engine::CCloudDevice*>(&session);
-      if (cloud != nullptr) {
-        channel = cloud->CreateChannel(render_.get(), camera_number, pane, stream_index);
-      }
+      if (cloud != nullptr) channel = cloud->CreateChannel(render, camera_number, pane, stream_index);
       break;
     }
     default:
-      channel = std::make_shared<engine::CStreamChannel>(render_.get(), camera_number, pane,
+      channel = std::make_shared<engine::CStreamChannel>(render, camera_number, pane,
                                                          stream_index, context_.log);
   }
   if (!channel) return nullptr;
@@ -391,56 +403,115 @@ std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(engine::CDev
   return channel;
 }
 
-int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int camera_number,
-                                      proto::ChannelTable* table, bool camera, int* pane,
-                                      const std::string& cloud_id) {
-  if (RefuseWhileRolling()) return 0;
+CBriefModelDlg::Reservation CBriefModelDlg::ReserveDevice(std::shared_ptr<engine::CDevice> device,
+                                                          const proto::DeviceRecord& record,
+                                                          const std::string& key) {
+  Reservation r;
   const int slot = FreeDeviceSlot();
-  if (slot < 0) return 0;
-  auto device = std::make_shared<engine::CDevice>(record, context_.log);
-  device->SetTimeouts(context_.device_timeouts);
-  device->SetCloudId(cloud_id.c_str());
-  if (device->Connect() != proto::kResultOk) {
-    device->Release();
-    return 0;
-  }
-  if (device->Login() != proto::kResultOk) {
-    device->Release();
-    return 0;
-  }
-  std::shared_ptr<engine::CStreamChannel> channel;
-  if (camera) {
-    channel = OpenCameraChannel(*device, record, camera_number, pane);
-    if (!channel) {
-      device->Release();
-      return 0;
-    }
-  }
+  if (slot < 0 || !render_) return r;
+  r.slot = slot;
+  r.serial = next_serial_++;
+  r.render = render_.get();
+  const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
+  r.camera_stream = cif ? 2 : GetStreamIndex();
+  r.device = device;
+  r.record = record;
+  r.key = key;
   {
     std::lock_guard lock(tables_mutex_);
     devices_[static_cast<std::size_t>(slot)] =
-        DeviceSlot{device, channel, record, true, next_serial_++};
+        DeviceSlot{device, nullptr, record, key, false, r.serial};
   }
+  // In the dispatch table before the login goes out: its reply may come before Login returns.
+  if (auto receiver = std::dynamic_pointer_cast<engine::P2PReceiver>(device)) {
+    dispatch_.SetDevice(slot, receiver);
+  }
+  return r;
+}
+
+void CBriefModelDlg::AbandonDevice(const Reservation& r) {
+  Apply([&] {
+    DeviceSlot& s = devices_[static_cast<std::size_t>(r.slot)];
+    if (s.serial != r.serial) return 0;
+    dispatch_.SetDevice(r.slot, nullptr);
+    std::lock_guard lock(tables_mutex_);
+    s = DeviceSlot{};
+    return 1;
+  });
+  r.device->Release();
+}
+
+int CBriefModelDlg::CommitDevice(const Reservation& r,
+                                 std::shared_ptr<engine::CStreamChannel> channel, int pane) {
+  const int kept = Apply([&] {
+    DeviceSlot& s = devices_[static_cast<std::size_t>(r.slot)];
+    if (s.serial != r.serial) return 0;
+    std::lock_guard lock(tables_mutex_);
+    s.channel = channel;
+    s.connected = true;
+    return 1;
+  });
+  if (kept != 0) return 1;
+  Taken taken;
+  if (channel) {
+    taken.channels.push_back(std::move(channel));
+    taken.panes.push_back(pane);
+  }
+  taken.device = r.device;
+  Finish(std::move(taken));
+  return 0;
+}
+
+int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int camera_number,
+                                      proto::ChannelTable* table, bool camera, int* pane,
+                                      const std::string& cloud_id) {
+  auto device = std::make_shared<engine::CDevice>(record, context_.log);
+  device->SetTimeouts(context_.device_timeouts);
+  device->SetCloudId(cloud_id.c_str());
+  const std::string key = cloud_id.empty() ? AddressOf(record) : cloud_id;
+  Reservation r;
+  Apply([&] {
+    r = ReserveDevice(device, record, key);
+    return 1;
+  });
+  if (r.slot < 0) return 0;
+  if (device->Connect() != proto::kResultOk || device->Login() != proto::kResultOk) {
+    AbandonDevice(r);
+    return 0;
+  }
+  std::shared_ptr<engine::CStreamChannel> channel;
+  int p = -1;
+  if (camera) {
+    channel = OpenCameraChannel(r, camera_number, &p);
+    if (!channel) {
+      AbandonDevice(r);
+      return 0;
+    }
+  }
+  if (CommitDevice(r, channel, p) == 0) return 0;
   if (table != nullptr) *table = device->GetChannelTable();
+  if (pane != nullptr && p >= 0) *pane = p;
   return 1;
 }
 
-std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::OpenCameraChannel(
-    engine::CDevice& session, const proto::DeviceRecord& record, int camera_number, int* pane) {
+std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::OpenCameraChannel(const Reservation& r,
+                                                                          int camera_number,
+                                                                          int* pane) {
   const int p = panes_.ClaimFreePane(PaneKind::kCameraSession);
   if (p < 0) return nullptr;
-  const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
-  auto channel = MakeChannel(session, camera_number, p, cif ? 2 : GetStreamIndex());
+  auto channel = MakeChannel(*r.device, r.render, camera_number, p, r.camera_stream);
   const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
+  if (channel) r.render->OpenPane(p);
   if (!channel ||
-      channel->Open(AddressOf(record), record.port, std::string(proto::TextOf(record.name)),
-                    folder, record.device_type) != proto::kResultOk ||
+      channel->Open(AddressOf(r.record), r.record.port, std::string(proto::TextOf(r.record.name)),
+                    folder, r.record.device_type) != proto::kResultOk ||
       channel->Start() != proto::kResultOk) {
     if (channel) channel->Stop();
+    r.render->ClearPane(p, "");
     panes_.SetKind(p, PaneKind::kEmpty);
     return nullptr;
   }
-  if (pane != nullptr) *pane = p;
+  *pane = p;
   return channel;
 }
 
@@ -465,70 +536,79 @@ std::shared_ptr<engine::CDevice> CBriefModelDlg::MakeP2PDevice(const proto::Devi
 
 int CBriefModelDlg::OpenCloudDevice(const proto::DeviceRecord& record, int camera_number,
                                     proto::ChannelTable* table, bool camera, int* pane, int kind) {
-  if (RefuseWhileRolling()) return 0;
-  const int slot = FreeDeviceSlot();
-  if (slot < 0) return 0;
-  std::shared_ptr<engine::CDevice> device;
-  if (kind == engine::CDevice::kKindP2P) {
-    device = MakeP2PDevice(record);
-  } else if (context_.make_remote_device) {
-    device = context_.make_remote_device(record, kind, *this);
-  } else {
-    device = MakeCloudDevice(record);
-  }
-  if (!device) return 0;
-  // In the tables before the login goes out: its reply may come before Login returns.
-  {
-    std::lock_guard lock(tables_mutex_);
-    devices_[static_cast<std::size_t>(slot)] =
-        DeviceSlot{device, nullptr, record, false, next_serial_++};
-  }
-  if (auto receiver = std::dynamic_pointer_cast<engine::P2PReceiver>(device)) {
-    dispatch_.SetDevice(slot, receiver);
-  }
-  const int code = device->Login();
+  Reservation r;
+  Apply([&] {
+    std::shared_ptr<engine::CDevice> device;
+    if (kind == engine::CDevice::kKindP2P) {
+      device = MakeP2PDevice(record);
+    } else if (context_.make_remote_device) {
+      device = context_.make_remote_device(record, kind, *this);
+    } else {
+      device = MakeCloudDevice(record);
+    }
+    if (device) r = ReserveDevice(device, record, AddressOf(record));
+    return 1;
+  });
+  if (r.slot < 0) return 0;
+  const int code = r.device->Login();
   if (code != proto::kResultOk) {
     const std::string text = RemoteLoginFailureText(code);
-    if (!text.empty()) ShowMessage(text);
-    ReleaseDeviceSlot(slot);
+    AbandonDevice(r);
+    if (!text.empty()) {
+      Apply([&] {
+        ShowMessage(text);
+        return 1;
+      });
+    }
     return 0;
   }
   // A P2P device's table, and so its camera's stream, come later with its login message.
-  if (kind != engine::CDevice::kKindCloud) {
-    std::lock_guard lock(tables_mutex_);
-    devices_[static_cast<std::size_t>(slot)].connected = true;
-    return 1;
-  }
+  if (kind != engine::CDevice::kKindCloud) return CommitDevice(r, nullptr, -1);
   std::shared_ptr<engine::CStreamChannel> channel;
+  int p = -1;
   if (camera) {
-    channel = OpenCameraChannel(*device, record, camera_number, pane);
+    channel = OpenCameraChannel(r, camera_number, &p);
     if (!channel) {
-      ReleaseDeviceSlot(slot);
+      AbandonDevice(r);
       return 0;
     }
   }
-  if (table != nullptr) *table = device->GetChannelTable();
-  std::lock_guard lock(tables_mutex_);
-  DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
-  session.channel = std::move(channel);
-  session.connected = true;
+  if (CommitDevice(r, channel, p) == 0) return 0;
+  if (table != nullptr) *table = r.device->GetChannelTable();
+  if (pane != nullptr && p >= 0) *pane = p;
   return 1;
 }
 
+CBriefModelDlg::Reservation CBriefModelDlg::FindSession(const proto::DeviceRecord& record) {
+  Reservation r;
+  Apply([&] {
+    const int slot = DeviceSlotOf(AddressOf(record), record.port);
+    if (slot < 0 || !render_) return 0;
+    const DeviceSlot& s = devices_[static_cast<std::size_t>(slot)];
+    r.slot = slot;
+    r.serial = s.serial;
+    r.render = render_.get();
+    r.device = s.device;
+    r.record = s.record;
+    r.key = s.key;
+    const int type = context_.settings != nullptr ? context_.settings->stream_type : 0;
+    const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
+    r.channel_stream = StreamForPane(type, cif, s.record.device_type, single_pane_);
+    return 1;
+  });
+  return r;
+}
+
 int CBriefModelDlg::OpenDeviceChannels(const proto::DeviceRecord& record) {
-  const int slot = DeviceSlotOf(AddressOf(record), record.port);
-  if (slot < 0) return 0;
-  const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
-  const proto::ChannelTable table = session.device->GetChannelTable();
-  const int stream = StreamForPane(context_.settings != nullptr ? context_.settings->stream_type : 0,
-                                   context_.settings != nullptr && context_.settings->ipc_stream_cif,
-                                   session.record.device_type, single_pane_);
+  const Reservation r = FindSession(record);
+  if (r.slot < 0) return 0;
+  const proto::ChannelTable table = r.device->GetChannelTable();
   int opened = 0;
   for (int row = 0; row < table.count; ++row) {
     const proto::ChannelEntry& entry = table.rows[static_cast<std::size_t>(row)];
     if (entry.online == 0) continue;
-    if (OpenChannelOnPane(slot, entry.index, std::string(proto::TextOf(entry.name)), stream,
-                          nullptr) == 0) {
+    if (OpenChannelOnPane(r, entry.index, std::string(proto::TextOf(entry.name)),
+                          r.channel_stream, nullptr) == 0) {
       break;
     }
     ++opened;
@@ -537,122 +617,198 @@ int CBriefModelDlg::OpenDeviceChannels(const proto::DeviceRecord& record) {
 }
 
 int CBriefModelDlg::GetDeviceState(const proto::DeviceRecord& record, int* kind) {
-  const int slot = DeviceSlotOf(AddressOf(record), record.port);
-  if (slot < 0) return 0;
-  const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
-  if (kind != nullptr) *kind = session.device->GetConnectionKind();
-  const proto::ChannelTable table = session.device->GetChannelTable();
+  const Reservation r = FindSession(record);
+  if (r.slot < 0) return 0;
+  if (kind != nullptr) *kind = r.device->GetConnectionKind();
+  const proto::ChannelTable table = r.device->GetChannelTable();
   if (table.count == 0) return 0;
   const proto::ChannelEntry& first = table.rows[0];
-  const int stream = StreamForPane(context_.settings != nullptr ? context_.settings->stream_type : 0,
-                                   context_.settings != nullptr && context_.settings->ipc_stream_cif,
-                                   session.record.device_type, single_pane_);
-  return OpenChannelOnPane(slot, first.index, std::string(proto::TextOf(first.name)), stream,
-                           nullptr);
+  return OpenChannelOnPane(r, first.index, std::string(proto::TextOf(first.name)),
+                           r.channel_stream, nullptr);
 }
 
 int CBriefModelDlg::OpenRecorderChannel(const proto::DeviceRecord& record, int channel, int* pane) {
-  const int slot = DeviceSlotOf(AddressOf(record), record.port);
-  if (slot < 0) return 0;
-  const proto::ChannelTable table = devices_[static_cast<std::size_t>(slot)].device->GetChannelTable();
+  const Reservation r = FindSession(record);
+  if (r.slot < 0) return 0;
+  const proto::ChannelTable table = r.device->GetChannelTable();
   std::string name;
   for (int row = 0; row < table.count; ++row) {
     const auto& entry = table.rows[static_cast<std::size_t>(row)];
     if (entry.index == channel) name = std::string(proto::TextOf(entry.name));
   }
-  return OpenChannelOnPane(slot, channel, name, 1, pane);
+  return OpenChannelOnPane(r, channel, name, 1, pane);
 }
 
-int CBriefModelDlg::OpenChannelOnPane(int slot, int channel_index, const std::string& name,
-                                      int stream_index, int* pane) {
-  const DeviceSlot& session = devices_[static_cast<std::size_t>(slot)];
-  const int channel_slot = FreeChannelSlot();
+int CBriefModelDlg::OpenChannelOnPane(const Reservation& r, int channel_index,
+                                      const std::string& name, int stream_index, int* pane) {
+  const int channel_slot = Apply([&] {
+    const int slot = FreeChannelSlot();
+    if (slot < 0) return 0;
+    channels_[static_cast<std::size_t>(slot)].reserved = true;
+    return slot + 1;
+  }) - 1;
   if (channel_slot < 0) return 0;
+  auto unreserve = [&] {
+    Apply([&] {
+      channels_[static_cast<std::size_t>(channel_slot)].reserved = false;
+      return 1;
+    });
+  };
   const int p = panes_.ClaimFreePane(PaneKind::kChannel);
-  if (p < 0) return 0;
-  auto channel = MakeChannel(*session.device, channel_index + 1, p, stream_index);
+  auto channel = p < 0 ? nullptr : MakeChannel(*r.device, r.render, channel_index + 1, p, stream_index);
   if (!channel) {
-    panes_.SetKind(p, PaneKind::kEmpty);
+    if (p >= 0) panes_.SetKind(p, PaneKind::kEmpty);
+    unreserve();
     return 0;
   }
   const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
-  const std::string address = AddressOf(session.record);
+  const std::string address = AddressOf(r.record);
   // A P2P channel takes the library's data from the moment its handle exists.
   const auto receiver = std::dynamic_pointer_cast<engine::P2PReceiver>(channel);
   if (receiver) dispatch_.SetChannel(channel_slot, receiver);
-  if (channel->Open(address, session.record.port, name, folder, session.record.device_type) !=
+  r.render->OpenPane(p);
+  if (channel->Open(address, r.record.port, name, folder, r.record.device_type) !=
           proto::kResultOk ||
       channel->Start() != proto::kResultOk) {
     channel->Stop();
     if (receiver) dispatch_.SetChannel(channel_slot, nullptr);
+    r.render->ClearPane(p, "");
     panes_.SetKind(p, PaneKind::kEmpty);
+    unreserve();
     return 0;
   }
-  channel->SetCloudId(session.device->GetCloudId());
-  {
+  channel->SetCloudId(r.device->GetCloudId());
+  const int kept = Apply([&] {
+    ChannelSlot& slot = channels_[static_cast<std::size_t>(channel_slot)];
+    // The session may have been closed while its channel opened.
+    if (!slot.reserved || devices_[static_cast<std::size_t>(r.slot)].serial != r.serial) return 0;
     std::lock_guard lock(tables_mutex_);
-    channels_[static_cast<std::size_t>(channel_slot)] =
-        ChannelSlot{channel, address, session.record.port};
+    slot = ChannelSlot{channel, r.key, r.record.port, false};
+    return 1;
+  });
+  if (kept == 0) {
+    if (receiver) dispatch_.SetChannel(channel_slot, nullptr);
+    unreserve();
+    Finish(Taken{{channel}, {p}, nullptr});
+    return 0;
   }
   if (pane != nullptr) *pane = p;
   return 1;
 }
 
-void CBriefModelDlg::CloseChannel(int camera_number, const std::string& address) {
-  for (std::size_t i = 0; i < channels_.size(); ++i) {
-    ChannelSlot& slot = channels_[i];
-    if (!slot.channel || slot.channel->GetCameraNumber() != camera_number ||
-        slot.address != address) {
-      continue;
-    }
-    const std::shared_ptr<engine::CStreamChannel> channel = slot.channel;
-    {
-      std::lock_guard lock(tables_mutex_);
-      slot = ChannelSlot{};
-    }
-    dispatch_.SetChannel(static_cast<int>(i), nullptr);
-    panes_.SetKind(channel->GetPane(), PaneKind::kEmpty);
-    channel->Stop();
-    InvalidatePane(channel->GetPane());
-    return;
+// ---- Taking streams out and stopping them --------------------------------------------------
+
+CBriefModelDlg::Taken CBriefModelDlg::TakeChannelSlot(int slot, const char* title) {
+  Taken taken;
+  ChannelSlot& s = channels_[static_cast<std::size_t>(slot)];
+  if (!s.channel) return taken;
+  const std::shared_ptr<engine::CStreamChannel> channel = s.channel;
+  {
+    std::lock_guard lock(tables_mutex_);
+    s = ChannelSlot{};
   }
+  dispatch_.SetChannel(slot, nullptr);
+  const int pane = channel->GetPane();
+  channel->SetDrawing(false);
+  panes_.SetKind(pane, PaneKind::kStopping);
+  if (render_) render_->ClearPane(pane, title);
+  taken.channels.push_back(channel);
+  taken.panes.push_back(pane);
+  return taken;
+}
+
+CBriefModelDlg::Taken CBriefModelDlg::TakeDeviceSlot(int slot, const char* title) {
+  DeviceSlot& s = devices_[static_cast<std::size_t>(slot)];
+  Taken taken;
+  // The device's own channels only: another device may share its address behind one port
+  // forwarder, and it keeps its channels.
+  for (int i = 0; i < kSlots; ++i) {
+    const ChannelSlot& c = channels_[static_cast<std::size_t>(i)];
+    if (!c.channel || c.address != s.key || c.port != s.record.port) continue;
+    Taken one = TakeChannelSlot(i, title);
+    taken.channels.insert(taken.channels.end(), one.channels.begin(), one.channels.end());
+    taken.panes.insert(taken.panes.end(), one.panes.begin(), one.panes.end());
+  }
+  DeviceSlot gone;
+  {
+    std::lock_guard lock(tables_mutex_);
+    std::swap(gone, s);
+  }
+  dispatch_.SetDevice(slot, nullptr);
+  if (gone.channel) {
+    const int pane = gone.channel->GetPane();
+    gone.channel->SetDrawing(false);
+    panes_.SetKind(pane, PaneKind::kStopping);
+    if (render_) render_->ClearPane(pane, title);
+    taken.channels.push_back(gone.channel);
+    taken.panes.push_back(pane);
+  }
+  taken.device = gone.device;
+  return taken;
+}
+
+void CBriefModelDlg::Finish(Taken taken) {
+  // Each by its own Stop: a session kind may close more than the stream there.
+  {
+    std::lock_guard hold(stream_moves_mutex_);
+    for (const auto& c : taken.channels) c->Stop();
+  }
+  if (taken.device) taken.device->Release();
+  Apply([&] {
+    FreePanes(taken.panes);
+    return 1;
+  });
+}
+
+void CBriefModelDlg::FinishLater(Taken taken) {
+  workers_.Start([this, taken = std::move(taken)]() mutable { Finish(std::move(taken)); });
+}
+
+void CBriefModelDlg::FreePanes(const std::vector<int>& panes) {
+  for (int pane : panes) {
+    if (panes_.Kind(pane) == PaneKind::kStopping) panes_.SetKind(pane, PaneKind::kEmpty);
+    InvalidatePane(pane);
+  }
+}
+
+void CBriefModelDlg::CloseChannel(int camera_number, const std::string& address, int port) {
+  Taken taken;
+  Apply([&] {
+    for (int i = 0; i < kSlots; ++i) {
+      const ChannelSlot& s = channels_[static_cast<std::size_t>(i)];
+      if (s.channel && s.channel->GetCameraNumber() == camera_number && s.address == address &&
+          s.port == port) {
+        taken = TakeChannelSlot(i, "");
+        return 1;
+      }
+    }
+    return 0;
+  });
+  if (!taken.channels.empty()) Finish(std::move(taken));
 }
 
 void CBriefModelDlg::CloseDevice(const proto::DeviceRecord& record) {
-  const std::string address = AddressOf(record);
-  const int slot = DeviceSlotOf(address, record.port);
-  if (slot < 0) return;
-  const proto::ChannelTable table = devices_[static_cast<std::size_t>(slot)].device->GetChannelTable();
-  for (int row = 0; row < table.count; ++row) {
-    CloseChannel(table.rows[static_cast<std::size_t>(row)].index + 1, address);
-  }
-  ReleaseDeviceSlot(slot);
-}
-
-void CBriefModelDlg::ReleaseDeviceSlot(int slot) {
-  DeviceSlot taken;
-  {
-    std::lock_guard lock(tables_mutex_);
-    std::swap(taken, devices_[static_cast<std::size_t>(slot)]);
-  }
-  dispatch_.SetDevice(slot, nullptr);
-  if (taken.channel) {
-    const int pane = taken.channel->GetPane();
-    taken.channel->Stop();
-    panes_.SetKind(pane, PaneKind::kEmpty);
-    InvalidatePane(pane);
-  }
-  if (taken.device) taken.device->Release();
+  Taken taken;
+  Apply([&] {
+    const int slot = DeviceSlotOf(AddressOf(record), record.port);
+    if (slot >= 0) taken = TakeDeviceSlot(slot, "");
+    return 1;
+  });
+  if (!taken.channels.empty() || taken.device) Finish(std::move(taken));
 }
 
 void CBriefModelDlg::OpenSdCardFolder(const proto::DeviceRecord& record) {
   const auto device = FindDevice(AddressOf(record), record.port);
-  if (!device) return;
-  if (device->HasSdCard()) {
-    platform::shell::OpenUrl("ftp://" + AddressOf(record) + "/sdcard");
-  } else {
-    ShowMessage("摄像机版本不支持!请升级到2.25以上版本并保证有SD卡");
-  }
+  const std::optional<std::string> url = SdCardUrl(record);
+  if (!device || !url) return;
+  // The question goes to the camera from a worker; the answer needs nothing of the window.
+  workers_.Start([device, url = *url] {
+    if (device->HasSdCard()) {
+      platform::shell::OpenUrl(url);
+    } else {
+      platform::ui::PostMessageBox("摄像机版本不支持!请升级到2.25以上版本并保证有SD卡", "");
+    }
+  });
 }
 
 // ---- Split, drawing flags, PTZ -------------------------------------------------------------
@@ -708,14 +864,19 @@ void CBriefModelDlg::SendPtz(int action) {
   const int sent = ptz_toggles_.ActionFor(pane, action);
   if (kind == PaneKind::kCameraSession) {
     const int slot = DeviceSlotOfPane(pane);
-    if (slot >= 0) devices_[static_cast<std::size_t>(slot)].device->SendPtz(sent);
+    if (slot < 0) return;
+    workers_.Start([device = devices_[static_cast<std::size_t>(slot)].device, sent] {
+      device->SendPtz(sent);
+    });
     return;
   }
   const int slot = ChannelSlotOfPane(pane);
   if (slot < 0) return;
   const ChannelSlot& c = channels_[static_cast<std::size_t>(slot)];
   if (const auto device = FindDevice(c.address, c.port)) {
-    device->SendChannelPtz(c.channel->GetCameraNumber(), sent);
+    workers_.Start([device, camera = c.channel->GetCameraNumber(), sent] {
+      device->SendChannelPtz(camera, sent);
+    });
   }
 }
 
@@ -762,7 +923,21 @@ void CBriefModelDlg::ChooseStreamAfterEnlargement(int pane) {
     if (slot < 0) return;
     const DeviceSlot& s = devices_[static_cast<std::size_t>(slot)];
     const int wanted = StreamForPane(type, cif, s.record.device_type, single_pane_);
-    if (s.channel->GetStream() != wanted) s.channel->ChangeStream(wanted);
+    // The change reconnects the stream: a worker waits for it.
+    if (s.channel->GetStream() != wanted) {
+      // Not running while it reconnects, yet not lost.
+      changing_.push_back(s.channel.get());
+      workers_.Start([this, channel = s.channel, wanted] {
+        {
+          std::lock_guard hold(stream_moves_mutex_);
+          channel->ChangeStream(wanted);
+        }
+        Apply([&] {
+          std::erase(changing_, channel.get());
+          return 1;
+        });
+      });
+    }
     return;
   }
   if (kind != PaneKind::kChannel) return;
@@ -776,12 +951,13 @@ void CBriefModelDlg::ChooseStreamAfterEnlargement(int pane) {
                           ? 2
                           : c.channel->GetStream();
   if (current == wanted) return;
-  c.channel->SendStreamChoice(wanted);
-  if (device) {
+  workers_.Start([channel = c.channel, device, wanted] {
+    channel->SendStreamChoice(wanted);
+    if (!device) return;
     const auto message =
-        EncodeStreamChoice(wanted, c.channel->GetCameraNumber(), c.channel->GetDescriptionValue());
+        EncodeStreamChoice(wanted, channel->GetCameraNumber(), channel->GetDescriptionValue());
     device->SendRaw(message.data(), static_cast<int>(message.size()));
-  }
+  });
 }
 
 void CBriefModelDlg::OnRButtonDown(UINT, CPoint point) {
@@ -889,11 +1065,46 @@ void CBriefModelDlg::OnListen() {
 // ---- Messages from other threads -----------------------------------------------------------
 
 LRESULT CBriefModelDlg::OnChannelStopped(LPARAM pane) {
-  // The channel has marked itself for reconnection; the reconnection workers take it from here.
-  // Nothing waits on this thread.
   engine::LogWrite(context_.log, "pane %ld: stream connection closed", static_cast<long>(pane));
-  InvalidatePane(static_cast<int>(pane));
+  CheckStreams();
   return 0;
+}
+
+void CBriefModelDlg::OnTimer(UINT_PTR id) {
+  if (id == kHealthTimer) CheckStreams();
+}
+
+std::string CBriefModelDlg::DeviceNameOf(const std::string& key, int port) const {
+  const int slot = DeviceSlotOf(key, port);
+  if (slot < 0) return {};
+  return std::string(proto::TextOf(devices_[static_cast<std::size_t>(slot)].record.name));
+}
+
+// A stream that stopped by itself (its device closed the connection, went silent or its thread
+// failed) shows nothing more: its pane is cleared with the reason and the tree told. A camera
+// session goes with its stream.
+void CBriefModelDlg::CheckStreams() {
+  if (quit_) return;
+  for (int i = 0; i < kSlots; ++i) {
+    const ChannelSlot& c = channels_[static_cast<std::size_t>(i)];
+    if (!c.channel || c.channel->IsRunning() || c.channel->IsStarting()) continue;
+    const std::string name = DeviceNameOf(c.address, c.port);
+    const int camera = c.channel->GetCameraNumber();
+    engine::LogWrite(context_.log, "%s channel %d: stream lost", name.c_str(), camera);
+    FinishLater(TakeChannelSlot(i, kLostTitle));
+    if (context_.on_channel_lost) context_.on_channel_lost(name, camera);
+  }
+  for (int i = 0; i < kSlots; ++i) {
+    const DeviceSlot& d = devices_[static_cast<std::size_t>(i)];
+    if (!d.channel || d.channel->IsRunning() || d.channel->IsStarting() ||
+        std::find(changing_.begin(), changing_.end(), d.channel.get()) != changing_.end()) {
+      continue;
+    }
+    const std::string name(proto::TextOf(d.record.name));
+    engine::LogWrite(context_.log, "%s: camera stream lost", name.c_str());
+    FinishLater(TakeDeviceSlot(i, kLostTitle));
+    if (context_.on_device_closed) context_.on_device_closed(name);
+  }
 }
 
 void CBriefModelDlg::QueueP2PDeviceLogin(const engine::CDevice* device, int code) {
@@ -931,10 +1142,13 @@ LRESULT CBriefModelDlg::OnP2PDeviceLogin(WPARAM ticket) {
   }
   if (slot < 0) return 0;
   if (login.code != proto::kResultOk) {
-    // A refused or unanswered login is no open device with no channels: it is shown and closed.
+    // A refused or unanswered login is no open device with no channels: its session is released,
+    // the tree shows it closed, and the reason is shown.
     engine::LogWrite(context_.log, "P2P device %s: login failed (%d)", login.name.c_str(),
                      login.code);
-    ReleaseDeviceSlot(slot);
+    const std::string name(proto::TextOf(devices_[static_cast<std::size_t>(slot)].record.name));
+    FinishLater(TakeDeviceSlot(slot, ""));
+    if (context_.on_device_closed) context_.on_device_closed(name);
     const std::string text = RemoteLoginFailureText(login.code);
     if (!text.empty()) ShowMessage(text);
     return 0;
@@ -961,6 +1175,8 @@ void CBriefModelDlg::OnDestroy() {
 }
 
 void CBriefModelDlg::StopEverything() {
+  // Stops of streams already taken out, and the devices' queries, end first.
+  workers_.StopAndJoin();
   // No callback of the library reaches the container once this returns.
   SetP2PCallbackTarget(nullptr);
   dispatch_.ClearAll();

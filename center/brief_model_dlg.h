@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "center/app_settings.h"
+#include "center/mainwin/worker_set.h"
 #include "center/live_view_state.h"
 #include "center/p2p_callbacks.h"
 #include "center/p2p_dispatch.h"
@@ -28,6 +29,7 @@
 #include "platform/ui/menu.h"
 
 class CWaveAudio;
+class QPainter;
 
 namespace engine {
 namespace audio {
@@ -56,6 +58,10 @@ struct LiveViewContext {
   // The main window's handling of a P2P device whose channel table arrived.
   std::function<void(const engine::protocol::ChannelTable&, const std::string& name)>
       on_p2p_login;
+  // On the window thread: a device closed by the container itself (its login was refused or not
+  // answered, or its camera's stream was lost), and a recorder's channel whose stream was lost.
+  std::function<void(const std::string& name)> on_device_closed;
+  std::function<void(const std::string& name, int camera_number)> on_channel_lost;
   // Makes the session of a short cloud ID (kind 2) in place of the cloud device. Null: a
   // `CCloudDevice` made from `cloud_device` and the settings' [endpoint] section.
   std::function<std::unique_ptr<engine::CDevice>(const engine::protocol::DeviceRecord&, int kind,
@@ -81,6 +87,10 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   CBriefModelDlg(CWnd* parent, LiveViewContext context);
   ~CBriefModelDlg() override;
 
+  static constexpr const char* kLostTitle = "连接中断";
+  static constexpr UINT kHealthTimer = 1;
+  static constexpr UINT kHealthPeriodMs = 500;
+
   // Creates the modeless window as a child of the parent.
   BOOL Create();
 
@@ -88,6 +98,8 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void SetPosition(const RECT& rect, bool full_screen, engine::CLogFile* log);
   int CreateRenderer(int pane_count);
 
+  // The opening and closing calls below may be made from any thread: the network work runs on
+  // the calling thread, and only the tables' changes on the window thread, which never waits.
   // 1 when the device was opened (the channel table copied out), else 0.
   int ConnectDevice(const engine::protocol::DeviceRecord& record, int camera_number,
                     engine::protocol::ChannelTable* table, bool camera, int* pane);
@@ -101,7 +113,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void CloseDevice(const engine::protocol::DeviceRecord& record);
   // The open camera's memory card in the desktop's FTP handler, or a notice that it has none.
   void OpenSdCardFolder(const engine::protocol::DeviceRecord& record);
-  void CloseChannel(int camera_number, const std::string& address);
+  // The channel of the device with this address (or cloud ID) and port only.
+  void CloseChannel(int camera_number, const std::string& address, int port);
+  // Window thread.
   std::shared_ptr<engine::CStreamChannel> FindChannel(int camera_number,
                                                       const std::string& address) const;
   std::shared_ptr<engine::CDevice> FindDevice(const std::string& address, int port) const;
@@ -151,22 +165,44 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void OnLButtonDblClk(UINT flags, CPoint point) override;
   void OnRButtonDown(UINT flags, CPoint point) override;
   void OnDestroy() override;
+  void OnTimer(UINT_PTR id) override;
   void OnCancel() override {}
   void OnOK() override {}
 
  private:
   struct ChannelSlot {
     std::shared_ptr<engine::CStreamChannel> channel;
-    std::string address;  // the recorder's, as its session was opened
+    std::string address;  // the recorder's key (address or cloud ID), as its session has it
     int port = 0;
+    bool reserved = false;  // taken by a channel still opening on a worker
   };
   struct DeviceSlot {
     std::shared_ptr<engine::CDevice> device;
     // The camera's own stream, shown in its session's pane (kind 5).
     std::shared_ptr<engine::CStreamChannel> channel;
     engine::protocol::DeviceRecord record;
+    // What the device is found by: its address, or its cloud ID however it was reached.
+    std::string key;
     bool connected = false;
     std::uint64_t serial = 0;  // tells a reopened slot from the session a message was about
+  };
+  // What a worker needs of the window thread's state to open a session or a channel: copies,
+  // with the slot's serial checked when the result is applied.
+  struct Reservation {
+    int slot = -1;
+    std::uint64_t serial = 0;
+    engine::CVideoRender* render = nullptr;
+    int camera_stream = 0;
+    int channel_stream = 0;
+    std::shared_ptr<engine::CDevice> device;
+    engine::protocol::DeviceRecord record;
+    std::string key;
+  };
+  // Streams taken out of the tables, to be stopped off the window thread.
+  struct Taken {
+    std::vector<std::shared_ptr<engine::CStreamChannel>> channels;
+    std::vector<int> panes;
+    std::shared_ptr<engine::CDevice> device;
   };
   struct PendingLogin {
     std::uint64_t serial;
@@ -175,21 +211,46 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     std::string name;
   };
 
+  // Runs `apply` on the window thread, which owns the tables; 0 when it did not run there (the
+  // calling worker is being stopped or the container is closing).
+  int Apply(const std::function<int()>& apply);
   int OpenPrivateDevice(const engine::protocol::DeviceRecord& record, int camera_number,
                         engine::protocol::ChannelTable* table, bool camera, int* pane,
                         const std::string& cloud_id);
   int OpenCloudDevice(const engine::protocol::DeviceRecord& record, int camera_number,
                       engine::protocol::ChannelTable* table, bool camera, int* pane, int kind);
+  // Window thread: a free device slot holding the session before it connects.
+  Reservation ReserveDevice(std::shared_ptr<engine::CDevice> device,
+                            const engine::protocol::DeviceRecord& record, const std::string& key);
+  // Window thread: the open session's slot, for opening its channels; slot -1 when not open.
+  Reservation FindSession(const engine::protocol::DeviceRecord& record);
+  // Finishes an opening: the session (with its camera's stream) is kept when its reservation
+  // still holds, else everything it opened is stopped; 1 when kept.
+  int CommitDevice(const Reservation& r, std::shared_ptr<engine::CStreamChannel> channel,
+                   int pane);
+  void AbandonDevice(const Reservation& r);
   // A camera session's own stream opened and started in a free pane (kind 5); null when no pane
   // is free or the stream does not play, the pane left free.
-  std::shared_ptr<engine::CStreamChannel> OpenCameraChannel(
-      engine::CDevice& session, const engine::protocol::DeviceRecord& record, int camera_number,
-      int* pane);
-  int OpenChannelOnPane(int slot, int channel_index, const std::string& name, int stream_index,
-                        int* pane);
+  std::shared_ptr<engine::CStreamChannel> OpenCameraChannel(const Reservation& r,
+                                                            int camera_number, int* pane);
+  int OpenChannelOnPane(const Reservation& r, int channel_index, const std::string& name,
+                        int stream_index, int* pane);
   // The stream channel for the session's kind; null when the session cannot make one.
-  std::shared_ptr<engine::CStreamChannel> MakeChannel(engine::CDevice& session, int camera_number,
-                                                      int pane, int stream_index);
+  std::shared_ptr<engine::CStreamChannel> MakeChannel(engine::CDevice& session,
+                                                      engine::CVideoRender* render,
+                                                      int camera_number, int pane,
+                                                      int stream_index);
+  // Window thread: takes the channels (and the device) out of the tables and clears their panes
+  // with `title`; their panes stay taken until Finish has stopped them.
+  Taken TakeChannelSlot(int slot, const char* title);
+  Taken TakeDeviceSlot(int slot, const char* title);
+  // Stops what was taken (on the calling thread) and frees its panes on the window thread.
+  void Finish(Taken taken);
+  // Window thread: Finish on a worker.
+  void FinishLater(Taken taken);
+  void FreePanes(const std::vector<int>& panes);
+  void CheckStreams();
+  std::string DeviceNameOf(const std::string& key, int port) const;
   std::shared_ptr<engine::CDevice> MakeP2PDevice(const engine::protocol::DeviceRecord& record);
   std::shared_ptr<engine::CDevice> MakeCloudDevice(const engine::protocol::DeviceRecord& record);
   EndpointSettings Endpoints() const;
@@ -198,8 +259,6 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   int DeviceSlotOf(const std::string& address, int port) const;
   int ChannelSlotOfPane(int pane) const;
   int DeviceSlotOfPane(int pane) const;
-  void SetChannelSlot(int slot, std::shared_ptr<engine::CStreamChannel> channel);
-  void ReleaseDeviceSlot(int slot);
   int GetStreamIndex() const;
   bool RefuseWhileRolling();
   void ShowMessage(const std::string& text, const std::string& caption = {});
@@ -207,7 +266,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   PaneGrid Grid() const;
   int PaneAtPoint(CPoint point) const;
   void InvalidatePane(int pane);
-  void PaintOverlay(CDC& dc);
+  void PaintOverlay(QPainter& painter);
   void ChooseStreamAfterEnlargement(int pane);
   void TrackPaneMenu(CPoint point);
   void OnSnapshot();
@@ -229,7 +288,6 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   bool full_screen_ = false;
   bool rolling_ = false;
   bool quit_ = false;
-  bool lan_found_ = false;
   CPoint last_right_click_;
   RECT view_rect_{};
   DoubleClickGuard double_click_;
@@ -246,6 +304,14 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   std::mutex logins_mutex_;  // guards pending_logins_ and next_ticket_
   std::map<WPARAM, PendingLogin> pending_logins_;
   WPARAM next_ticket_ = 1;
+
+  // Camera streams a worker is moving to another stream index (window thread).
+  std::vector<const engine::CStreamChannel*> changing_;
+  // Held while a worker moves a stream to another index or stops taken streams, so no two
+  // workers drive one stream's connection at once.
+  std::mutex stream_moves_mutex_;
+  // Stops of taken streams and the devices' short queries, off the window thread.
+  WorkerSet workers_;
 
   P2PDispatchTable dispatch_;
   // Shared with the P2P sessions and channels: a channel's thread left inside a connect at a

@@ -1,17 +1,8 @@
 #include "center/container_live_view.h"
 
-#include "platform/ui/messages.h"
+#include "center/small_dialogs.h"
 
 namespace center {
-namespace {
-
-template <typename Body>
-int OnWindowThread(Body&& body) {
-  return static_cast<int>(platform::ui::CallOnGuiThread([&]() -> LRESULT { return body(); }));
-}
-
-}  // namespace
-
 std::unique_ptr<ContainerLiveView> ContainerLiveView::Create(CCenterDlg& main,
                                                              LiveViewContext context) {
   std::unique_ptr<ContainerLiveView> view(new ContainerLiveView(main, std::move(context)));
@@ -33,39 +24,36 @@ void ContainerLiveView::SetPosition(const RECT& area, bool full_screen) {
   view_->SetPosition(inside, full_screen, log_);
 }
 
+// Called from the main window's opening threads: the container does the network work on the
+// calling thread and changes its tables on the window thread, which never waits for a device.
 int ContainerLiveView::ConnectDevice(const engine::protocol::DeviceRecord& record,
                                      int channel_index, int device_type,
                                      engine::protocol::ChannelTable* channels, int* pane) {
   const bool camera = device_type == engine::protocol::kDeviceTypeIpCam;
-  return OnWindowThread(
-      [&] { return view_->ConnectDevice(record, channel_index, channels, camera, pane); });
+  return view_->ConnectDevice(record, channel_index, channels, camera, pane);
 }
 
 int ContainerLiveView::OpenDeviceChannels(const engine::protocol::DeviceRecord& record) {
-  return OnWindowThread([&] { return view_->OpenDeviceChannels(record); });
+  return view_->OpenDeviceChannels(record);
 }
 
 int ContainerLiveView::GetDeviceState(const engine::protocol::DeviceRecord& record, int* kind) {
-  return OnWindowThread([&] { return view_->GetDeviceState(record, kind); });
+  return view_->GetDeviceState(record, kind);
 }
 
 int ContainerLiveView::OpenRecorderChannel(int channel_index, int* pane,
                                            const engine::protocol::DeviceRecord& record) {
-  return OnWindowThread([&] { return view_->OpenRecorderChannel(record, channel_index, pane); });
+  return view_->OpenRecorderChannel(record, channel_index, pane);
 }
 
 void ContainerLiveView::CloseDevice(const engine::protocol::DeviceRecord& record) {
-  OnWindowThread([&] {
-    view_->CloseDevice(record);
-    return 0;
-  });
+  view_->CloseDevice(record);
 }
 
-void ContainerLiveView::CloseChannel(int channel_number, const std::string& address) {
-  OnWindowThread([&] {
-    view_->CloseChannel(channel_number, address);
-    return 0;
-  });
+void ContainerLiveView::CloseChannel(int channel_number,
+                                     const engine::protocol::DeviceRecord& record) {
+  view_->CloseChannel(channel_number, std::string(engine::protocol::TextOf(record.address)),
+                      record.port);
 }
 
 bool ContainerLiveView::FindChannel(int channel_number, const std::string& device_text) {
@@ -96,7 +84,15 @@ CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
     // Called on the window thread, which owns the tree.
     context.on_p2p_login = [&main](const engine::protocol::ChannelTable& table,
                                    const std::string& name) { main.OnDeviceP2PLogin(table, name); };
+    context.on_device_closed = [&main](const std::string& name) { main.OnDeviceClosed(name); };
+    context.on_channel_lost = [&main](const std::string& name, int camera_number) {
+      main.OnChannelLost(name, camera_number);
+    };
     return ContainerLiveView::Create(main, std::move(context));
+  };
+  views.show_about = [](CWnd& owner) {
+    CAboutDlg about(&owner);
+    about.DoModal();
   };
   return views;
 }

@@ -21,8 +21,7 @@ class ContainerLiveView : public LiveView {
   HWND Window() const override;
   void SetPosition(const RECT& area, bool full_screen) override;
 
-  // The main window calls these from its opening threads. The container's tables, panes and
-  // windows belong to the window thread, so each call runs there while the caller waits.
+  // The main window calls these from its opening threads.
   int ConnectDevice(const engine::protocol::DeviceRecord& record, int channel_index,
                     int device_type, engine::protocol::ChannelTable* channels,
                     int* pane) override;
@@ -31,7 +30,7 @@ class ContainerLiveView : public LiveView {
   int OpenRecorderChannel(int channel_index, int* pane,
                           const engine::protocol::DeviceRecord& record) override;
   void CloseDevice(const engine::protocol::DeviceRecord& record) override;
-  void CloseChannel(int channel_number, const std::string& address) override;
+  void CloseChannel(int channel_number, const engine::protocol::DeviceRecord& record) override;
 
   bool FindChannel(int channel_number, const std::string& device_text) override;
   void SendPtz(int action) override;

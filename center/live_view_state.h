@@ -14,6 +14,7 @@ inline constexpr int kMaxPanes = 64;
 enum class PaneKind : int {
   kEmpty = 0,
   kChannel = 1,        // a stream channel the container owns (a recorder's channel)
+  kStopping = 2,       // its stream is being stopped; free once it has, so no two streams share it
   kCameraSession = 5,  // a camera session that owns its stream channel
 };
 

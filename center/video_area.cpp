@@ -1,38 +1,123 @@
 #include "center/video_area.h"
 
 #include <atomic>
+#include <mutex>
 
-#include <QImage>
+#include <QMetaObject>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/ui/native.h"
 
 namespace center {
 
-// The retained picture: presents land in the image under its own lock and only ask the window
-// for a repaint, which is safe from any thread and dropped once the window is gone.
+namespace {
+
+QRect ToQRect(const platform::gfx::Rect& r) {
+  return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+}  // namespace
+
+// Covers the window, lets the mouse through, and paints the retained picture with the overlay.
+// Opaque: Qt paints nothing beneath it.
+class CVideoArea::PictureView : public QWidget {
+ public:
+  PictureView(QWidget* window, CVideoArea& owner) : QWidget(window), owner_(owner) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(window->rect());
+    show();
+  }
+  std::uint64_t repaints() const { return repaints_.load(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  CVideoArea& owner_;
+  std::atomic<std::uint64_t> repaints_{0};
+};
+
+// The retained picture: presents land in the image under its own lock; the changed area is
+// gathered and one repaint of the view is queued while earlier changes wait, however many
+// presents arrive meanwhile. Dropped once the view is gone.
+constexpr int kRefreshMs = 16;
 class CVideoArea::RetainedPicture : public platform::gfx::ImagePresentTarget {
  public:
   RetainedPicture() : ImagePresentTarget({1, 1}) {}
-  void Attach(HWND hwnd) { hwnd_.store(hwnd); }
-  using ImagePresentTarget::Snapshot;
+  void Attach(QWidget* view) {
+    std::lock_guard lock(mutex_);
+    view_ = view;
+  }
+  void Paint(QPainter& painter, const QRect& area) const { PaintTo(painter, area); }
 
  protected:
   void Changed(const platform::gfx::Rect& area) override {
-    const HWND hwnd = hwnd_.load();
-    if (hwnd == nullptr) return;
-    const RECT r{area.left, area.top, area.right, area.bottom};
-    ::InvalidateRect(hwnd, &r, FALSE);
+    QPointer<QWidget> view;
+    {
+      std::lock_guard lock(mutex_);
+      const bool queued = !dirty_.isEmpty();
+      dirty_ += ToQRect(area);
+      if (queued || view_.isNull()) return;
+      view = view_;
+    }
+    // The repaint waits a screen refresh: the pictures of every pane presented meanwhile are
+    // shown by one paint.
+    QMetaObject::invokeMethod(
+        view.data(),
+        [this, view] { QTimer::singleShot(kRefreshMs, view.data(), [this, view] { Flush(view); }); },
+        Qt::QueuedConnection);
   }
 
  private:
-  std::atomic<HWND> hwnd_{nullptr};
+  void Flush(const QPointer<QWidget>& view) {
+    QRegion region;
+    {
+      std::lock_guard lock(mutex_);
+      region.swap(dirty_);
+    }
+    if (view) view->update(region);
+  }
+
+  mutable std::mutex mutex_;  // guards view_ and dirty_
+  QPointer<QWidget> view_;
+  QRegion dirty_;
 };
+
+void CVideoArea::PictureView::paintEvent(QPaintEvent* event) {
+  ++repaints_;
+  QPainter painter(this);
+  for (const QRect& area : event->region()) owner_.target_->Paint(painter, area);
+  if (owner_.overlay_) owner_.overlay_(painter);
+}
 
 CVideoArea::CVideoArea() : target_(std::make_unique<RetainedPicture>()) {}
 
-CVideoArea::~CVideoArea() { target_->Attach(nullptr); }
+CVideoArea::~CVideoArea() { DropView(); }
+
+// Deleting the view drops its queued repaints, so none reaches a picture or owner that is gone.
+void CVideoArea::DropView() {
+  target_->Attach(nullptr);
+  delete view_.data();
+  view_ = nullptr;
+}
+
+void CVideoArea::EnsureView() {
+  if (view_ != nullptr || m_hWnd == nullptr) return;
+  QWidget* window = platform::ui::NativeWidget(m_hWnd);
+  if (window == nullptr) return;
+  view_ = new PictureView(window, *this);
+  target_->Attach(view_.data());
+}
 
 platform::gfx::PresentTarget* CVideoArea::Target() {
   if (m_hWnd != nullptr) {
-    target_->Attach(m_hWnd);
+    EnsureView();
     CRect client;
     GetClientRect(&client);
     if (!client.IsRectEmpty()) target_->Resize({client.Width(), client.Height()});
@@ -40,27 +125,23 @@ platform::gfx::PresentTarget* CVideoArea::Target() {
   return target_.get();
 }
 
+std::uint64_t CVideoArea::PictureRepaints() const {
+  return view_ ? static_cast<const PictureView*>(view_.data())->repaints() : 0;
+}
+
 void CVideoArea::OnPaint() {
   CPaintDC dc(this);
-  const QImage picture = target_->Snapshot().convertToFormat(QImage::Format_RGB32);
-  if (!picture.isNull()) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = picture.width();
-    info.bmiHeader.biHeight = -picture.height();  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    dc.StretchDIBits(0, 0, picture.width(), picture.height(), 0, 0, picture.width(),
-                     picture.height(), picture.constBits(), &info, DIB_RGB_COLORS, SRCCOPY);
-  }
-  if (overlay_) overlay_(dc);
+  // The window itself is covered; what changed (the overlay) is shown by the view.
+  if (view_) view_->update();
 }
 
 BOOL CVideoArea::OnEraseBkgnd(CDC*) { return TRUE; }
 
 void CVideoArea::OnSize(UINT type, int cx, int cy) {
   CWnd::OnSize(type, cx, cy);
-  if (cx > 0 && cy > 0) target_->Resize({cx, cy});
+  if (cx <= 0 || cy <= 0) return;
+  if (view_) view_->setGeometry(0, 0, cx, cy);
+  target_->Resize({cx, cy});
 }
 
 void CVideoArea::Forward(UINT message, UINT flags, CPoint point) {
@@ -83,7 +164,7 @@ void CVideoArea::OnRButtonDown(UINT flags, CPoint point) {
 }
 
 void CVideoArea::OnDestroy() {
-  target_->Attach(nullptr);
+  DropView();
   CWnd::OnDestroy();
 }
 

@@ -81,6 +81,9 @@ ClockExtents MeasureClock(int font_height) {
 // What an opening thread hands back to the window thread.
 struct CCenterDlg::TreeOutcome {
   HTREEITEM item = nullptr;
+  bool open = true;  // an opening (else a closing)
+  bool device = false;
+  engine::protocol::DeviceRecord record;
   bool opened = false;
   int result = 0;
   int pane = DeviceTreeItemData::kNoPane;
@@ -97,7 +100,7 @@ CCenterDlg::CCenterDlg(AppSettings& settings, Views views)
 }
 
 CCenterDlg::~CCenterDlg() {
-  JoinWorkers();
+  workers_.StopAndJoin();
   if (g_main_window == this) g_main_window = nullptr;
 }
 
@@ -139,6 +142,9 @@ void CCenterDlg::MapHandlers() {
     if (view_mode_ == 1 && live_view_) live_view_->ToggleRolling();
   });
   MapCommand(kCmdPlayback, [this] { OpenRemoteFiles(); });
+  MapCommand(kCmdAbout, [this] {
+    if (views_.show_about) views_.show_about(*this);
+  });
   MapCommand(kCmdStopDevice, [this] {
     const DeviceTreeItemData* data = Data(right_clicked_);
     if (view_mode_ != 3 && data != nullptr && data->state == DeviceTreeItemData::kOpen) {
@@ -384,7 +390,7 @@ void CCenterDlg::InitDialogData() {
     }
   }
   if (first != nullptr) tree_.Expand(first, TVE_EXPAND);
-  if (settings_.auto_play) StartWorker([this] { AutoPlay(); });
+  if (settings_.auto_play) workers_.Start([this] { AutoPlay(); });
 }
 
 DeviceRecord CCenterDlg::FindDeviceRecord(const std::string& group, const std::string& device) const {
@@ -476,7 +482,10 @@ std::optional<CCenterDlg::TreeJob> CCenterDlg::ClaimItem(HTREEITEM item, bool cl
     job.record = FindDeviceRecord(tree_.GetItemText(tree_.GetParentItem(parent)),
                                   tree_.GetItemText(parent));
   }
-  if (job.open) data->state = DeviceTreeItemData::kOpening;
+  if (job.open) {
+    data->state = DeviceTreeItemData::kOpening;
+    SetImage(item, kImageOpening);
+  }
   job.data = *data;
   return job;
 }
@@ -484,47 +493,26 @@ std::optional<CCenterDlg::TreeJob> CCenterDlg::ClaimItem(HTREEITEM item, bool cl
 void CCenterDlg::ToggleTreeItem(HTREEITEM item, bool close_only) {
   auto job = ClaimItem(item, close_only);
   if (!job) return;
-  StartWorker([this, job = *job] { RunJob(job); });
+  workers_.Start([this, job = *job] { RunJob(job); });
 }
 
-void CCenterDlg::StartWorker(std::function<void()> body) {
-  std::lock_guard<std::mutex> hold(workers_lock_);
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, body = std::move(body), done] {
-    platform::ui::StopFlagScope scope(quit_);
-    body();
-    done->store(true);
-  });
-  workers_.push_back(Worker{std::move(thread), done});
-}
-
-int CCenterDlg::OpeningThreads() {
-  std::lock_guard<std::mutex> hold(workers_lock_);
-  int running = 0;
-  for (const Worker& w : workers_) running += w.done->load() ? 0 : 1;
-  return running;
-}
+int CCenterDlg::OpeningThreads() { return workers_.Running(); }
 
 // Runs on an opening thread: the blocking part of an opening or closing, with the result handed
 // to the window thread.
 void CCenterDlg::RunJob(const TreeJob& job) {
   TreeOutcome out;
   out.item = job.item;
+  out.open = job.open;
+  out.record = job.record;
   out.address = std::string(TextOf(job.record.address));
   const bool device = job.data.kind == DeviceTreeItemData::kDevice;
+  out.device = device;
   if (!job.open) {
     if (device) {
       live_view_->CloseDevice(job.record);
     } else {
-      live_view_->CloseChannel(job.data.channel_index + 1, out.address);
+      live_view_->CloseChannel(job.data.channel_index + 1, job.record);
     }
   } else if (device) {
     int pane = DeviceTreeItemData::kNoPane;
@@ -550,14 +538,21 @@ void CCenterDlg::RunJob(const TreeJob& job) {
     out.opened = out.result != 0;
     out.pane = pane;
   }
-  platform::ui::PostToGuiThread([this, out] {
-    if (g_main_window == this || IsWindow(m_hWnd)) ApplyOutcome(out);
+  platform::ui::PostToGuiThread([this, alive = std::weak_ptr<int>(alive_), out] {
+    if (!alive.expired()) ApplyOutcome(out);
   });
 }
 
 void CCenterDlg::ApplyOutcome(const TreeOutcome& out) {
+  if (workers_.Stopping()) return;
   DeviceTreeItemData* data = Data(out.item);
-  if (data == nullptr) return;  // deleted while it was opening
+  if (data == nullptr) {
+    // Deleted while it was opening: what opened has no item left to close it from.
+    if (out.open && out.opened && out.device && live_view_) {
+      workers_.Start([this, record = out.record] { live_view_->CloseDevice(record); });
+    }
+    return;
+  }
   const bool device = data->kind == DeviceTreeItemData::kDevice;
   const bool was_open = data->state == DeviceTreeItemData::kOpen;
   if (was_open) {  // a closing
@@ -570,6 +565,7 @@ void CCenterDlg::ApplyOutcome(const TreeOutcome& out) {
   last_open_result_ = out.result;
   if (!out.opened) {
     data->state = DeviceTreeItemData::kClosed;
+    SetImage(out.item, device ? kImageOfflineDevice : kImageLostChannel);
     return;
   }
   data->state = DeviceTreeItemData::kOpen;
@@ -604,16 +600,43 @@ void CCenterDlg::OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
                                   const std::string& device_name) {
   // The table of a P2P device arrives after its opening has ended, so its channels join the
   // tree here. A device already showing channels keeps them: a second login adds no copies.
-  const std::string text = GbkToUtf8(device_name);
-  HTREEITEM device = nullptr;
-  for (HTREEITEM g = tree_.GetRootItem(); g != nullptr && device == nullptr;
-       g = tree_.GetNextSiblingItem(g)) {
-    device = FindChildItem(g, text);
-  }
-  const DeviceTreeItemData* data = Data(device);
-  if (data == nullptr || data->kind != DeviceTreeItemData::kDevice) return;
+  HTREEITEM device = FindDeviceItem(device_name);
+  if (device == nullptr) return;
   if (tree_.GetChildItem(device) == nullptr) AddChannelItems(device, table);
   RefreshTreeOnline(device_name, device);
+}
+
+HTREEITEM CCenterDlg::FindDeviceItem(const std::string& device_name) const {
+  const std::string text = GbkToUtf8(device_name);
+  for (HTREEITEM g = tree_.GetRootItem(); g != nullptr; g = tree_.GetNextSiblingItem(g)) {
+    HTREEITEM device = FindChildItem(g, text);
+    const DeviceTreeItemData* data = Data(device);
+    if (data != nullptr && data->kind == DeviceTreeItemData::kDevice) return device;
+  }
+  return nullptr;
+}
+
+void CCenterDlg::OnDeviceClosed(const std::string& device_name) {
+  HTREEITEM device = FindDeviceItem(device_name);
+  DeviceTreeItemData* data = Data(device);
+  // An item still opening gets its outcome from its own thread.
+  if (data == nullptr || data->state != DeviceTreeItemData::kOpen) return;
+  DeleteChildren(device);
+  data->state = DeviceTreeItemData::kClosed;
+  data->pane = DeviceTreeItemData::kNoPane;
+  SetImage(device, kImageOfflineDevice);
+}
+
+void CCenterDlg::OnChannelLost(const std::string& device_name, int camera_number) {
+  HTREEITEM device = FindDeviceItem(device_name);
+  if (device == nullptr) return;
+  for (HTREEITEM c = tree_.GetChildItem(device); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
+    DeviceTreeItemData* data = Data(c);
+    if (data == nullptr || data->channel_index + 1 != camera_number) continue;
+    data->state = DeviceTreeItemData::kClosed;
+    data->pane = DeviceTreeItemData::kNoPane;
+    SetImage(c, kImageLostChannel);
+  }
 }
 
 void CCenterDlg::RefreshTreeOnline(const std::string& device_text, HTREEITEM device) {
@@ -642,7 +665,7 @@ void CCenterDlg::AutoPlay() {
   });
   for (const auto& devices : groups) {
     for (HTREEITEM device : devices) {
-      if (quit_.IsSet()) return;
+      if (workers_.Stopping()) return;
       std::optional<TreeJob> job;
       platform::ui::CallOnGuiThread([&]() -> LRESULT {
         job = ClaimItem(device, false);
@@ -650,7 +673,7 @@ void CCenterDlg::AutoPlay() {
       });
       if (job && job->open) RunJob(*job);
     }
-    for (int waited = 0; waited < 2000 && !quit_.IsSet(); waited += 50) {
+    for (int waited = 0; waited < 2000 && !workers_.Stopping(); waited += 50) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -860,7 +883,10 @@ void CCenterDlg::UpdateClock() {
 }
 
 void CCenterDlg::OnSysCommand(UINT id, LPARAM lParam) {
-  if ((id & 0xFFF0) == kSysCmdAbout) return;  // the About box belongs to the small dialogs
+  if ((id & 0xFFF0) == kSysCmdAbout) {
+    if (views_.show_about) views_.show_about(*this);
+    return;
+  }
   CDialog::OnSysCommand(id, lParam);
 }
 
@@ -869,19 +895,6 @@ void CCenterDlg::OnClose() {
 }
 
 // ---- shutdown --------------------------------------------------------------------------------
-
-void CCenterDlg::JoinWorkers() {
-  quit_.Set();
-  platform::ui::WakeWaitingSenders();
-  std::vector<Worker> workers;
-  {
-    std::lock_guard<std::mutex> hold(workers_lock_);
-    workers.swap(workers_);
-  }
-  for (Worker& w : workers) {
-    if (w.thread.joinable()) w.thread.join();
-  }
-}
 
 void CCenterDlg::ReleaseAll() {
   {
@@ -911,7 +924,7 @@ void CCenterDlg::ReleaseAll() {
 void CCenterDlg::OnDestroy() {
   // The opening threads finish the device they are on and stop; nothing they use is freed
   // before they have.
-  JoinWorkers();
+  workers_.StopAndJoin();
   // The views' channels play into the shared audio objects and write to the log: they stop
   // before any of those is freed.
   live_view_.reset();

@@ -19,6 +19,7 @@
 #include "center/mainwin/live_view.h"
 #include "center/mainwin/main_layout.h"
 #include "center/mainwin/tree_item_data.h"
+#include "center/mainwin/worker_set.h"
 #include "center/view_messages.h"
 #include "engine/audio/g711_buffer.h"
 #include "engine/audio/hi_voice_decoder.h"
@@ -46,6 +47,8 @@ class CCenterDlg : public CDialog {
     std::function<std::unique_ptr<LiveView>(CCenterDlg&)> make_live_view;
     std::function<std::unique_ptr<CWnd>(CCenterDlg&)> make_settings;
     std::shared_ptr<platform::audio::AudioDevice> audio_device;
+    // Shows the About box (command 32803 and the system menu's item).
+    std::function<void(CWnd&)> show_about;
   };
 
   CCenterDlg(AppSettings& settings, Views views);
@@ -67,6 +70,10 @@ class CCenterDlg : public CDialog {
   // A P2P device logged in: its online channels join its tree item.
   void OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
                         const std::string& device_name);
+  // The live view closed a device by itself (refused login, lost camera stream), or a recorder
+  // channel's stream was lost: the tree shows it offline and closed.
+  void OnDeviceClosed(const std::string& device_name);
+  void OnChannelLost(const std::string& device_name, int camera_number);
 
   // For the device page, which keeps the tree and the image in step with its edits.
   void SetDeviceImage(const DeviceFileImage& image);
@@ -115,10 +122,6 @@ class CCenterDlg : public CDialog {
     bool open = true;
   };
   struct TreeOutcome;
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
 
   void MapHandlers();
   bool LoadMenus();
@@ -141,13 +144,12 @@ class CCenterDlg : public CDialog {
   void OnTreeDoubleClick();
   void OnTreeRightClick();
   std::optional<TreeJob> ClaimItem(HTREEITEM item, bool close_only);
-  void StartWorker(std::function<void()> body);
   void RunJob(const TreeJob& job);
+  HTREEITEM FindDeviceItem(const std::string& device_name) const;
   void ApplyOutcome(const TreeOutcome& outcome);
   void AddChannelItems(HTREEITEM device, const engine::protocol::ChannelTable& table);
   void RefreshTreeOnline(const std::string& device_text, HTREEITEM device);
   void AutoPlay();
-  void JoinWorkers();
   void ReleaseAll();
 
   void OnPtz(int action);
@@ -198,10 +200,12 @@ class CCenterDlg : public CDialog {
   std::unique_ptr<LiveView> live_view_;
   std::unique_ptr<CWnd> settings_dialog_;
 
-  // Set at destruction; opening threads stop before their next device and their sends return.
-  platform::ui::StopFlag quit_;
-  std::mutex workers_lock_;  // guards workers_
-  std::vector<Worker> workers_;
+  // Opening and closing threads; stopped at destruction: they stop before their next device
+  // and their sends to the window thread return.
+  WorkerSet workers_;
+  // Outcomes posted by those threads hold it weakly: one arriving after the window has gone
+  // finds it expired and does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   // The own split view's device sessions (central management mode); shared so a thread that
   // still holds one keeps it alive.

@@ -154,8 +154,9 @@ void RegisterArt() {
                        static_cast<int>(pad_y) - (in.screen_height - corner),
                        static_cast<int>(outer) + 2, white);
 
-  // The tree shows 152/591 (closed/open device), 626 (open through the relay server) and
-  // 155/154 (closed/open channel); the others are drawn for the states they stand for.
+  // The tree shows 152/591 (closed/open device), 626 (open through the relay server), 155/154
+  // (closed/open channel), 153 (still opening), 592 (device offline) and 593 (channel lost); the
+  // others are drawn for the states they stand for.
   struct StateIcon {
     UINT id;
     Glyph glyph;

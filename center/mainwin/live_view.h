@@ -9,8 +9,8 @@
 namespace center {
 
 // The live-view container as the main window drives it. The opening and closing calls block
-// while a device connects or stops and are made from the main window's opening threads; the
-// others run on the window thread.
+// while a device connects or stops and are made from the main window's opening threads, never
+// from the window thread; the others run on the window thread.
 class LiveView {
  public:
   virtual ~LiveView() = default;
@@ -29,7 +29,8 @@ class LiveView {
   virtual int OpenRecorderChannel(int channel_index, int* pane,
                                   const engine::protocol::DeviceRecord& record) = 0;
   virtual void CloseDevice(const engine::protocol::DeviceRecord& record) = 0;
-  virtual void CloseChannel(int channel_number, const std::string& address) = 0;
+  // The channel of the device with the record's address (or cloud ID) and port.
+  virtual void CloseChannel(int channel_number, const engine::protocol::DeviceRecord& record) = 0;
 
   // Window-thread operations.
   virtual bool FindChannel(int channel_number, const std::string& device_text) = 0;

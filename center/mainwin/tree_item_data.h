@@ -29,6 +29,9 @@ enum TreeStateImage : unsigned {
   kImageClosedDevice = 1,   // icon 152
   kImageClosedChannel = 3,  // icon 155
   kImageOpenChannel = 4,    // icon 154
+  kImageOpening = 2,        // icon 153: a device or channel still opening
+  kImageLostChannel = 9,    // icon 593: a channel that failed to open or lost its stream
+  kImageOfflineDevice = 10, // icon 592: a device that failed to open or was lost
   kImageRelayDevice = 11,   // icon 626: open through the relay server
   kImageOpenDevice = 12,    // icon 591
 };

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +174,126 @@ TEST_F(LiveViewTest, CameraAndRecorderChannelsOpenIntoFreePanesAndShowTheirPictu
   EXPECT_EQ(view.KindOf(2), PaneKind::kEmpty);
   EXPECT_EQ(view.FindDevice("127.0.0.1", recorder->port()), nullptr);
   EXPECT_EQ(view.KindOf(0), PaneKind::kCameraSession);
+}
+
+// Two recorders behind one address (a port forwarder): each is its own device, and closing one
+// leaves the other's channel with the same number playing.
+TEST_F(LiveViewTest, ClosingADeviceLeavesAnotherBehindTheSameAddressPlaying) {
+  auto first = StartDevice(1, 100);
+  auto second = StartDevice(1, 300);
+  CBriefModelDlg& view = MakeView();
+  const auto a = Record("127.0.0.1", first->port(), proto::kDeviceTypeDvr);
+  const auto b = Record("127.0.0.1", second->port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(a, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.ConnectDevice(b, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(a), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(b), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  ASSERT_TRUE(PaneShowsClip(1, 300));
+
+  view.CloseDevice(a);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  EXPECT_EQ(view.KindOf(1), PaneKind::kChannel);
+  EXPECT_NE(view.FindDevice("127.0.0.1", second->port()), nullptr);
+  const auto before = pane_check::ShownFrameNumber(view, 1);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    const auto now = pane_check::ShownFrameNumber(view, 1);
+    return now && *now != *before;
+  })) << "the other device's channel stopped";
+
+  view.CloseChannel(1, "127.0.0.1", second->port());
+  EXPECT_EQ(view.KindOf(1), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindChannel(1, "127.0.0.1"), nullptr);
+}
+
+// The main window opens each tree item on a thread of its own: openings running side by side
+// each get channel slots and panes of their own.
+TEST_F(LiveViewTest, OpeningsFromSeveralWorkersAtOnceAllPlay) {
+  auto first = StartDevice(4, 100);
+  auto second = StartDevice(4, 300);
+  CBriefModelDlg& view = MakeView();
+  view.SetSplit(3);
+  std::atomic<int> done{0};
+  std::atomic<int> opened{0};
+  auto open = [&](proto::DeviceRecord record) {
+    if (view.ConnectDevice(record, 0, nullptr, false, nullptr) == 1) {
+      opened += view.OpenDeviceChannels(record);
+    }
+    ++done;
+  };
+  std::thread a(open, Record("127.0.0.1", first->port(), proto::kDeviceTypeNvr));
+  std::thread b(open, Record("127.0.0.1", second->port(), proto::kDeviceTypeNvr));
+  const bool finished = test::ProcessEventsUntil([&] { return done.load() == 2; }, 15000);
+  a.join();
+  b.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(opened.load(), 8);
+  std::set<int> panes;
+  for (const auto& c : view.SnapshotChannels()) panes.insert(c->GetPane());
+  EXPECT_EQ(panes.size(), 8u);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    const auto n = pane_check::ShownFrameNumber(view, 7);
+    return n && ((*n >= 100 && *n < 100 + pane_check::kClipLength) ||
+                 (*n >= 300 && *n < 300 + pane_check::kClipLength));
+  })) << "the last pane plays";
+}
+
+// The memory-card question goes to the camera from a worker; a camera without one is told so.
+TEST_F(LiveViewTest, MemoryCardIsAskedForOffTheWindowThread) {
+  sim::SimDeviceOptions options;
+  options.password = "secret";
+  options.channels = 1;
+  options.sd_card = false;
+  sim::SimDevice device(options);
+  ASSERT_TRUE(device.listening());
+  CBriefModelDlg& view = MakeView();
+  const auto record = Record("127.0.0.1", device.port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+  view.OpenSdCardFolder(record);
+  ASSERT_TRUE(test::ProcessEventsUntil([] { return !test::MessageBoxes().empty(); }));
+  EXPECT_EQ(test::MessageBoxes()[0].text, "摄像机版本不支持!请升级到2.25以上版本并保证有SD卡");
+}
+
+// A device that goes away mid-stream: its pane is cleared and says why, its session goes, and
+// the owner hears of it, without the window waiting for anything.
+TEST_F(LiveViewTest, AStreamLostMidWayClearsItsPaneWithTheReason) {
+  auto camera = StartDevice(1, 100);
+  auto recorder = StartDevice(1, 300);
+  std::vector<std::string> closed;
+  std::vector<std::pair<std::string, int>> lost;
+  LiveViewContext context;
+  context.on_device_closed = [&](const std::string& name) { closed.push_back(name); };
+  context.on_channel_lost = [&](const std::string& name, int number) {
+    lost.emplace_back(name, number);
+  };
+  CBriefModelDlg& view = MakeView(std::move(context));
+  auto camera_record = Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam);
+  proto::SetText(camera_record.name, "gate");
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(camera_record, 1, nullptr, true, &pane), 1);
+  auto recorder_record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeDvr);
+  proto::SetText(recorder_record.name, "nvr");
+  ASSERT_EQ(view.ConnectDevice(recorder_record, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(recorder_record), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  ASSERT_TRUE(PaneShowsClip(1, 300));
+
+  camera.reset();
+  recorder.reset();
+  auto settled = [&] {
+    clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+    return view.KindOf(0) == PaneKind::kEmpty && view.KindOf(1) == PaneKind::kEmpty;
+  };
+  ASSERT_TRUE(test::ProcessEventsUntil(settled, 2000));
+  for (int p : {0, 1}) {
+    EXPECT_EQ(view.Renderer()->PaneTitle(p), std::optional<std::string>("连接中断")) << p;
+    EXPECT_EQ(pane_check::ShownFrameNumber(view, p), std::nullopt) << "pane " << p << " kept a picture";
+  }
+  EXPECT_EQ(view.FindDevice("127.0.0.1", camera_record.port), nullptr) << "the camera session goes";
+  EXPECT_EQ(closed, std::vector<std::string>{"gate"});
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0], (std::pair<std::string, int>("nvr", 1)));
 }
 
 TEST_F(LiveViewTest, UnreachableOrRefusedDevicesLeaveThePanesFree) {
@@ -597,6 +719,29 @@ TEST_F(LiveViewTest, TeardownSignalsEveryChannelBeforeWaitingForAny) {
   EXPECT_TRUE(view.SnapshotChannels().empty());
 }
 
+// Closing the view while sixteen channels draw, again and again: every stream stops drawing
+// before the renderer and the windows go (the sanitizers watch the order).
+TEST_F(LiveViewTest, TeardownWhileSixteenChannelsDraw) {
+  auto recorder = StartDevice(16, 500);
+  for (int round = 0; round < 3; ++round) {
+    CBriefModelDlg& view = MakeView();
+    view.SetSplit(4);
+    const auto record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeNvr);
+    ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+    ASSERT_EQ(view.OpenDeviceChannels(record), 16);
+    ASSERT_TRUE(PaneShowsClip(15, 500)) << "round " << round;
+    const auto channels = view.SnapshotChannels();
+    if (round == 2) {
+      parent_.DestroyWindow();  // the parent takes the view's windows with it
+    } else {
+      view.DestroyWindow();
+    }
+    for (const auto& c : channels) EXPECT_EQ(c->GetStreamSocket(), -1);
+    view_.reset();
+    test::ProcessEventsUntilIdle();
+  }
+}
+
 }  // namespace
 }  // namespace center
 
@@ -663,6 +808,7 @@ class LiveViewCloudIdTest : public LiveViewTest {
     context.on_p2p_login = [this](const proto::ChannelTable& table, const std::string& name) {
       logins_.push_back({table, name});
     };
+    context.on_device_closed = [this](const std::string& name) { closed_.push_back(name); };
     return MakeView(std::move(context));
   }
 
@@ -671,6 +817,7 @@ class LiveViewCloudIdTest : public LiveViewTest {
     std::string name;
   };
   std::vector<Login> logins_;
+  std::vector<std::string> closed_;
   std::unique_ptr<p2p_rig::P2PCloudRig> rig_;
 };
 
@@ -701,7 +848,8 @@ TEST_F(LiveViewCloudIdTest, LongIdLogsInThroughTheLibraryAndItsChannelPlays) {
   view.CloseDevice(record);
   EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
   EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
-  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 2; }));
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 2; }))
+      << rig_->camera().closes();
 }
 
 TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
@@ -715,6 +863,8 @@ TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
   EXPECT_EQ(test::MessageBoxes()[0].text, "用户名密码错误!");
   EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
   EXPECT_TRUE(logins_.empty());
+  EXPECT_EQ(closed_, std::vector<std::string>{std::string("dev-") + kLongId})
+      << "the tree is told the device closed";
   EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 1; }));
 }
 

@@ -2,7 +2,15 @@
 // with CenterFile.cfg and DeviceFile.cfg listing a simulated camera and recorder on loopback; the
 // user double-clicks them in the device tree and the panes show their pictures.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +23,10 @@
 #include "center/tests/live_view_check.h"
 #include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
+#include "engine/render/video_render.h"
+#include "platform/gfx/image_target.h"
 #include "platform/ui/test_hooks.h"
+#include "platform/ui/timers.h"
 #include "testing/harness/program_folder_fixture.h"
 
 namespace center {
@@ -150,6 +161,159 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
   app.ExitInstance({});
   EXPECT_TRUE(driven);
   EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// Center on the real clock, with a camera that plays and a device that accepts the connection
+// and never answers: what the window shows, and how soon it answers, while devices misbehave.
+class CenterLive : public testing_support::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    test::SetScreenSize(1280, 1024);
+    camera_ = pane_check::StartStreamingDevice(1, 100, "secret");
+    silent_.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(silent_.fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(silent_.fd, 4), 0);  // the kernel accepts; nobody ever answers
+    ASSERT_EQ(::getsockname(silent_.fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::ofstream(folder() / "CenterFile.cfg") << "[Model]\nbAutoPlay=0\n";
+    DeviceFileImage image;
+    image.group_count = 1;
+    proto::SetText(image.groups[0].name, "yard");
+    image.groups[0].count = 2;
+    image.groups[0].devices[0] = Record("gate", camera_->port(), proto::kDeviceTypeIpCam);
+    image.groups[0].devices[1] = Record("mute", ntohs(address.sin_port), proto::kDeviceTypeIpCam);
+    ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  }
+  void TearDown() override {
+    test::SetScreenSize(0, 0);
+    ProgramFolderTest::TearDown();
+  }
+
+  // Runs Center with `driver` inside its main window; logins wait at most three seconds.
+  void Run(const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver) {
+    bool driven = false;
+    test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
+      auto& main = dynamic_cast<CCenterDlg&>(dialog);
+      auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
+      ASSERT_NE(live, nullptr);
+      driver(main, live->container());
+      driven = true;
+      main.EndDialog(IDOK);
+    });
+    LiveViewContext base;
+    base.device_timeouts.connect = std::chrono::milliseconds(2000);
+    base.device_timeouts.io = std::chrono::milliseconds(3000);
+    CCenterApp app(settings_, MakeCenterWindows(base));
+    app.InitInstance();
+    app.ExitInstance({});
+    EXPECT_TRUE(driven);
+  }
+
+  static HTREEITEM Item(CCenterDlg& main, const std::string& name) {
+    CTreeCtrl& tree = main.tree();
+    for (HTREEITEM d = tree.GetChildItem(tree.GetRootItem()); d; d = tree.GetNextSiblingItem(d)) {
+      if (tree.GetItemText(d) == name) return d;
+    }
+    return nullptr;
+  }
+  static unsigned Image(CCenterDlg& main, HTREEITEM item) {
+    return main.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
+  }
+  static bool Reaches(CCenterDlg& main, HTREEITEM item, std::uint8_t state, int timeout_ms) {
+    return test::ProcessEventsUntil(
+        [&] {
+          const DeviceTreeItemData* d = main.ItemData(item);
+          return d != nullptr && d->state == state;
+        },
+        timeout_ms);
+  }
+
+  struct Listener {
+    int fd = -1;
+    ~Listener() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+
+  test::UiTestScope ui_;
+  AppSettings settings_;
+  std::unique_ptr<sim::SimDevice> camera_;
+  Listener silent_;
+};
+
+// Counts the window thread's timer ticks and the longest gap between two.
+class TimerProbe : public CWnd {
+ public:
+  std::uint64_t longest_gap = 0;
+  int ticks = 0;
+
+ protected:
+  void OnTimer(UINT_PTR) override {
+    const std::uint64_t now = platform::ui::NowMs();
+    if (ticks++ > 0) longest_gap = std::max(longest_gap, now - last_);
+    last_ = now;
+  }
+
+ private:
+  std::uint64_t last_ = 0;
+};
+
+TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
+  Run([&](CCenterDlg& main, CBriefModelDlg& view) {
+    HTREEITEM gate = Item(main, "gate");
+    HTREEITEM mute = Item(main, "mute");
+    main.ToggleTreeItem(gate, false);
+    ASSERT_TRUE(Reaches(main, gate, DeviceTreeItemData::kOpen, 10000));
+    const int pane = main.ItemData(gate)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+
+    TimerProbe probe;
+    ASSERT_TRUE(probe.CreateEx(0, "probe", WS_OVERLAPPED, CRect(0, 0, 10, 10), nullptr, 0));
+    probe.SetTimer(1, 20);
+    main.ToggleTreeItem(mute, false);
+    EXPECT_EQ(Image(main, mute), kImageOpening);
+    // While its login waits for an answer that never comes the window keeps its timers, and the
+    // camera keeps presenting pictures that the window shows.
+    auto* picture = dynamic_cast<platform::gfx::ImagePresentTarget*>(view.VideoArea().Target());
+    ASSERT_NE(picture, nullptr);
+    const auto presents = picture->PresentCount();
+    const auto repaints = view.VideoArea().PictureRepaints();
+    const auto first = pane_check::ShownFrameNumber(view, pane);
+    test::ProcessEventsUntil(
+        [&] { return main.ItemData(mute)->state != DeviceTreeItemData::kOpening; }, 10000);
+    EXPECT_GT(probe.ticks, 20);
+    EXPECT_LT(probe.longest_gap, 100u) << "the window thread waited for the device";
+    // Three seconds of login at 25 pictures a second.
+    EXPECT_GT(picture->PresentCount(), presents + 25) << "the camera stopped drawing";
+    EXPECT_GT(view.VideoArea().PictureRepaints(), repaints + 10) << "the window stopped showing it";
+    const auto last = pane_check::ShownFrameNumber(view, pane);
+    ASSERT_TRUE(first && last);
+    EXPECT_NE(*first, *last);
+    EXPECT_EQ(main.ItemData(mute)->state, DeviceTreeItemData::kClosed);
+    EXPECT_EQ(Image(main, mute), kImageOfflineDevice);
+    probe.DestroyWindow();
+  });
+}
+
+TEST_F(CenterLive, ADeviceKilledMidStreamShowsOfflineWithAClearedPane) {
+  Run([&](CCenterDlg& main, CBriefModelDlg& view) {
+    HTREEITEM gate = Item(main, "gate");
+    main.ToggleTreeItem(gate, false);
+    ASSERT_TRUE(Reaches(main, gate, DeviceTreeItemData::kOpen, 10000));
+    const int pane = main.ItemData(gate)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+
+    camera_.reset();
+    ASSERT_TRUE(Reaches(main, gate, DeviceTreeItemData::kClosed, 2000));
+    EXPECT_EQ(Image(main, gate), kImageOfflineDevice);
+    EXPECT_EQ(view.Renderer()->PaneTitle(pane), std::optional<std::string>("连接中断"));
+    EXPECT_EQ(pane_check::ShownFrameNumber(view, pane), std::nullopt);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return view.KindOf(pane) == PaneKind::kEmpty; }));
+  });
 }
 
 // A recorder with a long cloud ID, in a second group, reached through the real P2P library and

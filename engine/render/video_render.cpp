@@ -1,8 +1,12 @@
 #include "engine/render/video_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,7 +21,6 @@ namespace {
 
 constexpr long kOk = platform::gfx::kOk;
 constexpr long kFail = platform::gfx::kFail;
-constexpr int kToggleSettleMs = 100;
 constexpr Rect kTextRect{1, 0, 150, 50};
 
 bool PaneInRange(int pane) { return pane >= 0 && pane < engine::CVideoRender::kMaxPanes; }
@@ -25,6 +28,24 @@ bool PaneInRange(int pane) { return pane >= 0 && pane < engine::CVideoRender::kM
 // 0x00BBGGRR to 0xAARRGGBB.
 Color FromColorRef(std::uint32_t ref) {
   return 0xFF000000u | ((ref & 0xFF) << 16) | (ref & 0xFF00) | ((ref >> 16) & 0xFF);
+}
+
+// When the process ends underneath its windows (the display connection broke and the window
+// layer ended the program), play threads still run while the drawing layer's globals are torn
+// down. The exit handler closes every renderer to new draws and waits for those under way (the
+// lock's exclusive side, kept for good), so no thread draws into what is gone. The lock is never
+// destroyed, as a thread may still wait on it while the process ends.
+std::atomic<bool> g_exiting{false};
+std::once_flag g_exit_handler_once;
+
+LayoutLock& ExitLock() {
+  static auto* lock = new LayoutLock();
+  return *lock;
+}
+
+void StopDrawingAtExit() {
+  g_exiting.store(true);
+  ExitLock().lock();
 }
 
 void Sleep(int milliseconds) {
@@ -47,6 +68,22 @@ void CVideoRender::CreateDevice() {
     font_ = platform::gfx::Font::Create(device_.get(), {18, 700, "Tahoma"});
     if (!font_) device_.reset();
   }
+  if (device_) std::call_once(g_exit_handler_once, [this] { RegisterExitHandler(); });
+}
+
+// The drawing layer makes its globals (fonts, their caches, the fallback fonts of other scripts)
+// on first use, and they go at exit in the reverse order: text of both kinds is drawn once
+// first, so the handler, registered after them, runs before any of them is gone.
+void CVideoRender::RegisterExitHandler() {
+  const auto chain = device_->CreateAdditionalSwapChain(64, 32);
+  if (chain) {
+    std::lock_guard scene_lock(scene_mutex_);
+    if (device_->SetRenderTarget(chain->GetBackBuffer()) >= 0 && device_->BeginScene() >= 0) {
+      font_->DrawText("连接中断 Camera 01", kTextRect, kNormalTextColour);
+      device_->EndScene();
+    }
+  }
+  std::atexit(StopDrawingAtExit);
 }
 
 // Play threads are stopped before the owner deletes the renderer; the members release the rest.
@@ -185,6 +222,9 @@ long CVideoRender::CreateFullChain() {
 void CVideoRender::DrawFrame(const std::uint8_t* yuy2, int pane, bool recording,
                              const char* text, bool clear) {
   if (yuy2 == nullptr || !PaneInRange(pane) || !drawing_.load()) return;
+  if (g_exiting.load()) return;
+  std::shared_lock exit_guard(ExitLock());
+  if (g_exiting.load()) return;
   std::shared_lock lock(layout_mutex_);
   if (!drawing_.load()) return;
   DrawLocked(yuy2, pane, recording, text, clear);
@@ -192,7 +232,7 @@ void CVideoRender::DrawFrame(const std::uint8_t* yuy2, int pane, bool recording,
 
 void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording,
                               const char* text, bool clear) {
-  if (pane >= pane_count_ || !device_) return;
+  if (pane >= pane_count_ || !device_ || titles_[pane]) return;
   if (single_mode_ && pane != single_pane_) return;
   Pane& p = panes_[pane];
   std::lock_guard pane_lock(p.mutex);
@@ -215,7 +255,7 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
     if (!p.chain) return;
     Surface* back = p.chain->GetBackBuffer();
     if (device_->StretchRect(surface, back, TextureFilter::kLinear) < 0) return;
-    Scene(back, colour, text);
+    Scene(back, colour, text, kTextRect);
     p.chain->Present(&pane_rects_[pane]);
     return;
   }
@@ -223,21 +263,20 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
   if (!full_chain_) return;
   Surface* back = full_chain_->GetBackBuffer();
   if (device_->StretchRect(surface, back, TextureFilter::kLinear) < 0) return;
-  Scene(back, colour, text);
+  Scene(back, colour, text, kTextRect);
   const bool letterbox = !clear && wide_16to9_.load() && IsWide(pane);
   full_chain_->Present(letterbox ? &letterbox_rect_ : &client_rect_);
 }
 
-void CVideoRender::Scene(Surface* back, Color colour, const char* text) {
+void CVideoRender::Scene(Surface* back, Color colour, const char* text, const Rect& where) {
   std::lock_guard scene_lock(scene_mutex_);
   if (device_->SetRenderTarget(back) < 0 || device_->BeginScene() < 0) return;
-  font_->DrawText(text, kTextRect, colour);
+  font_->DrawText(text, where, colour);
   device_->EndScene();
 }
 
 void CVideoRender::ToggleSinglePane(int pane) {
-  drawing_.store(false);
-  Sleep(kToggleSettleMs);
+  // The exclusive side of the layout lock waits only for draws already under way.
   {
     std::unique_lock lock(layout_mutex_);
     if (single_mode_) {
@@ -248,7 +287,46 @@ void CVideoRender::ToggleSinglePane(int pane) {
     }
   }
   if (window_) window_->Erase(ClientRect(), FromColorRef(background_));
-  drawing_.store(true);
+}
+
+void CVideoRender::ClearPane(int pane, const char* title) {
+  if (!PaneInRange(pane)) return;
+  std::unique_lock lock(layout_mutex_);
+  titles_[pane] = std::make_unique<std::string>(title != nullptr ? title : "");
+  if (pane >= pane_count_ || !device_ || (single_mode_ && pane != single_pane_)) return;
+  Pane& p = panes_[pane];
+  std::lock_guard pane_lock(p.mutex);
+  std::lock_guard full_lock(full_mutex_);
+  platform::gfx::SwapChain* chain = single_mode_ ? full_chain_.get() : p.chain.get();
+  if (chain == nullptr) return;
+  Surface* back = chain->GetBackBuffer();
+  Surface::LockedRect locked;
+  if (back->LockRect(&locked) < 0) return;
+  const Color colour = FromColorRef(background_);
+  for (int y = 0; y < back->Height(); ++y) {
+    auto* row = reinterpret_cast<Color*>(locked.bits + static_cast<std::size_t>(y) * locked.pitch);
+    std::fill(row, row + back->Width(), colour);
+  }
+  back->UnlockRect();
+  if (!titles_[pane]->empty()) {
+    const int cx = back->Width() / 2;
+    const int cy = back->Height() / 2 - 5;
+    Scene(back, kTitleColour, titles_[pane]->c_str(), Rect{cx - 60, cy - 12, cx + 60, cy + 12});
+  }
+  chain->Present(single_mode_ ? &client_rect_ : &pane_rects_[pane]);
+}
+
+void CVideoRender::OpenPane(int pane) {
+  if (!PaneInRange(pane)) return;
+  std::unique_lock lock(layout_mutex_);
+  titles_[pane].reset();
+}
+
+std::optional<std::string> CVideoRender::PaneTitle(int pane) const {
+  if (!PaneInRange(pane)) return std::nullopt;
+  std::shared_lock lock(layout_mutex_);
+  if (!titles_[pane]) return std::nullopt;
+  return *titles_[pane];
 }
 
 void CVideoRender::PauseDrawing(int milliseconds) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <shared_mutex>
 
 #include "engine/render/layout_lock.h"
@@ -23,6 +25,7 @@ class CVideoRender {
   static constexpr int kMaxPanes = 64;
   static constexpr platform::gfx::Color kNormalTextColour = 0xFF00FF00;
   static constexpr platform::gfx::Color kRecordingTextColour = 0xFFFF0000;
+  static constexpr platform::gfx::Color kTitleColour = 0xFF9696C8;
 
   // `background` is 0x00BBGGRR, the colour the window erases to.
   CVideoRender(platform::gfx::PresentTarget* window, std::uint32_t background);
@@ -42,6 +45,13 @@ class CVideoRender {
   void DrawFrame(const std::uint8_t* yuy2, int pane, bool recording, const char* text,
                  bool clear);
   void ToggleSinglePane(int pane);
+  // Clears the pane to the background with `title` (UTF-8, may be empty) in its middle. Until
+  // OpenPane gives it to a new stream, pictures drawn into the pane are dropped, so a stream
+  // that no longer owns it shows nothing there.
+  void ClearPane(int pane, const char* title);
+  void OpenPane(int pane);
+  // The title of a cleared pane; nothing while a stream owns it.
+  std::optional<std::string> PaneTitle(int pane) const;
   void PauseDrawing(int milliseconds);
   void ResumeDrawing();
   void Set16To9(bool on);
@@ -72,9 +82,11 @@ class CVideoRender {
   long CreateFullChain();
   void DrawLocked(const std::uint8_t* yuy2, int pane, bool recording, const char* text,
                   bool clear);
-  void Scene(platform::gfx::Surface* back, platform::gfx::Color colour, const char* text);
+  void Scene(platform::gfx::Surface* back, platform::gfx::Color colour, const char* text,
+             const platform::gfx::Rect& where);
   void EraseAround(const platform::gfx::Rect& keep);
   void CreateDevice();
+  void RegisterExitHandler();
 
   // The present target made for a window handle; declared first so that it outlives the device.
   std::unique_ptr<platform::gfx::PresentTarget> owned_window_;
@@ -92,6 +104,8 @@ class CVideoRender {
   std::array<platform::gfx::Size, kMaxPanes> pane_sizes_;
   platform::gfx::Rect client_rect_;
   platform::gfx::Rect letterbox_rect_;
+  // A cleared pane's title; null while the pane is open to a stream.
+  std::array<std::unique_ptr<std::string>, kMaxPanes> titles_;
   int pane_count_ = 0;
   bool single_mode_ = false;
   int single_pane_ = 0;

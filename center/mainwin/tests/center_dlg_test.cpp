@@ -1,5 +1,6 @@
 #include "center/mainwin/center_dlg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -74,8 +75,8 @@ class ScriptedLiveView : public LiveView {
     return 1;
   }
   void CloseDevice(const DeviceRecord& r) override { s_->Note("close " + std::string(TextOf(r.name))); }
-  void CloseChannel(int number, const std::string& address) override {
-    s_->Note("close channel " + std::to_string(number) + " " + address);
+  void CloseChannel(int number, const DeviceRecord& r) override {
+    s_->Note("close channel " + std::to_string(number) + " " + std::string(TextOf(r.address)));
   }
   bool FindChannel(int number, const std::string&) override { return number != 2; }
   void SendPtz(int action) override { s_->Note("ptz " + std::to_string(action)); }
@@ -136,6 +137,7 @@ class MainWindow : public testing_support::ProgramFolderTest {
     CCenterDlg::Views views;
     views.make_live_view = [this](CCenterDlg&) { return std::make_unique<ScriptedLiveView>(shared_); };
     views.audio_device = platform::audio::MakeNullAudioDevice();
+    views.show_about = [this](CWnd&) { ++abouts_; };
     CCenterDlg dlg(settings_, views);
     test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog&) { driver(dlg); });
     result_ = static_cast<int>(dlg.DoModal());
@@ -182,6 +184,7 @@ class MainWindow : public testing_support::ProgramFolderTest {
   AppSettings settings_;
   std::shared_ptr<ScriptedLiveView::Shared> shared_ = std::make_shared<ScriptedLiveView::Shared>();
   int result_ = 0;
+  int abouts_ = 0;
 };
 
 TEST_F(MainWindow, StartsInOrderFillsTheTreeAndLogsTheExit) {
@@ -266,12 +269,12 @@ TEST_F(MainWindow, TreeOpensAndClosesDevicesAndChannels) {
     ASSERT_TRUE(Settled(dlg, cloud));
     EXPECT_EQ(Image(dlg, cloud), kImageRelayDevice);
 
-    // A device that does not open stays closed.
+    // A device that does not open stays closed and shows offline.
     HTREEITEM dead = Find(dlg, "大厅", "dead");
     dlg.ToggleTreeItem(dead, false);
     ASSERT_TRUE(Settled(dlg, dead));
     EXPECT_EQ(dlg.ItemData(dead)->state, DeviceTreeItemData::kClosed);
-    EXPECT_EQ(Image(dlg, dead), kImageClosedDevice);
+    EXPECT_EQ(Image(dlg, dead), kImageOfflineDevice);
     EXPECT_EQ(dlg.last_open_result(), 0);
 
     // Closing a recorder removes its channels.
@@ -372,6 +375,58 @@ TEST_F(MainWindow, ShutdownWaitsForADeviceStillOpening) {
   const auto calls = shared_->Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "connect gate"), calls.end());
   EXPECT_EQ(LogSteps().back(), "exit center!!");
+}
+
+TEST_F(MainWindow, AnItemDeletedWhileItsDeviceOpensClosesTheDeviceOnceItOpened) {
+  shared_->connect_delay = std::chrono::milliseconds(300);
+  Run([&](CCenterDlg& dlg) {
+    dlg.ToggleTreeItem(Find(dlg, "yard", "gate"), false);
+    dlg.DeleteDeviceNode("yard", "gate");
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
+      const auto calls = shared_->Calls();
+      return std::find(calls.begin(), calls.end(), "close gate") != calls.end();
+    })) << "the device stayed open with no item";
+    dlg.EndDialog(IDOK);
+  });
+}
+
+TEST_F(MainWindow, AnOpeningItemShowsItsOwnImage) {
+  shared_->connect_delay = std::chrono::milliseconds(200);
+  Run([&](CCenterDlg& dlg) {
+    HTREEITEM gate = Find(dlg, "yard", "gate");
+    dlg.ToggleTreeItem(gate, false);
+    EXPECT_EQ(Image(dlg, gate), kImageOpening);
+    ASSERT_TRUE(Settled(dlg, gate));
+    EXPECT_EQ(Image(dlg, gate), kImageOpenDevice);
+    dlg.EndDialog(IDOK);
+  });
+}
+
+TEST_F(MainWindow, LiveViewReportsReachTheTree) {
+  Run([&](CCenterDlg& dlg) {
+    HTREEITEM nvr = Find(dlg, "yard", "nvr");
+    dlg.ToggleTreeItem(nvr, false);
+    ASSERT_TRUE(Settled(dlg, nvr));
+    HTREEITEM first = dlg.tree().GetChildItem(nvr);
+    ASSERT_NE(first, nullptr);
+    dlg.OnChannelLost("nvr", 1);
+    EXPECT_EQ(Image(dlg, first), kImageLostChannel);
+    EXPECT_EQ(dlg.ItemData(first)->state, DeviceTreeItemData::kClosed);
+    dlg.OnDeviceClosed("nvr");
+    EXPECT_EQ(Image(dlg, nvr), kImageOfflineDevice);
+    EXPECT_EQ(dlg.ItemData(nvr)->state, DeviceTreeItemData::kClosed);
+    EXPECT_EQ(dlg.tree().GetChildItem(nvr), nullptr);
+    dlg.EndDialog(IDOK);
+  });
+}
+
+TEST_F(MainWindow, AboutBoxOpensFromItsCommandAndTheSystemMenu) {
+  Run([&](CCenterDlg& dlg) {
+    dlg.SendMessage(WM_COMMAND, kCmdAbout, 0);
+    dlg.SendMessage(WM_SYSCOMMAND, kSysCmdAbout, 0);
+    dlg.EndDialog(IDOK);
+  });
+  EXPECT_EQ(abouts_, 2);
 }
 
 }  // namespace

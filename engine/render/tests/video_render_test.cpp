@@ -1,4 +1,8 @@
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -189,6 +193,62 @@ TEST(VideoRender, PausedDrawingDropsPicturesUntilResumed) {
   f.render.ResumeDrawing();
   f.render.DrawFrame(picture.data(), 0, false, "a", false);
   EXPECT_EQ(f.window.PresentCount(), 1u);
+}
+
+bool IsTitle(QRgb p) { return qBlue(p) > 120 && qBlue(p) > qGreen(p) + 20; }
+
+// A cleared pane shows the background and its title; a stream still drawing into it (one that
+// no longer owns it) changes nothing until the pane is opened to a stream again.
+TEST(VideoRender, ClearedPaneDropsPicturesUntilOpenedAgain) {
+  for (const bool enlarged : {false, true}) {
+    Fixture f({800, 600}, 4, {64, 48});
+    ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+    if (enlarged) f.render.ToggleSinglePane(2);
+    const auto picture = Picture(64, 48, 200);
+    const QRect pane = enlarged ? QRect(0, 0, 800, 600) : ToQRect(f.render.PaneRect(2));
+    const QPoint inside = pane.topLeft() + QPoint(pane.width() / 4, pane.height() - 10);
+    f.render.DrawFrame(picture.data(), 2, false, "cam", false);
+    ASSERT_GT(qGray(f.window.Snapshot().pixel(inside)), 150);
+    EXPECT_EQ(f.render.PaneTitle(2), std::nullopt);
+
+    f.render.ClearPane(2, "lost");
+    QImage shown = f.window.Snapshot();
+    EXPECT_EQ(shown.pixel(inside), kBackgroundRgb) << "enlarged " << enlarged;
+    EXPECT_GT(CountInk(shown, pane, IsTitle), 10) << "the title is written in the pane";
+    EXPECT_EQ(f.render.PaneTitle(2), std::optional<std::string>("lost"));
+
+    f.render.DrawFrame(picture.data(), 2, false, "cam", false);
+    EXPECT_EQ(f.window.Snapshot().pixel(inside), kBackgroundRgb) << "a stale stream draws nothing";
+
+    f.render.OpenPane(2);
+    EXPECT_EQ(f.render.PaneTitle(2), std::nullopt);
+    f.render.DrawFrame(picture.data(), 2, false, "cam", false);
+    EXPECT_GT(qGray(f.window.Snapshot().pixel(inside)), 150);
+  }
+}
+
+// The process ends (as the window layer ends it when the display connection breaks) while play
+// threads draw pictures with text: they are stopped before the drawing layer's globals go, and
+// the process ends with its own exit code instead of a crash.
+TEST(VideoRenderDeathTest, ExitWhileThreadsDrawEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Ends the process once the exit handlers registered after it (the drawing layer's
+        // globals, the renderer's) have run, before the test harness's own teardown.
+        std::atexit([] { std::_Exit(3); });
+        auto* f = new Fixture({800, 600}, 16, {64, 48});
+        if (f->render.CreateAllSurfaces() < 0) std::_Exit(9);
+        for (int pane = 0; pane < 16; ++pane) {
+          std::thread([f, pane] {
+            const auto picture = Picture(64, 48, static_cast<std::uint8_t>(40 + pane * 8));
+            for (;;) f->render.DrawFrame(picture.data(), pane, pane % 2 == 0, "通道 channel", false);
+          }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 TEST(VideoRender, PictureOfANewSizeWaitsForItsSurface) {

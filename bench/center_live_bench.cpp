@@ -1,0 +1,260 @@
+// Center's real main window (offscreen platform) playing 16 and then 64 channels of 704x576
+// H.264 at 25 fps from simulated recorders (their own process, so their sending costs are not
+// counted): CPU per drawn frame of the whole process and of its window thread, against bare
+// libavcodec decode plus one sws_scale of the same stream to the pane's size, measured in the
+// same run; and the window thread's share of one core.
+//
+// Usage: bench_center_live [seconds measured per run, default 3]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include "bench/support/live_reference.h"
+#include "bench/support/ratio_report.h"
+#include "center/app_settings.h"
+#include "center/container_live_view.h"
+#include "center/devicefile/device_file.h"
+#include "center/mainwin/center_dlg.h"
+#include "center/mainwin/center_resources.h"
+#include "engine/channel/stream_channel.h"
+#include "engine/protocol/protocol.h"
+#include "engine/render/video_render.h"
+#include "platform/gfx/image_target.h"
+#include "platform/net/outbound_policy.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/win/module_path.h"
+#include "testing/sim/device/sim_device.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+namespace proto = engine::protocol;
+namespace test = platform::ui::test;
+using bench::CpuSeconds;
+
+constexpr int kChannelsPerRecorder = 16;
+constexpr int kMaxRecorders = 4;
+constexpr int kWarmUpMs = 2000;
+
+// The recorders run in a child process until the parent closes the pipe.
+struct Recorders {
+  pid_t pid = -1;
+  int keep_alive = -1;
+  std::vector<std::uint16_t> ports;
+};
+
+Recorders StartRecorders(const std::vector<test_media::EncodedFrame>& clip) {
+  int up[2], down[2];
+  if (::pipe(up) != 0 || ::pipe(down) != 0) std::exit(2);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(up[0]);
+    ::close(down[1]);
+    sim::StreamScript script;
+    script.profile.main_width = script.profile.sub_width = bench::kLiveWidth;
+    script.profile.main_height = script.profile.sub_height = bench::kLiveHeight;
+    for (const auto& e : clip) {
+      sim::SimFrame f;
+      f.key = e.key;
+      f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
+      f.payload = e.bytes;
+      script.frames.push_back(std::move(f));
+    }
+    script.pacing = sim::Pacing::kTimeStamps;
+    script.loop = true;
+    std::vector<std::unique_ptr<sim::SimDevice>> devices;
+    for (int i = 0; i < kMaxRecorders; ++i) {
+      sim::SimDeviceOptions options;
+      options.password = "bench";
+      options.channels = kChannelsPerRecorder;
+      options.online_mask = (1u << kChannelsPerRecorder) - 1;
+      options.stream = script;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        auto device = std::make_unique<sim::SimDevice>(options);
+        if (device->listening() && device->stream_port() != nullptr) {
+          devices.push_back(std::move(device));
+          break;
+        }
+      }
+      const std::uint16_t port = devices.size() > static_cast<std::size_t>(i) ? devices.back()->port() : 0;
+      if (::write(up[1], &port, sizeof port) != sizeof port) ::_exit(2);
+    }
+    char c;
+    while (::read(down[0], &c, 1) > 0) {
+    }
+    devices.clear();
+    ::_exit(0);
+  }
+  ::close(up[1]);
+  ::close(down[0]);
+  Recorders recorders{pid, down[1], {}};
+  for (int i = 0; i < kMaxRecorders; ++i) {
+    std::uint16_t port = 0;
+    if (::read(up[0], &port, sizeof port) != sizeof port || port == 0) {
+      std::fprintf(stderr, "recorder simulator did not start\n");
+      std::exit(2);
+    }
+    recorders.ports.push_back(port);
+  }
+  ::close(up[0]);
+  return recorders;
+}
+
+void StopRecorders(Recorders& recorders) {
+  ::close(recorders.keep_alive);
+  ::waitpid(recorders.pid, nullptr, 0);
+}
+
+// A program folder whose device file lists `count` recorders of the child process.
+void WriteProgramFolder(const std::filesystem::path& folder, const Recorders& recorders,
+                        int count) {
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "CenterFile.cfg") << "[Model]\nbAutoPlay=0\nModeShow="
+                                           << (count * kChannelsPerRecorder > 16 ? 8 : 4) << "\n";
+  center::DeviceFileImage image;
+  image.group_count = 1;
+  proto::SetText(image.groups[0].name, "bench");
+  image.groups[0].count = count;
+  for (int i = 0; i < count; ++i) {
+    proto::DeviceRecord& r = image.groups[0].devices[static_cast<std::size_t>(i)];
+    r.device_type = proto::kDeviceTypeNvr;
+    proto::SetText(r.name, "nvr" + std::to_string(i));
+    proto::SetText(r.address, "127.0.0.1");
+    r.port = recorders.ports[static_cast<std::size_t>(i)];
+    proto::SetText(r.user, "admin");
+    proto::SetText(r.password, "bench");
+  }
+  center::SaveDeviceFile(folder / "DeviceFile.cfg", image);
+}
+
+struct Figures {
+  double wall = 0;
+  double drawn = 0;
+  double process_cpu = 0;
+  double window_cpu = 0;
+  int panes_playing = 0;
+  int opened = 0;
+  int pane_width = 0;
+  int pane_height = 0;
+};
+
+// The window thread as the program runs it: waiting for events, not polling for them.
+void RunEventLoopFor(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Opens every recorder from the tree, lets the streams settle, and measures.
+Figures Measure(center::CCenterDlg& main, double seconds) {
+  Figures figures;
+  auto* live = dynamic_cast<center::ContainerLiveView*>(main.live_view());
+  if (live == nullptr) return figures;
+  center::CBriefModelDlg& view = live->container();
+  CTreeCtrl& tree = main.tree();
+  for (HTREEITEM d = tree.GetChildItem(tree.GetRootItem()); d; d = tree.GetNextSiblingItem(d)) {
+    main.ToggleTreeItem(d, false);
+  }
+  test::ProcessEventsUntil([&] { return main.OpeningThreads() == 0; }, 30000);
+  figures.opened = static_cast<int>(view.SnapshotChannels().size());
+  RunEventLoopFor(kWarmUpMs);
+
+  auto* picture = dynamic_cast<platform::gfx::ImagePresentTarget*>(view.VideoArea().Target());
+  if (picture == nullptr) return figures;
+  const auto presents0 = picture->PresentCount();
+  const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double window0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto wall0 = std::chrono::steady_clock::now();
+  RunEventLoopFor(static_cast<int>(seconds * 1000));
+  figures.drawn = static_cast<double>(picture->PresentCount() - presents0);
+  figures.process_cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+  figures.window_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - window0;
+  figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  for (const auto& c : view.SnapshotChannels()) figures.panes_playing += c->IsRunning() ? 1 : 0;
+  const auto pane = view.Renderer()->PaneRect(0);
+  figures.pane_width = pane.right - pane.left;
+  figures.pane_height = pane.bottom - pane.top;
+  return figures;
+}
+
+void Run(const Recorders& recorders, int count, double seconds,
+         const std::vector<test_media::EncodedFrame>& clip) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("bench-center-" + std::to_string(::getpid()));
+  WriteProgramFolder(folder, recorders, count);
+  setenv(platform::win::kProgramFolderVariable, folder.c_str(), 1);
+  center::AppSettings settings;
+  settings.program_folder = folder.string() + "/";
+  settings.settings_path = settings.program_folder + center::kSettingsFileName;
+  center::LoadConfig(settings, settings.program_folder);
+  center::RegisterCenterResources();
+  Figures figures;
+  {
+    center::CCenterDlg main(settings, center::MakeCenterViews(settings));
+    test::DriveModal(center::IDD_CENTER_DIALOG, [&](CDialog&) {
+      figures = Measure(main, seconds);
+      main.EndDialog(IDOK);
+    });
+    main.DoModal();
+  }
+  std::filesystem::remove_all(folder);
+
+  const int channels = count * kChannelsPerRecorder;
+  const double reference =
+      bench::BareDecodeAndScale(clip, figures.pane_width, figures.pane_height);
+  const double process_per_frame = figures.drawn > 0 ? figures.process_cpu / figures.drawn : 0;
+  const double window_per_frame = figures.drawn > 0 ? figures.window_cpu / figures.drawn : 0;
+  std::printf("Center, %d channels of %dx%d H.264 at 25 fps (panes %dx%d), %.1f s:\n", channels,
+              bench::kLiveWidth, bench::kLiveHeight, figures.pane_width, figures.pane_height,
+              figures.wall);
+  std::printf("  channels opened: %d, running at the end: %d of %d\n", figures.opened,
+              figures.panes_playing, channels);
+  std::printf("  frames drawn: %.0f (%.1f per second; %.0f expected at 25 fps)\n", figures.drawn,
+              figures.drawn / figures.wall, channels * bench::kLiveFps * figures.wall);
+  std::printf("  %s (target <= 1.25)\n",
+              bench::FormatRatio("whole process CPU per drawn frame vs bare decode + sws_scale",
+                                 process_per_frame * 1e9, reference * 1e9)
+                  .c_str());
+  std::printf("  %s\n", bench::FormatRatio("window thread CPU per drawn frame vs bare decode + "
+                                           "sws_scale",
+                                           window_per_frame * 1e9, reference * 1e9)
+                            .c_str());
+  std::printf("  window thread: %.1f%% of one core%s\n", 100.0 * figures.window_cpu / figures.wall,
+              channels == 16 ? " (target < 10%)" : "");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+  av_log_set_level(AV_LOG_QUIET);
+  const auto clip = bench::LiveClip();
+  // Before any thread exists: the recorders get their own process.
+  Recorders recorders = StartRecorders(clip);
+  platform::net::OutboundPolicy::AllowLoopbackOnly();
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("SUITE_AUDIO", "null", 0);
+  // The window layer makes its application object; the test scope drives the modal window.
+  test::UiTestScope ui;
+  test::SetScreenSize(1920, 1080);
+  for (int count : {1, 4}) Run(recorders, count, seconds, clip);
+  StopRecorders(recorders);
+  return 0;
+}
