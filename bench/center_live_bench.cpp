@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "bench/support/concurrent_reference.h"
 #include "bench/support/live_reference.h"
 #include "bench/support/ratio_report.h"
 #include "center/app_settings.h"
@@ -216,8 +217,17 @@ void Run(const Recorders& recorders, int count, double seconds,
   std::filesystem::remove_all(folder);
 
   const int channels = count * kChannelsPerRecorder;
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (const auto& f : clip) payloads.push_back(f.bytes);
+  bench::ConcurrentOptions reference_options;
+  reference_options.channels = channels;
+  reference_options.picture_width = bench::kLiveWidth;
+  reference_options.picture_height = bench::kLiveHeight;
+  reference_options.pane_width = figures.pane_width;
+  reference_options.pane_height = figures.pane_height;
+  reference_options.seconds = seconds;
   const double reference =
-      bench::BareDecodeAndScale(clip, figures.pane_width, figures.pane_height);
+      bench::RunConcurrentDecodeDraw(payloads, reference_options).cpu_ms * 1e-3;
   const double process_per_frame = figures.drawn > 0 ? figures.process_cpu / figures.drawn : 0;
   const double window_per_frame = figures.drawn > 0 ? figures.window_cpu / figures.drawn : 0;
   std::printf("Center, %d channels of %dx%d H.264 at 25 fps (panes %dx%d), %.1f s:\n", channels,
@@ -228,11 +238,11 @@ void Run(const Recorders& recorders, int count, double seconds,
   std::printf("  frames drawn: %.0f (%.1f per second; %.0f expected at 25 fps)\n", figures.drawn,
               figures.drawn / figures.wall, channels * bench::kLiveFps * figures.wall);
   std::printf("  %s (target <= 1.25)\n",
-              bench::FormatRatio("whole process CPU per drawn frame vs bare decode + sws_scale",
+              bench::FormatRatio("whole process CPU per drawn frame vs concurrent bare decode + libyuv draw",
                                  process_per_frame * 1e9, reference * 1e9)
                   .c_str());
-  std::printf("  %s\n", bench::FormatRatio("window thread CPU per drawn frame vs bare decode + "
-                                           "sws_scale",
+  std::printf("  %s\n", bench::FormatRatio("window thread CPU per drawn frame vs concurrent bare "
+                                           "decode + libyuv draw",
                                            window_per_frame * 1e9, reference * 1e9)
                             .c_str());
   std::printf("  window thread: %.1f%% of one core%s\n", 100.0 * figures.window_cpu / figures.wall,

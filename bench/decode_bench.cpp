@@ -1,6 +1,8 @@
-// DecodeFrame (decode and YUY2 picture) against bare libavcodec decoding plus sws_scale to
-// YUYV422 of the same stream, single-threaded, at the system's larger picture sizes. The table
-// gives both rates (items_per_second: frames); the ratio is DecodeFrame's time over the bare one.
+// DecodeFrame (decode and YUY2 picture) against bare libavcodec decoding plus libyuv's
+// I420ToYUY2 of the same stream (the limit: nothing but the decode and the interleave), and
+// against bare decoding plus sws_scale to YUYV422, single-threaded, at the system's larger
+// picture sizes. The table gives the rates (items_per_second: frames); a ratio is DecodeFrame's
+// time over the reference's.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,8 @@
 #include "bench/support/ratio_report.h"
 #include "engine/decode/video_decoder.h"
 #include "testing/media/video_clip.h"
+
+#include <libyuv/convert_from.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -107,6 +111,39 @@ void BareLibavcodecBench(benchmark::State& state, Stream* s) {
   avcodec_free_context(&ctx);
 }
 
+void BareLibyuvBench(benchmark::State& state, Stream* s) {
+  const AVCodec* codec =
+      avcodec_find_decoder(s->codec == VideoCodec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<std::uint8_t> out(std::size_t(s->width) * s->height * 2);
+  std::size_t i = 0;
+  benchmark::IterationCount pictures = 0;
+  for (auto _ : state) {
+    pkt->data = s->padded[i].data();
+    pkt->size = s->sizes[i];
+    avcodec_send_packet(ctx, pkt);
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                         frame->data[2], frame->linesize[2], out.data(), s->width * 2, s->width,
+                         s->height);
+      ++pictures;
+      av_frame_unref(frame);
+    }
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) % s->padded.size();
+  }
+  if (pictures != state.iterations()) state.SkipWithError("a frame gave no picture");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,13 +154,21 @@ int main(int argc, char** argv) {
     streams.push_back(MakeStream(codec, 1920, 1080));
   }
   std::vector<bench::RatioPair> pairs;
+  auto codec_name = [](const Stream& s) {
+    return std::string(s.codec == VideoCodec::kH264 ? "H.264" : "MPEG-4");
+  };
   for (Stream& s : streams) {
     const std::string ours = "DecodeFrame/" + s.name;
     const std::string bare = "Bare/" + s.name;
+    const std::string bare_yuv = "BareLibyuv/" + s.name;
     benchmark::RegisterBenchmark(ours.c_str(), DecodeFrameBench, &s);
+    benchmark::RegisterBenchmark(bare_yuv.c_str(), BareLibyuvBench, &s);
     benchmark::RegisterBenchmark(bare.c_str(), BareLibavcodecBench, &s);
-    pairs.push_back({s.name + " DecodeFrame vs bare decode + sws_scale (target <= 1.10)", ours,
-                     bare});
+    pairs.push_back({"DecodeFrame vs bare decode + libyuv, " + codec_name(s) + " " +
+                         std::to_string(s.width) + "x" + std::to_string(s.height) +
+                         " (target <= 1.05)",
+                     ours, bare_yuv});
+    pairs.push_back({s.name + " DecodeFrame vs bare decode + sws_scale", ours, bare});
   }
   return bench::RunWithRatios(argc, argv, pairs);
 }

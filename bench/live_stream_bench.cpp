@@ -1,15 +1,17 @@
-// Many live channels of 704x576 H.264 at 25 fps from the simulated camera (its own process, so
-// its sending costs are not counted), drawn into one offscreen 1920x1080 window: frames drawn per
-// second, frames missing against 25 fps, CPU time per drawn frame against bare libavcodec decode
-// plus one sws_scale of the same stream to the pane's size, resident memory, and the time from
-// the camera's send to the picture's draw.
+// Many live channels of H.264 at 25 fps from the simulated camera (its own process, so its
+// sending costs are not counted), drawn into one offscreen 1920x1080 window: 16 and 64 channels
+// of 704x576, and 16 channels of 1920x1080 into 4x4 panes. Printed: frames drawn per second,
+// frames missing against 25 fps, per drawn frame the CPU time, voluntary and involuntary
+// context switches and minor page faults of the whole process (getrusage), the same figures of
+// the concurrent reference (as many plain threads decoding the same clip with libavcodec at
+// 25 fps, interleaving to YUY2 and drawing with libyuv into the same pane size, see
+// bench/support/concurrent_reference.h) and the ratio of the two CPU times, resident memory,
+// and the time from the camera's send to the picture's draw.
 //
 // Usage: bench_live_stream [seconds measured per run, default 3]
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +28,7 @@
 
 #include <QGuiApplication>
 
-#include "bench/support/live_reference.h"
+#include "bench/support/concurrent_reference.h"
 #include "bench/support/ratio_report.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/decode/video_decoder.h"
@@ -35,12 +37,10 @@
 #include "platform/gfx/image_target.h"
 #include "platform/net/outbound_policy.h"
 #include "testing/media/video_clip.h"
-#include "testing/sim/stream_port.h"
+#include "testing/sim/forked_stream_port.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -48,16 +48,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-using bench::BareDecodeAndScale;
-using bench::CpuSeconds;
-constexpr int kWidth = bench::kLiveWidth;
-constexpr int kHeight = bench::kLiveHeight;
-constexpr double kFps = bench::kLiveFps;
+constexpr int kClipFrames = 50;
+constexpr int kGop = 25;
+constexpr double kFps = 25.0;
 constexpr milliseconds kWarmUp{1500};
 
 std::uint32_t SteadyMs() {
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 long ResidentKb(const char* field) {
@@ -110,70 +114,56 @@ class TimedChannel : public engine::CStreamChannel {
   std::vector<std::int32_t> latencies_ms;  // play thread only until the channel stops
 };
 
-// The camera runs in a child process until the parent closes the pipe; returns its stream port.
-struct Camera {
-  pid_t pid = -1;
-  int keep_alive = -1;
-  std::uint16_t port = 0;
+struct Stream {
+  int width;
+  int height;
 };
 
-Camera StartCamera(const std::vector<test_media::EncodedFrame>& clip) {
-  int up[2], down[2];
-  if (::pipe(up) != 0 || ::pipe(down) != 0) std::exit(2);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(up[0]);
-    ::close(down[1]);
-    sim::StreamScript script;
-    script.profile.main_width = kWidth;
-    script.profile.main_height = kHeight;
-    for (const auto& e : clip) {
-      sim::SimFrame f;
-      f.key = e.key;
-      f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-      f.payload = e.bytes;
-      script.frames.push_back(std::move(f));
-    }
-    script.pacing = sim::Pacing::kTimeStamps;
-    script.loop = true;
-    script.stamp_send_clock = true;
-    {
-      sim::StreamPortSim camera(script);
-      const std::uint16_t port = camera.listening() ? camera.port() : 0;
-      if (::write(up[1], &port, sizeof port) != sizeof port) ::_exit(2);
-      char c;
-      while (::read(down[0], &c, 1) > 0) {
-      }
-    }
-    ::_exit(0);
+std::vector<test_media::EncodedFrame> Clip(Stream stream) {
+  test_media::ClipOptions o;
+  o.width = stream.width;
+  o.height = stream.height;
+  o.frame_count = kClipFrames;
+  o.gop = kGop;
+  return test_media::EncodeClip(o);
+}
+
+// The camera of one stream: the clip looping at the pace of its time stamps, in its own process.
+std::unique_ptr<sim::ForkedStreamPort> StartCamera(
+    const std::vector<test_media::EncodedFrame>& clip, Stream stream) {
+  sim::StreamScript script;
+  script.profile.main_width = stream.width;
+  script.profile.main_height = stream.height;
+  for (const auto& e : clip) {
+    sim::SimFrame f;
+    f.key = e.key;
+    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
+    f.payload = e.bytes;
+    script.frames.push_back(std::move(f));
   }
-  ::close(up[1]);
-  ::close(down[0]);
-  Camera camera{pid, down[1], 0};
-  if (::read(up[0], &camera.port, sizeof camera.port) != sizeof camera.port || camera.port == 0) {
+  script.pacing = sim::Pacing::kTimeStamps;
+  script.loop = true;
+  script.stamp_send_clock = true;
+  auto camera = std::make_unique<sim::ForkedStreamPort>(script);
+  if (camera->port() == 0) {
     std::fprintf(stderr, "camera simulator did not start\n");
     std::exit(2);
   }
-  ::close(up[0]);
   return camera;
-}
-
-void StopCamera(Camera& camera) {
-  ::close(camera.keep_alive);
-  ::waitpid(camera.pid, nullptr, 0);
 }
 
 // CPU seconds per frame of the client's own decode and draw of the same stream into one pane,
 // on one thread with no network and no other channel: what the threads, the sockets and the
 // sharing of the processor add comes on top of it in the live figure.
-double DecodeAndDrawAlone(const std::vector<test_media::EncodedFrame>& clip, int pane_count) {
+double DecodeAndDrawAlone(const std::vector<test_media::EncodedFrame>& clip, Stream stream,
+                          int pane_count) {
   platform::gfx::ImagePresentTarget window({1920, 1080});
   engine::CVideoRender render(&window, 0x0A0A0A);
   render.SetPaneCount(pane_count);
-  render.SetPaneSize(kWidth, kHeight, 0);
+  render.SetPaneSize(stream.width, stream.height, 0);
   if (render.CreateAllSurfaces() < 0) return 0;
   auto decoder = engine::CreateVideoDecoder(1);
-  if (!decoder->InitDecode(kWidth, kHeight)) return 0;
+  if (!decoder->InitDecode(stream.width, stream.height)) return 0;
   const int passes = 4;
   const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   int pictures = 0;
@@ -197,7 +187,7 @@ double Percentile(std::vector<std::int32_t> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
-void Run(int channels, std::uint16_t port, double seconds,
+void Run(int channels, Stream stream, std::uint16_t port, double seconds,
          const std::vector<test_media::EncodedFrame>& clip) {
   TimedWindow window;
   engine::CVideoRender render(&window, 0x0A0A0A);
@@ -220,11 +210,11 @@ void Run(int channels, std::uint16_t port, double seconds,
 
   g_measuring = true;
   const auto presents0 = window.PresentCount();
-  const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const bench::Usage usage0 = bench::ReadUsage();
   const auto wall0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const auto presents1 = window.PresentCount();
-  const double cpu1 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const bench::Usage usage1 = bench::ReadUsage();
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   g_measuring = false;
   const long rss_kb = ResidentKb("VmRSS:");
@@ -236,29 +226,42 @@ void Run(int channels, std::uint16_t port, double seconds,
   for (const auto& c : owned) {
     latencies.insert(latencies.end(), c->latencies_ms.begin(), c->latencies_ms.end());
   }
-  const double drawn = static_cast<double>(presents1 - presents0);
+  const long drawn = static_cast<long>(presents1 - presents0);
   const double expected = channels * kFps * wall;
-  const double cpu_per_frame = drawn > 0 ? (cpu1 - cpu0) / drawn : 0;
+  const bench::PerFrame ours = bench::Divide(usage0, usage1, drawn);
   const auto pane = render.PaneRect(0);
-  const double reference =
-      BareDecodeAndScale(clip, pane.right - pane.left, pane.bottom - pane.top);
-  const double alone = DecodeAndDrawAlone(clip, channels);
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (const auto& f : clip) payloads.push_back(f.bytes);
+  bench::ConcurrentOptions reference_options;
+  reference_options.channels = channels;
+  reference_options.picture_width = stream.width;
+  reference_options.picture_height = stream.height;
+  reference_options.pane_width = pane.Width();
+  reference_options.pane_height = pane.Height();
+  reference_options.seconds = seconds;
+  const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(payloads, reference_options);
+  const double alone = DecodeAndDrawAlone(clip, stream, channels);
 
   std::printf("%d channels of %dx%d H.264 at 25 fps into 1920x1080 (panes %dx%d), %.1f s:\n",
-              channels, kWidth, kHeight, pane.right - pane.left, pane.bottom - pane.top, wall);
+              channels, stream.width, stream.height, pane.Width(), pane.Height(), wall);
   std::printf("  channels running at the end: %d of %d\n", running, channels);
-  std::printf("  frames drawn: %.0f (%.1f per second; %.0f expected at 25 fps)\n", drawn,
-              drawn / wall, expected);
+  std::printf("  frames drawn: %ld (%.1f per second; %.0f expected at 25 fps)\n", drawn,
+              static_cast<double>(drawn) / wall, expected);
   std::printf("  frames dropped: %.0f (%.1f%%)\n", std::max(0.0, expected - drawn),
               expected > 0 ? 100.0 * std::max(0.0, expected - drawn) / expected : 0.0);
-  std::printf("  CPU per drawn frame: %.3f ms (whole client: receive, decode, draw)\n",
-              cpu_per_frame * 1e3);
+  std::printf("  per drawn frame, client (receive, decode, draw): %s\n",
+              bench::FormatPerFrame(ours).c_str());
+  std::printf("  per drawn frame, reference (plain threads, decode + libyuv draw): %s\n",
+              bench::FormatPerFrame(reference).c_str());
+  const std::string name =
+      "live CPU per frame vs concurrent bare decode + libyuv draw, " + std::to_string(channels) +
+      " channels" +
+      (stream.width == 704 ? std::string()
+                           : " of " + std::to_string(stream.width) + "x" +
+                                 std::to_string(stream.height));
   std::printf("  %s (target <= 1.25)\n",
-              bench::FormatRatio("CPU per frame vs bare decode + sws_scale", cpu_per_frame * 1e9,
-                                 reference * 1e9)
-                  .c_str());
-  std::printf("  of which decode and draw of one stream on one thread: %.3f ms per frame\n",
-              alone * 1e3);
+              bench::FormatRatio(name, ours.cpu_ms * 1e6, reference.cpu_ms * 1e6).c_str());
+  std::printf("  decode and draw of one stream on one thread: %.3f ms per frame\n", alone * 1e3);
   std::printf("  resident memory: %.1f MB while running\n", rss_kb / 1024.0);
   std::printf("  send-to-draw latency: p50 %.0f ms, p99 %.0f ms (%zu pictures)\n",
               Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.size());
@@ -270,15 +273,21 @@ void Run(int channels, std::uint16_t port, double seconds,
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
   av_log_set_level(AV_LOG_QUIET);
-  const auto clip = bench::LiveClip();
-  // Before any thread exists: the camera gets its own process.
-  Camera camera = StartCamera(clip);
+  const Stream sd{704, 576};
+  const Stream hd{1920, 1080};
+  const auto sd_clip = Clip(sd);
+  const auto hd_clip = Clip(hd);
+  // Before any thread exists: each camera gets its own process.
+  auto sd_camera = StartCamera(sd_clip, sd);
+  auto hd_camera = StartCamera(hd_clip, hd);
   platform::net::OutboundPolicy::AllowLoopbackOnly();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qt_argc = 1;
   QGuiApplication app(qt_argc, argv);
-  for (int channels : {16, 64}) Run(channels, camera.port, seconds, clip);
-  StopCamera(camera);
+  for (int channels : {16, 64}) Run(channels, sd, sd_camera->port(), seconds, sd_clip);
+  Run(16, hd, hd_camera->port(), seconds, hd_clip);
+  hd_camera.reset();
+  sd_camera.reset();
   std::printf("peak resident memory: %.1f MB\n", ResidentKb("VmHWM:") / 1024.0);
   return 0;
 }

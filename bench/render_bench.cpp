@@ -1,11 +1,19 @@
 // DrawFrame of one pane (copy into the pane's surface, scale and convert, text, present into
-// the window's picture) against a bare sws_scale YUYV422 -> BGRA of the same picture to the
-// same pane size; then 64 play threads of 704 x 576 pictures at 25 fps each into the 64 panes
-// of a 1920 x 1080 window whose thread repaints it, reporting the draws achieved and the CPU.
+// the window's picture) against libyuv doing the same conversion and scale of the same picture
+// to the same pane size, at 4, 16 and 64 panes and full screen (one pane). libyuv's route is
+// the one of the same kind of filter: shrinking, its planar route with its area (box) filter
+// (YUY2ToI422, I422Scale, I422ToARGB); enlarging, its packed route with bilinear interpolation
+// (YUY2ToARGB, ARGBScale). Its packed route at every size and a bare sws_scale YUYV422 -> BGRA
+// are measured as well, and each route's picture is compared with libswscale's bilinear one
+// (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads
+// of 704 x 576 pictures at 25 fps each into the 64 panes of a 1920 x 1080 window whose thread
+// repaints it, reporting the draws achieved and the CPU.
 // Pass --load-seconds=N (default 3) for the second part; --load-seconds=0 skips it.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +32,12 @@
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 #include "platform/gfx/window_target.h"
+#include "testing/media/picture_quality.h"
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -88,8 +102,117 @@ void BM_BareSwsScale(benchmark::State& state) {
   sws_freeContext(ctx);
 }
 
-BENCHMARK(BM_DrawFrame)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK(BM_BareSwsScale)->Arg(4)->Arg(16)->Arg(64);
+// The pane rectangle of pane 0 in a layout of `count` panes.
+platform::gfx::Rect PaneOf(int count) {
+  platform::gfx::ImagePresentTarget window(kWindow);
+  engine::CVideoRender layout(&window, 0x0A0A0A);
+  layout.SetPaneCount(count);
+  return layout.PaneRect(0);
+}
+
+// libyuv's drawing of a 704 x 576 YUY2 picture into a w x h 32-bit pane, its buffers made once.
+class LibyuvDraw {
+ public:
+  enum class Route { kPlanarBox, kPacked };
+
+  LibyuvDraw(int w, int h, Route route)
+      : w_(w), h_(h), cw_((w + 1) / 2), route_(route),
+        y_(std::size_t(kPictureWidth) * kPictureHeight), u_(y_.size() / 2), v_(y_.size() / 2),
+        sy_(std::size_t(w) * h), su_(std::size_t(cw_) * h), sv_(su_.size()),
+        argb_(std::size_t(kPictureWidth) * kPictureHeight * 4) {}
+
+  // The route of the same kind of filter as DrawFrame's: the area filter when shrinking,
+  // interpolation when enlarging.
+  static Route Matching(int w, int h) {
+    return w >= kPictureWidth && h >= kPictureHeight ? Route::kPacked : Route::kPlanarBox;
+  }
+
+  void Draw(const std::uint8_t* yuy2, std::uint8_t* dst, int dst_stride) {
+    if (route_ == Route::kPacked) {
+      libyuv::YUY2ToARGB(yuy2, kPictureWidth * 2, argb_.data(), kPictureWidth * 4,
+                         kPictureWidth, kPictureHeight);
+      libyuv::ARGBScale(argb_.data(), kPictureWidth * 4, kPictureWidth, kPictureHeight, dst,
+                        dst_stride, w_, h_, libyuv::kFilterBox);
+      return;
+    }
+    libyuv::YUY2ToI422(yuy2, kPictureWidth * 2, y_.data(), kPictureWidth, u_.data(),
+                       kPictureWidth / 2, v_.data(), kPictureWidth / 2, kPictureWidth,
+                       kPictureHeight);
+    libyuv::I422Scale(y_.data(), kPictureWidth, u_.data(), kPictureWidth / 2, v_.data(),
+                      kPictureWidth / 2, kPictureWidth, kPictureHeight, sy_.data(), w_,
+                      su_.data(), cw_, sv_.data(), cw_, w_, h_, libyuv::kFilterBox);
+    libyuv::I422ToARGB(sy_.data(), w_, su_.data(), cw_, sv_.data(), cw_, dst, dst_stride, w_,
+                       h_);
+  }
+
+ private:
+  int w_, h_, cw_;
+  Route route_;
+  std::vector<std::uint8_t> y_, u_, v_, sy_, su_, sv_, argb_;
+};
+
+void RunLibyuv(benchmark::State& state, LibyuvDraw::Route route) {
+  const auto r = PaneOf(static_cast<int>(state.range(0)));
+  const int dst_stride = (r.Width() * 4 + 63) / 64 * 64;
+  std::vector<std::uint8_t> dst(std::size_t(dst_stride) * r.Height());
+  LibyuvDraw draw(r.Width(), r.Height(), route);
+  const auto picture = Picture(1);
+  for (auto _ : state) {
+    draw.Draw(picture.data(), dst.data(), dst_stride);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()));
+}
+
+void BM_Libyuv(benchmark::State& state) {
+  const auto r = PaneOf(static_cast<int>(state.range(0)));
+  RunLibyuv(state, LibyuvDraw::Matching(r.Width(), r.Height()));
+}
+
+void BM_LibyuvPacked(benchmark::State& state) { RunLibyuv(state, LibyuvDraw::Route::kPacked); }
+
+// The worst PSNR over a decoded clip of DrawFrame's pane and of libyuv's two routes, each
+// against libswscale's bilinear picture of the same size.
+void ReportQuality(int count) {
+  test_media::ClipOptions clip{test_media::VideoCodec::kH264, kPictureWidth, kPictureHeight,
+                               8, 4, 0};
+  auto pictures = test_media::DecodeClipToYuy2(clip);
+  clip.picture = test_media::ClipOptions::Picture::kMovingScene;
+  for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
+  const auto r = PaneOf(count);
+  const int w = r.Width(), h = r.Height();
+  platform::gfx::ImagePresentTarget window(kWindow);
+  engine::CVideoRender render(&window, 0x0A0A0A);
+  for (int pane = 0; pane < count; ++pane) render.SetPaneSize(kPictureWidth, kPictureHeight, pane);
+  render.SetPaneCount(count);
+  if (render.CreateAllSurfaces() < 0) return;
+  LibyuvDraw planar(w, h, LibyuvDraw::Route::kPlanarBox);
+  LibyuvDraw packed(w, h, LibyuvDraw::Route::kPacked);
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+  double worst[3] = {99, 99, 99};
+  for (const auto& picture : pictures) {
+    const auto want = test_media::BilinearBgra(picture, w, h);
+    render.DrawFrame(picture.bytes.data(), 0, false, nullptr, false);
+    const QImage shown = window.Snapshot().copy(r.left, r.top, w, h);
+    worst[0] = std::min(worst[0], test_media::PsnrBgr(shown.constBits(),
+                                                      static_cast<int>(shown.bytesPerLine()),
+                                                      want.data(), w * 4, w, h));
+    planar.Draw(picture.bytes.data(), out.data(), w * 4);
+    worst[1] = std::min(worst[1], test_media::PsnrBgr(out.data(), w * 4, want.data(), w * 4, w, h));
+    packed.Draw(picture.bytes.data(), out.data(), w * 4);
+    worst[2] = std::min(worst[2], test_media::PsnrBgr(out.data(), w * 4, want.data(), w * 4, w, h));
+  }
+  std::printf(
+      "picture vs libswscale bilinear, %d panes (%dx%d), worst of %zu decoded pictures: "
+      "DrawFrame %.1f dB, libyuv planar box %.1f dB, libyuv packed %.1f dB (target >= 35)\n",
+      count, w, h, pictures.size(), worst[0], worst[1], worst[2]);
+}
+
+BENCHMARK(BM_DrawFrame)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_Libyuv)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_LibyuvPacked)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_BareSwsScale)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 double CpuSeconds() {
   rusage usage{};
@@ -159,12 +282,25 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   int bench_argc = static_cast<int>(args.size());
-  const std::vector<bench::RatioPair> pairs = {
-      {"DrawFrame vs sws_scale, 4 panes", "BM_DrawFrame/4", "BM_BareSwsScale/4"},
-      {"DrawFrame vs sws_scale, 16 panes", "BM_DrawFrame/16", "BM_BareSwsScale/16"},
-      {"DrawFrame vs sws_scale, 64 panes", "BM_DrawFrame/64", "BM_BareSwsScale/64"},
-  };
+  std::vector<bench::RatioPair> pairs;
+  for (const int count : {1, 4, 16, 64}) {
+    const std::string n = std::to_string(count);
+    const std::string panes = count == 1 ? "full screen" : n + " panes";
+    pairs.push_back({"DrawFrame vs libyuv, " + panes + " (target <= 1.1)", "BM_DrawFrame/" + n,
+                     "BM_Libyuv/" + n});
+  }
+  for (const int count : {1, 4, 16, 64}) {
+    const std::string n = std::to_string(count);
+    pairs.push_back({"DrawFrame vs libyuv packed route, " + n + " panes", "BM_DrawFrame/" + n,
+                     "BM_LibyuvPacked/" + n});
+  }
+  for (const int count : {1, 4, 16, 64}) {
+    const std::string n = std::to_string(count);
+    pairs.push_back({"DrawFrame vs sws_scale, " + n + " panes", "BM_DrawFrame/" + n,
+                     "BM_BareSwsScale/" + n});
+  }
   const int result = bench::RunWithRatios(bench_argc, args.data(), pairs);
+  for (const int count : {1, 4, 16, 64}) ReportQuality(count);
   if (load_seconds > 0) RunLoad(app, load_seconds);
   return result;
 }

@@ -64,17 +64,14 @@ std::string RemoteLoginFailureText(int code) {
 }
 
 // Talk-back into a container channel: the channel's stream connection of the moment the pane
-// was listened to. A reconnection opens a new socket, which ends this target.
+// was listened to. A reconnection starts a new connection generation, which ends this target.
 class ChannelTalkBack : public engine::audio::TalkBackSink {
  public:
   explicit ChannelTalkBack(std::weak_ptr<engine::CStreamChannel> channel)
       : channel_(std::move(channel)) {}
   bool SendTalkBack(std::uint64_t generation, std::span<const std::uint8_t> message) override {
     const auto channel = channel_.lock();
-    if (!channel || static_cast<std::uint64_t>(channel->GetStreamSocket()) != generation) {
-      return false;
-    }
-    return channel->SendStreamMessage(message.data(), message.size());
+    return channel && channel->SendTalkBack(generation, message);
   }
 
  private:
@@ -1057,7 +1054,7 @@ void CBriefModelDlg::OnListen() {
   if (context_.capture != nullptr) {
     context_.capture->SetSending(true);
     context_.capture->SetTalkBackTarget(engine::audio::TalkBackTarget{
-        talk_back_sink_, static_cast<std::uint64_t>(channel->GetStreamSocket()),
+        talk_back_sink_, channel->GetConnectionGeneration(),
         static_cast<std::uint16_t>(channel->GetCameraNumber())});
   }
 }

@@ -4,6 +4,7 @@
 #include "center/login_dlg.h"
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
+#include "center/settings/config_dlg.h"
 #include "platform/ui/app.h"
 
 namespace center {
@@ -14,10 +15,16 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     CLoginDlg login(settings);
     return login.DoModal() == IDOK;
   };
-  windows.run_main_window = [base](CCenterApp&, AppSettings& settings,
-                                   const std::vector<std::string>&) {
+  windows.run_main_window = [base](CCenterApp& center_app, AppSettings& settings,
+                                          const std::vector<std::string>&) {
     RegisterCenterResources();
-    CCenterDlg main_window(settings, MakeCenterViews(settings, base));
+    CCenterDlg::Views views = MakeCenterViews(settings, base);
+    // A new management mode applies only from the next start: the main window ends and the
+    // program starts again once the running-copy mark is released.
+    views.make_settings = [&center_app, &settings](CCenterDlg& main) -> std::unique_ptr<CWnd> {
+      return MakeConfigDialog(settings, main, [&center_app] { center_app.RequestRestart(); });
+    };
+    CCenterDlg main_window(settings, std::move(views));
     CWinApp* app = AfxGetApp();
     if (app != nullptr) app->m_pMainWnd = &main_window;
     main_window.DoModal();

@@ -1,6 +1,5 @@
 #pragma once
-// The reference the live-view benchmarks measure against in the same run: the stream they play
-// (704x576 H.264 at 25 fps) decoded with bare libavcodec and scaled once to the pane's size.
+// The stream the live-view benchmarks play: 704x576 H.264 at 25 fps, and the CPU clock they read.
 
 #include <time.h>
 
@@ -20,9 +19,5 @@ double CpuSeconds(clockid_t clock);
 
 // The numbered 704x576 clip the simulated cameras loop.
 std::vector<test_media::EncodedFrame> LiveClip();
-
-// CPU seconds per frame of plain decoding plus one bilinear scale to the pane's size.
-double BareDecodeAndScale(const std::vector<test_media::EncodedFrame>& clip, int pane_w,
-                          int pane_h);
 
 }  // namespace bench

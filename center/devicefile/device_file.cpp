@@ -69,12 +69,14 @@ std::unique_ptr<DeviceFileBytes> Encode(const DeviceFileImage& image) {
   out->fill(0);
   std::uint8_t* p = out->data();
   StoreI32(p, image.group_count);
-  for (std::size_t g = 0; g < kMaxGroups; ++g) {
+  // Unused groups and records stay all zero: an empty record's defaults (its protocol field)
+  // are not written into the file.
+  for (std::size_t g = 0; g < image.GroupCount(); ++g) {
     const DeviceGroup& group = image.groups[g];
     std::uint8_t* at = p + kGroupsAt + g * kDeviceGroupSize;
     engine::protocol::StoreText(at, group.name);
     StoreI32(at + kGroupCountAt, group.count);
-    for (std::size_t d = 0; d < kMaxGroupDevices; ++d) {
+    for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(group); ++d) {
       const auto record = engine::protocol::Encode(group.devices[d]);
       std::copy(record.begin(), record.end(), at + kGroupDevicesAt + d * kDeviceRecordSize);
     }

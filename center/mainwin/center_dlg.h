@@ -14,6 +14,7 @@
 #include "center/app_settings.h"
 #include "center/controls/device_tree_ctrl.h"
 #include "center/controls/skin_buttons.h"
+#include "center/controls/transparent_static.h"
 #include "center/devicefile/device_file.h"
 #include "center/live_view_state.h"
 #include "center/mainwin/live_view.h"
@@ -160,8 +161,8 @@ class CCenterDlg : public CDialog {
   AppSettings& settings_;
   Views views_;
 
-  CStatic time_text_;
-  CStatic date_text_;
+  CTransparentStatic time_text_;
+  CTransparentStatic date_text_;
   CPressHoldButton ptz_toggle_;
   CSkinBitmapButton settings_button_, rolling_button_, tv_wall_button_, minimise_button_;
   std::array<CPressHoldButton, 10> ptz_buttons_;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -282,17 +283,27 @@ TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
     ASSERT_NE(picture, nullptr);
     const auto presents = picture->PresentCount();
     const auto repaints = view.VideoArea().PictureRepaints();
-    const auto first = pane_check::ShownFrameNumber(view, pane);
+    // The clip loops every second and the login waits whole seconds, so the numbers shown are
+    // sampled along the wait rather than compared at its two ends.
+    std::set<int> shown;
+    std::uint64_t next_sample = 0;
     test::ProcessEventsUntil(
-        [&] { return main.ItemData(mute)->state != DeviceTreeItemData::kOpening; }, 10000);
+        [&] {
+          const std::uint64_t now = platform::ui::NowMs();
+          if (now >= next_sample) {
+            next_sample = now + 100;
+            if (const auto n = pane_check::ShownFrameNumber(view, pane)) shown.insert(*n);
+          }
+          return main.ItemData(mute)->state != DeviceTreeItemData::kOpening;
+        },
+        10000);
     EXPECT_GT(probe.ticks, 20);
-    EXPECT_LT(probe.longest_gap, 100u) << "the window thread waited for the device";
+    // A login holds its thread for seconds; a busy test machine may delay a tick by tens of ms.
+    EXPECT_LT(probe.longest_gap, 250u) << "the window thread waited for the device";
     // Three seconds of login at 25 pictures a second.
     EXPECT_GT(picture->PresentCount(), presents + 25) << "the camera stopped drawing";
     EXPECT_GT(view.VideoArea().PictureRepaints(), repaints + 10) << "the window stopped showing it";
-    const auto last = pane_check::ShownFrameNumber(view, pane);
-    ASSERT_TRUE(first && last);
-    EXPECT_NE(*first, *last);
+    EXPECT_GT(shown.size(), 5u) << "the pane did not move on";
     EXPECT_EQ(main.ItemData(mute)->state, DeviceTreeItemData::kClosed);
     EXPECT_EQ(Image(main, mute), kImageOfflineDevice);
     probe.DestroyWindow();

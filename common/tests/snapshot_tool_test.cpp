@@ -8,6 +8,7 @@
 #include "common/snapshot_tool.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/test_hooks.h"
+#include "testing/harness/allocation_limit.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
 
@@ -81,6 +82,19 @@ TEST_F(SnapshotToolTest, CancelOrNullPictureWritesNothing) {
   EXPECT_EQ(platform::ui::test::PrintDialogsShown(), 0);
   EXPECT_TRUE(fs::is_empty(folder()));
   EXPECT_EQ(CSnapshotTool::WriteBmpFile(nullptr, 64, 32, picture.data()), 0);
+}
+
+// Without memory for the converted picture every way out reports a failure; none ends the
+// program, none leaves a file or shows a print dialog.
+TEST_F(SnapshotToolTest, NoMemoryForThePictureIsAFailure) {
+  const auto picture = NumberedPicture(2, 352, 288);
+  const fs::path file = folder() / "big.bmp";
+  testing_support::AllocationLimit limit(64 * 1024);
+  EXPECT_EQ(CSnapshotTool::WriteBmpFile(file.c_str(), 352, 288, picture.data()), 0);
+  EXPECT_EQ(tool_.PrintFrame(352, 288, picture.data()), 0);
+  EXPECT_EQ(limit.refused(), 2);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(platform::ui::test::PrintDialogsShown(), 0);
 }
 
 TEST_F(SnapshotToolTest, PrintingToAPdfPrinterMakesOnePage) {

@@ -55,7 +55,9 @@ struct SharedAudioOutputs {
   CWaveAudio* alaw_player = nullptr;   // 16-bit PCM expanded from G.711 A-law
 };
 
-// The recording file of the real program: a CDvfFileWriter.
-RecordFileFactory DvfRecordFiles();
+class CLogFile;
+
+// The recording file of the real program: a CDvfFileWriter, which tells `log` what it drops.
+RecordFileFactory DvfRecordFiles(CLogFile* log = nullptr);
 
 }  // namespace engine

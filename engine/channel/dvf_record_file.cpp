@@ -6,8 +6,11 @@ namespace {
 
 class DvfRecordFile final : public RecordFile {
  public:
-  DvfRecordFile(int pane, int camera, const std::string& address, const std::string& folder)
-      : writer_(pane, camera, address, folder) {}
+  DvfRecordFile(int pane, int camera, const std::string& address, const std::string& folder,
+                CLogFile* log)
+      : writer_(pane, camera, address, folder) {
+    writer_.SetLog(log);
+  }
 
   bool Create() override { return writer_.Create(); }
   void SetStream(int width, int height, std::uint8_t, std::uint8_t codec) override {
@@ -28,9 +31,9 @@ class DvfRecordFile final : public RecordFile {
 
 }  // namespace
 
-RecordFileFactory DvfRecordFiles() {
-  return [](int pane, int camera, const std::string& address, const std::string& folder) {
-    return std::make_unique<DvfRecordFile>(pane, camera, address, folder);
+RecordFileFactory DvfRecordFiles(CLogFile* log) {
+  return [log](int pane, int camera, const std::string& address, const std::string& folder) {
+    return std::make_unique<DvfRecordFile>(pane, camera, address, folder, log);
   };
 }
 

@@ -58,6 +58,7 @@ CStreamChannel::CStreamChannel(CVideoRender* render, int camera, int pane, int s
       camera_(camera),
       pane_(pane),
       home_pane_(pane),
+      record_factory_(DvfRecordFiles(log)),
       recorded_stream_index_(stream_index) {
   receive_exited_.Set();
   play_exited_.Set();
@@ -139,18 +140,23 @@ int CStreamChannel::Open(const std::string& address, int port, const std::string
 }
 
 bool CStreamChannel::ConnectToServer(const std::string& address, int port) {
-  socket_fd_ = -1;
-  socket_.reset();
+  ReplaceSocket({});
   if (port <= 0 || port > 0xFFFF) return false;
   auto result = platform::net::ConnectTcp(address, static_cast<std::uint16_t>(port),
                                           kConnectTimeout, &closing_);
   if (result.error != platform::net::ConnectError::kNone) return false;
-  socket_ = std::move(result.socket);
-  socket_.SetReceiveBuffer(kSocketBufferBytes);
-  socket_.SetSendBuffer(kSocketBufferBytes);
-  SetSocketTimeouts(socket_.fd());
-  socket_fd_ = socket_.fd();
+  result.socket.SetReceiveBuffer(kSocketBufferBytes);
+  result.socket.SetSendBuffer(kSocketBufferBytes);
+  SetSocketTimeouts(result.socket.fd());
+  ReplaceSocket(std::move(result.socket));
   return true;
+}
+
+void CStreamChannel::ReplaceSocket(platform::net::Socket socket) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  socket_ = std::move(socket);
+  socket_fd_ = socket_.valid() ? socket_.fd() : -1;
+  if (socket_.valid()) connection_generation_.fetch_add(1);
 }
 
 bool CStreamChannel::RecvAll(void* data, std::size_t size) {
@@ -160,13 +166,24 @@ bool CStreamChannel::RecvAll(void* data, std::size_t size) {
 
 bool CStreamChannel::SendAll(const void* data, std::size_t size) {
   std::lock_guard<std::mutex> lock(send_mutex_);
-  return platform::net::SendAll(socket_.fd(), data, size, kSocketTimeout) ==
-         platform::net::IoStatus::kOk;
+  return SendAllLocked(data, size);
+}
+
+bool CStreamChannel::SendAllLocked(const void* data, std::size_t size) {
+  return socket_.valid() && platform::net::SendAll(socket_.fd(), data, size, kSocketTimeout) ==
+                                platform::net::IoStatus::kOk;
 }
 
 bool CStreamChannel::SendStreamMessage(const std::uint8_t* data, std::size_t size) {
   if (socket_fd_.load() < 0) return false;
   return SendAll(data, size);
+}
+
+bool CStreamChannel::SendTalkBack(std::uint64_t generation,
+                                  std::span<const std::uint8_t> message) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  if (generation != connection_generation_.load()) return false;
+  return SendAllLocked(message.data(), message.size());
 }
 
 bool CStreamChannel::OnConnectToStream(int stream_index) {
@@ -196,8 +213,7 @@ bool CStreamChannel::OnConnectToStream(int stream_index) {
 int CStreamChannel::FailOpen(const char* step, bool log_steps) {
   if (log_steps) LogWrite(log_, "ip= %s ,iCameraID=%d,%s failed", address_.c_str(), camera_, step);
   OnServerException();
-  socket_fd_ = -1;
-  socket_.reset();
+  ReplaceSocket({});
   starting_ = false;
   return protocol::kResultFailed;
 }
@@ -269,6 +285,7 @@ int CStreamChannel::ChangeStream(int stream_index) {
     backoff_.OnAttempt();
   }
   closing_ = false;
+  // Every failure closes what was opened and counts for the owner's retry delay, as in Open.
   if (!ConnectToServer(address_, port_ + 1)) {
     ChannelMessageBox box;
     {
@@ -276,17 +293,17 @@ int CStreamChannel::ChangeStream(int stream_index) {
       box = message_box_;
     }
     if (box) box("连接设备失败", "");
-    return protocol::kResultFailed;
+    return FailOpen("ConnectToServer", false);
   }
   stream_index_ = stream_index;
-  if (!OnConnectToStream(stream_index)) return protocol::kResultFailed;
+  if (!OnConnectToStream(stream_index)) return FailOpen("OnConnectToStream", false);
   const auto size = SizeOf(stream_index);
-  if (render_ == nullptr) return protocol::kResultFailed;
+  if (render_ == nullptr) return FailOpen("CreateOneSurfaces", false);
   render_->SetPaneSize(size.width, size.height, pane_.load());
-  if (render_->CreateOneSurfaces(pane_.load()) < 0) return protocol::kResultFailed;
+  if (render_->CreateOneSurfaces(pane_.load()) < 0) return FailOpen("CreateOneSurfaces", false);
   ForgetPicture();
   decoder_ = CreateVideoDecoder(description_.codec);
-  if (!decoder_->InitDecode(size.width, size.height)) return protocol::kResultFailed;
+  if (!decoder_->InitDecode(size.width, size.height)) return FailOpen("InitDecode", false);
   {
     std::lock_guard<std::mutex> lock(record_mutex_);
     recorded_stream_index_ = stream_index;
@@ -364,8 +381,7 @@ void CStreamChannel::FinishStop() {
     }
   }
   ring_.Clear();
-  socket_fd_ = -1;
-  socket_.reset();
+  ReplaceSocket({});
 }
 
 void StopStreamChannels(std::span<CStreamChannel* const> channels) {
@@ -626,8 +642,14 @@ void CStreamChannel::ForgetPicture() {
 
 void CStreamChannel::PlayStreamThread() {
   try {
-    while (!play_stop_.Wait(milliseconds(0)) && PlayOneFrame() != 0) {
-      play_stop_.Wait(milliseconds(1));
+    for (;;) {
+      if (play_stop_.Wait(milliseconds(0))) break;
+      const int read_before = ring_.read_index;
+      if (PlayOneFrame() == 0) break;
+      // A frame taken has had its pause already; a rest after it too would wake the thread
+      // once more per frame for nothing. Only a step that took nothing rests, so an idle
+      // channel does not spin.
+      if (ring_.read_index == read_before) play_stop_.Wait(milliseconds(1));
     }
   } catch (const std::exception& e) {
     LogWrite(log_, "exit PlayStreamThread !! (%s)", e.what());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/audio/g711_buffer.h"
+#include "engine/audio/talk_back.h"
 #include "engine/channel/channel_outputs.h"
 #include "engine/channel/channel_timing.h"
 #include "engine/framing/frame_cutter.h"
@@ -33,7 +34,7 @@ class CLogFile;
 class CVideoRender;
 class CVideoDecoder;
 
-class CStreamChannel {
+class CStreamChannel : public audio::TalkBackSink {
  public:
   // state_ values.
   static constexpr int kStateStopped = 0;
@@ -88,6 +89,11 @@ class CStreamChannel {
 
   // Sends one whole message on the stream connection (talk-back, stream choice) in one write.
   bool SendStreamMessage(const std::uint8_t* data, std::size_t size);
+  // Counts the stream connections this channel made: a talk-back target names the one it was
+  // chosen on, and a reconnection (even onto the same descriptor number) ends it.
+  std::uint64_t GetConnectionGeneration() const { return connection_generation_.load(); }
+  // TalkBackSink: one message on the connection of that generation, false once it is gone.
+  bool SendTalkBack(std::uint64_t generation, std::span<const std::uint8_t> message) override;
 
   // What the windows read.
   bool IsRunning() const { return running_.load(); }
@@ -139,6 +145,10 @@ class CStreamChannel {
   bool OpenRecordFile();
   bool RecvAll(void* data, std::size_t size);
   bool SendAll(const void* data, std::size_t size);
+  bool SendAllLocked(const void* data, std::size_t size);
+  // Puts `socket` in place of the stream connection under the send lock; a valid one starts a
+  // new generation.
+  void ReplaceSocket(platform::net::Socket socket);
 
   // Open's steps after the address is known; `log_steps` writes the Open log lines.
   int OpenStream(bool log_steps);
@@ -176,9 +186,12 @@ class CStreamChannel {
   int audio_device_type_ = -1;
   std::size_t header_bytes_ = protocol::kFrameHeaderSize;
 
+  // Guards the replacement of socket_ and every write on it, so one message is one write and a
+  // sender never writes on a descriptor that was closed or handed to another connection.
+  std::mutex send_mutex_;
   platform::net::Socket socket_;
   std::atomic<int> socket_fd_{-1};
-  std::mutex send_mutex_;  // one message per write on the stream socket
+  std::atomic<std::uint64_t> connection_generation_{0};  // written under send_mutex_
 
   channel::FrameRing ring_;
   channel::CutHooks cut_hooks_;  // the receive thread's view of this channel while cutting
@@ -197,7 +210,7 @@ class CStreamChannel {
   // or replaced in the middle of a frame.
   mutable std::mutex record_mutex_;
   std::unique_ptr<RecordFile> writer_;
-  RecordFileFactory record_factory_ = DvfRecordFiles();
+  RecordFileFactory record_factory_;
   int recorded_stream_index_;
   bool key_frame_written_ = false;
   channel::HourlyFileChange hour_;

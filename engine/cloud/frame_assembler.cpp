@@ -4,18 +4,18 @@
 
 namespace engine::cloud {
 
-bool BuildFrame(const FragmentMap& fragments, bool key_flag, CloudFrameSink* sink) {
-  if (!key_flag || fragments.empty()) return false;
+BuildResult BuildFrame(const FragmentMap& fragments, bool key_flag, CloudFrameSink* sink) {
+  if (!key_flag || fragments.empty()) return BuildResult::kNotBuilt;
   const CloudFragment& first = fragments.begin()->second;
-  if (!first.first || first.index != 0) return false;
+  if (!first.first || first.index != 0) return BuildResult::kNotBuilt;
   const std::size_t total = kCloudFrameHeaderSize + std::size_t{first.frame_length};
   std::vector<std::uint8_t> frame(first.frame_header.begin(), first.frame_header.end());
   for (const auto& [sequence, f] : fragments) {
-    if (frame.size() + f.data.size() > total) return false;
+    if (frame.size() + f.data.size() > total) return BuildResult::kNotBuilt;
     frame.insert(frame.end(), f.data.begin(), f.data.end());
   }
-  if (frame.size() != total) return false;
-  return sink->PutFrame(frame);
+  if (frame.size() != total) return BuildResult::kNotBuilt;
+  return sink->PutFrame(frame) ? BuildResult::kFiled : BuildResult::kRefused;
 }
 
 RtpFrameAssembler::RtpFrameAssembler(CloudFrameSink* sink, ResendRequest resend, Timing timing)
@@ -89,7 +89,7 @@ bool RtpFrameAssembler::AssembleStep(std::uint32_t now_ms) {
   const bool key = f.kind == 1;
   if (frame_.size() == f.count && (in_sequence || key)) {
     if (key) key_flag_ = true;
-    BuildFrame(frame_, key_flag_, sink_);
+    if (BuildFrame(frame_, key_flag_, sink_) == BuildResult::kRefused) key_flag_ = false;
   } else {
     key_flag_ = false;
     if (key) {
@@ -125,8 +125,7 @@ void RtpFrameAssembler::CompleteFrame() {
   frame_timestamp_ = f.rtp_timestamp;
   last_sequence_ = std::max(last_sequence_, frame_.rbegin()->first);
   if (frame_.size() != f.count) return;
-  key_flag_ = true;
-  BuildFrame(frame_, key_flag_, sink_);
+  key_flag_ = BuildFrame(frame_, true, sink_) != BuildResult::kRefused;
   resend_mode_ = false;
   frame_.clear();
   resend_count_ = 0;
@@ -183,7 +182,7 @@ bool UdtFrameAssembler::AssembleStep() {
     previous_end_ = end;
     have_previous_ = true;
     if (head.kind == 1) key_flag_ = true;
-    BuildFrame(frame_, key_flag_, sink_);
+    if (BuildFrame(frame_, key_flag_, sink_) == BuildResult::kRefused) key_flag_ = false;
   } else {
     key_flag_ = false;
   }

@@ -24,9 +24,17 @@ inline constexpr std::uint32_t kSequenceResetDistance = 10'000;
 
 using FragmentMap = std::map<std::uint32_t, CloudFragment>;
 
+enum class BuildResult {
+  kFiled,
+  kNotBuilt,  // no key flag, or bytes that do not add up to the header's length
+  // The sink had no room: the frames after this one lack their reference, so the caller clears
+  // its key flag and waits for the next key frame.
+  kRefused,
+};
+
 // Joins the fragments of one frame in sequence order and files the frame when the bytes add up
 // to the header's length. Frames are built only while the key flag is set.
-bool BuildFrame(const FragmentMap& fragments, bool key_flag, CloudFrameSink* sink);
+BuildResult BuildFrame(const FragmentMap& fragments, bool key_flag, CloudFrameSink* sink);
 
 // The RTP path: fragments wait until enough later ones arrived to judge a frame; a frame with a
 // fragment missing is dropped and so is everything after it up to the next whole key frame; a

@@ -14,7 +14,7 @@ CCloudDevice::CCloudDevice(const protocol::DeviceRecord& record, CLogFile* log,
 CCloudDevice::~CCloudDevice() { Release(); }
 
 int CCloudDevice::Login() {
-  // A channel borrows the connector: it goes before its connector is replaced.
+  // The session's own channel goes with its login.
   if (connector_) Release();
   connector_ = relay::CreateP2PConnector(settings_.relay);
   kind_ = kKindCloud;
@@ -55,7 +55,7 @@ std::shared_ptr<CStreamChannel> CCloudDevice::CreateChannel(CVideoRender* render
                                                             int pane, int stream_index) {
   if (!connector_) return nullptr;
   auto channel = std::make_shared<CCloudStreamChannel>(render, camera, pane, stream_index,
-                                                       connector_.get(), log());
+                                                       connector_, log());
   channel->SetTimings(settings_.channel);
   return channel;
 }

@@ -37,7 +37,7 @@ class CCloudDevice : public CDevice {
 
   // The local port the next login uses.
   int NextLoginPort() const { return settings_.first_login_port + login_port_counter_; }
-  relay::CP2PConnector* GetConnector() const { return connector_.get(); }
+  std::shared_ptr<relay::CP2PConnector> GetConnector() const { return connector_; }
 
   // A cloud stream channel on this login's connector, for the session itself and for a window
   // that keeps channels of its own; null before a login.
@@ -46,8 +46,9 @@ class CCloudDevice : public CDevice {
 
  private:
   const CloudDeviceSettings settings_;
-  // Created by Login, deleted by Release after the channel that borrows it.
-  std::unique_ptr<relay::CP2PConnector> connector_;
+  // Created by Login and dropped by Release or the next Login; a channel made on it shares it,
+  // so a window's channel keeps working on its login's session after the device moved on.
+  std::shared_ptr<relay::CP2PConnector> connector_;
   int login_port_counter_ = 0;
   std::atomic<int> connection_kind_{kConnectionUdp};
 };

@@ -40,10 +40,11 @@ constexpr int kBusyRing = 6;
 }  // namespace
 
 CCloudStreamChannel::CCloudStreamChannel(CVideoRender* render, int camera, int pane,
-                                         int stream_index, relay::CP2PConnector* connector,
+                                         int stream_index,
+                                         std::shared_ptr<relay::CP2PConnector> connector,
                                          CLogFile* log)
     : CStreamChannel(render, camera, pane, stream_index, log),
-      connector_(connector),
+      connector_(std::move(connector)),
       rtp_assembler_(
           this,
           [this](std::uint32_t stamp, std::uint32_t sequence) { SendResend(stamp, sequence); },

@@ -49,9 +49,9 @@ class CCloudStreamChannel : public CStreamChannel, private cloud::CloudFrameSink
   static constexpr std::size_t kAnswerSize = 14;
   static constexpr std::uint32_t kStreamRequestValue = 102;
 
-  // The connector is the device's; it must outlive the channel.
+  // The connector is the device login's; the channel shares it, so it lives as long as either.
   CCloudStreamChannel(CVideoRender* render, int camera, int pane, int stream_index,
-                      relay::CP2PConnector* connector, CLogFile* log);
+                      std::shared_ptr<relay::CP2PConnector> connector, CLogFile* log);
   ~CCloudStreamChannel() override;
 
   void SetTimings(CloudChannelTimings timings) { timings_ = timings; }
@@ -101,7 +101,7 @@ class CCloudStreamChannel : public CStreamChannel, private cloud::CloudFrameSink
   // threads one writer of the ring.
   bool PutFrame(std::span<const std::uint8_t> frame) override;
 
-  relay::CP2PConnector* const connector_;
+  const std::shared_ptr<relay::CP2PConnector> connector_;
   CloudChannelTimings timings_;
 
   // Written by Open and Reconnect while no stream thread runs; read-only while they run.

@@ -1,5 +1,6 @@
 #include "engine/decode/codec_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/decode/video_decoder.h"
@@ -86,17 +87,24 @@ void CodecSession::Close(std::mutex* lock) {
   }
   av_frame_free(&frame_);
   av_packet_free(&packet_);
+  av_buffer_unref(&payload_);
 }
 
 int CodecSession::Decode(const std::uint8_t* data, int length) {
   if (!is_open() || data == nullptr || length <= 0) return -1;
   const std::size_t size = static_cast<std::size_t>(length);
-  if (payload_.size() < size + AV_INPUT_BUFFER_PADDING_SIZE) {
-    payload_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+  const std::size_t need = size + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (payload_ == nullptr || payload_->size < need || av_buffer_is_writable(payload_) == 0) {
+    const std::size_t keep = payload_ != nullptr ? payload_->size : 0;
+    av_buffer_unref(&payload_);
+    payload_ = av_buffer_alloc(std::max(need, keep));
+    if (payload_ == nullptr) return -1;
   }
-  std::memcpy(payload_.data(), data, size);
-  std::memset(payload_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  packet_->data = payload_.data();
+  std::memcpy(payload_->data, data, size);
+  std::memset(payload_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  packet_->buf = av_buffer_ref(payload_);
+  if (packet_->buf == nullptr) return -1;
+  packet_->data = payload_->data;
   packet_->size = length;
 
   int pictures = 0;
@@ -104,10 +112,14 @@ int CodecSession::Decode(const std::uint8_t* data, int length) {
   if (sent == AVERROR(EAGAIN)) {
     // Pictures still waiting inside the codec must be taken before it accepts more input.
     const int drained = ReceivePictures();
-    if (drained < 0) return -1;
+    if (drained < 0) {
+      av_packet_unref(packet_);
+      return -1;
+    }
     pictures += drained;
     sent = avcodec_send_packet(context_, packet_);
   }
+  av_packet_unref(packet_);
   if (sent < 0) return -1;
   const int received = ReceivePictures();
   if (received < 0) return -1;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "engine/decode/yuy2_converter.h"
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -52,8 +52,10 @@ class CodecSession {
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  // The payload is copied here so the codec may read its padding past the end.
-  std::vector<std::uint8_t> payload_;
+  // The payload is copied here so the codec may read its padding past the end. The codec
+  // takes a reference to it rather than a copy of its own, and once the codec has let go the
+  // next payload goes into the same buffer.
+  AVBufferRef* payload_ = nullptr;
   Yuy2Converter converter_;
   std::unique_ptr<std::uint8_t, AvFree> picture_;
   int width_ = 0;

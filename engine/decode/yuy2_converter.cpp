@@ -3,9 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <libyuv/convert_from.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -19,8 +17,6 @@ namespace engine {
 namespace {
 
 constexpr int kRunPixels = 16;
-// Pictures at least this high take the direct 4:2:0 interleave.
-constexpr int kMinRows = 16;
 
 // The full-range ("J") formats are their plain twins with a full-range source.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool& full_range) {
@@ -39,68 +35,6 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool& full_range) {
       return AV_PIX_FMT_YUV440P;
     default:
       return format;
-  }
-}
-
-// One YUY2 row from a luma row and two chroma rows each of U and V: the chroma is the first row
-// (`blend` false) or the mean of the two, rounded up or (`round_up` false) down.
-void InterleaveRow(const std::uint8_t* y, const std::uint8_t* u0, const std::uint8_t* u1,
-                   const std::uint8_t* v0, const std::uint8_t* v1, std::uint8_t* out, int width,
-                   bool blend, bool round_up) {
-  const int pairs = width / 2;
-  int i = 0;
-#if defined(__SSE2__)
-  const __m128i one = _mm_set1_epi8(1);
-  auto mean = [&](__m128i a, __m128i b) {
-    const __m128i up = _mm_avg_epu8(a, b);
-    return round_up ? up : _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), one));
-  };
-  for (; i + 8 <= pairs; i += 8) {
-    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * i));
-    __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u0 + i));
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v0 + i));
-    if (blend) {
-      u = mean(u, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u1 + i)));
-      v = mean(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v1 + i)));
-    }
-    const __m128i uv = _mm_unpacklo_epi8(u, v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi8(luma, uv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi8(luma, uv));
-  }
-#endif
-  const int bias = round_up ? 1 : 0;
-  for (; i < pairs; ++i) {
-    std::uint8_t* o = out + 4 * i;
-    o[0] = y[2 * i];
-    o[1] = blend ? static_cast<std::uint8_t>((u0[i] + u1[i] + bias) >> 1) : u0[i];
-    o[2] = y[2 * i + 1];
-    o[3] = blend ? static_cast<std::uint8_t>((v0[i] + v1[i] + bias) >> 1) : v0[i];
-  }
-}
-
-// 4:2:0 to YUY2 of the same size, byte for byte what libswscale's bilinear conversion gives but
-// without its scaling passes: a picture row 2k+1 takes chroma row k, a row 2k (k > 0) the mean
-// of chroma rows k-1 and k rounded down, row 0 chroma row 0, and the last two rows the mean of
-// the last two chroma rows rounded up. Width and height even, height at least kMinRows
-// (libswscale blends the rows of lower pictures otherwise).
-void Interleave420(const AVFrame& frame, std::uint8_t* out) {
-  const int width = frame.width;
-  const int height = frame.height;
-  auto row = [](const std::uint8_t* plane, int stride, int index) {
-    return plane + static_cast<std::ptrdiff_t>(stride) * index;
-  };
-  for (int y = 0; y < height; ++y) {
-    const bool tail = y >= height - 2;
-    const int a = tail ? height / 2 - 2 : (y == 0 ? 0 : (y - 1) / 2);
-    const bool blend = tail || (y > 0 && y % 2 == 0);
-    const int b = blend ? a + 1 : a;
-    const std::uint8_t* u = frame.data[1];
-    const std::uint8_t* v = frame.data[2];
-    const int us = frame.linesize[1];
-    const int vs = frame.linesize[2];
-    InterleaveRow(row(frame.data[0], frame.linesize[0], y), row(u, us, a), row(u, us, b),
-                  row(v, vs, a), row(v, vs, b), out + static_cast<std::ptrdiff_t>(y) * width * 2,
-                  width, blend, tail);
   }
 }
 
@@ -161,9 +95,13 @@ bool Yuy2Converter::Convert(const AVFrame& frame, std::uint8_t* out, int width, 
   const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), full_range);
   if (format == AV_PIX_FMT_NONE || sws_isSupportedInput(format) == 0) return false;
   if (format == AV_PIX_FMT_YUV420P && !full_range && frame.width == width &&
-      frame.height == height && width % 2 == 0 && height % 2 == 0 && height >= kMinRows) {
-    Interleave420(frame, out);
-    return true;
+      frame.height == height && width % 2 == 0) {
+    // The decoder's own size and studio range: no scaling, only the interleave, each chroma
+    // row serving the two picture rows it was taken from. (An odd width would get a whole
+    // pixel pair at the end of each row, one pixel past it.)
+    return libyuv::I420ToYUY2(frame.data[0], frame.linesize[0], frame.data[1],
+                              frame.linesize[1], frame.data[2], frame.linesize[2], out,
+                              width * 2, width, height) == 0;
   }
   if (!Prepare({frame.width, frame.height, format, full_range, width, height})) return false;
 

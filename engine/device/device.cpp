@@ -365,9 +365,17 @@ bool CDevice::HasSdCard() {
     return false;
   }
   MessageHeader header;
+  if (!RecvHeaderLocked(&header)) {
+    CloseLocked();
+    return false;
+  }
+  // Another command's reply says nothing about the card; its body is drained to stay in step.
+  if (header.command != kCmdSdCard) {
+    SkipReplyLocked(header);
+    return false;
+  }
   std::vector<std::uint8_t> body;
-  if (!RecvHeaderLocked(&header) || !HasValidLength(header) ||
-      !RecvBodyLocked(BodyLength(header), 4, &body)) {
+  if (!HasValidLength(header) || !RecvBodyLocked(BodyLength(header), 4, &body)) {
     CloseLocked();
     return false;
   }
@@ -472,9 +480,16 @@ int CDevice::GetVersionLocked(std::string* text) {
     return kResultSendFailed;
   }
   MessageHeader header;
+  if (!RecvHeaderLocked(&header)) {
+    CloseLocked();
+    return kResultRecvFailed;
+  }
+  if (header.command != kCmdVersion) {
+    SkipReplyLocked(header);
+    return kResultUnexpectedReply;
+  }
   std::vector<std::uint8_t> body;
-  if (!RecvHeaderLocked(&header) || !HasValidLength(header) ||
-      !RecvBodyLocked(BodyLength(header), BodyLength(header), &body)) {
+  if (!HasValidLength(header) || !RecvBodyLocked(BodyLength(header), BodyLength(header), &body)) {
     CloseLocked();
     return kResultRecvFailed;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace engine {
@@ -88,7 +89,13 @@ int CBmpWriter::SaveYuy2Frame(const char* file_name, int width, int height,
     return 0;
   }
   const std::uint32_t image_size = ImageSize(width, height);
-  std::vector<std::uint8_t> pixels(image_size);
+  std::vector<std::uint8_t> pixels;
+  try {
+    pixels.resize(image_size);
+  } catch (const std::bad_alloc&) {
+    // A big picture on a machine short of memory is a failed snapshot, not the program's end.
+    return 0;
+  }
   Yuy2ToBgr24(width, height, pixels.data(), yuy2);
 
   std::array<std::uint8_t, kFileHeaderSize> file_header{};

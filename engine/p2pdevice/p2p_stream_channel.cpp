@@ -84,6 +84,12 @@ CP2PStreamChannel::CP2PStreamChannel(CVideoRender* render, int camera, int pane,
     : CStreamChannel(render, camera, pane, stream_index, log),
       link_(std::make_shared<Link>(std::move(library))) {
   cut_hooks_.max_payload = kMaxFramePayload;
+  // The library's thread waits for room only while the play thread drains the ring (or is about
+  // to): it may deliver for other channels too, and a failed channel is emptied by its reconnect.
+  cut_hooks_.wait_for_room = [this] {
+    const bool draining = state_.load() == kStatePlaying || description_pending_.load();
+    return draining && receiving_.load() && !receive_stop_.Wait(milliseconds(20));
+  };
   wait_for_key_frame_ = false;
 }
 
@@ -217,9 +223,9 @@ void CP2PStreamChannel::CloseConnection() {
   receive_stop_.Set();
   link_->Close();
   {
-    // A delivery already inside the channel finishes before the ring is touched.
+    // A delivery already inside the channel finishes here; none follows, the handle is gone.
+    // The ring is emptied by whoever ends or is the play thread, which reads it.
     std::lock_guard lock(data_mutex_);
-    ring_.Clear();
     first_packet_ = false;
   }
   std::lock_guard lock(record_mutex_);
@@ -230,17 +236,20 @@ void CP2PStreamChannel::CloseConnection() {
   }
 }
 
-void CP2PStreamChannel::Stop() {
+void CP2PStreamChannel::SignalStop() {
   // First, so that no thread starts a reconnection from here on.
   link_->stopping = true;
   stopping_ = true;
-  state_ = kStateStopped;
-  running_ = false;
+  CStreamChannel::SignalStop();
   CloseConnection();
-  if (EndPlayThread(true)) {
-    ForgetPicture();
-    decoder_.reset();
-  }
+  link_->stop.Set();
+}
+
+void CP2PStreamChannel::FinishStop() {
+  // A play thread left inside a connect touches only the link once it is back, so what the
+  // base frees after this (the ring's state, the decoder) is no longer its.
+  EndPlayThread(true);
+  CStreamChannel::FinishStop();
   LogWrite(log_, "over");
 }
 
@@ -368,6 +377,14 @@ void CP2PStreamChannel::OnP2PData(void* handle, const void* data, int length) {
 
 void CP2PStreamChannel::AppendToRing(const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
+    // With every slot filled the write slot is the one the play thread reads: wait for room
+    // as the base's receiver does. Given up, the packet is lost and the stream out of step.
+    while (ring_.Waiting() >= channel::kFrameSlotCount) {
+      if (!cut_hooks_.wait_for_room()) {
+        if (!closing_ && !link_->stopping) reconnect_wanted_ = true;
+        return;
+      }
+    }
     const std::size_t have = ring_.bytes_in_write_slot;
     const std::size_t n = std::min(length, channel::kFrameSlotBytes - have);
     std::memcpy(ring_.Slot(ring_.write_index) + have, bytes, n);

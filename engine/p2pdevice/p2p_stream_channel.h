@@ -45,8 +45,6 @@ class CP2PStreamChannel : public CStreamChannel, public P2PReceiver {
   // until Stop.
   int Open(const std::string& address, int port, const std::string& name,
            const std::string& record_folder, int device_type) override;
-  // Ends the stream for good: no reconnection follows, whichever thread asked for one.
-  void Stop() override;
   // Replaces the P2P handle and the virtual connection; starts the play thread again when it
   // had ended. True when the stream was asked for again (or a reconnection is already running).
   bool Reconnect(int ignored = 0) override;
@@ -65,6 +63,12 @@ class CP2PStreamChannel : public CStreamChannel, public P2PReceiver {
 
  protected:
   void BeforeDraw(std::uint8_t* picture, const protocol::FrameHeader& header) override;
+  // Stop's two halves, as for every channel (so StopStreamChannels stops this one too): the
+  // first ends the stream for good (no reconnection follows, whichever thread asked for one)
+  // and closes the P2P connection; the second ends the play thread and only then empties the
+  // ring, which that thread reads.
+  void SignalStop() override;
+  void FinishStop() override;
 
  private:
   struct Link;
@@ -94,8 +98,9 @@ class CP2PStreamChannel : public CStreamChannel, public P2PReceiver {
   const std::shared_ptr<Link> link_;
   COsdText osd_;
 
-  // Held by a library thread for one delivery; the ring's write side and the description are
-  // changed by others only under it.
+  // Held by a library thread for one delivery (the ring's write side, the description and
+  // first_packet_); a close passes through it, so no delivery is left inside once the handle
+  // is gone, and the ring is then emptied only where the play thread cannot be reading it.
   std::mutex data_mutex_;
   bool first_packet_ = false;  // the description has arrived
   std::atomic<bool> description_pending_{false};  // the play thread still has to set up media

@@ -19,9 +19,10 @@ inline constexpr std::size_t kDvfIndexOffset = protocol::kStreamDescriptionSize;
 inline constexpr std::size_t kDvfHeaderSize = kDvfIndexOffset + kDvfIndexEntries * kDvfIndexEntrySize;
 static_assert(kDvfHeaderSize == 16032);
 
-// Audio frames are stored as records of this many payload bytes, at least this many records.
+// An audio frame is stored as exactly this many records of this many payload bytes: players
+// read audio frames in that shape.
 inline constexpr std::size_t kDvfAudioRecordBytes = 1024;
-inline constexpr std::size_t kDvfMinAudioRecords = 6;
+inline constexpr std::size_t kDvfAudioRecords = 6;
 // The largest frame payload a player takes.
 inline constexpr std::uint32_t kDvfMaxPayload = 0x18C000;
 // Key frames closer than this (file time) to the last indexed one are not indexed.

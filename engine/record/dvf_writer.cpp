@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/log/log_file.h"
+
 namespace {
 
 using engine::protocol::DateTime;
@@ -17,7 +19,7 @@ using engine::record::kDvfAudioRecordBytes;
 using engine::record::kDvfHeaderSize;
 using engine::record::kDvfIndexEntries;
 using engine::record::kDvfIndexSpacingMs;
-using engine::record::kDvfMinAudioRecords;
+using engine::record::kDvfAudioRecords;
 
 // A device clock that jumps back or far ahead must not wreck the file's time line.
 constexpr std::int32_t kMaxFrameGapMs = 10'000;
@@ -222,11 +224,16 @@ CDvfFileWriter::WriteResult CDvfFileWriter::WriteFrame(const std::uint8_t* frame
 CDvfFileWriter::WriteResult CDvfFileWriter::WriteAudio(const FrameHeader& header,
                                                        const std::uint8_t* payload,
                                                        std::size_t size) {
-  // At least six records, as players expect; more when the payload needs them. The rest of the
-  // last record is zeros.
+  // Six records whatever the payload: more would break the frame's shape for every player, so
+  // the excess is dropped. What the payload leaves of the records is zeros.
   static const std::array<std::uint8_t, kDvfAudioRecordBytes> kZeros{};
-  const std::size_t records =
-      std::max(kDvfMinAudioRecords, (size + kDvfAudioRecordBytes - 1) / kDvfAudioRecordBytes);
+  constexpr std::size_t records = kDvfAudioRecords;
+  constexpr std::size_t room = records * kDvfAudioRecordBytes;
+  if (size > room) {
+    engine::LogWrite(log_, "camera %d: %zu bytes of audio over %zu in one frame not recorded",
+                     camera_number_, size - room, room);
+    size = room;
+  }
   FrameHeader record = header;
   record.payload_length = kDvfAudioRecordBytes;
   const auto head = engine::protocol::Encode(record);

@@ -11,6 +11,10 @@
 #include "engine/record/dvf_file.h"
 #include "engine/record/dvf_format.h"
 
+namespace engine {
+class CLogFile;
+}
+
 // Writes one camera's recording into .dvf files, one per hour or stream change, under
 // <record folder>/<address>/20YYMMDD/camera NN/20YYMMDD-HHMMSS-NN.dvf.
 class CDvfFileWriter {
@@ -32,6 +36,8 @@ class CDvfFileWriter {
   CDvfFileWriter(const CDvfFileWriter&) = delete;
   CDvfFileWriter& operator=(const CDvfFileWriter&) = delete;
 
+  // Where a frame's audio dropped for want of room is told; null: nowhere.
+  void SetLog(engine::CLogFile* log) { log_ = log; }
   // Closes an open file and creates a new one; a name taken in the same second gets a suffix.
   bool Create();
   void SetPictureSize(int width, int height);
@@ -72,6 +78,7 @@ class CDvfFileWriter {
   const std::string record_folder_;
   const LocalClock clock_;
   const std::shared_ptr<engine::record::DvfFileSystem> files_;
+  engine::CLogFile* log_ = nullptr;
 
   // Guards everything below: the receive thread writes frames while the channel's owner may
   // close or reopen the file.

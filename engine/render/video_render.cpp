@@ -242,19 +242,12 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
   // not made yet; copying it would read or write past one of the two.
   if (surface == nullptr || surface->size() != size) return;
 
-  Surface::LockedRect locked;
-  if (surface->LockRect(&locked) < 0) return;
-  const std::size_t row = static_cast<std::size_t>(size.width) * 2;
-  for (int y = 0; y < size.height; ++y) {
-    std::memcpy(locked.bits + static_cast<std::size_t>(y) * locked.pitch, yuy2 + y * row, row);
-  }
-  surface->UnlockRect();
-
+  // The picture is copied into the pane's surface in the same pass that scales it.
   const Color colour = recording ? kRecordingTextColour : kNormalTextColour;
   if (!single_mode_) {
     if (!p.chain) return;
     Surface* back = p.chain->GetBackBuffer();
-    if (device_->StretchRect(surface, back, TextureFilter::kLinear) < 0) return;
+    if (device_->UploadAndStretch(yuy2, surface, back, TextureFilter::kLinear) < 0) return;
     Scene(back, colour, text, kTextRect);
     p.chain->Present(&pane_rects_[pane]);
     return;
@@ -262,7 +255,7 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
   std::lock_guard full_lock(full_mutex_);
   if (!full_chain_) return;
   Surface* back = full_chain_->GetBackBuffer();
-  if (device_->StretchRect(surface, back, TextureFilter::kLinear) < 0) return;
+  if (device_->UploadAndStretch(yuy2, surface, back, TextureFilter::kLinear) < 0) return;
   Scene(back, colour, text, kTextRect);
   const bool letterbox = !clear && wide_16to9_.load() && IsWide(pane);
   full_chain_->Present(letterbox ? &letterbox_rect_ : &client_rect_);

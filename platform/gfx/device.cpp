@@ -1,7 +1,5 @@
 #include "platform/gfx/device.h"
 
-#include <QPainter>
-
 #include "platform/gfx/present_target.h"
 #include "platform/gfx/scaler.h"
 
@@ -14,9 +12,7 @@ std::unique_ptr<Device> Device::Create(PresentTarget* window) {
 
 Device::Device(PresentTarget* window) : window_(window) {}
 
-Device::~Device() {
-  if (scene_) scene_->end();
-}
+Device::~Device() = default;
 
 std::unique_ptr<Surface> Device::CreateOffscreenPlainSurface(int width, int height,
                                                              Format format) {
@@ -41,28 +37,37 @@ HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filt
   return scaled ? kOk : kFail;
 }
 
+HResult Device::UploadAndStretch(const std::uint8_t* picture, Surface* surface, Surface* dst,
+                                 TextureFilter filter) {
+  if (picture == nullptr || surface == nullptr || dst == nullptr ||
+      surface->format() != Format::kYuy2 || dst->format() != Format::kX8R8G8B8 ||
+      surface->IsLocked() || dst->IsLocked()) {
+    return kInvalidCall;
+  }
+  if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
+  const bool scaled = dst->scaler_->Yuy2ToXrgb(picture, surface->Width() * 2, surface->size(),
+                                               dst->bits_.get(), dst->Pitch(), dst->size(),
+                                               filter, surface->bits_.get(), surface->Pitch());
+  return scaled ? kOk : kFail;
+}
+
 HResult Device::SetRenderTarget(Surface* target) {
-  if (target == nullptr || target->format() != Format::kX8R8G8B8 || scene_) return kInvalidCall;
+  if (target == nullptr || target->format() != Format::kX8R8G8B8 || in_scene_) {
+    return kInvalidCall;
+  }
   render_target_ = target;
   return kOk;
 }
 
 HResult Device::BeginScene() {
-  if (render_target_ == nullptr || scene_) return kInvalidCall;
-  scene_image_ = render_target_->Image();
-  scene_ = std::make_unique<QPainter>();
-  if (!scene_->begin(&scene_image_)) {
-    scene_.reset();
-    return kFail;
-  }
+  if (render_target_ == nullptr || in_scene_) return kInvalidCall;
+  in_scene_ = true;
   return kOk;
 }
 
 HResult Device::EndScene() {
-  if (!scene_) return kInvalidCall;
-  scene_->end();
-  scene_.reset();
-  scene_image_ = QImage();
+  if (!in_scene_) return kInvalidCall;
+  in_scene_ = false;
   return kOk;
 }
 

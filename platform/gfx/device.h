@@ -6,8 +6,6 @@
 #include "platform/gfx/swap_chain.h"
 #include "platform/gfx/types.h"
 
-class QPainter;
-
 namespace platform::gfx {
 
 class PresentTarget;
@@ -30,6 +28,11 @@ class Device {
 
   // Scales a whole YUY2 surface onto a whole 32-bit surface, converting the colours.
   HResult StretchRect(const Surface* src, Surface* dst, TextureFilter filter);
+  // Copies a YUY2 picture of `surface`'s size (rows of width x 2 bytes) into `surface` and
+  // stretches it onto `dst`: the same as the copy followed by StretchRect, in one pass over
+  // the picture. The surface holds the whole picture afterwards even when the blit fails.
+  HResult UploadAndStretch(const std::uint8_t* picture, Surface* surface, Surface* dst,
+                           TextureFilter filter);
 
   HResult SetRenderTarget(Surface* target);
   HResult BeginScene();
@@ -40,13 +43,12 @@ class Device {
  private:
   friend class Font;
   explicit Device(PresentTarget* window);
-  // The painter of the scene in progress, null outside BeginScene/EndScene.
-  QPainter* ScenePainter() const { return scene_.get(); }
+  // The render target of the scene in progress, null outside BeginScene/EndScene.
+  Surface* SceneTarget() const { return in_scene_ ? render_target_ : nullptr; }
 
   PresentTarget* window_;
   Surface* render_target_ = nullptr;
-  QImage scene_image_;
-  std::unique_ptr<QPainter> scene_;
+  bool in_scene_ = false;
 };
 
 }  // namespace platform::gfx

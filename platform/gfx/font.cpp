@@ -1,5 +1,6 @@
 #include "platform/gfx/font.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QGuiApplication>
@@ -18,16 +19,80 @@ std::unique_ptr<Font> Font::Create(Device* device, const FontDesc& desc) {
   return std::unique_ptr<Font>(new Font(device, std::move(font)));
 }
 
-int Font::DrawText(const char* text, const Rect& rect, Color colour) const {
-  QPainter* painter = device_->ScenePainter();
-  if (painter == nullptr || text == nullptr || *text == '\0' || rect.IsEmpty()) return 0;
-  const QRect area(rect.left, rect.top, rect.Width(), rect.Height());
-  painter->setFont(font_);
-  painter->setPen(QColor::fromRgba(colour));
+const Font::Line& Font::Find(const char* text, const Rect& rect, Color colour) const {
+  ++uses_;
+  for (Line& line : lines_) {
+    if (line.colour == colour && line.rect == rect && line.text == text) {
+      line.used = uses_;
+      return line;
+    }
+  }
+  Line* slot = nullptr;
+  if (lines_.size() < kKeptLines) {
+    slot = &lines_.emplace_back();
+  } else {
+    slot = &*std::min_element(lines_.begin(), lines_.end(),
+                              [](const Line& a, const Line& b) { return a.used < b.used; });
+  }
+  Line& line = *slot;
+  line.text = text;
+  line.colour = colour;
+  line.rect = rect;
+  line.used = uses_;
+  line.image = QImage(rect.Width(), rect.Height(), QImage::Format_ARGB32_Premultiplied);
+  line.image.fill(Qt::transparent);
   QRect drawn;
-  painter->drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    QString::fromUtf8(text, static_cast<qsizetype>(std::strlen(text))), &drawn);
-  return drawn.intersected(area).height();
+  {
+    QPainter painter(&line.image);
+    painter.setFont(font_);
+    painter.setPen(QColor::fromRgba(colour));
+    painter.drawText(line.image.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QString::fromUtf8(text, static_cast<qsizetype>(std::strlen(text))), &drawn);
+  }
+  line.height = drawn.intersected(line.image.rect()).height();
+  // Only the pixels with ink are blended later.
+  Rect ink{line.image.width(), line.image.height(), 0, 0};
+  for (int y = 0; y < line.image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(line.image.constScanLine(y));
+    for (int x = 0; x < line.image.width(); ++x) {
+      if (qAlpha(row[x]) == 0) continue;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x + 1);
+      ink.top = std::min(ink.top, y);
+      ink.bottom = std::max(ink.bottom, y + 1);
+    }
+  }
+  line.ink = ink.IsEmpty() ? Rect{} : ink;
+  return line;
+}
+
+int Font::DrawText(const char* text, const Rect& rect, Color colour) const {
+  Surface* target = device_->SceneTarget();
+  if (target == nullptr || text == nullptr || *text == '\0' || rect.IsEmpty()) return 0;
+  std::lock_guard lock(lines_mutex_);
+  const Line& line = Find(text, rect, colour);
+  Surface::LockedRect pixels;
+  if (target->LockRect(&pixels) < 0) return 0;
+  // Source over: the premultiplied line, then what shows through it.
+  const int left = std::max(rect.left + line.ink.left, 0);
+  const int right = std::min(rect.left + line.ink.right, target->Width());
+  const int top = std::max(rect.top + line.ink.top, 0);
+  const int bottom = std::min(rect.top + line.ink.bottom, target->Height());
+  for (int y = top; y < bottom; ++y) {
+    const auto* src = reinterpret_cast<const QRgb*>(line.image.constScanLine(y - rect.top));
+    std::uint8_t* dst = pixels.bits + static_cast<std::ptrdiff_t>(y) * pixels.pitch;
+    for (int x = left; x < right; ++x) {
+      const QRgb s = src[x - rect.left];
+      const unsigned keep = 255 - qAlpha(s);
+      if (keep == 255) continue;
+      std::uint8_t* d = dst + 4 * x;
+      d[0] = static_cast<std::uint8_t>(qBlue(s) + (d[0] * keep + 127) / 255);
+      d[1] = static_cast<std::uint8_t>(qGreen(s) + (d[1] * keep + 127) / 255);
+      d[2] = static_cast<std::uint8_t>(qRed(s) + (d[2] * keep + 127) / 255);
+    }
+  }
+  target->UnlockRect();
+  return line.height;
 }
 
 }  // namespace platform::gfx

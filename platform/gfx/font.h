@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QFont>
+#include <QImage>
 
 #include "platform/gfx/types.h"
 
@@ -17,7 +21,10 @@ struct FontDesc {
   std::string face;
 };
 
-// Draws text into the render target of the scene in progress on its device.
+// Draws text into the render target of the scene in progress on its device. A line is laid
+// out and rasterised once; while its text, colour and rectangle stay the same (a pane's name,
+// drawn with every picture) drawing it is a blend of the kept coverage, with no allocation.
+// Any thread may draw; the kept lines are shared under the font's lock.
 class Font {
  public:
   // Null without a running Qt GUI application (fonts need one). A face that is not installed
@@ -31,10 +38,28 @@ class Font {
   const QFont& font() const { return font_; }
 
  private:
+  // One rasterised line: premultiplied colour over a transparent image of the rectangle's
+  // size, and the part of it that has ink.
+  struct Line {
+    std::string text;
+    Color colour = 0;
+    Rect rect;
+    QImage image;
+    Rect ink;
+    int height = 0;
+    std::uint64_t used = 0;
+  };
+  // Enough for the two colours of every pane's name.
+  static constexpr std::size_t kKeptLines = 128;
+
   Font(Device* device, QFont font) : device_(device), font_(std::move(font)) {}
+  const Line& Find(const char* text, const Rect& rect, Color colour) const;
 
   Device* device_;
   QFont font_;
+  mutable std::mutex lines_mutex_;  // guards lines_ and uses_
+  mutable std::vector<Line> lines_;
+  mutable std::uint64_t uses_ = 0;
 };
 
 }  // namespace platform::gfx

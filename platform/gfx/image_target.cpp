@@ -32,26 +32,28 @@ Size ImagePresentTarget::ScreenSize() const {
 }
 
 void ImagePresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
-  const QImage source = back_buffer.Image();
-  if (source.isNull() || dest.IsEmpty()) return;
+  if (back_buffer.format() != Format::kX8R8G8B8 || dest.IsEmpty()) return;
   QRect changed;
   {
     std::lock_guard lock(mutex_);
     ++presents_;
     changed = ToQRect(dest).intersected(image_.rect());
     if (changed.isEmpty()) return;
-    if (dest.Width() == source.width() && dest.Height() == source.height()) {
-      // Same size: a plain copy of the visible rows.
+    if (dest.Width() == back_buffer.Width() && dest.Height() == back_buffer.Height()) {
+      // Same size, as every pane's present is: a plain copy of the visible rows, straight
+      // from the back buffer's memory.
       const int bytes = changed.width() * 4;
       for (int y = changed.top(); y <= changed.bottom(); ++y) {
         std::memcpy(image_.scanLine(y) + changed.left() * 4,
-                    source.constScanLine(y - dest.top) + (changed.left() - dest.left) * 4,
+                    back_buffer.Bits() +
+                        static_cast<std::ptrdiff_t>(y - dest.top) * back_buffer.Pitch() +
+                        (changed.left() - dest.left) * 4,
                     bytes);
       }
     } else {
       QPainter painter(&image_);
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawImage(ToQRect(dest), source);
+      painter.drawImage(ToQRect(dest), back_buffer.Image());
     }
   }
   Changed(FromQRect(changed));

@@ -1,114 +1,350 @@
 #include "platform/gfx/scaler.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-extern "C" {
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
-}
+#include <libyuv/convert_argb.h>
+#include <libyuv/rotate.h>
 
 namespace platform::gfx {
 namespace {
 
-constexpr int kPlaneAlignment = 64;
+// Rows are scaled in bands of this many; across a band the horizontal pass works on all rows
+// of a column at once, so it runs as wide as the vertical one.
+constexpr int kBand = 16;
+// Weights are fractions of 256, so a sum of products fits 16 bits.
+constexpr int kOne = 256;
 
-// One row of planar G, B, R into blue, green, red, opaque.
-void InterleaveRow(const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* r,
-                   std::uint8_t* dst, int width) {
-  int x = 0;
-#if defined(__SSE2__)
-  const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
-  for (; x + 16 <= width; x += 16) {
-    const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
-    const __m128i bg_lo = _mm_unpacklo_epi8(bv, gv);
-    const __m128i bg_hi = _mm_unpackhi_epi8(bv, gv);
-    const __m128i ra_lo = _mm_unpacklo_epi8(rv, opaque);
-    const __m128i ra_hi = _mm_unpackhi_epi8(rv, opaque);
-    auto* out = reinterpret_cast<__m128i*>(dst + 4 * x);
-    _mm_storeu_si128(out, _mm_unpacklo_epi16(bg_lo, ra_lo));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
-    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
-    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+// For every output sample, `taps` weights over consecutive source samples from `first` on.
+struct Filter {
+  int taps = 0;
+  std::vector<int> first;
+  std::vector<std::uint16_t> weights;  // `taps` per output sample
+};
+
+// Output sample i sits over source position (i + 0.5) * scale - 0.5, centres aligned. A tent
+// as wide as two output samples when shrinking, the two neighbours when enlarging, the nearest
+// sample for point filtering. Taps past an edge fold onto the edge sample.
+Filter MakeFilter(int src, int dst, TextureFilter kind) {
+  Filter f;
+  const double scale = static_cast<double>(src) / dst;
+  const double reach = std::max(scale, 1.0);
+  const bool point = kind == TextureFilter::kPoint;
+  // A tent of reach r covers at most ceil(2r) whole samples strictly inside it.
+  f.taps = point ? 1 : (scale <= 1.0 ? 2 : static_cast<int>(std::ceil(2.0 * reach)));
+  f.taps = std::min(f.taps, src);
+  f.first.resize(static_cast<std::size_t>(dst));
+  f.weights.assign(static_cast<std::size_t>(dst) * f.taps, 0);
+  std::vector<double> share(static_cast<std::size_t>(f.taps));
+  for (int i = 0; i < dst; ++i) {
+    const double centre = (i + 0.5) * scale - 0.5;
+    std::uint16_t* w = &f.weights[static_cast<std::size_t>(i) * f.taps];
+    if (point) {
+      f.first[i] = std::clamp(static_cast<int>(std::floor(centre + 0.5)), 0, src - 1);
+      w[0] = kOne;
+      continue;
+    }
+    const int start = scale <= 1.0 ? static_cast<int>(std::floor(centre))
+                                    : static_cast<int>(std::floor(centre - reach)) + 1;
+    const int first = std::clamp(start, 0, src - f.taps);
+    std::fill(share.begin(), share.end(), 0.0);
+    double total = 0;
+    for (int t = 0; t < f.taps; ++t) {
+      const double weight = std::max(0.0, 1.0 - std::abs(start + t - centre) / reach);
+      const int at = std::clamp(start + t, 0, src - 1) - first;
+      share[static_cast<std::size_t>(std::clamp(at, 0, f.taps - 1))] += weight;
+      total += weight;
+    }
+    int sum = 0;
+    int largest = 0;
+    for (int t = 0; t < f.taps; ++t) {
+      w[t] = static_cast<std::uint16_t>(std::lround(share[t] / total * kOne));
+      sum += w[t];
+      if (share[t] > share[largest]) largest = t;
+    }
+    // Rounding leftovers go to the largest weight, so flat areas keep their level exactly.
+    w[largest] = static_cast<std::uint16_t>(w[largest] + kOne - sum);
+    f.first[i] = first;
   }
+  return f;
+}
+
+// out[i] = weighted sum over `taps` rows (`pitch` apart, from `top`) of their byte i, for
+// i from `from` on; returns where it stopped (the plain loop does the rest).
+using RowsKernel = int (*)(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
+                          const std::uint16_t* weights, std::uint8_t* out, int from, int n);
+
+int FilterRowsPlain(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
+                    const std::uint16_t* weights, std::uint8_t* out, int from, int n) {
+  for (int i = from; i < n; ++i) {
+    unsigned sum = kOne / 2;
+    for (int t = 0; t < taps; ++t) sum += weights[t] * top[t * pitch + i];
+    out[i] = static_cast<std::uint8_t>(sum >> 8);
+  }
+  return n;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time through every tap, the sums staying in registers.
+int FilterRowsSse2(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
+                   const std::uint16_t* weights, std::uint8_t* out, int from, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  int i = from;
+  for (; i + 16 <= n; i += 16) {
+    __m128i lo = _mm_set1_epi16(kOne / 2);
+    __m128i hi = lo;
+    for (int t = 0; t < taps; ++t) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + t * pitch + i));
+      const __m128i weight = _mm_set1_epi16(static_cast<short>(weights[t]));
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weight));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+  }
+  return i;
+}
 #endif
-  for (; x < width; ++x) {
-    const std::uint32_t pixel = 0xFF000000u | static_cast<std::uint32_t>(r[x]) << 16 |
-                                static_cast<std::uint32_t>(g[x]) << 8 | b[x];
-    std::memcpy(dst + 4 * x, &pixel, 4);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same thirty-two bytes at a time (unpacking and packing stay within each 16-byte lane, so
+// the bytes come out in order).
+__attribute__((target("avx2"))) int FilterRowsAvx2(const std::uint8_t* top,
+                                                   std::ptrdiff_t pitch, int taps,
+                                                   const std::uint16_t* weights,
+                                                   std::uint8_t* out, int from, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  int i = from;
+  for (; i + 32 <= n; i += 32) {
+    __m256i lo = _mm256_set1_epi16(kOne / 2);
+    __m256i hi = lo;
+    for (int t = 0; t < taps; ++t) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + t * pitch + i));
+      const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[t]));
+      lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), weight));
+      hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), weight));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+  }
+  return i;
+}
+#endif
+
+// The widest kernel the processor runs, chosen once.
+RowsKernel WidestRowsKernel() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("avx2")) return FilterRowsAvx2;
+#endif
+#if defined(__SSE2__)
+  return FilterRowsSse2;
+#else
+  return nullptr;
+#endif
+}
+
+void FilterRows(const std::uint8_t* base, std::ptrdiff_t pitch, int first, int taps,
+                const std::uint16_t* weights, std::uint8_t* out, int n) {
+  static const RowsKernel wide = WidestRowsKernel();
+  const std::uint8_t* top = base + first * pitch;
+  int i = 0;
+  if (wide != nullptr) i = wide(top, pitch, taps, weights, out, 0, n);
+#if defined(__SSE2__)
+  if (n - i >= 16) i = FilterRowsSse2(top, pitch, taps, weights, out, i, n);
+#endif
+  FilterRowsPlain(top, pitch, taps, weights, out, i, n);
+}
+
+// The same across a band: row r of `base` holds source sample r of every row of the band;
+// output sample x of every row goes to out + x * kBand.
+void FilterColumns(const std::uint8_t* base, std::ptrdiff_t pitch, const Filter& f,
+                   std::uint8_t* out) {
+  static_assert(kBand == 16, "one band column is one 16-byte vector");
+  const int outputs = static_cast<int>(f.first.size());
+  for (int x = 0; x < outputs; ++x) {
+    const std::uint8_t* column = base + f.first[x] * pitch;
+    const std::uint16_t* w = &f.weights[static_cast<std::size_t>(x) * f.taps];
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_set1_epi16(kOne / 2);
+    __m128i hi = lo;
+    for (int t = 0; t < f.taps; ++t) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + t * pitch));
+      const __m128i weight = _mm_set1_epi16(static_cast<short>(w[t]));
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weight));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * kBand),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+#else
+    std::uint16_t acc[kBand];
+    for (int l = 0; l < kBand; ++l) acc[l] = kOne / 2;
+    for (int t = 0; t < f.taps; ++t) {
+      const std::uint8_t* row = column + t * pitch;
+      for (int l = 0; l < kBand; ++l) acc[l] = static_cast<std::uint16_t>(acc[l] + w[t] * row[l]);
+    }
+    for (int l = 0; l < kBand; ++l) out[x * kBand + l] = static_cast<std::uint8_t>(acc[l] >> 8);
+#endif
   }
 }
 
 }  // namespace
 
-void Scaler::AvFree::operator()(std::uint8_t* p) const { av_free(p); }
+// What one pair of sizes needs: the three filters and the work buffers of one band.
+struct Scaler::Plan {
+  Size src;
+  Size dst;
+  TextureFilter kind;
+  Filter rows;    // vertical, over the bytes of whole YUY2 rows
+  Filter luma;    // horizontal, over Y samples
+  Filter chroma;  // horizontal, over U (or V) samples, two pixels per sample
+  int chroma_width = 0;
+  int band_pitch = 0;
+  std::vector<std::uint8_t> band;     // kBand scaled YUY2 rows, `band_pitch` apart
+  std::vector<std::uint8_t> columns;  // the band turned: one row of kBand bytes per source byte
+  std::vector<std::uint8_t> y_columns, u_columns, v_columns;  // filtered, still turned
+  std::vector<std::uint8_t> y, u, v;  // kBand rows of the destination's planes
+  // Enlarging rows, the picture is filtered across first, so that pass runs over the fewer
+  // source rows: then these hold the destination-wide planes of every source row.
+  bool across_first = false;
+  std::vector<std::uint8_t> wide_y, wide_u, wide_v;
+};
+
+void Scaler::FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
+                          std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+  const int row_bytes = p.src.width * 2;
+  libyuv::TransposePlane(src, pitch, p.columns.data(), kBand, row_bytes, rows);
+  // Turned, byte b of the row is at row b: Y samples every second row, U and V every fourth.
+  FilterColumns(p.columns.data(), 2 * kBand, p.luma, p.y_columns.data());
+  FilterColumns(p.columns.data() + kBand, 4 * kBand, p.chroma, p.u_columns.data());
+  FilterColumns(p.columns.data() + 3 * kBand, 4 * kBand, p.chroma, p.v_columns.data());
+  libyuv::TransposePlane(p.y_columns.data(), kBand, y, p.dst.width, rows, p.dst.width);
+  libyuv::TransposePlane(p.u_columns.data(), kBand, u, p.chroma_width, rows, p.chroma_width);
+  libyuv::TransposePlane(p.v_columns.data(), kBand, v, p.chroma_width, rows, p.chroma_width);
+}
 
 Scaler::Scaler() = default;
 
-Scaler::~Scaler() { sws_freeContext(context_); }
+Scaler::~Scaler() = default;
 
-bool Scaler::Prepare(Size src_size, Size dst_size, int flags) {
-  if (context_ != nullptr && src_size == src_size_ && dst_size == dst_size_ && flags == flags_) {
+bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
+  if (plan_ && plan_->src == src_size && plan_->dst == dst_size && plan_->kind == filter) {
     return true;
   }
-  sws_freeContext(context_);
-  context_ = nullptr;
-  planes_.reset();
-  plane_pitch_ = 0;
-
-  const bool planar = dst_size.width % 2 != 0;
-  if (planar) {
-    plane_pitch_ = (dst_size.width + kPlaneAlignment - 1) / kPlaneAlignment * kPlaneAlignment;
-    planes_.reset(static_cast<std::uint8_t*>(
-        av_malloc(static_cast<std::size_t>(plane_pitch_) * dst_size.height * 3)));
-    if (!planes_) return false;
-  }
-  context_ = sws_getContext(src_size.width, src_size.height, AV_PIX_FMT_YUYV422, dst_size.width,
-                            dst_size.height, planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_BGRA,
-                            planar ? flags | SWS_FULL_CHR_H_INT : flags, nullptr, nullptr,
-                            nullptr);
-  if (context_ == nullptr) {
-    planes_.reset();
+  plan_.reset();
+  if (src_size.width < 2 || src_size.width % 2 != 0 || src_size.height < 1 ||
+      dst_size.width < 1 || dst_size.height < 1) {
     return false;
   }
-  src_size_ = src_size;
-  dst_size_ = dst_size;
-  flags_ = flags;
+  auto plan = std::make_unique<Plan>();
+  plan->src = src_size;
+  plan->dst = dst_size;
+  plan->kind = filter;
+  plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
+  plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
+  plan->chroma_width = (dst_size.width + 1) / 2;
+  plan->chroma = MakeFilter(src_size.width / 2, plan->chroma_width, filter);
+  const int row_bytes = src_size.width * 2;
+  plan->band_pitch = (row_bytes + 63) / 64 * 64;
+  plan->band.assign(static_cast<std::size_t>(plan->band_pitch) * kBand, 0);
+  plan->columns.assign(static_cast<std::size_t>(row_bytes) * kBand, 0);
+  plan->y_columns.resize(static_cast<std::size_t>(dst_size.width) * kBand);
+  plan->u_columns.resize(static_cast<std::size_t>(plan->chroma_width) * kBand);
+  plan->v_columns.resize(plan->u_columns.size());
+  plan->y.resize(plan->y_columns.size());
+  plan->u.resize(plan->u_columns.size());
+  plan->v.resize(plan->u_columns.size());
+  plan->across_first = dst_size.height > src_size.height;
+  if (plan->across_first) {
+    plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height);
+    plan->wide_u.resize(static_cast<std::size_t>(plan->chroma_width) * src_size.height);
+    plan->wide_v.resize(plan->wide_u.size());
+  }
+  plan_ = std::move(plan);
   return true;
 }
 
 bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                        int dst_pitch, Size dst_size, TextureFilter filter) {
-  const int flags = filter == TextureFilter::kLinear ? SWS_BILINEAR : SWS_POINT;
-  if (!Prepare(src_size, dst_size, flags)) return false;
-  const std::uint8_t* const src_planes[4] = {src, nullptr, nullptr, nullptr};
-  const int src_strides[4] = {src_pitch, 0, 0, 0};
-  if (!planes_) {
-    std::uint8_t* const dst_planes[4] = {dst, nullptr, nullptr, nullptr};
-    const int dst_strides[4] = {dst_pitch, 0, 0, 0};
-    return sws_scale(context_, src_planes, src_strides, 0, src_size.height, dst_planes,
-                     dst_strides) == dst_size.height;
+                        int dst_pitch, Size dst_size, TextureFilter filter, std::uint8_t* keep,
+                        int keep_pitch) {
+  if (src == nullptr || dst == nullptr) return false;
+  const int row_bytes = src_size.width * 2;
+  // Rows of the source copied into `keep` so far: each is copied just before the filter first
+  // reads it, so the filter finds it in the cache instead of reading the picture a second time.
+  int kept = 0;
+  auto keep_rows = [&](int through) {
+    if (keep == nullptr) return;
+    for (; kept <= through && kept < src_size.height; ++kept) {
+      std::memcpy(keep + static_cast<std::ptrdiff_t>(kept) * keep_pitch,
+                  src + static_cast<std::ptrdiff_t>(kept) * src_pitch,
+                  static_cast<std::size_t>(row_bytes));
+    }
+  };
+  if (src_size == dst_size) {
+    keep_rows(src_size.height - 1);
+    return libyuv::YUY2ToARGB(src, src_pitch, dst, dst_pitch, dst_size.width,
+                              dst_size.height) == 0;
   }
-  const std::size_t plane_bytes = static_cast<std::size_t>(plane_pitch_) * dst_size.height;
-  std::uint8_t* const g = planes_.get();
-  std::uint8_t* const b = g + plane_bytes;
-  std::uint8_t* const r = b + plane_bytes;
-  std::uint8_t* const dst_planes[4] = {g, b, r, nullptr};
-  const int dst_strides[4] = {plane_pitch_, plane_pitch_, plane_pitch_, 0};
-  if (sws_scale(context_, src_planes, src_strides, 0, src_size.height, dst_planes,
-                dst_strides) != dst_size.height) {
+  if (!Prepare(src_size, dst_size, filter)) {
+    keep_rows(src_size.height - 1);
     return false;
   }
-  for (int y = 0; y < dst_size.height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * plane_pitch_;
-    InterleaveRow(g + row, b + row, r + row, dst + static_cast<std::ptrdiff_t>(y) * dst_pitch,
-                  dst_size.width);
+  Plan& p = *plan_;
+  const int cw = p.chroma_width;
+  if (p.across_first) {
+    for (int top = 0; top < src_size.height; top += kBand) {
+      const int rows = std::min(kBand, src_size.height - top);
+      keep_rows(top + rows - 1);
+      const std::uint8_t* from = keep != nullptr ? keep + static_cast<std::ptrdiff_t>(top) * keep_pitch
+                                                 : src + static_cast<std::ptrdiff_t>(top) * src_pitch;
+      FilterAcross(p, from, keep != nullptr ? keep_pitch : src_pitch, rows,
+                   p.wide_y.data() + static_cast<std::ptrdiff_t>(top) * dst_size.width,
+                   p.wide_u.data() + static_cast<std::ptrdiff_t>(top) * cw,
+                   p.wide_v.data() + static_cast<std::ptrdiff_t>(top) * cw);
+    }
   }
+  for (int top = 0; top < dst_size.height; top += kBand) {
+    const int rows = std::min(kBand, dst_size.height - top);
+    for (int r = 0; r < rows; ++r) {
+      const int out_row = top + r;
+      const int first = p.rows.first[out_row];
+      const std::uint16_t* weights =
+          &p.rows.weights[static_cast<std::size_t>(out_row) * p.rows.taps];
+      if (p.across_first) {
+        FilterRows(p.wide_y.data(), dst_size.width, first, p.rows.taps, weights,
+                   p.y.data() + static_cast<std::ptrdiff_t>(r) * dst_size.width, dst_size.width);
+        FilterRows(p.wide_u.data(), cw, first, p.rows.taps, weights,
+                   p.u.data() + static_cast<std::ptrdiff_t>(r) * cw, cw);
+        FilterRows(p.wide_v.data(), cw, first, p.rows.taps, weights,
+                   p.v.data() + static_cast<std::ptrdiff_t>(r) * cw, cw);
+        continue;
+      }
+      keep_rows(first + p.rows.taps - 1);
+      FilterRows(keep != nullptr ? keep : src, keep != nullptr ? keep_pitch : src_pitch, first,
+                 p.rows.taps, weights,
+                 p.band.data() + static_cast<std::ptrdiff_t>(r) * p.band_pitch, row_bytes);
+    }
+    if (!p.across_first) {
+      FilterAcross(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
+    }
+    if (libyuv::I422ToARGB(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
+                           dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
+                           dst_size.width, rows) != 0) {
+      keep_rows(src_size.height - 1);
+      return false;
+    }
+  }
+  keep_rows(src_size.height - 1);
   return true;
 }
 

@@ -5,12 +5,14 @@
 
 #include "platform/gfx/types.h"
 
-struct SwsContext;
-
 namespace platform::gfx {
 
-// Scales and converts packed YUY2 into 32-bit colour with libswscale. The context is rebuilt
-// only when the sizes or the filter change. Not thread-safe: one per destination surface.
+// Scales and converts packed YUY2 into 32-bit colour. Shrinking uses a tent filter whose
+// reach grows with the reduction, as libswscale's bilinear filter does (every source pixel
+// under an output pixel counts, so fine detail does not alias); enlarging interpolates
+// between the two nearest pixels. The colour conversion (BT.601, studio range) is libyuv's.
+// Tables and work buffers are made once per pair of sizes, so a steady stream of blits
+// allocates nothing of its own. Not thread-safe: one per destination surface.
 class Scaler {
  public:
   Scaler();
@@ -18,26 +20,21 @@ class Scaler {
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
 
+  // When `keep` is given, the source is also copied there (rows `keep_pitch` apart), each row
+  // as the filter comes to it: an upload and a blit in one pass over the picture.
   bool Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                  int dst_pitch, Size dst_size, TextureFilter filter);
+                  int dst_pitch, Size dst_size, TextureFilter filter,
+                  std::uint8_t* keep = nullptr, int keep_pitch = 0);
 
  private:
-  struct AvFree {
-    void operator()(std::uint8_t* p) const;
-  };
+  struct Plan;
+  bool Prepare(Size src_size, Size dst_size, TextureFilter filter);
+  // Filters `rows` (at most one band) YUY2 rows `pitch` apart across into rows of the
+  // destination's Y, U and V planes.
+  static void FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
+                           std::uint8_t* y, std::uint8_t* u, std::uint8_t* v);
 
-  bool Prepare(Size src_size, Size dst_size, int flags);
-
-  SwsContext* context_ = nullptr;
-  Size src_size_;
-  Size dst_size_;
-  int flags_ = 0;
-  // An odd-width destination gets one chroma sample per pixel from libswscale whatever is
-  // asked, and its packed 32-bit writer for that case is plain C several times slower than
-  // its planar one. Such blits go to planar G, B, R rows here (the same filter and colour
-  // arithmetic) and are interleaved into the destination after.
-  std::unique_ptr<std::uint8_t, AvFree> planes_;
-  int plane_pitch_ = 0;
+  std::unique_ptr<Plan> plan_;
 };
 
 }  // namespace platform::gfx

@@ -33,17 +33,17 @@ std::unique_ptr<Surface> Surface::Make(Format format, int width, int height) {
   const std::size_t bytes = static_cast<std::size_t>(surface->pitch_) * height;
   surface->bits_.reset(new (std::nothrow) std::uint8_t[bytes]);
   if (!surface->bits_) return nullptr;
-  // A new YUY2 surface is black (Y 0, U and V 128); a back buffer is black.
-  if (format == Format::kYuy2) {
-    for (std::size_t i = 0; i < bytes; i += 2) {
-      surface->bits_[i] = 0;
-      surface->bits_[i + 1] = 128;
-    }
-  } else {
-    for (std::size_t i = 0; i < bytes; i += 4) {
-      surface->bits_[i] = surface->bits_[i + 1] = surface->bits_[i + 2] = 0;
-      surface->bits_[i + 3] = 0xFF;
-    }
+  // A new YUY2 surface is black (Y 0, U and V 128); a back buffer is black. The first row is
+  // filled a pixel pair (YUY2) or a pixel (32-bit) at a time, four bytes either way, and the
+  // others are copies of it.
+  const std::uint8_t black[4] = {0, 128, 0, 128};
+  const std::uint8_t opaque[4] = {0, 0, 0, 0xFF};
+  const std::uint8_t* pattern = format == Format::kYuy2 ? black : opaque;
+  std::uint8_t* bits = surface->bits_.get();
+  const std::size_t pitch = static_cast<std::size_t>(surface->pitch_);
+  for (std::size_t i = 0; i < pitch; i += 4) std::memcpy(bits + i, pattern, 4);
+  for (std::size_t row = 1; row < static_cast<std::size_t>(height); ++row) {
+    std::memcpy(bits + row * pitch, bits, pitch);
   }
   return surface;
 }

@@ -37,6 +37,9 @@ class Surface {
   HResult UnlockRect();
   bool IsLocked() const { return locked_.load(); }
 
+  // The pixels for reading, rows `Pitch()` bytes apart (a present copies from them).
+  const std::uint8_t* Bits() const { return bits_.get(); }
+
   // The pixels of a 32-bit surface as an image sharing its memory (null image for YUY2).
   QImage Image();
   const QImage Image() const;

@@ -94,6 +94,19 @@ struct CListCtrl::Impl : public QTreeWidget {
     draw.nmcd.dwDrawStage = CDDS_PREPAINT;
     prepaint = Owner() != nullptr ? Owner()->NotifyParent(&draw.nmcd.hdr) : 0;
     QTreeWidget::paintEvent(event);
+    if ((prepaint & CDRF_NOTIFYPOSTPAINT) == 0 || Owner() == nullptr) return;
+    // After the list's own painting the owner may draw over the rows' area (rc, below the
+    // header), in the control's coordinates.
+    QPainter painter(viewport());
+    const QPoint offset = ViewportOffset();
+    painter.translate(-offset);
+    CDC dc;
+    dc.impl().lent = &painter;
+    draw.nmcd.dwDrawStage = CDDS_POSTPAINT;
+    draw.nmcd.rc = RECT{offset.x(), offset.y(), offset.x() + viewport()->width(),
+                        offset.y() + viewport()->height()};
+    draw.nmcd.hdc = dc.GetSafeHdc();
+    Owner()->NotifyParent(&draw.nmcd.hdr);
   }
 
   DWORD ex_style = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,20 @@ TEST(DeviceFileCodec, FieldsLandAtTheirFileOffsets) {
   EXPECT_EQ(rec[76], 0x0A);
   EXPECT_EQ(rec[77], 0x1A);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + 80)), "admin");
+}
+
+TEST(DeviceFileCodec, UnusedGroupsAndRecordsAreAllZero) {
+  DeviceFileImage image;
+  image.group_count = 1;
+  image.groups[0].count = 1;
+  image.groups[0].devices[0] = Camera("door", "127.0.0.1", 6666);
+  const auto bytes = Encode(image);
+  const std::size_t used_end = RecordAt(0, 1);
+  ASSERT_EQ(GetI32(bytes->data() + RecordAt(0, 0) + 108), 1);  // the used record's protocol
+  const auto first_set = std::find_if(bytes->begin() + static_cast<long>(used_end), bytes->end(),
+                                      [](std::uint8_t b) { return b != 0; });
+  EXPECT_EQ(first_set, bytes->end())
+      << "byte " << (first_set - bytes->begin()) << " of an unused entry is set";
 }
 
 TEST(DeviceFileCodec, SoundImageDecodesToTheSameBytes) {

@@ -16,6 +16,8 @@
 
 #include "engine/audio/hi_voice_decoder.h"
 #include "engine/audio/wave_audio.h"
+#include "engine/protocol/device_record.h"
+#include "engine/protocol/message_header.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/record/dvf_reader.h"
 #include "engine/render/video_render.h"
@@ -607,6 +609,86 @@ TEST_F(ChannelTest, StreamChoiceGoesToCamerasOnly) {
   }
 }
 
+// A change of stream that fails after its connection was made closes that connection and
+// counts as a failure for the owner's retry delay; so does one that cannot connect.
+TEST_F(ChannelTest, FailedStreamChangeClosesItsConnectionAndIsBooked) {
+  struct Case {
+    const char* what;
+    bool device_gone;
+    bool message_box;
+  };
+  for (const Case& c : {Case{"refused description", false, false},
+                        Case{"stream port gone", true, true}}) {
+    SCOPED_TRACE(c.what);
+    auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 3, 0));
+    auto device = std::make_unique<sim::StreamPortSim>(script);
+    const std::uint16_t command_port = device->command_port();
+    auto channel = MakeChannel();
+    std::atomic<int> boxes{0};
+    channel->SetMessageBox([&](const std::string&, const std::string&) { ++boxes; });
+    ASSERT_EQ(Open(*channel, *device), protocol::kResultOk);
+    ASSERT_EQ(channel->RetryDelayMs(), 0);
+    if (c.device_gone) {
+      device.reset();
+      // The dropped stream is a failure of its own.
+      ASSERT_TRUE(WaitFor([&] { return !channel->IsRunning(); }));
+    } else {
+      script.profile.sub_width = 353;  // an odd width is refused once the stream is described
+      device->SetScript(script);
+    }
+    const int delay = channel->RetryDelayMs();
+    EXPECT_EQ(channel->ChangeStream(1), protocol::kResultFailed);
+    EXPECT_EQ(channel->GetStreamSocket(), -1);
+    EXPECT_FALSE(channel->IsRunning());
+    EXPECT_EQ(channel->RetryDelayMs(), delay + 4000);
+    EXPECT_NE(channel->LastFailureTick(), 0u);
+    EXPECT_EQ(boxes.load(), c.message_box ? 1 : 0);
+    if (device) {
+      // The device sees its second connection closed rather than held.
+      EXPECT_EQ(device->connections(), 2);
+      EXPECT_EQ(command_port, device->command_port());
+    }
+    channel->Stop();
+  }
+}
+
+// The talk-back target is the connection it was chosen on, counted per channel: Linux hands a
+// reconnection the same descriptor number, which must not let old talk-back onto it.
+TEST_F(ChannelTest, TalkBackOfAnEarlierConnectionNeverReachesTheNextOne) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 2, 0));
+  sim::StreamPortSim device(script);
+  auto channel = MakeChannel();
+  ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
+  const std::uint64_t first = channel->GetConnectionGeneration();
+  const auto talk = protocol::Encode(protocol::MessageHeader{
+      11, 0, 1, protocol::kMessageHeaderSize});
+
+  std::atomic<bool> reconnected{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> late_sends{0};
+  std::thread sender([&] {
+    while (!done.load()) {
+      const bool after = reconnected.load();
+      if (channel->SendTalkBack(first, talk) && after) ++late_sends;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(channel->Reconnect());
+    reconnected = true;
+  }
+  done = true;
+  sender.join();
+  EXPECT_EQ(late_sends.load(), 0);
+  const std::uint64_t now = channel->GetConnectionGeneration();
+  EXPECT_EQ(now, first + 20);
+  EXPECT_FALSE(channel->SendTalkBack(first, talk));
+  const std::size_t before = device.messages().size();
+  EXPECT_TRUE(channel->SendTalkBack(now, talk));
+  EXPECT_TRUE(device.WaitMessages(before + 1, milliseconds(2000)));
+  channel->Stop();
+  EXPECT_FALSE(channel->SendTalkBack(now, talk));
+}
+
 // A recording file that remembers what the channel did with it.
 struct FileLog {
   std::mutex mutex;
@@ -614,6 +696,7 @@ struct FileLog {
   int reopens = 0;
   int closes = 0;
   std::vector<std::uint32_t> written_stamps;
+  std::vector<std::pair<int, int>> sizes;  // each SetStream's picture size
 };
 
 class LoggingRecordFile : public RecordFile {
@@ -624,7 +707,10 @@ class LoggingRecordFile : public RecordFile {
     ++log_->creates;
     return true;
   }
-  void SetStream(int, int, std::uint8_t, std::uint8_t) override {}
+  void SetStream(int width, int height, std::uint8_t, std::uint8_t) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->sizes.emplace_back(width, height);
+  }
   void UpdateHeader() override {}
   bool WriteFrame(const std::uint8_t* frame, std::size_t, std::uint8_t) override {
     std::lock_guard<std::mutex> lock(log_->mutex);
@@ -697,6 +783,60 @@ TEST_F(ChannelTest, SecondStartRecordClosesTheFirstFile) {
   channel->Stop();
   EXPECT_EQ(files.creates, 2);
   EXPECT_EQ(files.closes, 2);
+}
+
+// Frames with the 16-byte header carry no stream index: they count as the current stream, for
+// the picture size and for the recording alike. A recorder's pane enlarged from the sub stream
+// to the main one while recording plays on at the new size, and its recording changes files
+// once, at the change, never at each key frame.
+TEST_F(ChannelTest, ShortHeaderStreamThroughAnEnlargementWhileRecording) {
+  auto clip = [](int width, int height, int first) {
+    auto script = Script(ClipFrames(test_media::VideoCodec::kMpeg4, 10, first, width, height),
+                         103, 0);
+    script.profile.device_type = 0;  // a recorder: each connection describes its own stream
+    script.profile.main_width = static_cast<std::uint16_t>(width);
+    script.profile.main_height = static_cast<std::uint16_t>(height);
+    script.pacing = sim::Pacing::kTimeStamps;
+    script.loop = true;
+    return script;
+  };
+  sim::StreamPortSim device(clip(176, 144, 100));
+  FileLog files;
+  auto channel = MakeChannel(0, 1);
+  channel->SetRecordFileFactory([&](int, int, const std::string&, const std::string&) {
+    return std::make_unique<LoggingRecordFile>(&files);
+  });
+  ASSERT_EQ(Open(*channel, device, protocol::kDeviceTypeDvr), protocol::kResultOk);
+  ASSERT_TRUE(channel->StartRecord());
+  auto written = [&] {
+    std::lock_guard<std::mutex> lock(files.mutex);
+    return files.written_stamps.size();
+  };
+  // Two rounds of the clip: four key frames on the sub stream.
+  ASSERT_TRUE(WaitFor([&] { return written() >= 20; }));
+  EXPECT_EQ(render_.PaneSize(0).width, 176);
+
+  device.SetScript(clip(352, 288, 300));
+  ASSERT_EQ(channel->ChangeStream(0), protocol::kResultOk);
+  const std::size_t at_change = written();
+  ASSERT_TRUE(WaitFor([&] { return written() >= at_change + 20; }));
+  const auto seen = WatchNumbers(309);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 309);
+  EXPECT_EQ(render_.PaneSize(0).width, 352);
+  EXPECT_EQ(render_.PaneSize(0).height, 288);
+  EXPECT_EQ(channel->GetStream(), 0);
+  EXPECT_TRUE(channel->IsRunning());
+  channel->StopRecord();
+  channel->Stop();
+
+  std::lock_guard<std::mutex> lock(files.mutex);
+  EXPECT_EQ(files.creates, 2);
+  EXPECT_EQ(files.reopens, 0);
+  EXPECT_EQ(files.closes, 2);
+  ASSERT_EQ(files.sizes.size(), 2u);
+  EXPECT_EQ(files.sizes[0], std::make_pair(176, 144));
+  EXPECT_EQ(files.sizes[1], std::make_pair(352, 288));
 }
 
 TEST_F(ChannelTest, RecordingWritesADvfFileThatReadsBack) {

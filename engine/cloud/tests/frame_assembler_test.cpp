@@ -131,15 +131,34 @@ TEST_F(RtpAssembly, AKeyFrameThatNeverCompletesIsGivenUpAfterTheSecondRequest) {
   EXPECT_EQ(sink.numbers.front(), 13);  // nothing before the next whole key frame
 }
 
-TEST_F(RtpAssembly, AFullRingDropsFramesInsteadOfOverwriting) {
-  Stream s("KPPPPPPPPP", 2500);
+// A frame the full ring refused is the reference of the frames after it: they are dropped too,
+// up to the next key frame.
+TEST_F(RtpAssembly, AFullRingDropsFramesInsteadOfOverwritingUntilTheNextKeyFrame) {
+  Stream s("KPPPKPPPPP", 2500);
   sink.full = true;
   for (std::size_t i = 0; i < 12; ++i) Feed(s.packets[i]);
   EXPECT_TRUE(sink.numbers.empty());
+  EXPECT_FALSE(assembler.KeyFlag());
   sink.full = false;
   for (std::size_t i = 12; i < s.packets.size(); ++i) Feed(s.packets[i]);
-  EXPECT_FALSE(sink.numbers.empty());
-  EXPECT_GT(sink.numbers.front(), 0);
+  EXPECT_EQ(sink.numbers, Range(4, 7));
+}
+
+TEST(UdtAssemblyFullRing, DropsUntilTheNextKeyFrame) {
+  RecordingSink sink;
+  UdtFrameAssembler assembler(&sink, 4);
+  Stream s("KPPPKPPPPP", 2500);
+  sink.full = true;
+  for (const auto& p : s.packets) {
+    // Room again once frame 0 was refused.
+    if (p.sequence == 1009) sink.full = false;
+    auto f = ParseCloudFragment(std::span<const std::uint8_t>(p.rtp).subspan(12));
+    ASSERT_TRUE(f);
+    assembler.OnFragment(std::move(*f));
+    while (assembler.AssembleStep()) {
+    }
+  }
+  EXPECT_EQ(sink.numbers, Range(4, 7));
 }
 
 TEST_F(RtpAssembly, ASequenceFarBelowTheLastStartsOver) {

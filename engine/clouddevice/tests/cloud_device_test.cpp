@@ -243,6 +243,35 @@ TEST(CloudDevice, ReconnectPlaysAgainOnANewMediaPath) {
   EXPECT_TRUE(WaitFor([&] { return d.device.Log().media_starts.size() == 20; }));
 }
 
+// A window keeps a channel of its own on the login's connector: the device's release or next
+// login drops the device's share of that connector, not the channel's.
+TEST(CloudDevice, AWindowsChannelOutlivesTheLoginItWasMadeOn) {
+  for (const bool second_login : {false, true}) {
+    SCOPED_TRACE(second_login ? "second login" : "release");
+    PunchedDevice d(Stream(ClipFrames(5, 20)));
+    OffscreenPane pane;
+    CCloudDevice device(CloudRecord(), nullptr, d.Settings());
+    ASSERT_EQ(device.Login(), pr::kResultOk);
+    const auto channel = device.CreateChannel(pane.render(), 1, 0, 0);
+    ASSERT_TRUE(channel);
+    ASSERT_EQ(channel->Open(kId, d.device.port(), "Roof", "", pr::kDeviceTypeIpCam),
+              pr::kResultOk);
+    ASSERT_EQ(pane.WatchNumbers(24).back(), 24);
+    if (second_login) {
+      ASSERT_EQ(device.Login(), pr::kResultOk);
+    } else {
+      device.Release();
+    }
+    // The stream is asked for again over the first login's session.
+    const std::size_t commands = d.device.Log().commands.size();
+    EXPECT_TRUE(channel->Reconnect());
+    EXPECT_TRUE(channel->IsRunning());
+    EXPECT_GT(d.device.Log().commands.size(), commands);
+    EXPECT_TRUE(WaitFor([&] { return d.device.Log().media_starts.size() == 20; }));
+    channel->Stop();
+  }
+}
+
 TEST(CloudDevice, ChannelTableIsHeldToSixtyFourRows) {
   struct Case {
     std::int8_t a, b;

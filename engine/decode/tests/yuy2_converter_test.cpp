@@ -10,7 +10,6 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 namespace engine {
@@ -82,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvertCase{AV_PIX_FMT_GRAY8, 100, 100, 99, 99}),
     [](const auto& info) { return Describe(info.param); });
 
-// A textured 4:2:0 picture of the output's own size comes out exactly as libswscale's bilinear
-// conversion gives it, rows and chroma blending included, whatever the width's remainder.
-TEST(Convert, SameSize420MatchesTheScalerByteForByte) {
+// A textured 4:2:0 picture of the output's own size is only interleaved: every luma sample as
+// it is, and chroma row k serving picture rows 2k and 2k+1, whatever the width's remainder.
+TEST(Convert, SameSize420IsItsPlanesInterleaved) {
   const std::pair<int, int> sizes[] = {{704, 576}, {352, 288}, {1920, 1080}, {18, 16},
                                        {30, 18},   {46, 20},   {702, 574}};
   for (const auto& [w, h] : sizes) {
@@ -103,18 +102,19 @@ TEST(Convert, SameSize420MatchesTheScalerByteForByte) {
     Yuy2Converter converter;
     ASSERT_TRUE(converter.Convert(*src.frame, got.data(), w, h));
 
-    std::vector<std::uint8_t> want(size);
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_YUYV422,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
-    ASSERT_NE(sws, nullptr);
-    std::uint8_t* const dst[4] = {want.data(), nullptr, nullptr, nullptr};
-    const int dst_stride[4] = {w * 2, 0, 0, 0};
-    sws_scale(sws, src.frame->data, src.frame->linesize, 0, h, dst, dst_stride);
-    sws_freeContext(sws);
-
+    const AVFrame& f = *src.frame;
     int first_row = -1;
-    for (std::size_t i = 0; i < size && first_row < 0; ++i) {
-      if (got[i] != want[i]) first_row = static_cast<int>(i / (w * 2));
+    for (int y = 0; y < h && first_row < 0; ++y) {
+      const std::uint8_t* row = got.data() + static_cast<std::size_t>(y) * w * 2;
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t luma = f.data[0][y * f.linesize[0] + x];
+        const int plane = x % 2 == 0 ? 1 : 2;
+        const std::uint8_t* chroma = f.data[plane] + (y / 2) * f.linesize[plane];
+        if (row[2 * x] != luma || row[2 * x + 1] != chroma[x / 2]) {
+          first_row = y;
+          break;
+        }
+      }
     }
     EXPECT_EQ(first_row, -1) << "first row that differs";
   }

@@ -268,6 +268,31 @@ TEST_F(DeviceTest, VersionFailuresCloseTheSocket) {
   }
 }
 
+// A reply to another command is refused as the login refuses it, and its body is drained so
+// the session stays in step for the next request.
+TEST_F(DeviceTest, VersionAndMemoryCardRefuseAReplyToAnotherCommand) {
+  struct Case {
+    std::uint8_t command;
+  };
+  for (const Case& c : {Case{kCmdVersion}, Case{kCmdSdCard}}) {
+    SCOPED_TRACE(static_cast<int>(c.command));
+    Start(DefaultOptions());
+    sim_->SetFault(c.command, ReplyFault::kWrongCommand);
+    ConnectAndLogin();
+    std::string version = "unchanged";
+    if (c.command == kCmdVersion) {
+      EXPECT_EQ(device_->GetVersion(&version), kResultUnexpectedReply);
+      EXPECT_EQ(version, "unchanged");
+    }
+    // The card query asks for the version first; a refused version answers "no card" too.
+    EXPECT_FALSE(device_->HasSdCard());
+    EXPECT_GE(device_->GetSocket(), 0);
+    sim_->SetFault(c.command, ReplyFault::kNone);
+    ExpectInStep();
+    EXPECT_TRUE(device_->HasSdCard());
+  }
+}
+
 TEST_F(DeviceTest, ConfigurationBlockAtConnectOfAnNvr) {
   Bytes block(12'244);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 1);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "testing/harness/allocation_limit.h"
 #include "testing/media/frame_pattern.h"
 
 namespace engine {
@@ -34,6 +35,15 @@ class BmpFile : public testing::Test {
   }
   std::filesystem::path dir_;
 };
+
+TEST_F(BmpFile, NoMemoryForThePictureIsAFailedSaveAndNoFile) {
+  const std::vector<std::uint8_t> yuy2(704 * 576 * 2, 0x80);
+  const auto path = dir_ / "big.bmp";
+  testing_support::AllocationLimit limit(1 << 20);
+  EXPECT_EQ(CBmpWriter::SaveYuy2Frame(path.c_str(), 704, 576, yuy2.data()), 0);
+  EXPECT_EQ(limit.refused(), 1);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
 
 TEST(BmpInfoHeader, FieldsOfA704x576Picture) {
   std::array<std::uint8_t, CBmpWriter::kInfoHeaderSize> h;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "engine/media/osd_text.h"
@@ -250,6 +252,118 @@ TEST_F(P2PChannelTest, StopDuringAWatchdogConnectReturnsAndNothingFollows) {
   gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
   std::this_thread::sleep_for(milliseconds(2500));
   EXPECT_EQ(control_->stream_requests.load(), 1);
+}
+
+// Stopping many channels at once (at exit, or when a window closes) stops a P2P channel as it
+// stops any other: its connection closes and its play thread ends before the decoder goes.
+TEST_F(P2PChannelTest, StopStreamChannelsStopsItLikeAnyOtherChannel) {
+  auto channel = MakeChannel();
+  ASSERT_EQ(Open(*channel), proto::kResultOk);
+  ASSERT_TRUE(ShowsClip(3));
+  CStreamChannel* const channels[] = {channel.get()};
+  StopStreamChannels(channels);
+  EXPECT_EQ(channel->GetP2PHandle(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return camera_->closes() == 1; }));
+  EXPECT_FALSE(channel->IsRunning());
+  EXPECT_TRUE(channel->IsStopping());
+  std::vector<std::uint8_t> picture;
+  int width = 0;
+  int height = 0;
+  EXPECT_FALSE(channel->CopyLastPicture(&picture, &width, &height));
+  // No reconnection follows, whatever the clock says.
+  const int requests = control_->stream_requests.load();
+  ticks_.Advance(60000);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(control_->stream_requests.load(), requests);
+}
+
+// What the ring holds, for a test that must see it fill, and a way to hold the play thread
+// inside a frame (its decode takes the picture lock).
+class RingWatcher : public CP2PStreamChannel {
+ public:
+  using CP2PStreamChannel::CP2PStreamChannel;
+  int Waiting() const { return ring_.Waiting(); }
+  std::uint32_t StampInSlot(int slot) { return proto::LoadU32(ring_.Slot(slot) + 2); }
+  std::unique_lock<std::mutex> HoldPlayThread() { return std::unique_lock(picture_mutex_); }
+};
+
+class P2PRingTest : public P2PChannelTest {
+ protected:
+  using Watcher = std::unique_ptr<RingWatcher, std::function<void(RingWatcher*)>>;
+
+  // A channel that was described by hand (the camera stays silent) with this picture width.
+  Watcher Described(int width) {
+    control_->describe = false;
+    Watcher watcher(new RingWatcher(&render_, kCamera, 0, 0, nullptr, library_),
+                    [this](RingWatcher* c) {
+                      c->Stop();
+                      routes_.Remove(c);
+                      delete c;
+                    });
+    watcher->SetClock(&ticks_, nullptr);
+    routes_.Add(watcher.get());
+    EXPECT_EQ(Open(*watcher), proto::kResultOk);
+    std::vector<std::uint8_t> first(CP2PStreamChannel::kFirstPacketBytes, 0);
+    proto::StreamDescription d;
+    d.stream_version = 104;
+    d.main_width = d.sub_width = static_cast<std::uint16_t>(width);
+    d.main_height = d.sub_height = kHeight;
+    d.device_type = proto::kDeviceTypeIpCam;
+    const auto description = proto::Encode(d);
+    std::copy(description.begin(), description.end(), first.begin() + 36);
+    watcher->OnP2PData(watcher->GetP2PHandle(), first.data(), static_cast<int>(first.size()));
+    return watcher;
+  }
+
+  // Hands `count` frames of 100 bytes to the channel from a library thread of its own.
+  std::thread Deliver(RingWatcher* watcher, int count, std::atomic<int>* delivered) {
+    return std::thread([=] {
+      for (int i = 0; i < count; ++i) {
+        proto::FrameHeader h;
+        h.timestamp_ms = 1000 + static_cast<std::uint32_t>(i);
+        h.payload_length = 100;
+        std::vector<std::uint8_t> frame(proto::kFrameHeaderSize + 100, 0x11);
+        const auto head = proto::Encode(h);
+        std::copy(head.begin(), head.end(), frame.begin());
+        watcher->OnP2PData(watcher->GetP2PHandle(), frame.data(), static_cast<int>(frame.size()));
+        ++*delivered;
+      }
+    });
+  }
+};
+
+// The library hands frames faster than they are played: with every slot filled the next frame
+// waits for room (as the base channel's receiver does) and never lands in the slot being read.
+TEST_F(P2PRingTest, AFullRingMakesTheNextFrameWaitInsteadOfOverwriting) {
+  auto watcher = Described(kWidth);
+  ASSERT_TRUE(WaitFor([&] { return watcher->GetState() == CStreamChannel::kStatePlaying; }));
+  auto hold = watcher->HoldPlayThread();
+  constexpr int kSlots = channel::kFrameSlotCount;
+  std::atomic<int> delivered{0};
+  std::thread library = Deliver(watcher.get(), kSlots + 2, &delivered);
+  EXPECT_TRUE(WaitFor([&] { return delivered.load() >= kSlots; }));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(delivered.load(), kSlots);
+  EXPECT_EQ(watcher->Waiting(), kSlots);
+  EXPECT_EQ(watcher->StampInSlot(0), 1000u);
+  // Once the play thread moves on, the waiting frames follow.
+  hold.unlock();
+  EXPECT_TRUE(WaitFor([&] { return delivered.load() == kSlots + 2; }));
+  library.join();
+}
+
+// A channel whose play thread has failed does not hold the library's thread (which may deliver
+// for other channels too): what finds no room is dropped, and the reconnect empties the ring.
+TEST_F(P2PRingTest, AFailedChannelDropsWhatFindsNoRoomWithoutHoldingTheLibrary) {
+  auto watcher = Described(353);  // refused by the play thread, which ends
+  ASSERT_TRUE(WaitFor([&] { return !watcher->IsRunning(); }));
+  constexpr int kSlots = channel::kFrameSlotCount;
+  std::atomic<int> delivered{0};
+  std::thread library = Deliver(watcher.get(), kSlots + 2, &delivered);
+  EXPECT_TRUE(WaitFor([&] { return delivered.load() == kSlots + 2; }));
+  library.join();
+  EXPECT_EQ(watcher->Waiting(), kSlots);
+  EXPECT_EQ(watcher->StampInSlot(0), 1000u);
 }
 
 struct ShortPacket {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/log/log_file.h"
 #include "engine/record/tests/dvf_test_support.h"
 
 namespace {
@@ -228,13 +229,22 @@ TEST_F(DvfWriter, IndexStopsAt2000Entries) {
   EXPECT_EQ(back.header.description.duration_ms, 2009 * 2100);
 }
 
-TEST_F(DvfWriter, AudioIsStoredAsZeroFilledRecordsOf1024Bytes) {
+// Six records of 1,024 bytes for every audio frame: a longer payload loses its excess (and says
+// so in the log) rather than the frame its shape.
+TEST_F(DvfWriter, AudioIsStoredAsSixZeroFilledRecordsOf1024Bytes) {
   struct Case {
     std::size_t payload;
     std::size_t records;
+    bool logged;
   };
-  for (const Case& c : {Case{1008, 6}, Case{6144, 6}, Case{7000, 7}, Case{10, 6}}) {
+  const std::string log_path = root.path() + "/dvf.log";
+  engine::CLogFile log;
+  ASSERT_EQ(log.Open(log_path), 0);
+  for (const Case& c : {Case{1008, 6, false}, Case{6144, 6, false}, Case{7000, 6, true},
+                        Case{20000, 6, true}, Case{10, 6, false}}) {
+    std::filesystem::resize_file(log_path, 0);
     auto writer = Writer();
+    writer->SetLog(&log);
     ASSERT_TRUE(writer->Create());
     Frame audio;
     audio.type = 0x01;
@@ -254,6 +264,9 @@ TEST_F(DvfWriter, AudioIsStoredAsZeroFilledRecordsOf1024Bytes) {
     std::vector<std::uint8_t> expected = audio.payload;
     expected.resize(c.records * 1024, 0);
     EXPECT_EQ(joined, expected) << c.payload;
+    std::ifstream in(log_path);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.find("audio") != std::string::npos, c.logged) << logged;
     std::filesystem::remove(writer->path());
   }
 }

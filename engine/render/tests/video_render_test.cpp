@@ -7,11 +7,14 @@
 #include <vector>
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
+#include "testing/media/picture_quality.h"
 
 namespace engine {
 namespace {
@@ -369,6 +372,135 @@ TEST(VideoRender, LayoutChangesWhileManyThreadsDraw) {
   stop.store(true);
   for (auto& p : players) p.join();
   EXPECT_GT(f.window.PresentCount(), 0u);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Pane 0 of every layout, on two window sizes and a window whose panes are odd on both sides,
+// keeps the picture libswscale's bilinear blit gives: decoded clips and a moving coloured
+// picture, read back from the window.
+TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
+  auto pictures = test_media::DecodeClipToYuy2(
+      {test_media::VideoCodec::kH264, 704, 576, 6, 3, 40});
+  ASSERT_FALSE(pictures.empty());
+  for (int frame = 0; frame < 2; ++frame) pictures.push_back(test_media::MovingPicture(704, 576, frame * 11));
+  struct Case {
+    Size client;
+    int count;
+  };
+  std::vector<Case> cases;
+  for (const Size client : {Size{1920, 1080}, Size{1280, 1024}}) {
+    for (const int count : {1, 4, 9, 16, 25, 36, 49, 64}) cases.push_back({client, count});
+  }
+  cases.push_back({{1002, 750}, 9});  // panes of 331 x 247
+  for (const Case& c : cases) {
+    Fixture f(c.client, c.count, {704, 576});
+    ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+    const Rect pane = f.render.PaneRect(0);
+    SCOPED_TRACE(testing::Message() << c.client.width << "x" << c.client.height << ", "
+                                    << c.count << " panes of " << pane.Width() << "x"
+                                    << pane.Height());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      f.render.DrawFrame(pictures[i].bytes.data(), 0, false, nullptr, false);
+      const QImage shown = f.window.Snapshot().copy(ToQRect(pane));
+      const auto want = test_media::BilinearBgra(pictures[i], pane.Width(), pane.Height());
+      EXPECT_GE(test_media::PsnrBgr(shown.constBits(), static_cast<int>(shown.bytesPerLine()),
+                                    want.data(), pane.Width() * 4, pane.Width(), pane.Height()),
+                35.0)
+          << "picture " << i;
+    }
+  }
+}
+
+// The bounding box of the ink of one colour family in an area, relative to the area.
+QRect InkBox(const QImage& image, const QRect& area, bool (*is_ink)(QRgb)) {
+  QRect box;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (is_ink(image.pixel(x, y))) box |= QRect(x - area.left(), y - area.top(), 1, 1);
+    }
+  }
+  return box;
+}
+
+// The enlarged 16:9 picture fills exactly the letterbox band, and the pane's text lands where
+// the font draws that line by itself: at (1, 0) of the band, the same ink box.
+TEST(VideoRenderPlacement, LetterboxedPictureAndItsTextLandWhereTheyBelong) {
+  Fixture f({1600, 1000}, 4, {1280, 720});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  f.render.ToggleSinglePane(1);
+  const auto picture = Picture(1280, 720, 235);
+  f.render.DrawFrame(picture.data(), 1, false, "Camera 02", false);
+  const QImage shown = f.window.Snapshot();
+  const Rect band = f.render.LetterboxRect();
+  ASSERT_EQ(band, (Rect{0, 50, 1600, 950}));
+  // (The band is presented scaled from the client-sized back buffer: white may come out a
+  // level or two below 255.)
+  for (const int x : {0, 800, 1599}) {
+    EXPECT_EQ(shown.pixel(x, band.top - 1), kBackgroundRgb) << x;
+    EXPECT_GT(qGray(shown.pixel(x, band.top)), 245) << x;
+    EXPECT_GT(qGray(shown.pixel(x, band.top + 60)), 245) << x;
+    EXPECT_GT(qGray(shown.pixel(x, band.bottom - 1)), 245) << x;
+    EXPECT_EQ(shown.pixel(x, band.bottom), kBackgroundRgb) << x;
+  }
+
+  // The same line drawn by the font straight onto a white picture of the text rectangle.
+  QImage alone(149, 50, QImage::Format_RGB32);
+  alone.fill(Qt::white);
+  {
+    QPainter painter(&alone);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(18);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(QColor(0, 255, 0));
+    painter.drawText(alone.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QStringLiteral("Camera 02"));
+  }
+  const auto is_text = [](QRgb p) { return qRed(p) < 200 && qGreen(p) > 200; };
+  const QRect want = InkBox(alone, alone.rect(), is_text);
+  ASSERT_FALSE(want.isEmpty());
+  // The text is drawn at (1, 0) of the client-sized back buffer (1600 x 1000), which the band
+  // shows squeezed to 900 rows: the same columns, rows times 0.9.
+  const QRect got = InkBox(shown, QRect(band.left, band.top, 300, 100), is_text);
+  ASSERT_FALSE(got.isEmpty());
+  EXPECT_NEAR(got.left(), 1 + want.left(), 1);
+  EXPECT_NEAR(got.width(), want.width(), 2);
+  EXPECT_NEAR(got.top(), want.top() * 0.9, 2);
+  EXPECT_NEAR(got.height(), want.height() * 0.9, 2);
+}
+
+// In a grid pane the text is not scaled: its ink box is the font's own, at (1, 0) of the pane.
+TEST(VideoRenderPlacement, GridTextLandsAtTheFontsOwnPlace) {
+  Fixture f({1920, 1080}, 16, {704, 576});
+  ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+  const auto picture = Picture(704, 576, 235);
+  f.render.DrawFrame(picture.data(), 5, true, "Camera 06", false);
+  const QImage shown = f.window.Snapshot();
+  const Rect pane = f.render.PaneRect(5);
+  QImage alone(149, 50, QImage::Format_RGB32);
+  alone.fill(Qt::white);
+  {
+    QPainter painter(&alone);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(18);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 0, 0));
+    painter.drawText(alone.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QStringLiteral("Camera 06"));
+  }
+  const auto is_text = [](QRgb p) { return qGreen(p) < 200 && qRed(p) > 200; };
+  const QRect want = InkBox(alone, alone.rect(), is_text).translated(1, 0);
+  const QRect got = InkBox(shown, QRect(pane.left, pane.top, 200, 60), is_text);
+  ASSERT_FALSE(want.isEmpty());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

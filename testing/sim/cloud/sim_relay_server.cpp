@@ -9,6 +9,7 @@ SimRelayServer::SimRelayServer(SimRelayOptions options) : options_(std::move(opt
                                     [this](const Bytes& d, const sockaddr_in& from) {
                                       Handle(d, from);
                                     });
+  loop_->Start();
 }
 
 SimRelayServer::~SimRelayServer() { loop_->Stop(); }
@@ -70,6 +71,7 @@ SimLanResponder::SimLanResponder(SimLanOptions options) : options_(std::move(opt
         loop_->Send(from, a);
       },
       options_.group);
+  loop_->Start();
 }
 
 SimLanResponder::~SimLanResponder() { loop_->Stop(); }

@@ -24,6 +24,7 @@ SimUdpDevice::SimUdpDevice(SimUdpDeviceOptions options) : options_(std::move(opt
                                     [this](const Bytes& d, const sockaddr_in& from) {
                                       Handle(d, from);
                                     });
+  loop_->Start();
 }
 
 SimUdpDevice::~SimUdpDevice() { loop_->Stop(); }

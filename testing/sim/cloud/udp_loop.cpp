@@ -21,7 +21,10 @@ UdpLoop::UdpLoop(const std::string& address, std::uint16_t port, Handler handler
                                  *platform::net::ParseIPv4("127.0.0.1"));
   }
   endpoint_ = platform::net::MakeAddress(*ip, platform::net::LocalPort(socket_.fd()));
-  thread_ = std::thread(&UdpLoop::Run, this);
+}
+
+void UdpLoop::Start() {
+  if (socket_.valid() && !thread_.joinable()) thread_ = std::thread(&UdpLoop::Run, this);
 }
 
 UdpLoop::~UdpLoop() { Stop(); }

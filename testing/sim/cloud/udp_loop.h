@@ -13,12 +13,16 @@
 namespace sim::cloud {
 
 // A UDP socket on a loopback address with a thread that hands every datagram to a handler.
+// The thread starts with Start, not in the constructor, so an owner whose handler reaches the
+// loop through its own pointer to it has stored that pointer before any datagram is handled.
 class UdpLoop {
  public:
   using Handler = std::function<void(const Bytes& datagram, const sockaddr_in& from)>;
   UdpLoop(const std::string& address, std::uint16_t port, Handler handler,
           const std::string& group = {});
   ~UdpLoop();
+  // Datagrams that arrived before are handled then.
+  void Start();
   void Stop();
 
   bool Send(const sockaddr_in& to, const Bytes& datagram) const;

@@ -1,0 +1,140 @@
+#include "bench/support/concurrent_reference.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/scale.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace bench {
+
+Usage ReadUsage() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  Usage u;
+  u.cpu_seconds = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                  static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+  u.voluntary_switches = r.ru_nvcsw;
+  u.involuntary_switches = r.ru_nivcsw;
+  u.minor_faults = r.ru_minflt;
+  return u;
+}
+
+PerFrame Divide(const Usage& before, const Usage& after, long frames) {
+  PerFrame p;
+  p.frames = frames;
+  if (frames <= 0) return p;
+  const double n = static_cast<double>(frames);
+  p.cpu_ms = (after.cpu_seconds - before.cpu_seconds) * 1e3 / n;
+  p.voluntary_switches = static_cast<double>(after.voluntary_switches - before.voluntary_switches) / n;
+  p.involuntary_switches =
+      static_cast<double>(after.involuntary_switches - before.involuntary_switches) / n;
+  p.minor_faults = static_cast<double>(after.minor_faults - before.minor_faults) / n;
+  return p;
+}
+
+std::string FormatPerFrame(const PerFrame& f) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "CPU %.3f ms, %.2f voluntary + %.2f involuntary switches, %.2f minor faults "
+                "(%ld frames)",
+                f.cpu_ms, f.voluntary_switches, f.involuntary_switches, f.minor_faults, f.frames);
+  return line;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One channel's thread: decode, interleave, draw, then wait for the next frame's time.
+void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
+             const std::vector<int>& sizes, const ConcurrentOptions& o, Clock::duration offset,
+             std::atomic<bool>& stop, std::atomic<long>& drawn) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const int w = o.pane_width, h = o.pane_height;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<std::uint8_t> yuy2(std::size_t(o.picture_width) * o.picture_height * 2);
+  std::vector<std::uint8_t> y(std::size_t(w) * h), u(std::size_t(cw) * ch), v(u.size());
+  std::vector<std::uint8_t> pane(std::size_t(w) * h * 4);
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / o.fps));
+  auto next = Clock::now() + offset;
+  std::size_t i = 0;
+  while (!stop.load(std::memory_order_relaxed)) {
+    std::this_thread::sleep_until(next);
+    next += period;
+    packet->data = const_cast<std::uint8_t*>(padded[i].data());
+    packet->size = sizes[i];
+    i = (i + 1) % padded.size();
+    if (avcodec_send_packet(ctx, packet) < 0) continue;
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                         frame->data[2], frame->linesize[2], yuy2.data(), o.picture_width * 2,
+                         o.picture_width, o.picture_height);
+      libyuv::I420Scale(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                        frame->data[2], frame->linesize[2], frame->width, frame->height,
+                        y.data(), w, u.data(), cw, v.data(), cw, w, h, libyuv::kFilterBox);
+      libyuv::I420ToARGB(y.data(), w, u.data(), cw, v.data(), cw, pane.data(), w * 4, w, h);
+      drawn.fetch_add(1, std::memory_order_relaxed);
+      av_frame_unref(frame);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+}
+
+}  // namespace
+
+PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& payloads,
+                                 const ConcurrentOptions& options) {
+  std::vector<std::vector<std::uint8_t>> padded;
+  std::vector<int> sizes;
+  for (const auto& p : payloads) {
+    std::vector<std::uint8_t> copy(p.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(copy.data(), p.data(), p.size());
+    padded.push_back(std::move(copy));
+    sizes.push_back(static_cast<int>(p.size()));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> drawn{0};
+  std::vector<std::thread> threads;
+  // The channels' frames fall at different moments of each period, as live streams' do.
+  const auto period = std::chrono::duration<double>(1.0 / options.fps);
+  for (int c = 0; c < options.channels; ++c) {
+    const auto offset = std::chrono::duration_cast<Clock::duration>(period * c / options.channels);
+    threads.emplace_back(Channel, std::cref(padded), std::cref(sizes), std::cref(options), offset,
+                         std::ref(stop), std::ref(drawn));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.warm_up_seconds));
+  const long drawn0 = drawn.load();
+  const Usage before = ReadUsage();
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  const Usage after = ReadUsage();
+  const long drawn1 = drawn.load();
+  stop.store(true);
+  for (auto& t : threads) t.join();
+  return Divide(before, after, drawn1 - drawn0);
+}
+
+}  // namespace bench

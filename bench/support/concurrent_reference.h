@@ -1,0 +1,56 @@
+#pragma once
+// The limit a live view is measured against: the same number of plain threads as channels,
+// each decoding the same clip with libavcodec at the stream's frame rate, interleaving the
+// picture into YUY2 (libyuv I420ToYUY2, the picture the client keeps) and drawing it with
+// libyuv into a 32-bit picture of the pane's size (I420Scale with its area filter, then
+// I420ToARGB, straight from the decoder's planes). No network, no ring, no window: what is
+// left when only the unavoidable work is done. Also the process's own usage figures, so the
+// client's run and the reference's can be printed side by side.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Process-wide figures from getrusage (every thread of the process).
+struct Usage {
+  double cpu_seconds = 0;  // user + system
+  long voluntary_switches = 0;
+  long involuntary_switches = 0;
+  long minor_faults = 0;
+};
+
+Usage ReadUsage();
+
+// `after` minus `before`, divided by the frames drawn between them.
+struct PerFrame {
+  double cpu_ms = 0;
+  double voluntary_switches = 0;
+  double involuntary_switches = 0;
+  double minor_faults = 0;
+  long frames = 0;
+};
+
+PerFrame Divide(const Usage& before, const Usage& after, long frames);
+
+// "CPU 0.412 ms, 1.02 voluntary + 0.03 involuntary switches, 0.00 minor faults (N frames)".
+std::string FormatPerFrame(const PerFrame& figures);
+
+struct ConcurrentOptions {
+  int channels = 16;
+  int picture_width = 704;  // the clip's size
+  int picture_height = 576;
+  int pane_width = 477;
+  int pane_height = 267;
+  double fps = 25.0;
+  double warm_up_seconds = 1.0;
+  double seconds = 3.0;
+};
+
+// Runs the threads over H.264 `payloads` (one access unit each, the clip looping) and returns
+// the process's figures per drawn frame over the measured span.
+PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& payloads,
+                                 const ConcurrentOptions& options);
+
+}  // namespace bench
