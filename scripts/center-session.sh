@@ -44,27 +44,29 @@ export SUITE_PROGRAM_FOLDER=$folder
 
 password=${CENTER_DEVICE_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')}
 
-# A simulator per device, each on a free pair of ports (command port and stream port + 1).
+# A simulator per device, each on free ports (command port, stream port + 1, file port + 2).
 free_port_pair() {
   local port
-  for port in $(seq "$1" 2 "$(($1 + 200))"); do
-    if ! ss -Htln "sport = :$port or sport = :$((port + 1))" | grep -q .; then
+  for port in $(seq "$1" 3 "$(($1 + 300))"); do
+    if ! ss -Htln "sport = :$port or sport = :$((port + 1)) or sport = :$((port + 2))" | grep -q .; then
       echo "$port"
       return 0
     fi
   done
   return 1
 }
-start_device() {  # channels, first port to try; sets device_port
-  device_port=$(free_port_pair "$2")
-  SIM_DEVICE_PASSWORD=$password "$build/testing/sim/device/sim-device" --bind 127.0.0.1 \
-    --port "$device_port" --channels "$1" --stream-frames 500 --stream-size 640x480 \
-    --stream-scene >"$work/sim-$device_port.log" 2>&1 &
+start_device() {  # program, channels, first port to try; sets device_port
+  device_port=$(free_port_pair "$3")
+  SIM_DEVICE_PASSWORD=$password "$1" --bind 127.0.0.1 --port "$device_port" --channels "$2" \
+    "${@:4}" >"$work/sim-$device_port.log" 2>&1 &
   pids+=($!)
 }
-start_device 1 5500
+start_device "$build/testing/sim/device/sim-device" 1 5500 --stream-frames 500 \
+  --stream-size 640x480 --stream-scene
 camera_port=$device_port
-start_device 4 6500
+# The recorder also serves today's recordings (segments on each channel) for playback.
+start_device "$build/testing/sim/recorder/sim-recorder" 4 6500 --live-frames 500 \
+  --live-size 640x480 --live-scene
 recorder_port=$device_port
 
 cat >"$folder/CenterFile.cfg" <<CFG

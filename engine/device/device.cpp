@@ -107,6 +107,7 @@ int CDevice::Login() {
   }
   const auto reply = DecodeLoginReplyBody(body);
   if (reply->result == 0) return finish(kResultLoginRejected);
+  login_reply_argument_.store(header.argument);
   {
     std::lock_guard data(data_lock_);
     channels_ = reply->channels;

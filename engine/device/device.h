@@ -85,6 +85,9 @@ class CDevice : public CSocketBase {
   // the device's count; the online mask is read only within those bytes.
   virtual void SetChannelTable(protocol::ByteView names, int count);
   protocol::ChannelTable GetChannelTable() const;
+  // The argument of the last accepted login reply's header; a recorder that serves recordings
+  // names its device type there, other devices send 0.
+  int GetLoginReplyArgument() const { return login_reply_argument_.load(); }
   DeviceConfig GetDeviceConfig() const;
   void SetCloudId(const char* id);
   std::string GetCloudId() const;
@@ -164,7 +167,8 @@ class CDevice : public CSocketBase {
   std::atomic<int> busy_{0};  // operations running that set it (they may nest)
   std::atomic<std::int64_t> io_timeout_ms_;
   std::atomic<std::int64_t> connect_timeout_ms_;
-  std::atomic<int> socket_fd_{-1};  // socket_'s descriptor, readable without waiting for a reply
+  std::atomic<int> socket_fd_{-1};
+  std::atomic<int> login_reply_argument_{0};  // socket_'s descriptor, readable without waiting for a reply
 
   mutable std::mutex exchange_lock_;  // guards socket_ and the order of bytes on it
   mutable std::mutex data_lock_;      // guards channels_, config_, cloud_id_

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -51,8 +54,16 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  bool Prepare(const std::filesystem::path& folder) {
+  bool Prepare(const std::filesystem::path& folder, bool discard_output,
+               const std::filesystem::path& output) {
     if (!folder.empty() && ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()) != 0) {
+      return false;
+    }
+    if (discard_output &&
+        (::posix_spawn_file_actions_addopen(
+             &actions_, 1, output.empty() ? "/dev/null" : output.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC, 0600) != 0 ||
+         ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) != 0)) {
       return false;
     }
     if (::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) != 0) return false;
@@ -75,12 +86,11 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-}  // namespace
-
-bool StartProgram(const ProgramStart& start) {
-  if (start.program.empty()) return false;
+// The child's id, or -1 when it could not be started.
+pid_t Spawn(const ProgramStart& start, bool discard_output) {
+  if (start.program.empty()) return -1;
   SpawnSetup setup;
-  if (!setup.Prepare(start.working_folder)) return false;
+  if (!setup.Prepare(start.working_folder, discard_output, start.output_file)) return -1;
 
   std::vector<std::string> argv_texts;
   argv_texts.push_back(start.program.string());
@@ -95,13 +105,40 @@ bool StartProgram(const ProgramStart& start) {
                                             argv.data(), envp.data())
                            : ::posix_spawn(&pid, argv[0], setup.actions(), setup.attr(),
                                            argv.data(), envp.data());
-  if (rc != 0) return false;
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool StartProgram(const ProgramStart& start) {
+  const pid_t pid = Spawn(start, false);
+  if (pid < 0) return false;
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
   return true;
+}
+
+int RunProgram(const ProgramStart& start, std::chrono::milliseconds limit) {
+  const pid_t pid = Spawn(start, true);
+  if (pid < 0) return kNotStarted;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return kNotStarted;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return kTimedOut;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kTimedOut;
 }
 
 bool OpenUrl(std::string_view url) {

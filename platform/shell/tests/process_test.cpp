@@ -107,3 +107,13 @@ TEST_F(StartProgramTest, OpenUrlHandsTheUrlToTheOpenerAsOneArgument) {
 
 }  // namespace
 }  // namespace platform::shell
+
+TEST(RunProgramTest, WaitsForTheExitStatusAndEndsAnOverrunningChild) {
+  using platform::shell::RunProgram;
+  EXPECT_EQ(RunProgram({.program = "true"}, std::chrono::seconds(10)), 0);
+  EXPECT_EQ(RunProgram({.program = "false"}, std::chrono::seconds(10)), 1);
+  EXPECT_EQ(RunProgram({.program = "/nonexistent/program"}, std::chrono::seconds(10)),
+            platform::shell::kNotStarted);
+  EXPECT_EQ(RunProgram({.program = "sleep", .arguments = {"30"}}, std::chrono::milliseconds(100)),
+            platform::shell::kTimedOut);
+}

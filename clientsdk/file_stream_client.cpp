@@ -1,0 +1,555 @@
+#include "clientsdk/file_stream_client.h"
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "engine/audio/audio_output.h"
+#include "engine/protocol/protocol.h"
+#include "engine/render/video_render.h"
+
+namespace clientsdk {
+namespace {
+
+namespace protocol = engine::protocol;
+using namespace std::chrono_literals;
+
+constexpr auto kStopWait = 1000ms;
+constexpr auto kPausePass = 10ms;
+constexpr auto kBehindLimit = 400ms;
+constexpr int kDefaultDelay = 40;
+constexpr int kMaxDelay = 400;
+
+using StreamPtr = std::shared_ptr<CStreamInterface>;
+
+StreamPtr Own(CStreamInterface* stream) {
+  return StreamPtr(stream, [](CStreamInterface* s) { CRvStreamSDKFactory::OnDelete(s); });
+}
+
+}  // namespace
+
+thread_local CRvFileStreamClient::Run* CRvFileStreamClient::worker_run_ = nullptr;
+
+CRvFileStreamClient::CRvFileStreamClient(_FI_INFO_NEW_* list, CVideoRender* render, HWND window,
+                                         int id, const char* name)
+    : list_(list), id_(id), name_(name != nullptr ? std::string(name).substr(0, 47) : ""),
+      window_(window), render_(render) {}
+
+CRvFileStreamClient::~CRvFileStreamClient() { Close(); }
+
+std::string CRvFileStreamClient::RemotePath(const _FI_INFO_NEW_& node, const std::string& day,
+                                            int channel) {
+  char path[160];
+  if (node.byStorage == 1) {
+    std::snprintf(path, sizeof path, "%c:%s%02d%02d%02d:%lld", node.chDrive, day.c_str(),
+                  node.byHour, node.byMinute, node.bySecond,
+                  static_cast<long long>(node.i64Offset));
+  } else {
+    std::snprintf(path, sizeof path, "%c:\\%s\\%s\\camera %02d\\%s-%02d%02d%02d-%02d.dvf",
+                  node.chDrive, "DVRfiles", day.c_str(), channel + 1, day.c_str(), node.byHour,
+                  node.byMinute, node.bySecond, channel + 1);
+  }
+  return path;
+}
+
+int CRvFileStreamClient::SetSource(const char* ip, int port, int channel, const char* day) {
+  if (ip == nullptr) return RV_BAD_ARGUMENT;
+  address_ = std::string(ip).substr(0, 47);
+  port_ = port;
+  channel_ = channel;
+  std::lock_guard lock(list_mutex_);
+  day_ = day != nullptr ? std::string(day).substr(0, 15) : "";
+  return RV_OK;
+}
+
+int CRvFileStreamClient::Open(const char* ip, int port, int channel, const char* remotePath,
+                              int startOffsetMs) {
+  if (render_.load() == nullptr) return RV_BAD_ARGUMENT;
+  StopWorker();
+  stream_.reset();
+  auto stream = Own(CRvStreamSDKFactory::OnCreateRvFileStream(ip, port, channel, remotePath));
+  if (!stream) return RV_NOT_CREATED;
+  stream_ = stream;
+  stream_->SetStartOffset(startOffsetMs);
+  const int code = stream_->Open();
+  if (code != RV_OK) return code;
+  if (!InitDecoder()) return RV_FAILED;
+  const int render = SetupRender();
+  if (render != RV_OK) return render;
+  if (!overlay_) overlay_ = std::make_unique<engine::COsdText>();
+  width_ = stream_->GetWidth();
+  height_ = stream_->GetHeight();
+  audio_type_ = stream_->GetAudioType();
+  stream_type_ = stream_->GetStreamType();
+  return RV_OK;
+}
+
+int CRvFileStreamClient::Start() {
+  if (!stream_) return RV_NOT_CONNECTED;
+  const int code = stream_->Start();
+  if (code != RV_OK) return code;
+  StopWorker();
+  play_state_.store(5);
+  previous_stamp_ = 0;
+  deadline_set_ = false;
+  run_ = std::make_shared<Run>();
+  run_->stream = stream_;
+  worker_ = std::thread(&CRvFileStreamClient::PlayFileThread, this, run_);
+  return RV_OK;
+}
+
+int CRvFileStreamClient::Play() {
+  play_state_.store(host_state_.load());
+  return RV_OK;
+}
+
+void CRvFileStreamClient::StopWorker() {
+  std::shared_ptr<Run> run = std::move(run_);
+  if (!run) return;
+  run->stop.Set();
+  if (run->stream) run->stream->Stop();
+  {
+    std::lock_guard lock(run->mutex);
+  }
+  run->changed.notify_all();
+  // Asked from the handler of the worker's own end message: the worker has left its loop and
+  // ends when the handler returns; waiting here would wait for ourselves.
+  if (run->in_end_message.load() && platform::ui::OnGuiThread()) {
+    worker_.detach();
+    return;
+  }
+  std::unique_lock lock(run->mutex);
+  if (run->changed.wait_for(lock, kStopWait, [&] { return run->exited; })) {
+    lock.unlock();
+    worker_.join();
+  } else {
+    // It holds its run state (and the stream) itself; nothing it uses is freed under it.
+    std::fprintf(stderr, "CRvFileStreamClient %d: worker did not end in time\n", id_);
+    worker_.detach();
+  }
+}
+
+void CRvFileStreamClient::Stop() {
+  play_state_.store(0);
+  StopWorker();
+  stream_.reset();
+  FreeCapture();
+  Reset();
+}
+
+void CRvFileStreamClient::Close() {
+  Stop();
+  std::lock_guard lock(picture_mutex_);
+  decoder_.reset();
+  last_picture_ = nullptr;
+  decoder_width_ = decoder_height_ = 0;
+  decoder_codec_ = -1;
+}
+
+void CRvFileStreamClient::Reset() {
+  width_ = height_ = 0;
+  {
+    std::lock_guard lock(picture_mutex_);
+    last_picture_ = nullptr;
+    capture_requested_ = false;
+  }
+  previous_stamp_ = 0;
+  deadline_set_ = false;
+  last_time_.store(0);
+  last_ms_.store(0);
+}
+
+void CRvFileStreamClient::PlayFileThread(std::shared_ptr<Run> run) {
+  platform::ui::StopFlagScope scope(run->stop);
+  worker_run_ = run.get();
+  try {
+    while (!run->stop.IsSet() && PlayStep()) {
+    }
+  } catch (...) {
+    OnPlayEnd();
+  }
+  // From here on the client may be gone: only the run state is touched.
+  worker_run_ = nullptr;
+  std::lock_guard lock(run->mutex);
+  run->exited = true;
+  run->changed.notify_all();
+}
+
+bool CRvFileStreamClient::PlayStep() {
+  const int state = play_state_.load();
+  if (state == 1) {
+    SleepFor(kPausePass);
+    return true;
+  }
+  if (state == 0 || !stream_) return false;
+  CStreamInterface& stream = *stream_;
+  if (stream.IsFrameReady() != RV_OK) {
+    // A stop the host asked for ends quietly; only the stream's own end is reported.
+    if (play_state_.load() == 0 || (worker_run_ != nullptr && worker_run_->stop.IsSet())) {
+      return false;
+    }
+    OnPlayEnd();
+    return false;
+  }
+  unsigned char head[20];
+  unsigned char* data = nullptr;
+  if (stream.GetFrame(head, &data) != RV_OK) {
+    stream.ReleaseFrame();
+    return true;
+  }
+  const bool video = (head[0] & 0x0F) == 0;
+  const bool ok = ProcessFrame(head, data);
+  stream.ReleaseFrame();
+  int one_frame = 4;
+  if (video) play_state_.compare_exchange_strong(one_frame, 1);
+  return ok;
+}
+
+LRESULT CRvFileStreamClient::OnPlayEnd() {
+  play_state_.store(0);
+  const HWND window = window_;
+  const int id = id_;
+  Run* run = worker_run_;
+  if (run == nullptr) return SendMessage(window, WM_PLAYBACK_SEGMENT_END, 0, id);
+  if (run->stop.IsSet()) return 0;
+  run->in_end_message.store(true);
+  const LRESULT result = SendMessage(window, WM_PLAYBACK_SEGMENT_END, 0, id);
+  // The handler may have stopped or deleted this client: only the run state is touched.
+  run->in_end_message.store(false);
+  return result;
+}
+
+bool CRvFileStreamClient::SleepFor(std::chrono::milliseconds ms) {
+  Run* run = worker_run_;
+  if (run == nullptr) {
+    std::this_thread::sleep_for(ms);
+    return true;
+  }
+  std::unique_lock lock(run->mutex);
+  return !run->changed.wait_for(lock, ms, [&] { return run->stop.IsSet(); });
+}
+
+void CRvFileStreamClient::Pace(int delay_ms) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline_set_) {
+    // The first picture of a stream shows at once; the clock starts with it.
+    deadline_ = now;
+    deadline_set_ = true;
+    return;
+  }
+  deadline_ += std::chrono::milliseconds(delay_ms);
+  // Far behind (a pause, a slow decode): start afresh instead of racing to catch up.
+  if (now - deadline_ > kBehindLimit) deadline_ = now;
+  if (deadline_ <= now) return;
+  Run* run = worker_run_;
+  if (run == nullptr) {
+    std::this_thread::sleep_until(deadline_);
+    return;
+  }
+  std::unique_lock lock(run->mutex);
+  run->changed.wait_until(lock, deadline_, [&] { return run->stop.IsSet(); });
+}
+
+int CRvFileStreamClient::GetFrameDelay(std::uint32_t time_stamp) {
+  std::uint32_t d = time_stamp - previous_stamp_;
+  const auto speed = static_cast<std::uint32_t>(std::max(1, speed_.load()));
+  d = play_state_.load() == 6 ? d * speed : d / speed;
+  previous_stamp_ = time_stamp;
+  if (d == 0 || d > static_cast<std::uint32_t>(kMaxDelay)) return kDefaultDelay;
+  return static_cast<int>(d);
+}
+
+bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char* data) {
+  const auto header = protocol::DecodeFrameHeader({head, protocol::kFrameHeaderSize});
+  if (!header) return true;
+  if (!protocol::IsVideoFrame(*header)) {
+    if (audio_channel_.load() == id_) PlayAudio(data, header->payload_length);
+    return true;
+  }
+  Pace(GetFrameDelay(header->timestamp_ms));
+  last_time_.store(header->packed_date_time);
+  last_ms_.store(header->milliseconds);
+  std::uint8_t* picture = nullptr;
+  const bool show = display_.load();
+  {
+    std::lock_guard lock(picture_mutex_);
+    if (!decoder_) return true;
+    try {
+      decoder_->DecodeFrame(data, static_cast<int>(header->payload_length), &picture);
+    } catch (...) {
+      picture = nullptr;  // the decoder's fault costs this one frame
+    }
+    if (picture == nullptr) return true;
+    last_picture_ = picture;
+    const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 2;
+    if (capture_requested_ && capture_.size() == bytes) {
+      std::memcpy(capture_.data(), picture, bytes);
+      capture_requested_ = false;
+    }
+    if (show && overlay_) {
+      const auto t = protocol::UnpackDateTime(header->packed_date_time);
+      char text[64];
+      std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d.%d", t.year - 2000,
+                    t.month, t.day, t.hour, t.minute, t.second, header->milliseconds);
+      overlay_->DrawText(text, picture, width_ - 300, 10, width_, height_);
+    }
+  }
+  CVideoRender* render = render_.load();
+  if (show && render != nullptr) render->DrawFrame(picture, id_, false, name_.c_str(), false);
+  return true;
+}
+
+void CRvFileStreamClient::PlayAudio(const unsigned char* data, std::uint32_t length) {
+  const std::span<const std::uint8_t> payload(data, length);
+  if (audio_type_ == 63 || audio_type_ == 64) {
+    if (g711_ != nullptr && a_law_ != nullptr) {
+      engine::audio::PlayG711Payload(*a_law_, *g711_, payload, engine::audio::G711Law::kALaw);
+    }
+  } else if (stream_type_ == 2) {
+    if (voice_decoder_ != nullptr && hi_voice_ != nullptr) {
+      engine::audio::PlayVoicePayload(*hi_voice_, *voice_decoder_, payload);
+    }
+  } else if (g711_ != nullptr && mu_law_ != nullptr) {
+    engine::audio::PlayG711Payload(*mu_law_, *g711_, payload, engine::audio::G711Law::kMuLaw);
+  }
+}
+
+bool CRvFileStreamClient::InitDecoder() {
+  if (!stream_) return false;
+  const int width = stream_->GetWidth();
+  const int height = stream_->GetHeight();
+  const int codec = stream_->GetStreamType();
+  std::lock_guard lock(picture_mutex_);
+  if (decoder_ && width == decoder_width_ && height == decoder_height_ &&
+      (codec == 0) == (decoder_codec_ == 0)) {
+    return true;
+  }
+  decoder_.reset();
+  last_picture_ = nullptr;
+  auto decoder = engine::CreateVideoDecoder(static_cast<std::uint8_t>(codec));
+  if (!decoder) {
+    std::printf("CRvFileStreamClient new decoder failed!\n");
+    return false;
+  }
+  if (!decoder->InitDecode(width, height)) {
+    std::printf("CRvFileStreamClient init decoder failed!");
+    return false;
+  }
+  decoder_ = std::move(decoder);
+  decoder_width_ = width;
+  decoder_height_ = height;
+  decoder_codec_ = codec;
+  return true;
+}
+
+int CRvFileStreamClient::SetupRender() {
+  CVideoRender* render = render_.load();
+  if (!stream_ || render == nullptr) return RV_BAD_ARGUMENT;
+  const int width = stream_->GetWidth();
+  const int height = stream_->GetHeight();
+  if (width == pane_width_ && height == pane_height_) return RV_OK;
+  render->SetPaneSize(width, height, id_);
+  if (render->CreateOneSurfaces(id_) < 0) return RV_SURFACE_FAILED;
+  pane_width_ = width;
+  pane_height_ = height;
+  return RV_OK;
+}
+
+void CRvFileStreamClient::SetRender(CVideoRender* render) {
+  if (render == nullptr) return;
+  render_.store(render);
+  if (width_ <= 0) return;
+  render->SetPaneSize(width_, height_, id_);
+  render->CreateOneSurfaces(id_);
+  pane_width_ = width_;
+  pane_height_ = height_;
+}
+
+void CRvFileStreamClient::SetName(const char* name) {
+  if (name != nullptr) name_ = std::string(name).substr(0, 47);
+}
+
+void CRvFileStreamClient::SetFileList(const char* day, _FI_INFO_NEW_* list) {
+  std::lock_guard lock(list_mutex_);
+  day_ = day != nullptr ? std::string(day).substr(0, 15) : "";
+  list_ = list;
+  next_start_ = 0;
+  segment_ = nullptr;
+}
+
+void CRvFileStreamClient::SetPlayState(int state) {
+  play_state_.store(state);
+  if (state == 1 || state == 2 || state == 3 || state == 6) host_state_.store(state);
+  if (state == 4) host_state_.store(1);
+  // The worker may wait for a frame: wake it so that it leaves at once.
+  if (state == 0 && run_ && run_->stream) run_->stream->OnStopped();
+}
+
+void CRvFileStreamClient::SetSpeed(int speed) { speed_.store(std::max(1, speed)); }
+
+void CRvFileStreamClient::SetPlayStateSpeed(int state, int speed) {
+  SetSpeed(speed);
+  play_state_.store(state);
+  if (state == 1 || state == 2 || state == 3 || state == 6) host_state_.store(state);
+}
+
+void CRvFileStreamClient::GetPlayTime(_DATETIME* out) {
+  if (out == nullptr) return;
+  out->dwTime = last_time_.load();
+  out->wMilliSec = last_ms_.load();
+}
+
+int CRvFileStreamClient::GetNextSegmentStart() {
+  std::lock_guard lock(list_mutex_);
+  return next_start_;
+}
+
+void CRvFileStreamClient::SetAudioOutputs(CWaveAudio* muLaw, CWaveAudio* hiVoice,
+                                          CWaveAudio* aLaw, _G711_BUFFER* buffer,
+                                          CHiVoiceDecoder* decoder) {
+  mu_law_ = muLaw;
+  hi_voice_ = hiVoice;
+  a_law_ = aLaw;
+  g711_ = buffer;
+  voice_decoder_ = decoder;
+}
+
+void* CRvFileStreamClient::AllocCapture() {
+  std::lock_guard lock(picture_mutex_);
+  const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 2;
+  capture_.assign(bytes, 0);
+  if (bytes == 0) return nullptr;
+  // A paused client gets no new picture: the last one is taken now, under the picture lock.
+  capture_requested_ = last_picture_ == nullptr;
+  if (last_picture_ != nullptr) std::memcpy(capture_.data(), last_picture_, bytes);
+  return capture_.data();
+}
+
+unsigned char* CRvFileStreamClient::GetCapture() {
+  std::lock_guard lock(picture_mutex_);
+  return capture_.empty() ? nullptr : capture_.data();
+}
+
+void CRvFileStreamClient::FreeCapture() {
+  std::lock_guard lock(picture_mutex_);
+  capture_requested_ = false;
+  capture_.clear();
+  capture_.shrink_to_fit();
+}
+
+// Segment selection.
+
+void CRvFileStreamClient::SkipTo(_FI_INFO_NEW_* next) {
+  std::lock_guard lock(list_mutex_);
+  next_start_ = next != nullptr ? StartOf(*next) : kNoSegment;
+  segment_ = next;
+}
+
+int CRvFileStreamClient::OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms) {
+  std::string day;
+  {
+    std::lock_guard lock(list_mutex_);
+    day = day_;
+  }
+  const std::string path = RemotePath(node, day, channel_);
+  int code = Open(address_.c_str(), port_, channel_, path.c_str(), offset_ms);
+  if (code == RV_OK) code = Start();
+  if (code == RV_OK) {
+    Play();
+    return code;
+  }
+  Stop();
+  return code;
+}
+
+bool CRvFileStreamClient::SeekTo(int secondOfDay) {
+  _FI_INFO_NEW_ copy{};
+  _FI_INFO_NEW_* node = nullptr;
+  int offset = 0;
+  {
+    std::lock_guard lock(list_mutex_);
+    next_start_ = kNoSegment;
+    for (_FI_INFO_NEW_* n = list_; n != nullptr; n = n->pNext) {
+      const int start = StartOf(*n);
+      if (start > secondOfDay) {
+        next_start_ = start;
+        segment_ = n;
+        return false;
+      }
+      if (secondOfDay < start + n->wDuration) {
+        next_start_ = start;
+        segment_ = n;
+        node = n;
+        copy = *n;
+        offset = (secondOfDay - start) * 1000;
+        break;
+      }
+    }
+  }
+  if (node == nullptr) return false;
+  const int code = OpenAndPlay(copy, offset);
+  if (code == RV_NO_SUCH_FILE) SkipTo(copy.pNext);
+  return code == RV_OK;
+}
+
+bool CRvFileStreamClient::OpenSegment(_FI_INFO_NEW_* node) {
+  if (node == nullptr) return false;
+  _FI_INFO_NEW_ copy;
+  {
+    std::lock_guard lock(list_mutex_);
+    copy = *node;
+  }
+  const int code = OpenAndPlay(copy, 0);
+  if (code == RV_NO_SUCH_FILE) SkipTo(copy.pNext);
+  return code == RV_OK;
+}
+
+bool CRvFileStreamClient::PlaySegmentAt(int secondOfDay) {
+  _FI_INFO_NEW_* node = nullptr;
+  {
+    std::lock_guard lock(list_mutex_);
+    if (secondOfDay == next_start_) node = segment_;
+  }
+  return OpenSegment(node);
+}
+
+bool CRvFileStreamClient::PlayDueSegment(int secondOfDay) {
+  _FI_INFO_NEW_* node = nullptr;
+  {
+    std::lock_guard lock(list_mutex_);
+    if (secondOfDay >= next_start_ && play_state_.load() == 0) node = segment_;
+  }
+  return OpenSegment(node);
+}
+
+bool CRvFileStreamClient::NextSegment() {
+  _FI_INFO_NEW_* next = nullptr;
+  {
+    std::lock_guard lock(list_mutex_);
+    if (segment_ == nullptr) return false;
+    const int current = StartOf(*segment_);
+    next = segment_->pNext;
+    while (next != nullptr && next->wDuration == 0) next = next->pNext;
+    if (next == nullptr) {
+      next_start_ = kNoSegment;
+      segment_ = nullptr;
+      return false;
+    }
+    next_start_ = StartOf(*next);
+    segment_ = next;
+    if (next_start_ - current >= 3) return false;
+  }
+  return OpenSegment(next);
+}
+
+bool CRvFileStreamClient::HasRecordingAt(int secondOfDay) {
+  std::lock_guard lock(list_mutex_);
+  for (_FI_INFO_NEW_* n = list_; n != nullptr; n = n->pNext) {
+    const int start = StartOf(*n);
+    if (start > secondOfDay) return false;
+    if (secondOfDay < start + n->wDuration) return true;
+  }
+  return false;
+}
+
+}  // namespace clientsdk

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clientsdk/record_file_list.h"
+#include "clientsdk/rv_client_sdk.h"
+#include "engine/decode/video_decoder.h"
+#include "engine/media/osd_text.h"
+#include "platform/ui/messages.h"
+
+namespace clientsdk {
+
+// Plays the recordings of one channel of one recorder, for one day, into one pane: walks the
+// channel's list segment by segment, opens each as a file stream and runs one worker that
+// paces, decodes and draws video and plays the sound of the client chosen for listening.
+class CRvFileStreamClient : public CFileStreamClientInterface {
+ public:
+  CRvFileStreamClient(_FI_INFO_NEW_* list, CVideoRender* render, HWND window, int id,
+                      const char* name);
+  ~CRvFileStreamClient() override;
+
+  int Open(const char* ip, int port, int channel, const char* remotePath,
+           int startOffsetMs) override;
+  int SetSource(const char* ip, int port, int channel, const char* day) override;
+  int Play() override;
+  void Close() override;
+  int Start() override;
+  void Stop() override;
+  void* AllocCapture() override;
+  unsigned char* GetCapture() override;
+  void FreeCapture() override;
+  bool SeekTo(int secondOfDay) override;
+  bool PlaySegmentAt(int secondOfDay) override;
+  bool PlayDueSegment(int secondOfDay) override;
+  bool NextSegment() override;
+  bool HasRecordingAt(int secondOfDay) override;
+  void SetRender(CVideoRender* render) override;
+  void SetName(const char* name) override;
+  void SetFileList(const char* day, _FI_INFO_NEW_* list) override;
+  bool PlayStep() override;
+  LRESULT OnPlayEnd() override;
+  void SetPlayState(int state) override;
+  int GetPlayState() override { return play_state_.load(); }
+  void SetSpeed(int speed) override;
+  int GetSpeed() override { return speed_.load(); }
+  void SetPlayStateSpeed(int state, int speed) override;
+  int GetId() override { return id_; }
+  void GetPlayTime(_DATETIME* out) override;
+  int GetChannel() override { return channel_; }
+  void SetDisplay(int show) override { display_.store(show != 0); }
+  int GetNextSegmentStart() override;
+  int GetWidth() override { return width_; }
+  int GetHeight() override { return height_; }
+  void SetAudioChannel(int id) override { audio_channel_.store(id); }
+  void SetAudioOutputs(CWaveAudio* muLaw, CWaveAudio* hiVoice, CWaveAudio* aLaw,
+                       _G711_BUFFER* buffer, CHiVoiceDecoder* decoder) override;
+
+  virtual bool OpenSegment(_FI_INFO_NEW_* node);
+  virtual bool ProcessFrame(const unsigned char* head, unsigned char* data);
+  virtual void Reset();
+  virtual bool InitDecoder();
+
+  int SetupRender();
+  // The wait before a video frame with this time stamp, in ms.
+  int GetFrameDelay(std::uint32_t time_stamp);
+  // The remote path of a segment.
+  static std::string RemotePath(const _FI_INFO_NEW_& node, const std::string& day, int channel);
+
+ private:
+  // What one worker shares with the client; it outlives the client when a handler of the
+  // worker's own end message deletes the client.
+  struct Run {
+    platform::ui::StopFlag stop;
+    std::mutex mutex;  // guards exited
+    std::condition_variable changed;
+    bool exited = false;
+    std::atomic<bool> in_end_message{false};
+    std::shared_ptr<CStreamInterface> stream;
+  };
+
+  void PlayFileThread(std::shared_ptr<Run> run);
+  void StopWorker();
+  // Sleeps until the next frame's deadline, or until the run is stopped.
+  void Pace(int delay_ms);
+  bool SleepFor(std::chrono::milliseconds ms);
+  void PlayAudio(const unsigned char* data, std::uint32_t length);
+  // Opens `node` at `offset_ms` and plays it; the code of Open, or of Start.
+  int OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
+  // After a segment failed to open: the next one is remembered.
+  void SkipTo(_FI_INFO_NEW_* next);
+
+  // Guards list_, segment_, next_start_ and day_ (the host may replace the list while a
+  // worker's end message is handled).
+  std::mutex list_mutex_;
+  int next_start_ = 90000;
+  _FI_INFO_NEW_* list_ = nullptr;
+  _FI_INFO_NEW_* segment_ = nullptr;
+  std::string day_;
+
+  int channel_ = -1;
+  std::atomic<int> audio_channel_{-1};
+  int port_ = 0;
+  std::string address_;
+  const int id_;
+  int width_ = 0;
+  int height_ = 0;
+  int audio_type_ = 0;
+  int stream_type_ = 0;
+  // What the decoder and the pane were made for.
+  int decoder_width_ = 0;
+  int decoder_height_ = 0;
+  int decoder_codec_ = -1;
+  int pane_width_ = 0;
+  int pane_height_ = 0;
+  std::atomic<bool> display_{true};
+  std::string name_;
+  HWND window_;
+  std::atomic<int> speed_{1};
+  std::atomic<int> play_state_{0};
+  // The state a fresh segment starts in: what the host asked for last.
+  std::atomic<int> host_state_{2};
+
+  // Guards the decoder's pictures, last_picture_ and the capture buffer.
+  std::mutex picture_mutex_;
+  std::unique_ptr<engine::CVideoDecoder> decoder_;
+  std::uint8_t* last_picture_ = nullptr;
+  std::vector<std::uint8_t> capture_;
+  bool capture_requested_ = false;
+
+  std::atomic<CVideoRender*> render_;
+  std::unique_ptr<engine::COsdText> overlay_;
+  std::shared_ptr<CStreamInterface> stream_;
+  std::atomic<std::uint32_t> last_time_{0};
+  std::atomic<std::uint16_t> last_ms_{0};
+  std::uint32_t previous_stamp_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool deadline_set_ = false;
+
+  std::shared_ptr<Run> run_;  // the host's handle on the current worker
+  std::thread worker_;
+  // The run of the worker on this thread (its thread function holds it alive).
+  static thread_local Run* worker_run_;
+
+  CWaveAudio* mu_law_ = nullptr;
+  CWaveAudio* hi_voice_ = nullptr;
+  CWaveAudio* a_law_ = nullptr;
+  _G711_BUFFER* g711_ = nullptr;
+  CHiVoiceDecoder* voice_decoder_ = nullptr;
+};
+
+}  // namespace clientsdk

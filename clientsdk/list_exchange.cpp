@@ -1,0 +1,187 @@
+#include "clientsdk/list_exchange.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "clientsdk/list_archive.h"
+#include "common/host_text.h"
+#include "common/path_helpers.h"
+#include "engine/protocol/protocol.h"
+
+namespace clientsdk {
+namespace {
+
+namespace fs = std::filesystem;
+namespace protocol = engine::protocol;
+namespace sdk = platform::streamsdk;
+
+constexpr int kMaxHeads = 10;
+// Replies here carry a size text or a 4-byte mask; anything longer ends the exchange.
+constexpr std::size_t kReplyBuffer = 128;
+constexpr std::size_t kPlaybackPiece = 8192;
+constexpr std::size_t kPushPiece = 4096;
+
+std::vector<std::uint8_t> Request(std::uint8_t command, const std::string& day) {
+  std::vector<std::uint8_t> m(protocol::kMessageHeaderSize + day.size());
+  protocol::EncodeTo({command, 0, 0, static_cast<std::uint16_t>(m.size())}, m.data());
+  std::memcpy(m.data() + protocol::kMessageHeaderSize, day.data(), day.size());
+  return m;
+}
+
+bool SendRequest(CDVRServerInterface& server, std::uint8_t command, const std::string& day) {
+  const auto m = Request(command, day);
+  return server.Send(m.data(), static_cast<unsigned short>(m.size())) >= 1;
+}
+
+// Reads one head and its payload (at most the reply buffer); false when it failed or was long.
+bool ReadReply(CDVRServerInterface& server, protocol::MessageHeader* header,
+               std::vector<std::uint8_t>* payload) {
+  std::uint8_t head[protocol::kMessageHeaderSize];
+  if (server.Recv(head, sizeof head) != static_cast<int>(sizeof head)) return false;
+  const auto decoded = protocol::DecodeMessageHeader(head);
+  if (!decoded || !protocol::HasValidLength(*decoded)) return false;
+  *header = *decoded;
+  const std::size_t n = protocol::BodyLength(*decoded);
+  if (n > kReplyBuffer) return false;
+  payload->assign(n, 0);
+  std::size_t got = 0;
+  while (got < n) {
+    const int r = server.Recv(payload->data() + got, static_cast<int>(n - got));
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+long long SizeOf(const std::vector<std::uint8_t>& payload) {
+  return sdk::ParseSizeText(payload.data(), payload.size(), CRvStreamSDKFactory::kMaxBlockBytes);
+}
+
+}  // namespace
+
+CFileListFolder::CFileListFolder(const fs::path& program_folder, const std::string& top,
+                                 const std::string& address, int port)
+    : program_folder_(program_folder) {
+  if (!common::IsSafeHostText(address) || port <= 0 || port > 0xFFFF) return;
+  folder_ = program_folder / top / (address + "-" + std::to_string(port));
+}
+
+bool CFileListFolder::ReceiveBlock(CDVRServerInterface& server, std::uint64_t size,
+                                   std::FILE* file, std::size_t piece) {
+  std::vector<std::uint8_t> buffer(piece);
+  std::uint64_t got = 0;
+  while (got < size) {
+    const int want = static_cast<int>(std::min<std::uint64_t>(piece, size - got));
+    const int r = server.Recv(buffer.data(), want);
+    if (r <= 0) return false;
+    if (file != nullptr && std::fwrite(buffer.data(), 1, static_cast<std::size_t>(r), file) !=
+                               static_cast<std::size_t>(r)) {
+      return false;
+    }
+    got += static_cast<std::uint64_t>(r);
+  }
+  return true;
+}
+
+bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t size, int kind,
+                                   const std::string& day, std::size_t piece) {
+  if (!valid() || !IsDayText(day.c_str()) || !common::CreateDirectoryChain(folder_.string())) {
+    ReceiveBlock(server, size, nullptr, piece);
+    return false;
+  }
+  const fs::path archive = folder_ / (day + (kind == kArchiveTarGz ? ".tar.gz" : ".7z"));
+  std::FILE* file = std::fopen(archive.c_str(), "wb+");
+  const bool received = ReceiveBlock(server, size, file, piece);
+  if (file != nullptr) std::fclose(file);
+  bool unpacked = false;
+  if (file != nullptr && received) {
+    unpacked = UnpackListArchive(FindSevenZip(program_folder_), archive, kind, day, folder_);
+  }
+  std::error_code error;
+  fs::remove(archive, error);
+  return unpacked;
+}
+
+bool CFileListFolder::DownloadFileListArchive(CDVRServerInterface& server, const std::string& day) {
+  if (!SendRequest(server, sdk::kCmdGetFileList, day)) return false;
+  for (int i = 0; i < kMaxHeads; ++i) {
+    protocol::MessageHeader header;
+    std::vector<std::uint8_t> payload;
+    if (!ReadReply(server, &header, &payload)) return false;
+    if (header.command != sdk::kCmdFileList) continue;
+    const long long size = SizeOf(payload);
+    if (size <= 0) return false;
+    return StoreArchive(server, static_cast<std::uint64_t>(size),
+                        header.argument == kArchiveTarGz ? kArchiveTarGz : kArchive7z, day,
+                        kPlaybackPiece);
+  }
+  return false;
+}
+
+bool CFileListFolder::SaveFileListArchive(CDVRServerInterface& server, const std::uint8_t* message,
+                                          std::size_t length, const std::string& day) {
+  const auto header = protocol::DecodeMessageHeader({message, length});
+  if (!header || header->length != length) return false;
+  const std::vector<std::uint8_t> payload(message + protocol::kMessageHeaderSize, message + length);
+  const long long size = SizeOf(payload);
+  if (size <= 0) return false;
+  return StoreArchive(server, static_cast<std::uint64_t>(size),
+                      header->argument == kArchiveTarGz ? kArchiveTarGz : kArchive7z, day,
+                      kPushPiece);
+}
+
+bool CFileListFolder::QueryRecordDayMask(CDVRServerInterface& server, const std::string& day,
+                                         std::uint32_t* mask) {
+  if (!SendRequest(server, sdk::kCmdGetRecordDays, day)) return false;
+  for (int i = 0; i < kMaxHeads; ++i) {
+    std::uint8_t reply[kReplyBuffer];
+    const int n = server.Recv(reply, sizeof reply);
+    if (n < 1) return false;
+    const auto header = protocol::DecodeMessageHeader({reply, static_cast<std::size_t>(n)});
+    // The mask is read only within what the reply announced and what came.
+    if (header && header->command == sdk::kCmdRecordDays && header->length >= 10 && n >= 10) {
+      *mask = protocol::LoadU32(reply + protocol::kMessageHeaderSize);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
+                                               const std::string& day, std::uint32_t* mask) {
+  if (!SendRequest(server, sdk::kCmdGetChannelFileLists, day)) return false;
+  for (;;) {
+    protocol::MessageHeader header;
+    std::vector<std::uint8_t> payload;
+    if (!ReadReply(server, &header, &payload)) return false;
+    if (header.command == sdk::kCmdChannelFileListEnd) {
+      if (payload.size() < 4) return false;
+      *mask = protocol::LoadU32(payload.data());
+      return true;
+    }
+    if (header.argument >= kChannels) return false;
+    const long long size = SizeOf(payload);
+    if (size <= 0) return false;
+    std::FILE* file = nullptr;
+    char nn[8];
+    std::snprintf(nn, sizeof nn, "%02d", header.argument + 1);
+    const fs::path folder = folder_ / day / nn;
+    if (valid() && IsDayText(day.c_str()) && common::CreateDirectoryChain(folder.string())) {
+      file = std::fopen((folder / "filelist").c_str(), "wb+");
+    }
+    const bool ok = ReceiveBlock(server, static_cast<std::uint64_t>(size), file, kPlaybackPiece);
+    if (file != nullptr) std::fclose(file);
+    if (!ok) return false;
+  }
+}
+
+std::unique_ptr<CRecordFileList> CFileListFolder::Load(int device_type,
+                                                       const std::string& day) const {
+  auto store = std::make_unique<CRecordFileList>();
+  store->SetSource(device_type == CRvStreamSDKFactory::kDeviceTypeChannelLists ? 1 : 0, path(), day);
+  if (valid()) store->Load();
+  return store;
+}
+
+}  // namespace clientsdk

@@ -1,0 +1,237 @@
+// A playback session against the simulated recorder: login codes, the day's lists from both
+// archive kinds and from per-channel lists, the record-day mask, unsafe archives, pushed lists.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "clientsdk/file_stream_client_server.h"
+#include "platform/ui/test_hooks.h"
+#include "testing/harness/program_folder_fixture.h"
+#include "testing/sim/recorder/sim_recorder.h"
+
+namespace clientsdk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kDay = "20261212";
+
+// Channel c holds segments at c minutes past 1, 2 and 3 o'clock, given out of order, plus
+// records that are dropped; channel 0 also two segments with the same start.
+sim::SimRecorderOptions SixtyFourChannels(bool wide) {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  o.channels = 64;
+  o.device_type = wide ? 210 : 0;
+  for (int c = 0; c < 64; ++c) {
+    Bytes list;
+    for (const Bytes& r : {sim::SimListRecord(3, c, 0, 60, wide), sim::SimListRecord(1, c, 0, 60, wide),
+                           sim::SimListRecord(2, c, 0, 0, wide), sim::SimListRecord(2, c, 0, 3901, wide),
+                           sim::SimListRecord(2, c, 0, 30, wide)}) {
+      list.insert(list.end(), r.begin(), r.end());
+    }
+    if (c == 0) {
+      Bytes a = sim::SimListRecord(1, 0, 0, 10, wide), b = a;
+      a[0] = 7;
+      b[0] = 8;
+      list.insert(list.end(), a.begin(), a.end());
+      list.insert(list.end(), b.begin(), b.end());
+    }
+    list.insert(list.end(), {9, 9, 9});  // a partial record
+    o.lists[kDay][c] = list;
+  }
+  o.day_masks[kDay] = 0x00A00800;
+  return o;
+}
+
+std::vector<std::pair<int, int>> Walk(_FI_INFO_NEW_* head) {
+  std::vector<std::pair<int, int>> out;
+  for (auto* n = head; n != nullptr; n = n->pNext) out.push_back({StartOf(*n), n->byType});
+  return out;
+}
+
+class FileListsTest : public testing_support::ProgramFolderTest {
+ protected:
+  void ExpectSixtyFourChannels(_FI_INFO_NEW_** lists) {
+    ASSERT_NE(lists, nullptr);
+    for (int c = 0; c < 64; ++c) {
+      std::vector<std::pair<int, int>> expected;
+      if (c == 0) expected = {{3600, 1}, {3600, 7}, {3600, 8}};
+      else expected = {{3600 + c * 60, 1}};
+      expected.push_back({7200 + c * 60, 1});
+      expected.push_back({10800 + c * 60, 1});
+      ASSERT_EQ(Walk(lists[c]), expected) << "channel " << c;
+    }
+  }
+  std::vector<std::uint8_t> Commands(const sim::SimRecorder& recorder) {
+    std::vector<std::uint8_t> out;
+    for (const auto& r : recorder.Requests()) out.push_back(r.command);
+    return out;
+  }
+};
+
+TEST_F(FileListsTest, ConnectAndLoginCodes) {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  sim::SimRecorder recorder(o);
+  CRvFileStreamClientServer unconnected;
+  EXPECT_EQ(unconnected.Login(kDay), RV_NOT_CONNECTED);
+  EXPECT_EQ(unconnected.GetClientId(64), -1);
+  EXPECT_EQ(unconnected.GetClientPlayState(3), 5);
+  _DATETIME t{1, 1};
+  unconnected.GetClientPlayTime(3, &t);
+  EXPECT_EQ(t.dwTime, 0u);
+
+  CRvFileStreamClientServer wrong;
+  ASSERT_EQ(wrong.Connect("127.0.0.1", recorder.port(), "admin", "nope"), RV_OK);
+  EXPECT_EQ(wrong.Login(kDay), RV_LOGIN_REJECTED);
+  wrong.Disconnect();
+
+  CRvFileStreamClientServer right;
+  ASSERT_EQ(right.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  EXPECT_EQ(right.Login(kDay), RV_OK);
+  _DVR_INFO info;
+  EXPECT_EQ(right.GetDeviceInfo(&info), RV_OK);
+  EXPECT_EQ(info.byChannelCount, 4);
+  right.Disconnect();
+
+  CRvFileStreamClientServer refused;
+  EXPECT_EQ(refused.Connect("127.0.0.1", recorder.port() + 1, "admin", "pw"), 10102);
+}
+
+class ArchiveKindTest : public FileListsTest,
+                        public ::testing::WithParamInterface<sim::SimArchiveKind> {};
+
+TEST_P(ArchiveKindTest, ListsOfSixtyFourChannelsAndTheDayMask) {
+  sim::SimRecorderOptions o = SixtyFourChannels(false);
+  o.archive = GetParam();
+  sim::SimRecorder recorder(o);
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  ExpectSixtyFourChannels(session.GetFileLists());
+  EXPECT_EQ(session.GetRecordDayMask(), 0x00A00800u);
+  session.ClearRecordDayMask();
+  EXPECT_EQ(session.GetRecordDayMask(), 0u);
+  EXPECT_EQ(Commands(recorder), (std::vector<std::uint8_t>{0, 200, 202}));
+  // Only the lists stay: no archive, no unpacking folder.
+  for (const auto& e : fs::directory_iterator(session.ListFolder())) {
+    EXPECT_EQ(e.path().filename(), kDay) << e.path();
+  }
+  session.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ArchiveKindTest,
+                         ::testing::Values(sim::SimArchiveKind::k7z, sim::SimArchiveKind::kTarGz));
+
+TEST_F(FileListsTest, PerChannelListsOfType210) {
+  sim::SimRecorder recorder(SixtyFourChannels(true));
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  ExpectSixtyFourChannels(session.GetFileLists());
+  EXPECT_EQ(session.GetRecordDayMask(), 0x00A00800u);
+  EXPECT_EQ(Commands(recorder), (std::vector<std::uint8_t>{0, 205}));
+}
+
+TEST_F(FileListsTest, AChannelListFor64EndsTheExchange) {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  o.device_type = 210;
+  o.lists[kDay][0] = sim::SimListRecord(1, 0, 0, 60, true);
+  o.channel_64 = true;
+  o.day_masks[kDay] = 0xFF;
+  sim::SimRecorder recorder(o);
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  EXPECT_NE(session.GetFileLists()[0], nullptr);
+  EXPECT_EQ(session.GetRecordDayMask(), 0u);  // the end message was never read
+}
+
+TEST_F(FileListsTest, ArchiveWithLinksParentStepsOrAbsoluteNamesIsNotUnpacked) {
+  for (const auto kind : {sim::SimArchiveKind::kTarGz, sim::SimArchiveKind::k7z}) {
+    sim::SimRecorderOptions o = SixtyFourChannels(false);
+    o.archive = kind;
+    o.hostile_archive = true;
+    sim::SimRecorder recorder(o);
+    CRvFileStreamClientServer session;
+    ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+    ASSERT_EQ(session.Login(kDay), RV_OK);
+    for (int c = 0; c < 64; ++c) EXPECT_EQ(session.GetFileLists()[c], nullptr) << c;
+    // Nothing appeared where the entries point, nor anywhere around the session folder.
+    for (const auto& e : fs::recursive_directory_iterator(folder())) {
+      EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+      EXPECT_NE(e.path().filename(), "escape") << e.path();
+      EXPECT_NE(e.path().filename(), "absolute") << e.path();
+    }
+    for (const auto& e : fs::recursive_directory_iterator(recorder.WorkFolder())) {
+      EXPECT_NE(e.path().filename(), "absolute") << e.path();
+      EXPECT_NE(e.path().filename(), "escape") << e.path();
+    }
+    session.Disconnect();
+  }
+}
+
+TEST_F(FileListsTest, OnlyTheExpectedListFilesAreTaken) {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  o.lists[kDay][0] = sim::SimListRecord(1, 0, 0, 60, false);
+  o.extra_archive_files = true;
+  sim::SimRecorder recorder(o);
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  EXPECT_NE(session.GetFileLists()[0], nullptr);
+  EXPECT_EQ(session.GetFileLists()[2], nullptr);  // over the size cap
+  const fs::path day = fs::path(session.ListFolder()) / kDay;
+  EXPECT_FALSE(fs::exists(day / "99"));
+  EXPECT_FALSE(fs::exists(day / "01" / "notes"));
+  EXPECT_FALSE(fs::exists(day / "03" / "filelist"));
+}
+
+TEST_F(FileListsTest, AZeroSizeLeavesTheListsOfAnEarlierDownload) {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  o.size_text = "0";
+  sim::SimRecorder recorder(o);
+  const fs::path earlier =
+      folder() / "filelist" / ("127.0.0.1-" + std::to_string(recorder.port())) / kDay / "05";
+  fs::create_directories(earlier);
+  const Bytes record = sim::SimListRecord(4, 0, 0, 60, false);
+  std::ofstream(earlier / "filelist", std::ios::binary)
+      .write(reinterpret_cast<const char*>(record.data()), 12);
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  ASSERT_NE(session.GetFileLists()[4], nullptr);
+  EXPECT_EQ(StartOf(*session.GetFileLists()[4]), 4 * 3600);
+  EXPECT_FALSE(fs::exists(fs::path(session.ListFolder()) / (std::string(kDay) + ".7z")));
+}
+
+TEST_F(FileListsTest, PushedListsAreInstalledOnTheHostThreadAndOldNodesOutliveThem) {
+  platform::ui::test::UiTestScope ui;
+  sim::SimRecorder recorder(SixtyFourChannels(false));
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  _FI_INFO_NEW_* old_head = session.GetFileLists()[5];
+  ASSERT_NE(old_head, nullptr);
+
+  ASSERT_TRUE(recorder.PushDayMask(0x77));
+  ASSERT_TRUE(platform::ui::test::ProcessEventsUntil([&] { return session.GetRecordDayMask() == 0x77u; }));
+  ASSERT_TRUE(recorder.PushFileList(kDay));
+  ASSERT_TRUE(platform::ui::test::ProcessEventsUntil(
+      [&] { return session.GetFileLists()[5] != old_head; }, 20'000));
+  ExpectSixtyFourChannels(session.GetFileLists());
+  // The replaced generation is still readable (freed one generation late).
+  EXPECT_EQ(StartOf(*old_head), 3600 + 5 * 60);
+}
+
+}  // namespace
+}  // namespace clientsdk

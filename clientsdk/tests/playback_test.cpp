@@ -1,0 +1,278 @@
+// Playback clients of a session play the simulated recorder's segments into an offscreen
+// renderer; the numbers of the pictures shown are read back from the window's pixels.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "clientsdk/file_stream_client.h"
+#include "clientsdk/file_stream_client_server.h"
+#include "engine/audio/g711_buffer.h"
+#include "engine/audio/hi_voice_decoder.h"
+#include "engine/audio/wave_audio.h"
+#include "engine/protocol/frame_header.h"
+#include "platform/audio/memory_device.h"
+#include "engine/render/video_render.h"
+#include "platform/gfx/image_target.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/ui/wnd.h"
+#include "testing/harness/program_folder_fixture.h"
+#include "testing/media/frame_pattern.h"
+#include "testing/sim/recorder/sim_recorder.h"
+
+namespace clientsdk {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+namespace uitest = platform::ui::test;
+
+constexpr const char* kDay = "20261212";
+constexpr int kA = 8 * 3600;       // 50 pictures, 0..49
+constexpr int kB = kA + 2;         // 2 s after A's start: follows at once; 100..149
+constexpr int kC = kA + 60;        // a minute later: opened by the host; 200..249
+constexpr int kD = kA + 120;       // listed, but the recorder has no file
+constexpr int kPane = 5;
+
+class EndWindow : public CWnd {
+ public:
+  EndWindow() { Create("end", WS_OVERLAPPED, RECT{0, 0, 10, 10}, nullptr); }
+  LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+    if (msg != WM_PLAYBACK_SEGMENT_END) return CWnd::WindowProc(msg, w, l);
+    ends.push_back(l);
+    if (on_end) on_end(l);
+    return 0;
+  }
+  std::vector<LPARAM> ends;
+  std::function<void(LPARAM)> on_end;
+};
+
+sim::SimRecorderOptions Recordings() {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  Bytes list;
+  for (int start : {kC, kA, kD, kB}) {
+    const Bytes r = sim::SimListRecord(start / 3600, start / 60 % 60, start % 60, 2, false);
+    list.insert(list.end(), r.begin(), r.end());
+  }
+  o.lists[kDay][0] = list;
+  o.files[sim::SimDvfPath('C', kDay, 0, 8, 0, 0)] = sim::SimClipRecording(kDay, 8, 0, 0, 50, 0);
+  o.files[sim::SimDvfPath('C', kDay, 0, 8, 0, 2)] = sim::SimClipRecording(kDay, 8, 0, 2, 50, 100);
+  // C carries A-law sound: a 320-byte frame after every fifth picture.
+  o.files[sim::SimDvfPath('C', kDay, 0, 8, 1, 0)] = sim::SimClipRecording(kDay, 8, 1, 0, 50, 200, 5);
+  return o;
+}
+
+class PlaybackTest : public testing_support::ProgramFolderTest {
+ protected:
+  PlaybackTest() : target_({4 * 180, 2 * 150}), render_(&target_, 0x0A0A0A) {
+    render_.SetPaneCount(8);
+    render_.CreateAllSurfaces();
+  }
+
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    recorder_ = std::make_unique<sim::SimRecorder>(Recordings());
+    ASSERT_EQ(session_.Connect("127.0.0.1", recorder_->port(), "admin", "pw"), RV_OK);
+    ASSERT_EQ(session_.Login(kDay), RV_OK);
+    client_ = session_.CreateClient(&render_, window_, 0, kPane, "camera 1");
+    ASSERT_NE(client_, nullptr);
+  }
+
+  void TearDown() override {
+    session_.Disconnect();
+    ProgramFolderTest::TearDown();
+  }
+
+  std::optional<int> Shown() {
+    const QImage image = target_.Snapshot().convertToFormat(QImage::Format_RGB32);
+    const auto r = render_.PaneRect(kPane);
+    const QImage part = image.copy(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return test_media::ReadFrameNumberRgb(part.constBits(), part.width(), part.height(),
+                                          part.bytesPerLine(), 4);
+  }
+
+  // The numbers shown, in order of appearance, until `last` shows.
+  std::vector<int> Watch(int last) {
+    std::vector<int> seen;
+    uitest::ProcessEventsUntil(
+        [&] {
+          const auto n = Shown();
+          if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
+          return n == last;
+        },
+        20'000);
+    return seen;
+  }
+
+  bool WaitEnds(std::size_t count) {
+    return uitest::ProcessEventsUntil([&] { return window_.ends.size() >= count; }, 20'000);
+  }
+
+  static int MillisOfDay(const _DATETIME& t) {
+    const auto d = engine::protocol::UnpackDateTime(t.dwTime);
+    return ((d.hour * 60 + d.minute) * 60 + d.second) * 1000 + t.wMilliSec;
+  }
+
+  uitest::UiTestScope ui_;
+  platform::gfx::ImagePresentTarget target_;
+  engine::CVideoRender render_;
+  EndWindow window_;
+  std::unique_ptr<sim::SimRecorder> recorder_;
+  CRvFileStreamClientServer session_;
+  CFileStreamClientInterface* client_ = nullptr;
+};
+
+TEST_F(PlaybackTest, PlaysASegmentInOrderAtItsPaceThenReportsItsEnd) {
+  int state_at_end = -1;
+  window_.on_end = [&](LPARAM) { state_at_end = client_->GetPlayState(); };
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_->SeekTo(kA));
+  const std::vector<int> seen = Watch(49);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 49);
+  EXPECT_GE(seen.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << testing::PrintToString(seen);
+  // 49 steps of 40 ms: a client that does not pace shows them all at once.
+  EXPECT_GE(took, 1500ms);
+  ASSERT_TRUE(WaitEnds(1));
+  EXPECT_EQ(window_.ends[0], kPane);
+  EXPECT_EQ(state_at_end, 0);
+  _DATETIME t;
+  client_->GetPlayTime(&t);
+  EXPECT_EQ(MillisOfDay(t), kA * 1000 + 49 * 40);
+  EXPECT_EQ(session_.GetClientPlayState(0), 0);
+}
+
+TEST_F(PlaybackTest, SeekInsideBeforeAndAfterTheSegments) {
+  ASSERT_TRUE(client_->SeekTo(kA + 1));
+  EXPECT_EQ(recorder_->FileRequests().back().offset_ms, 1000);
+  EXPECT_EQ(recorder_->FileRequests().back().text, sim::SimDvfPath('C', kDay, 0, 8, 0, 0));
+  const auto seen = Watch(49);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(seen.front(), 25);  // from the key frame before the offset on
+  client_->Stop();
+
+  EXPECT_FALSE(client_->SeekTo(kA - 3600));
+  EXPECT_EQ(client_->GetNextSegmentStart(), kA);
+  EXPECT_FALSE(client_->SeekTo(kD + 100));
+  EXPECT_EQ(client_->GetNextSegmentStart(), 90000);
+  EXPECT_TRUE(client_->HasRecordingAt(kA + 1));
+  EXPECT_TRUE(client_->HasRecordingAt(kB + 1));
+  EXPECT_FALSE(client_->HasRecordingAt(kB + 2));
+  EXPECT_FALSE(client_->HasRecordingAt(kA - 1));
+}
+
+TEST_F(PlaybackTest, NextSegmentFollowsOnlyWithinThreeSecondsAndTheHostOpensTheRest) {
+  std::vector<bool> followed;
+  window_.on_end = [&](LPARAM) { followed.push_back(client_->NextSegment()); };
+  ASSERT_TRUE(client_->SeekTo(kA));
+  const auto seen = Watch(149);
+  ASSERT_TRUE(WaitEnds(2));
+  EXPECT_EQ(followed, (std::vector<bool>{true, false}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 149);  // B played to its end after A without the host
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int n) { return n < 50; }));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(client_->GetNextSegmentStart(), kC);
+  EXPECT_FALSE(client_->PlayDueSegment(kC - 1));
+  ASSERT_TRUE(client_->PlayDueSegment(kC));
+  EXPECT_FALSE(client_->PlayDueSegment(kC + 1)) << "a playing client opens nothing";
+  Watch(249);
+  ASSERT_TRUE(WaitEnds(3));
+  EXPECT_EQ(client_->GetNextSegmentStart(), kD);
+  // The recorder has no file for D: it is skipped, and nothing follows it.
+  EXPECT_FALSE(client_->PlaySegmentAt(kD));
+  EXPECT_EQ(client_->GetNextSegmentStart(), 90000);
+}
+
+TEST_F(PlaybackTest, DeleteOrStopFromTheHandlerOfTheClientsOwnEndMessage) {
+  window_.on_end = [&](LPARAM) { session_.DeleteClient(0); };
+  ASSERT_TRUE(client_->SeekTo(kA + 1));
+  ASSERT_TRUE(WaitEnds(1));
+  EXPECT_EQ(session_.GetClientId(0), -1);
+
+  client_ = session_.CreateClient(&render_, window_, 0, kPane, "camera 1");
+  ASSERT_NE(client_, nullptr);
+  window_.on_end = [&](LPARAM) { client_->Stop(); };
+  ASSERT_TRUE(client_->SeekTo(kA + 1));
+  ASSERT_TRUE(WaitEnds(2));
+  window_.on_end = nullptr;
+  // The client plays on afterwards.
+  ASSERT_TRUE(client_->SeekTo(kB));
+  EXPECT_EQ(Watch(149).back(), 149);
+  ASSERT_TRUE(WaitEnds(3));
+}
+
+TEST_F(PlaybackTest, PauseOneFrameAndANewSegmentKeepsTheRequestedState) {
+  ASSERT_TRUE(client_->SeekTo(kA));
+  Watch(10);
+  client_->SetPlayState(1);
+  uitest::ProcessEventsUntil([] { return false; }, 200);
+  _DATETIME before;
+  client_->GetPlayTime(&before);
+  const auto shown = Shown();
+  // A paused picture can be captured: the last picture, whole.
+  auto* capture = static_cast<std::uint8_t*>(client_->AllocCapture());
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(test_media::ReadFrameNumberYuy2(capture, 176, 144), shown);
+  client_->FreeCapture();
+
+  client_->SetPlayState(4);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return client_->GetPlayState() == 1; }));
+  _DATETIME after;
+  client_->GetPlayTime(&after);
+  EXPECT_EQ(MillisOfDay(after) - MillisOfDay(before), 40);
+
+  // Slow play survives the change to the next segment.
+  window_.on_end = [&](LPARAM) { client_->NextSegment(); };
+  client_->SetPlayStateSpeed(6, 1);
+  ASSERT_TRUE(WaitEnds(1));
+  EXPECT_EQ(client_->GetPlayState(), 6);
+  client_->SetPlayStateSpeed(3, 8);
+  ASSERT_TRUE(WaitEnds(2));
+}
+
+TEST_F(PlaybackTest, SetDateDuringPlaybackStopsQuietlyAndHandsOverTheNewLists) {
+  ASSERT_TRUE(client_->SeekTo(kA));
+  Watch(5);
+  session_.SetDate("20261213");
+  EXPECT_EQ(client_->GetPlayState(), 0);
+  EXPECT_EQ(client_->GetNextSegmentStart(), 0);
+  EXPECT_FALSE(client_->HasRecordingAt(kA + 1));
+  uitest::ProcessEventsUntil([] { return false; }, 300);
+  EXPECT_TRUE(window_.ends.empty());
+  session_.SetDate(kDay);
+  EXPECT_TRUE(client_->HasRecordingAt(kA + 1));
+  ASSERT_TRUE(client_->SeekTo(kB));
+  EXPECT_EQ(Watch(149).back(), 149);
+}
+
+TEST_F(PlaybackTest, OnlyTheListeningClientPlaysTheSegmentsALawSound) {
+  for (const bool listening : {true, false}) {
+    auto device = std::make_shared<platform::audio::MemoryAudioDevice>();
+    CWaveAudio mu_law(device), voice(device), a_law(device);
+    for (CWaveAudio* player : {&mu_law, &voice, &a_law}) ASSERT_TRUE(player->OpenPlayback(1));
+    auto buffer = std::make_unique<_G711_BUFFER>();
+    CHiVoiceDecoder decoder;
+    client_->SetAudioOutputs(&mu_law, &voice, &a_law, buffer.get(), &decoder);
+    client_->SetAudioChannel(listening ? kPane : kPane + 1);
+    const std::size_t ends = window_.ends.size();
+    ASSERT_TRUE(client_->SeekTo(kC));
+    ASSERT_TRUE(WaitEnds(ends + 1));
+    // Ten 320-byte frames: the ring holds eight, the rest find no free buffer.
+    EXPECT_EQ(a_law.FreePlaybackBuffers(), listening ? 0 : 8);
+    EXPECT_EQ(mu_law.FreePlaybackBuffers(), 8);
+    EXPECT_EQ(voice.FreePlaybackBuffers(), 8);
+    const std::size_t played = device->output(2)->Play(1 << 20);
+    EXPECT_EQ(played, listening ? 8u * 640u : 0u);
+    const auto pcm = device->output(2)->played();
+    EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0) < static_cast<long>(pcm.size() / 2), listening);
+  }
+}
+
+}  // namespace
+}  // namespace clientsdk

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/device/device.h"
+#include "platform/streamsdk/stream_sdk.h"
+
+namespace platform::streamsdk {
+
+// The login link: the private protocol's device session logs in, then one reader thread takes
+// every message (and the raw block after a 201 or 206) off the socket and hands it to Recv
+// callers or to the sink.
+class CDVRServer : public CDVRServerInterface {
+ public:
+  CDVRServer(std::string address, int port);
+  ~CDVRServer() override;
+
+  int Connect(const char* user, const char* password) override;
+  int Login() override;
+  void Disconnect() override;
+  int GetDeviceInfo(_DVR_INFO* info) override;
+  int Send(const void* message, unsigned short length) override;
+  int Recv(void* buffer, int length) override;
+  void PauseRecv(int pause) override;
+  void SetMessageSink(CStreamMessageSink* sink) override;
+  int GetDeviceType() override { return device_type_.load(); }
+  void SetRecvTimeout(std::chrono::milliseconds timeout) override;
+
+ private:
+  // A whole message, or the raw block that followed one.
+  struct Unit {
+    std::vector<std::uint8_t> bytes;
+    bool is_message = true;
+  };
+
+  void ReadLoop(int fd);
+  // Reads one message and its block; false when the link ended.
+  bool ReadUnit(int fd, Unit* message, Unit* block);
+  void Deliver(Unit message, Unit block, bool has_block);
+  void StopReader();
+
+  const std::string address_;
+  const int port_;
+  std::unique_ptr<engine::CDevice> device_;
+  std::atomic<int> device_type_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
+
+  // Guards everything below: the units waiting for Recv, the one being read, the pause and sink
+  // state, and the link's end.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Unit> units_;
+  Unit current_;
+  std::size_t current_at_ = 0;
+  bool has_current_ = false;
+  bool paused_ = false;
+  bool sink_running_ = false;
+  bool closed_ = true;
+  CStreamMessageSink* sink_ = nullptr;
+  std::chrono::milliseconds recv_timeout_{10'000};
+};
+
+}  // namespace platform::streamsdk

@@ -1,0 +1,119 @@
+#include "platform/streamsdk/file_stream.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "engine/decode/video_decoder.h"
+#include "engine/protocol/protocol.h"
+#include "platform/net/tcp.h"
+
+namespace platform::streamsdk {
+namespace {
+
+namespace protocol = engine::protocol;
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 10s;
+constexpr auto kDescriptionTimeout = 10s;
+constexpr auto kPoll = 100ms;
+// Room behind a payload that decoders may read ahead into.
+constexpr std::size_t kPayloadPadding = 64;
+
+}  // namespace
+
+CFileStream::CFileStream(std::string address, int port, int channel, std::string remote_path)
+    : address_(std::move(address)),
+      port_(port),
+      channel_(channel),
+      remote_path_(std::move(remote_path)) {}
+
+std::array<std::uint8_t, kFileRequestSize> CFileStream::BuildRequest(int channel, int offset_ms,
+                                                                     const std::string& path) {
+  std::array<std::uint8_t, kFileRequestSize> out{};
+  protocol::StoreU16(out.data(), 3);
+  protocol::StoreU16(out.data() + 2, static_cast<std::uint16_t>(channel));
+  protocol::StoreI32(out.data() + 4, channel + 3);
+  protocol::StoreI32(out.data() + 8, offset_ms);
+  std::memcpy(out.data() + 12, path.data(), std::min(path.size(), kFileRequestPathBytes));
+  return out;
+}
+
+int CFileStream::Open() {
+  if (port_ <= 0 || port_ > 0xFFFF) return protocol::kResultConnectFailed;
+  auto connected = net::ConnectTcp(address_, static_cast<std::uint16_t>(port_), kConnectTimeout,
+                                   &stopping_);
+  if (connected.error != net::ConnectError::kNone) return protocol::kResultConnectFailed;
+  socket_ = std::move(connected.socket);
+  fd_.store(socket_.fd());
+  const auto request = BuildRequest(channel_, start_offset_ms_, remote_path_);
+  if (net::SendAll(socket_.fd(), request.data(), request.size()) != net::IoStatus::kOk) {
+    return protocol::kResultSendFailed;
+  }
+  std::array<std::uint8_t, protocol::kStreamDescriptionSize> bytes{};
+  // A recorder without the file closes before it describes a stream.
+  if (net::RecvAll(socket_.fd(), bytes.data(), bytes.size(), kDescriptionTimeout) !=
+      net::IoStatus::kOk) {
+    return protocol::kResultRecvFailed;
+  }
+  const auto description = protocol::DecodeStreamDescription(bytes);
+  const int width = description->main_width;
+  const int height = description->main_height;
+  if (width < engine::kMinPictureSide || height < engine::kMinPictureSide ||
+      width > engine::kMaxPictureSide || height > engine::kMaxPictureSide || width % 2 != 0 ||
+      height % 2 != 0 || description->stream_version < protocol::kLongFrameHeaderVersion) {
+    return protocol::kResultFailed;
+  }
+  width_ = width;
+  height_ = height;
+  codec_ = description->codec;
+  device_type_ = description->device_type;
+  frame_rate_ = description->description_value > 0 ? description->description_value : 25;
+  return protocol::kResultOk;
+}
+
+int CFileStream::Start() { return socket_ ? protocol::kResultOk : protocol::kResultNoSocket; }
+
+void CFileStream::Stop() {
+  stopping_.store(true);
+  const int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool CFileStream::ReadExact(void* data, std::size_t size) {
+  auto* out = static_cast<std::uint8_t*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    if (stopping_.load()) return false;
+    std::size_t n = 0;
+    const auto status = net::RecvSome(socket_.fd(), out + got, size - got, &n, kPoll);
+    if (status == net::IoStatus::kTimeout) continue;
+    if (status != net::IoStatus::kOk) return false;
+    got += n;
+  }
+  return true;
+}
+
+int CFileStream::IsFrameReady() {
+  if (frame_ready_) return protocol::kResultOk;
+  if (!socket_ || stopping_.load()) return protocol::kResultRecvFailed;
+  if (!ReadExact(head_.data(), head_.size())) return protocol::kResultRecvFailed;
+  const auto header = protocol::DecodeFrameHeader(head_);
+  if (!header || header->payload_length > CRvStreamSDKFactory::kMaxFramePayload) {
+    return protocol::kResultRecvFailed;
+  }
+  payload_.assign(header->payload_length + kPayloadPadding, 0);
+  if (!ReadExact(payload_.data(), header->payload_length)) return protocol::kResultRecvFailed;
+  frame_ready_ = true;
+  return protocol::kResultOk;
+}
+
+int CFileStream::GetFrame(unsigned char head[20], unsigned char** data) {
+  if (!frame_ready_ || head == nullptr || data == nullptr) return protocol::kResultFailed;
+  std::memcpy(head, head_.data(), head_.size());
+  head[18] = head[19] = 0;
+  *data = payload_.data();
+  return protocol::kResultOk;
+}
+
+}  // namespace platform::streamsdk

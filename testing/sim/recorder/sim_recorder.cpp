@@ -1,0 +1,452 @@
+#include "testing/sim/recorder/sim_recorder.h"
+
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "platform/net/tcp.h"
+#include "platform/shell/process.h"
+#include "testing/media/alaw_tone.h"
+#include "testing/media/video_clip.h"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void PutLe(RecBytes& out, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint32_t GetLe(const std::uint8_t* p, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+RecBytes Message(std::uint8_t command, std::uint16_t param, const RecBytes& body,
+                 std::uint8_t sub = 0) {
+  RecBytes out(6 + body.size());
+  out[0] = command;
+  out[1] = sub;
+  PutLe(out, 2, param, 2);
+  PutLe(out, 4, out.size(), 2);
+  std::copy(body.begin(), body.end(), out.begin() + 6);
+  return out;
+}
+
+RecBytes TextBytes(const std::string& s) { return RecBytes(s.begin(), s.end()); }
+
+bool SendBytes(int fd, const RecBytes& bytes) {
+  return platform::net::SendAll(fd, bytes.data(), bytes.size(), 30s) ==
+         platform::net::IoStatus::kOk;
+}
+
+// Reads exactly n bytes, waiting as long as the peer keeps the connection.
+bool ReadBytes(int fd, std::uint8_t* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(fd, out + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+void WriteFile(const fs::path& path, const RecBytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+RecBytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return RecBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+RecBytes Mask(std::uint32_t mask) {
+  RecBytes b(4);
+  PutLe(b, 0, mask, 4);
+  return b;
+}
+
+}  // namespace
+
+struct SimRecorder::Link {
+  int fd = -1;
+  std::mutex send;  // one message (and its block) at a time
+};
+
+RecBytes SimListRecord(int hour, int minute, int second, int duration, bool wide, char drive,
+                       int storage, std::uint64_t offset) {
+  RecBytes r(wide ? 24 : 12, 0);
+  r[0] = 1;
+  r[1] = static_cast<std::uint8_t>(hour);
+  r[2] = static_cast<std::uint8_t>(minute);
+  r[3] = static_cast<std::uint8_t>(second);
+  r[4] = static_cast<std::uint8_t>(drive);
+  r[5] = static_cast<std::uint8_t>(storage);
+  PutLe(r, 6, static_cast<std::uint32_t>(duration), 2);
+  if (wide) PutLe(r, 16, offset, 8);
+  return r;
+}
+
+std::string SimDvfPath(char drive, const std::string& day, int channel, int hour, int minute,
+                       int second) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%c:\\DVRfiles\\%s\\camera %02d\\%s-%02d%02d%02d-%02d.dvf",
+                drive, day.c_str(), channel + 1, day.c_str(), hour, minute, second, channel + 1);
+  return text;
+}
+
+std::uint32_t SimPackTime(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<std::uint32_t>((year - 2000) & 63) | static_cast<std::uint32_t>(month & 15) << 6 |
+         static_cast<std::uint32_t>(day & 31) << 10 | static_cast<std::uint32_t>(hour & 31) << 15 |
+         static_cast<std::uint32_t>(minute & 63) << 20 |
+         static_cast<std::uint32_t>(second & 63) << 26;
+}
+
+SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
+                              int frames, int first_number, int alaw_every, int width,
+                              int height) {
+  test_media::ClipOptions clip;
+  clip.width = width;
+  clip.height = height;
+  clip.frame_count = frames;
+  clip.gop = 25;
+  clip.first_number = first_number;
+  SimRecording rec;
+  rec.width = static_cast<std::uint16_t>(width);
+  rec.height = static_cast<std::uint16_t>(height);
+  rec.codec = 1;
+  rec.device_type = alaw_every > 0 ? 63 : 0;
+  const int y = std::stoi(day.substr(0, 4)), mo = std::stoi(day.substr(4, 2)),
+            d = std::stoi(day.substr(6, 2));
+  const auto tone = test_media::MakeAlawTone(1000.0, 320, 8000);
+  for (const auto& e : test_media::EncodeClip(clip)) {
+    const int ms_in = e.index * 40;
+    const int s = hour * 3600 + minute * 60 + second + ms_in / 1000;
+    SimRecFrame f;
+    f.key = e.key;
+    f.time_stamp = kSimRecordingClockStart + static_cast<std::uint32_t>(ms_in);
+    f.packed_time = SimPackTime(y, mo, d, s / 3600, s / 60 % 60, s % 60);
+    f.milliseconds = static_cast<std::uint16_t>(ms_in % 1000);
+    f.payload = e.bytes;
+    rec.frames.push_back(f);
+    if (alaw_every > 0 && (e.index + 1) % alaw_every == 0) {
+      SimRecFrame a = f;
+      a.audio = true;
+      a.key = false;
+      a.payload.assign(tone.begin(), tone.end());
+      rec.frames.push_back(std::move(a));
+    }
+  }
+  return rec;
+}
+
+SimRecorder::SimRecorder(SimRecorderOptions options) : options_(std::move(options)) {
+  char pattern[] = "/tmp/sim-recorder-XXXXXX";
+  if (::mkdtemp(pattern) != nullptr) work_ = pattern;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    login_ = std::make_unique<TcpServer>(options_.address, options_.port,
+                                         [this](int fd) { ServeLogin(fd); });
+    if (!login_->listening()) break;
+    files_ = std::make_unique<TcpServer>(options_.address,
+                                         static_cast<std::uint16_t>(login_->port() + 2),
+                                         [this](int fd) { ServeFile(fd); });
+    if (files_->listening() || options_.port != 0) break;
+  }
+  if (options_.live && login_->listening()) {
+    live_ = std::make_unique<StreamPortSim>(*options_.live,
+                                            static_cast<std::uint16_t>(login_->port() + 1),
+                                            options_.address);
+  }
+}
+
+SimRecorder::~SimRecorder() {
+  Stop();
+  std::error_code ignored;
+  if (!work_.empty()) fs::remove_all(work_, ignored);
+}
+
+void SimRecorder::Stop() {
+  if (login_) login_->Stop();
+  if (files_) files_->Stop();
+  live_.reset();
+}
+
+void SimRecorder::Log(SimRecorderRequest request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(request));
+  logged_.notify_all();
+}
+
+std::vector<SimRecorderRequest> SimRecorder::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<SimRecorderRequest> SimRecorder::FileRequests() const {
+  std::vector<SimRecorderRequest> out;
+  for (auto& r : Requests()) {
+    if (r.command == 3) out.push_back(r);
+  }
+  return out;
+}
+
+bool SimRecorder::WaitRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+std::uint64_t SimRecorder::FramesSent() const { return frames_sent_.load(); }
+
+void SimRecorder::SetMode(SimFileMode mode, int frames) {
+  std::lock_guard lock(mutex_);
+  options_.mode = mode;
+  options_.mode_frames = frames;
+}
+
+RecBytes SimRecorder::ArchiveOf(const std::string& day) {
+  static std::atomic<int> serial{0};
+  const fs::path root = work_ / ("a" + std::to_string(serial.fetch_add(1)));
+  const fs::path tree = root / "tree";
+  fs::create_directories(tree / day);
+  if (auto it = options_.lists.find(day); it != options_.lists.end()) {
+    for (const auto& [channel, bytes] : it->second) {
+      char nn[16];
+      std::snprintf(nn, sizeof nn, "%02d", channel + 1);
+      WriteFile(tree / day / nn / "filelist", bytes);
+    }
+  }
+  std::vector<std::string> names{day};
+  const bool tar = options_.archive == SimArchiveKind::kTarGz;
+  if (options_.extra_archive_files) {
+    WriteFile(tree / day / "99" / "filelist", SimListRecord(1, 0, 0, 60, false));
+    WriteFile(tree / day / "01" / "notes", TextBytes("not a list"));
+    WriteFile(tree / day / "03" / "filelist", RecBytes(5u << 20, 1));
+  }
+  if (options_.hostile_archive) {
+    // Sources of the hostile entries are removed once archived: a client that honours the names
+    // makes them appear again.
+    WriteFile(root / "escape", SimListRecord(2, 0, 0, 60, false));
+    WriteFile(root / "absolute", SimListRecord(3, 0, 0, 60, false));
+    WriteFile(root / "target", SimListRecord(4, 0, 0, 60, false));
+    fs::create_directories(tree / day / "02");
+    fs::remove(tree / day / "02" / "filelist");
+    fs::create_symlink(root / "target", tree / day / "02" / "filelist");
+    names.push_back("../escape");
+    names.push_back((root / "absolute").string());
+  }
+  const fs::path archive = root / (tar ? "out.tar.gz" : "out.7z");
+  platform::shell::ProgramStart start;
+  start.working_folder = tree;
+  if (tar) {
+    start.program = "tar";
+    start.arguments = {"-P", "-czf", archive.string()};
+  } else {
+    start.program = "7zz";
+    start.arguments = {"a", "-t7z", "-snl", archive.string()};
+  }
+  start.arguments.insert(start.arguments.end(), names.begin(), names.end());
+  RecBytes bytes;
+  if (platform::shell::RunProgram(start, 60s) == 0) bytes = ReadFile(archive);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return bytes;
+}
+
+bool SimRecorder::SendListArchive(Link& link, const std::string& day) {
+  const RecBytes archive = ArchiveOf(day);
+  const std::string size = options_.size_text.value_or(std::to_string(archive.size()));
+  const std::uint16_t kind = options_.archive == SimArchiveKind::kTarGz ? 7 : 6;
+  std::lock_guard lock(link.send);
+  if (!SendBytes(link.fd, Message(201, kind, TextBytes(size)))) return false;
+  return options_.size_text.has_value() || SendBytes(link.fd, archive);
+}
+
+bool SimRecorder::PushFileList(const std::string& day) {
+  std::lock_guard lock(mutex_);
+  bool sent = !links_.empty();
+  for (Link* link : links_) sent = SendListArchive(*link, day) && sent;
+  return sent;
+}
+
+bool SimRecorder::PushDayMask(std::uint32_t mask) {
+  std::lock_guard lock(mutex_);
+  bool sent = !links_.empty();
+  for (Link* link : links_) {
+    std::lock_guard send(link->send);
+    sent = SendBytes(link->fd, Message(203, 0, Mask(mask))) && sent;
+  }
+  return sent;
+}
+
+void SimRecorder::ServeLogin(int fd) {
+  Link link;
+  link.fd = fd;
+  {
+    std::lock_guard lock(mutex_);
+    links_.push_back(&link);
+  }
+  for (;;) {
+    RecBytes message(6);
+    if (!ReadBytes(fd, message.data(), 6)) break;
+    const std::uint32_t length = GetLe(message.data() + 4, 2);
+    if (length < 6) break;
+    message.resize(length);
+    if (!ReadBytes(fd, message.data() + 6, length - 6)) break;
+    if (!Answer(link, message)) break;
+  }
+  std::lock_guard lock(mutex_);
+  links_.erase(std::find(links_.begin(), links_.end(), &link));
+}
+
+bool SimRecorder::Answer(Link& link, const RecBytes& message) {
+  const std::uint8_t command = message[0];
+  const std::string text(message.begin() + 6, message.end());
+  SimRecorderRequest request{command, text, -1, 0, true};
+  if (command == 0) {
+    if (message.size() < 30) return false;
+    auto field = [&](std::size_t at) {
+      std::string s;
+      for (std::size_t i = at; i < at + 12 && message[i] != 0; ++i) s.push_back(static_cast<char>(message[i]));
+      return s;
+    };
+    request.text = field(6);
+    request.accepted = request.text == options_.user && field(18) == options_.password;
+    Log(request);
+    RecBytes body{static_cast<std::uint8_t>(options_.channels), 1,
+                  static_cast<std::uint8_t>(request.accepted ? 1 : 0)};
+    for (int n = 0; n < options_.channels; ++n) {
+      RecBytes name(36, 0);
+      const std::string s = "Camera " + std::to_string(n + 1);
+      std::copy(s.begin(), s.end(), name.begin());
+      body.insert(body.end(), name.begin(), name.end());
+    }
+    RecBytes reply = Message(0, options_.device_type, body);
+    std::lock_guard lock(link.send);
+    return SendBytes(link.fd, reply);
+  }
+  Log(request);
+  switch (command) {
+    case 200:
+      return SendListArchive(link, text);
+    case 202: {
+      const auto it = options_.day_masks.find(text);
+      std::lock_guard lock(link.send);
+      return SendBytes(link.fd, Message(203, 0, Mask(it == options_.day_masks.end() ? 0 : it->second)));
+    }
+    case 205: {
+      std::lock_guard lock(link.send);
+      if (auto it = options_.lists.find(text); it != options_.lists.end()) {
+        for (const auto& [channel, bytes] : it->second) {
+          if (!SendBytes(link.fd, Message(206, static_cast<std::uint16_t>(channel),
+                                          TextBytes(std::to_string(bytes.size())))) ||
+              !SendBytes(link.fd, bytes)) {
+            return false;
+          }
+        }
+      }
+      if (options_.channel_64) {
+        const RecBytes list = SimListRecord(5, 0, 0, 60, true);
+        if (!SendBytes(link.fd, Message(206, 64, TextBytes(std::to_string(list.size())))) ||
+            !SendBytes(link.fd, list)) {
+          return false;
+        }
+      }
+      const auto mask = options_.day_masks.find(text);
+      return SendBytes(link.fd, Message(207, 0, Mask(mask == options_.day_masks.end() ? 0 : mask->second)));
+    }
+    case 103: {
+      std::lock_guard lock(link.send);
+      return SendBytes(link.fd, Message(103, 0, TextBytes(std::string("V00.00.02.25") + '\0')));
+    }
+    case 127: {
+      std::lock_guard lock(link.send);
+      return SendBytes(link.fd, Message(127, 0, Mask(0)));
+    }
+    case 210: {
+      // A recorder answers the configuration query (with an empty block) and nothing else.
+      if (message[1] != 213) return true;
+      std::lock_guard lock(link.send);
+      return SendBytes(link.fd, Message(210, 0, {}, 213));
+    }
+    default:
+      return true;  // no answer to commands it does not know
+  }
+}
+
+void SimRecorder::ServeFile(int fd) {
+  // The server keeps the socket until it stops; the end of a file is a close the client sees.
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::shutdown(fd, SHUT_RDWR); }
+  } close_at_end{fd};
+  RecBytes request(76);
+  if (!ReadBytes(fd, request.data(), request.size())) return;
+  SimRecorderRequest logged;
+  logged.command = static_cast<std::uint8_t>(GetLe(request.data(), 2));
+  logged.channel = static_cast<int>(GetLe(request.data() + 2, 2));
+  logged.offset_ms = static_cast<int>(GetLe(request.data() + 8, 4));
+  for (std::size_t i = 12; i < 76 && request[i] != 0; ++i) logged.text.push_back(static_cast<char>(request[i]));
+  const auto it = options_.files.find(logged.text);
+  logged.accepted = it != options_.files.end();
+  SimFileMode mode;
+  int mode_frames;
+  {
+    std::lock_guard lock(mutex_);
+    mode = options_.mode;
+    mode_frames = options_.mode_frames;
+  }
+  Log(logged);
+  if (!logged.accepted) return;  // closing before the description: no such file
+  const SimRecording& rec = it->second;
+  RecBytes description(32, 0);
+  description[3] = 104;
+  PutLe(description, 8, rec.width, 2);
+  PutLe(description, 12, rec.height, 2);
+  description[26] = rec.codec;
+  description[27] = rec.device_type;
+  PutLe(description, 28, 25, 4);
+  if (!SendBytes(fd, description)) return;
+  // Start at the last key frame at or before the offset.
+  std::size_t first = 0;
+  const std::uint32_t base = rec.frames.empty() ? 0 : rec.frames.front().time_stamp;
+  for (std::size_t i = 0; i < rec.frames.size(); ++i) {
+    const auto& f = rec.frames[i];
+    if (f.time_stamp - base > static_cast<std::uint32_t>(std::max(0, logged.offset_ms))) break;
+    if (!f.audio && f.key) first = i;
+  }
+  int sent = 0;
+  for (std::size_t i = first; i < rec.frames.size(); ++i) {
+    const SimRecFrame& f = rec.frames[i];
+    RecBytes bytes(18 + f.payload.size(), 0);
+    bytes[0] = static_cast<std::uint8_t>((f.audio ? 1 : 0) | ((f.key ? 1 : 0) << 4));
+    PutLe(bytes, 2, f.time_stamp, 4);
+    PutLe(bytes, 6, f.payload.size(), 4);
+    PutLe(bytes, 10, f.packed_time, 4);
+    PutLe(bytes, 14, f.milliseconds, 2);
+    std::copy(f.payload.begin(), f.payload.end(), bytes.begin() + 18);
+    if (mode != SimFileMode::kNormal && sent == mode_frames) {
+      if (mode == SimFileMode::kCloseMidFrame) {
+        bytes.resize(18 + f.payload.size() / 2);
+        SendBytes(fd, bytes);
+        return;
+      }
+      // Stall: hold the connection until the client closes it.
+      std::uint8_t sink;
+      while (::recv(fd, &sink, 1, 0) > 0) {
+      }
+      return;
+    }
+    if (!SendBytes(fd, bytes)) return;
+    ++sent;
+    frames_sent_.fetch_add(1);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,148 @@
+#pragma once
+// A recorder that serves its recordings: the login port (login, device type, file lists of a day
+// as .7z or .tar.gz archives or as per-channel lists, record-day masks, pushed lists and masks)
+// and the file-stream port (login port + 2: file request, stream description, frames, close).
+// It writes every byte with its own encoders and logs every request it reads.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/sim/device/tcp_server.h"
+#include "testing/sim/stream_port.h"
+
+namespace sim {
+
+using RecBytes = std::vector<std::uint8_t>;
+
+// One frame of a recording as the recorder stores it.
+struct SimRecFrame {
+  bool audio = false;
+  bool key = false;
+  std::uint32_t time_stamp = 0;  // ms, the recorder's clock
+  std::uint32_t packed_time = 0;
+  std::uint16_t milliseconds = 0;
+  RecBytes payload;
+};
+
+struct SimRecording {
+  std::uint16_t width = 352;
+  std::uint16_t height = 288;
+  std::uint8_t codec = 1;        // 0 MPEG-4 Part 2, else H.264 (2: with voice-kit audio)
+  std::uint8_t device_type = 0;  // 63 or 64: A-law audio
+  std::vector<SimRecFrame> frames;
+};
+
+enum class SimFileMode {
+  kNormal,         // every frame from the offset on, then close
+  kStall,          // `mode_frames` frames, then nothing until the client goes
+  kCloseMidFrame,  // `mode_frames` frames, then half a frame and close
+};
+
+enum class SimArchiveKind { k7z, kTarGz };
+
+struct SimRecorderRequest {
+  std::uint8_t command = 0;  // 0 login, 200, 202, 205 ..., 3 for a file request
+  std::string text;          // user, day or remote path
+  int channel = -1;
+  int offset_ms = 0;
+  bool accepted = false;
+};
+
+struct SimRecorderOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // login port; 0 picks one whose + 2 is free too
+  std::string user = "admin";
+  std::string password;
+  std::uint16_t device_type = 0;  // sent in the login reply's header argument
+  int channels = 4;
+  SimArchiveKind archive = SimArchiveKind::k7z;
+  // day -> 0-based channel -> the bytes of the channel's list file.
+  std::map<std::string, std::map<int, RecBytes>> lists;
+  std::map<std::string, std::uint32_t> day_masks;
+  // remote path -> recording.
+  std::map<std::string, SimRecording> files;
+  SimFileMode mode = SimFileMode::kNormal;
+  int mode_frames = 0;
+  // Archives also hold entries named "../escape", an absolute name, and a link in place of
+  // channel 02's list.
+  bool hostile_archive = false;
+  // Archives also hold files that are not lists: DAY/99/filelist, DAY/01/notes, a huge list.
+  bool extra_archive_files = false;
+  // Per-channel lists end with a list for channel 64.
+  bool channel_64 = false;
+  // The 201's size text instead of the real size.
+  std::optional<std::string> size_text;
+  // When set, live streams on login port + 1.
+  std::optional<StreamScript> live;
+};
+
+// A list record: 24 bytes, or its first 12.
+RecBytes SimListRecord(int hour, int minute, int second, int duration, bool wide,
+                       char drive = 'C', int storage = 0, std::uint64_t offset = 0);
+// The recorder's file of a segment, as its clients name it.
+std::string SimDvfPath(char drive, const std::string& day, int channel, int hour, int minute,
+                       int second);
+std::uint32_t SimPackTime(int year, int month, int day, int hour, int minute, int second);
+// The recorder's clock at the first frame of a recording.
+inline constexpr std::uint32_t kSimRecordingClockStart = 100'000;
+
+// A recording of `frames` numbered pictures 40 ms apart (first number `first_number`) that
+// begins at the given time; with `alaw_every` > 0, an A-law frame after every that many.
+SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
+                              int frames, int first_number = 0, int alaw_every = 0,
+                              int width = 176, int height = 144);
+
+class SimRecorder {
+ public:
+  explicit SimRecorder(SimRecorderOptions options);
+  ~SimRecorder();
+  SimRecorder(const SimRecorder&) = delete;
+  SimRecorder& operator=(const SimRecorder&) = delete;
+
+  bool listening() const { return login_ && files_ && login_->listening() && files_->listening(); }
+  std::uint16_t port() const { return login_->port(); }
+
+  std::vector<SimRecorderRequest> Requests() const;
+  bool WaitRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // File requests only.
+  std::vector<SimRecorderRequest> FileRequests() const;
+  // Frames fully sent on file streams so far.
+  std::uint64_t FramesSent() const;
+  // Sends an unasked 201 with the day's archive, or a 203 with the mask, on every login link.
+  bool PushFileList(const std::string& day);
+  bool PushDayMask(std::uint32_t mask);
+  void SetMode(SimFileMode mode, int frames);
+  // The folder where the recorder builds its archives (hostile entries point around it).
+  std::filesystem::path WorkFolder() const { return work_; }
+  void Stop();
+
+ private:
+  struct Link;
+  void ServeLogin(int fd);
+  void ServeFile(int fd);
+  bool Answer(Link& link, const RecBytes& message);
+  RecBytes ArchiveOf(const std::string& day);
+  bool SendListArchive(Link& link, const std::string& day);
+  void Log(SimRecorderRequest request);
+
+  SimRecorderOptions options_;
+  std::filesystem::path work_;
+  mutable std::mutex mutex_;  // guards requests_, links_, options_.mode and mode_frames
+  mutable std::condition_variable logged_;
+  std::vector<SimRecorderRequest> requests_;
+  std::vector<Link*> links_;
+  std::atomic<std::uint64_t> frames_sent_{0};
+  std::unique_ptr<TcpServer> login_;
+  std::unique_ptr<TcpServer> files_;
+  std::unique_ptr<StreamPortSim> live_;
+};
+
+}  // namespace sim
