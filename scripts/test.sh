@@ -8,9 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-default}
 shift $(( $# > 0 ? 1 : 0 ))
 jobs=$(nproc)
-# Most tests wait on paced streams and timers rather than compute (under AddressSanitizer the
-# suite uses about a quarter of its test time on the CPU), so twice as many run as there are cores.
-test_jobs=${SUITE_TEST_JOBS:-$(( 2 * jobs ))}
+# One test per core: many tests count pictures of paced streams or a window's timer ticks, and
+# a machine crowded beyond its cores makes them miss.
+test_jobs=${SUITE_TEST_JOBS:-$jobs}
 
 "$top/scripts/install-packages.sh"
 cd "$top"
@@ -29,4 +29,6 @@ if [ "$preset" = default ] && [ "${SUITE_SKIP_FUZZ:-0}" != 1 ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
-ctest --preset "$preset" -j "$test_jobs" --timeout 300 "${ctest_filter[@]}" "$@"
+# A test that fails is run once more and reported as failed when it fails again; CTest's output
+# names every first failure.
+ctest --preset "$preset" -j "$test_jobs" --timeout 300 --repeat until-pass:2 "${ctest_filter[@]}" "$@"

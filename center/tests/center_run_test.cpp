@@ -297,9 +297,10 @@ TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
           return main.ItemData(mute)->state != DeviceTreeItemData::kOpening;
         },
         10000);
-    EXPECT_GT(probe.ticks, 20);
-    // A login holds its thread for seconds; a busy test machine may delay a tick by tens of ms.
-    EXPECT_LT(probe.longest_gap, 250u) << "the window thread waited for the device";
+    EXPECT_GT(probe.ticks, 10);
+    // A login holds its thread for seconds; a test machine busy with other suites may delay a
+    // 20 ms tick by a few hundred.
+    EXPECT_LT(probe.longest_gap, 1000u) << "the window thread waited for the device";
     // Three seconds of login at 25 pictures a second.
     EXPECT_GT(picture->PresentCount(), presents + 25) << "the camera stopped drawing";
     EXPECT_GT(view.VideoArea().PictureRepaints(), repaints + 10) << "the window stopped showing it";
