@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "platform/avi/avi_file.h"
+#include "testing/media/avi_read_back.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace platform::avi {
 namespace {
@@ -35,55 +33,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-struct Packet {
-  int stream = 0;
-  bool key = false;
-  std::vector<std::uint8_t> bytes;
-};
-
-struct ReadBack {
-  bool opened = false;
-  std::uint32_t video_tag = 0;
-  int width = 0;
-  int height = 0;
-  AVRational frame_rate{0, 1};
-  int audio_rate = 0;
-  int audio_channels = 0;
-  int audio_codec = 0;
-  std::vector<Packet> packets;
-};
-
-ReadBack Read(const fs::path& path) {
-  ReadBack out;
-  // The flags as the file's index gives them, not as a parser of the pictures would guess.
-  AVFormatContext* context = avformat_alloc_context();
-  context->flags |= AVFMT_FLAG_NOPARSE;
-  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return out;
-  out.opened = true;
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    const AVStream* s = context->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      out.video_tag = s->codecpar->codec_tag;
-      out.width = s->codecpar->width;
-      out.height = s->codecpar->height;
-      out.frame_rate = s->avg_frame_rate;
-    } else if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      out.audio_rate = s->codecpar->sample_rate;
-      out.audio_channels = s->codecpar->ch_layout.nb_channels;
-      out.audio_codec = s->codecpar->codec_id;
-    }
-  }
-  AVPacket* packet = av_packet_alloc();
-  while (av_read_frame(context, packet) >= 0) {
-    out.packets.push_back({packet->stream_index, (packet->flags & AV_PKT_FLAG_KEY) != 0,
-                           std::vector<std::uint8_t>(packet->data, packet->data + packet->size)});
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  avformat_close_input(&context);
-  return out;
-}
 
 std::vector<std::uint8_t> Picture(int n) { return std::vector<std::uint8_t>(100 + n, n); }
 
@@ -115,27 +64,22 @@ TEST(AviFileTest, StreamsFormatsAndFramesReadBack) {
   EXPECT_TRUE(fs::exists(path));
   EXPECT_FALSE(fs::exists(file->temporary_path()));
 
-  const ReadBack back = Read(path);
+  const test_media::AviReadBack back = test_media::ReadAvi(path);
   ASSERT_TRUE(back.opened);
   EXPECT_EQ(back.video_tag, FourCc('X', '2', '6', '4'));
   EXPECT_EQ(back.width, 704);
   EXPECT_EQ(back.height, 576);
-  EXPECT_EQ(av_q2d(back.frame_rate), 25.0);
+  EXPECT_EQ(back.frame_rate, 25.0);
   EXPECT_EQ(back.audio_rate, 8000);
   EXPECT_EQ(back.audio_channels, 1);
-  EXPECT_EQ(back.audio_codec, AV_CODEC_ID_PCM_S16LE);
-  int pictures = 0;
-  std::vector<std::uint8_t> sound;
-  for (const Packet& p : back.packets) {
-    if (p.stream == 0) {
-      EXPECT_EQ(p.bytes, Picture(pictures)) << pictures;
-      EXPECT_EQ(p.key, pictures % 5 == 0) << pictures;
-      ++pictures;
-    } else {
-      sound.insert(sound.end(), p.bytes.begin(), p.bytes.end());
-    }
+  EXPECT_TRUE(back.audio_pcm16);
+  const auto pictures = back.Video();
+  ASSERT_EQ(pictures.size(), 10u);
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_EQ(pictures[n].bytes, Picture(n)) << n;
+    EXPECT_EQ(pictures[n].key, n % 5 == 0) << n;
   }
-  EXPECT_EQ(pictures, 10);
+  const auto sound = back.Audio();
   ASSERT_EQ(sound.size(), 3u * 640);
   EXPECT_EQ(std::memcmp(sound.data() + 1280, pcm.data(), 640), 0);
 
@@ -175,7 +119,7 @@ TEST(AviFileTest, AReplacedFileStaysUntilTheNewOneIsWholeAndBadCallsAreRefused) 
     std::ifstream old(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "older");
   }  // destroyed without Close: closed whole
-  const ReadBack back = Read(path);
+  const test_media::AviReadBack back = test_media::ReadAvi(path);
   ASSERT_TRUE(back.opened);
   ASSERT_EQ(back.packets.size(), 1u);
   EXPECT_EQ(AviFile::Create(dir.path() / "missing" / "c.avi"), nullptr);
