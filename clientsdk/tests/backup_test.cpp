@@ -243,6 +243,29 @@ TEST_F(BackupTest, SessionKeepsItsListsApartFromThePlaybackLists) {
   EXPECT_EQ(StartOf(*lists_[0]), kA);
 }
 
+TEST_F(BackupTest, ARecorderWithPerChannelListsIsAskedOnlyForThose) {
+  sim::SimRecorderOptions options = recordings_;
+  options.device_type = CRvStreamSDKFactory::kDeviceTypeChannelLists;
+  options.lists[kDay][0] = Bytes();
+  for (int start : {kA, kB}) {
+    const Bytes r = sim::SimListRecord(start / 3600, start / 60 % 60, start % 60, 3, true);
+    options.lists[kDay][0].insert(options.lists[kDay][0].end(), r.begin(), r.end());
+  }
+  sim::SimRecorder recorder(options);
+  CRvFileBackupServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(), RV_OK);
+  _FI_INFO_NEW_** lists = session.SetDate(kDay);
+  ASSERT_NE(lists, nullptr);
+  ASSERT_NE(lists[0], nullptr);
+  EXPECT_EQ(StartOf(*lists[0]), kA);
+  std::vector<int> commands;
+  for (const auto& r : recorder.Requests()) commands.push_back(r.command);
+  EXPECT_EQ(commands, (std::vector<int>{0, platform::streamsdk::kCmdGetChannelFileLists}));
+  session.Disconnect();
+  EXPECT_EQ(session.GetFileLists(), nullptr);
+}
+
 TEST_F(BackupTest, H264RangeInsideOneSegmentIsStoredFrameForFrameAndEndsAtTheEndSecond) {
   ASSERT_EQ(StartJob(0, kA + 1, kA + 1), RV_OK);
   ASSERT_FALSE(recorder_->FileRequests().empty());
