@@ -28,7 +28,8 @@ std::string CutUtf8(const char* text, std::size_t limit) {
   return s.substr(0, end);
 }
 
-CAviFileWriter::CAviFileWriter(const char* path) : path_(CutUtf8(path, 255)) {}
+// The path is kept whole: a cut path would name another file.
+CAviFileWriter::CAviFileWriter(const char* path) : path_(path != nullptr ? path : "") {}
 
 CAviFileWriter::~CAviFileWriter() { Close(); }
 
