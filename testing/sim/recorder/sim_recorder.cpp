@@ -151,8 +151,9 @@ SimRecording SimClipRecording(const std::string& day, int hour, int minute, int 
 
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
                               int frames, int first_number, int alaw_every, int width,
-                              int height) {
+                              int height, test_media::VideoCodec codec) {
   SimClipSpec spec;
+  spec.codec = codec;
   spec.frames = frames;
   spec.first_number = first_number;
   spec.sound_every = alaw_every;

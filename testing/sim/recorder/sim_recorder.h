@@ -113,10 +113,11 @@ struct SimClipSpec {
 // given time.
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
                               const SimClipSpec& spec);
-// The same in H.264; with `alaw_every` > 0, an A-law frame after every that many.
+// The same from plain arguments; with `alaw_every` > 0, an A-law frame after every that many.
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
                               int frames, int first_number = 0, int alaw_every = 0,
-                              int width = 176, int height = 144);
+                              int width = 176, int height = 144,
+                              test_media::VideoCodec codec = test_media::VideoCodec::kH264);
 
 class SimRecorder {
  public:
