@@ -40,6 +40,8 @@ constexpr int kPaneWidth = 704;
 constexpr int kPaneHeight = 576;
 constexpr int kIdlePaneWidth = 352;
 constexpr int kIdlePaneHeight = 288;
+// How soon a lost stream that another worker was driving is looked at again.
+constexpr std::chrono::milliseconds kBusyRecheck{1000};
 
 std::filesystem::path LibraryPath(const LiveViewContext& context) {
   if (!context.p2p_library.empty()) return context.p2p_library;
@@ -1199,8 +1201,10 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
       // was closed before its turn is left alone, and one closed while it reconnected is
       // stopped again at once rather than left playing.
       std::lock_guard hold(stream_moves_mutex_);
-      if (!IsLostInTable(channel.get(), devices) || channel->IsRunning() ||
-          channel->IsStopping()) {
+      if (!IsLostInTable(channel.get(), devices)) continue;
+      if (channel->IsRunning() || channel->IsStopping()) {
+        // Another worker drives it (a stream change); looked at again a while later.
+        next = next ? std::min(*next, kBusyRecheck) : kBusyRecheck;
         continue;
       }
       channel->Reconnect();
@@ -1223,7 +1227,12 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
 
 void CBriefModelDlg::OnStreamBack(const std::shared_ptr<engine::CStreamChannel>& channel,
                                   bool device) {
-  if (quit_ || !channel->IsRunning()) return;
+  if (quit_) return;
+  if (!channel->IsRunning()) {
+    // Lost again before it showed: still marked lost, so the reconnection takes it up again.
+    (device ? reconnect_devices_ : reconnect_channels_)->Wake();
+    return;
+  }
   std::string name;
   int camera = 0;
   if (device) {

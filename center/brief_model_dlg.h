@@ -173,6 +173,10 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     int camera_number = 0;
   };
   TalkBack CurrentTalkBack() const { return talk_back_; }
+  // Passes the reconnection threads have made, both together.
+  std::uint64_t ReconnectionPasses() const {
+    return reconnect_devices_->Passes() + reconnect_channels_->Passes();
+  }
   // Channels open now, for the reconnection workers (a snapshot: safe from any thread).
   std::vector<std::shared_ptr<engine::CStreamChannel>> SnapshotChannels() const;
 

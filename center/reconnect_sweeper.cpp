@@ -33,7 +33,7 @@ void ReconnectSweeper::Run() {
   while (!stopping_.load()) {
     const std::optional<std::chrono::milliseconds> next = sweep_(stopping);
     passes_.fetch_add(1);
-    std::chrono::milliseconds wait = period_;
+    std::chrono::milliseconds wait = platform::win::kInfinite;
     if (next) wait = std::min(period_, std::max(*next, std::chrono::milliseconds(1)));
     if (platform::win::WaitForAnyEvent(events, wait) == 0) break;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // A thread that brings failed streams back: it runs its owner's sweep, which reconnects what is
 // due and says how long until the next stream is due, then sleeps on an event until then (at
-// most one period), until woken early or stopped. Stopping wakes and joins it, so no sweep runs
+// most one period), until woken early or stopped. With no stream waiting it sleeps until woken,
+// so it costs nothing while every stream plays. Stopping wakes and joins it, so no sweep runs
 // once Stop has returned.
 
 #include <atomic>
@@ -27,7 +28,7 @@ class ReconnectSweeper {
   using Sweep = std::function<std::optional<std::chrono::milliseconds>(
       const std::function<bool()>& stopping)>;
 
-  // `period`: the longest sleep between passes; kInfinite sleeps until woken when nothing waits.
+  // `period`: the longest sleep between passes while a stream waits.
   ReconnectSweeper(Sweep sweep, std::chrono::milliseconds period);
   ~ReconnectSweeper() { Stop(); }
   ReconnectSweeper(const ReconnectSweeper&) = delete;

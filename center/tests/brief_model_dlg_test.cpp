@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -452,6 +454,43 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
   // A leak of one picture buffer per round would be 95 x 400 kB.
   EXPECT_LT(resident_after - resident_before, 16 * 1024);
 #endif
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// While every stream plays the reconnection threads sleep until a stream is lost: no pass runs,
+// however long. The process's CPU use with sixteen channels playing is printed for comparison.
+TEST_F(LiveViewTest, TheReconnectionThreadsSleepWhileEveryStreamPlays) {
+  auto recorder = StartDevice(16, 500);
+  CBriefModelDlg& view = MakeView();
+  view.SetSplit(4);
+  const auto record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeNvr);
+  ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(record), 16);
+  ASSERT_TRUE(PaneShowsClip(15, 500));
+  const std::uint64_t passes = view.ReconnectionPasses();
+  const double cpu_before = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  test::ProcessEventsUntil([] { return false; }, 2000);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  std::printf("16 channels playing, nothing lost: process CPU %.1f%% of one core over %.1f s, "
+              "%llu reconnection passes\n",
+              100.0 * cpu / wall, wall,
+              static_cast<unsigned long long>(view.ReconnectionPasses() - passes));
+  EXPECT_EQ(view.ReconnectionPasses(), passes) << "a reconnection thread woke with nothing lost";
+
+  // A lost stream wakes them.
+  recorder->stream_port()->CloseConnections(sim::Ending::kFin);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+    return view.ReconnectionPasses() > passes;
+  }));
 }
 
 TEST_F(LiveViewTest, UnreachableOrRefusedDevicesLeaveThePanesFree) {
