@@ -1197,9 +1197,9 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
       continue;
     }
     {
-      // No closing, stream change or other reconnection drives this stream meanwhile; one that
-      // was closed before its turn is left alone, and one closed while it reconnected is
-      // stopped again at once rather than left playing.
+      // No closing, stream change or other reconnection drives this stream meanwhile: one that
+      // was closed before its turn is left alone, and the closing of one that is reconnecting
+      // waits here and stops what the reconnection opened.
       std::lock_guard hold(stream_moves_mutex_);
       if (!IsLostInTable(channel.get(), devices)) continue;
       if (channel->IsRunning() || channel->IsStopping()) {
@@ -1208,10 +1208,6 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
         continue;
       }
       channel->Reconnect();
-      if (!IsLostInTable(channel.get(), devices)) {
-        channel->Stop();
-        continue;
-      }
     }
     if (channel->IsRunning()) {
       platform::ui::PostToGuiThread(

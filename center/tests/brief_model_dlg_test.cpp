@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -30,7 +32,9 @@
 #include "engine/log/log_file.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
+#include "platform/net/address.h"
 #include "platform/net/outbound_policy.h"
+#include "platform/net/tcp.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
@@ -454,6 +458,69 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
   // A leak of one picture buffer per round would be 95 x 400 kB.
   EXPECT_LT(resident_after - resident_before, 16 * 1024);
 #endif
+}
+
+// A device closed while its stream is being reconnected: the closing waits for that
+// reconnection and stops what it opened, so nothing plays on and the device sees the stream
+// connection closed.
+TEST_F(LiveViewTest, ADeviceClosedWhileItsStreamReconnectsIsNotReopened) {
+  platform::win::VirtualTickClock ticks(1000);
+  auto camera = StartDevice(1, 100);
+  const std::uint16_t port = camera->port();
+  LiveViewContext context;
+  context.ticks = &ticks;
+  context.reconnect_period = milliseconds(10);
+  CBriefModelDlg& view = MakeView(std::move(context));
+  const auto record = Record("127.0.0.1", port, proto::kDeviceTypeIpCam);
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(record, 1, nullptr, true, &pane), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  const auto channel = view.ChannelOfPane(0);
+  camera.reset();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+    return view.Renderer()->PaneTitle(0).has_value();
+  }));
+
+  // The stream port comes back as a listener that answers only when told to.
+  const auto loopback = platform::net::ParseIPv4("127.0.0.1");
+  ASSERT_TRUE(loopback.has_value());
+  std::uint16_t bound = 0;
+  platform::net::Socket listener =
+      platform::net::ListenTcp(*loopback, static_cast<std::uint16_t>(port + 1), &bound);
+  ASSERT_TRUE(listener.valid());
+  ticks.Advance(30000);
+  ASSERT_TRUE(platform::net::WaitReadable(listener.fd(), milliseconds(5000)));
+  platform::net::Socket stream(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(stream.valid());
+  std::array<std::uint8_t, proto::kStreamRequestSize> request{};
+  ASSERT_EQ(platform::net::RecvAll(stream.fd(), request.data(), request.size(), milliseconds(5000)),
+            platform::net::IoStatus::kOk);
+
+  // The reconnection waits for its description; the device is closed meanwhile.
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    view.CloseDevice(record);
+    closed = true;
+  });
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view.KindOf(0) != PaneKind::kCameraSession; }));
+  EXPECT_FALSE(closed.load()) << "the closing did not wait for the reconnection";
+  sim::StreamProfile profile;
+  const auto description = sim::EncodeSimDescription(profile);
+  ASSERT_EQ(platform::net::SendAll(stream.fd(), description.data(), description.size(),
+                                   milliseconds(1000)),
+            platform::net::IoStatus::kOk);
+  const bool finished = test::ProcessEventsUntil([&] { return closed.load(); }, 10000);
+  closing.join();
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(channel->IsRunning()) << "the closed device's stream plays on";
+  EXPECT_EQ(channel->GetStreamSocket(), -1);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindDevice("127.0.0.1", port), nullptr);
+  // The device sees its stream connection end.
+  std::uint8_t byte = 0;
+  const auto end = platform::net::RecvAll(stream.fd(), &byte, 1, milliseconds(5000));
+  EXPECT_TRUE(end == platform::net::IoStatus::kClosed || end == platform::net::IoStatus::kError);
 }
 
 double ProcessCpuSeconds() {
