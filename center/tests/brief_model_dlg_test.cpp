@@ -438,10 +438,19 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
     const int first = round % 2 == 0 ? 500 : 100;
     camera = pane_check::StartStreamingDevice(1, first, "secret", port);
     ASSERT_TRUE(camera->listening()) << "round " << round;
-    ticks.Advance(30000);
+    // Time goes on until the stream is back: a report of the loss that comes later (the play
+    // thread's no-data timer) counts the delay from then.
     ASSERT_TRUE(test::ProcessEventsUntil(
-        [&] { return channel->IsRunning() && !view.Renderer()->PaneTitle(0).has_value(); }, 5000))
-        << "round " << round;
+        [&] {
+          ticks.Advance(500);
+          return channel->IsRunning() && !view.Renderer()->PaneTitle(0).has_value();
+        },
+        5000))
+        << "round " << round << " running " << channel->IsRunning() << " starting "
+        << channel->IsStarting() << " stopping " << channel->IsStopping() << " delay "
+        << channel->RetryDelayMs() << " failed " << channel->LastFailureTick() << " now "
+        << ticks.Now() << " passes " << view.ReconnectionPasses() << " connections "
+        << camera->stream_port()->connections();
     if (round % 10 == 0) {
       ASSERT_TRUE(PaneShowsClip(0, first)) << "round " << round;
     }
@@ -489,8 +498,12 @@ TEST_F(LiveViewTest, ADeviceClosedWhileItsStreamReconnectsIsNotReopened) {
   platform::net::Socket listener =
       platform::net::ListenTcp(*loopback, static_cast<std::uint16_t>(port + 1), &bound);
   ASSERT_TRUE(listener.valid());
-  ticks.Advance(30000);
-  ASSERT_TRUE(platform::net::WaitReadable(listener.fd(), milliseconds(5000)));
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; ++i) {
+    ticks.Advance(500);
+    connected = platform::net::WaitReadable(listener.fd(), milliseconds(10));
+  }
+  ASSERT_TRUE(connected);
   platform::net::Socket stream(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(stream.valid());
   std::array<std::uint8_t, proto::kStreamRequestSize> request{};
