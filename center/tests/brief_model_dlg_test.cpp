@@ -406,7 +406,12 @@ long ResidentKilobytes() {
 // A camera that goes away and comes back, again and again: every time the reconnection brings its
 // stream back into the same pane, and nothing is left behind (descriptors, memory, threads).
 TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Several times slower there; a leak or a descriptor kept per round shows as well in 40.
+  constexpr int kRounds = 40;
+#else
   constexpr int kRounds = 100;
+#endif
   platform::win::VirtualTickClock ticks(1000);
   auto camera = StartDevice(1, 100);
   const std::uint16_t port = camera->port();
@@ -461,10 +466,10 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
   const long resident_after = ResidentKilobytes();
   std::printf("after %d restarts: descriptors %d -> %d, resident %ld kB -> %ld kB\n", kRounds,
               descriptors_before, descriptors_after, resident_before, resident_after);
-  // The camera's own sockets come and go; a descriptor kept per round would show as 95 more.
+  // The camera's own sockets come and go; a descriptor kept per round would show as dozens more.
   EXPECT_LE(descriptors_after, descriptors_before + 4);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // A leak of one picture buffer per round would be 95 x 400 kB.
+  // A leak of one picture buffer per round would be 95 x 150 kB.
   EXPECT_LT(resident_after - resident_before, 16 * 1024);
 #endif
 }
