@@ -469,7 +469,7 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
   // The camera's own sockets come and go; a descriptor kept per round would show as dozens more.
   EXPECT_LE(descriptors_after, descriptors_before + 4);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // A leak of one picture buffer per round would be 95 x 150 kB.
+  // A leak of one picture buffer per round would be 95 x 200 kB.
   EXPECT_LT(resident_after - resident_before, 16 * 1024);
 #endif
 }
