@@ -899,6 +899,8 @@ void CBriefModelDlg::OnLButtonDown(UINT, CPoint point) {
 
 void CBriefModelDlg::OnLButtonDblClk(UINT, CPoint point) {
   if (split_ == 1 || !render_) return;
+  // Enlarging a pane while the streams move through the panes would show whichever came by.
+  if (RefuseWhileRolling()) return;
   const PaneGrid grid = Grid();
   CRect video;
   video_area_.GetWindowRect(&video);

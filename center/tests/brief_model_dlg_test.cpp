@@ -1021,6 +1021,14 @@ TEST_F(RollingTest, OpeningIsRefusedWithANoticeWhileRolling) {
   ASSERT_EQ(test::Modals().size(), 1u);
   EXPECT_EQ(test::Modals()[0].template_id, res::kPromptDialog);
   EXPECT_EQ(camera->connections(), 0);
+
+  // Enlarging and splitting are refused too.
+  clock_.Advance(5000);
+  DoubleClickPane(1);
+  EXPECT_FALSE(view.IsSinglePane());
+  view.SetSplit(3);
+  EXPECT_EQ(view.GetSplit(), 2);
+  EXPECT_EQ(test::Modals().size(), 3u);
 }
 
 // A lost stream's pane says so wherever rolling takes the stream.
