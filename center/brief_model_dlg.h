@@ -79,7 +79,7 @@ struct LiveViewContext {
   engine::CloudDeviceSettings cloud_device;
   engine::RecordFileFactory record_files;  // empty: .dvf files
   // Where the streams' failure ticks and the reconnection's timing come from; null: the
-  // system's tick count.
+  // system's tick count. It must outlive the container, whose threads read it until it is gone.
   const platform::win::TickClock* ticks = nullptr;
   // The longest sleep of the reconnection threads between two sweeps.
   std::chrono::milliseconds reconnect_period{1000};

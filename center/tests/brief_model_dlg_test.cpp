@@ -136,6 +136,7 @@ class LiveViewTest : public testing_support::ProgramFolderTest {
 
   test::UiTestScope ui_;
   test::VirtualClock clock_;
+  platform::win::VirtualTickClock ticks_{1000};
   AppSettings settings_;
   engine::SharedAudioOutputs audio_;
   CWnd parent_;
@@ -269,7 +270,8 @@ TEST_F(LiveViewTest, MemoryCardIsAskedForOffTheWindowThread) {
 // and the stream's retry delay has passed, the reconnection brings the pictures back into the
 // same pane.
 TEST_F(LiveViewTest, ALostStreamComesBackInItsPaneOnceItsDelayHasPassed) {
-  platform::win::VirtualTickClock ticks(1000);
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
   auto camera = StartDevice(1, 100);
   auto recorder = StartDevice(1, 300);
   std::vector<std::tuple<std::string, int, bool>> states;
@@ -343,7 +345,8 @@ TEST_F(LiveViewTest, ALostStreamComesBackInItsPaneOnceItsDelayHasPassed) {
 // A stream the device closes while the device stays up is retried by the delay schedule: a
 // stream that fails again at once waits 4 s, then 8 s, each measured from its last failure.
 TEST_F(LiveViewTest, AStreamClosedByTheDeviceFollowsTheRetrySchedule) {
-  platform::win::VirtualTickClock ticks(1000);
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
   auto recorder = StartDevice(1, 300);
   LiveViewContext context;
   context.ticks = &ticks;
@@ -412,7 +415,8 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
 #else
   constexpr int kRounds = 100;
 #endif
-  platform::win::VirtualTickClock ticks(1000);
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
   auto camera = StartDevice(1, 100);
   const std::uint16_t port = camera->port();
   LiveViewContext context;
@@ -478,7 +482,8 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
 // reconnection and stops what it opened, so nothing plays on and the device sees the stream
 // connection closed.
 TEST_F(LiveViewTest, ADeviceClosedWhileItsStreamReconnectsIsNotReopened) {
-  platform::win::VirtualTickClock ticks(1000);
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
   auto camera = StartDevice(1, 100);
   const std::uint16_t port = camera->port();
   LiveViewContext context;
