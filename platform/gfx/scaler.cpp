@@ -207,8 +207,10 @@ struct Scaler::Plan {
   TextureFilter kind;
   Filter rows;    // vertical, over the bytes of whole YUY2 rows
   Filter luma;    // horizontal, over Y samples
-  Filter chroma;  // horizontal, over U (or V) samples, two pixels per sample
+  Filter chroma;  // horizontal, over U (or V) samples, two source pixels per sample
+  // Output chroma samples per row: one per pixel pair, or one per pixel on an odd width.
   int chroma_width = 0;
+  bool chroma_per_pixel = false;
   int band_pitch = 0;
   std::vector<std::uint8_t> band;     // kBand scaled YUY2 rows, `band_pitch` apart
   std::vector<std::uint8_t> columns;  // the band turned: one row of kBand bytes per source byte
@@ -252,7 +254,12 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->kind = filter;
   plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
   plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
-  plan->chroma_width = (dst_size.width + 1) / 2;
+  // An odd width does not split into pairs: (width + 1) / 2 pair samples stretched over it
+  // put the colour up to half a pixel off its luma, and a sample shared by the pair that
+  // straddles a sharp edge mixes the two colours into a third (yellow beside blue turns grey).
+  // There every pixel gets its own sample, as libswscale's blit does.
+  plan->chroma_per_pixel = dst_size.width % 2 != 0;
+  plan->chroma_width = plan->chroma_per_pixel ? dst_size.width : (dst_size.width + 1) / 2;
   plan->chroma = MakeFilter(src_size.width / 2, plan->chroma_width, filter);
   const int row_bytes = src_size.width * 2;
   plan->band_pitch = (row_bytes + 63) / 64 * 64;
@@ -337,9 +344,10 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
     if (!p.across_first) {
       FilterAcross(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
     }
-    if (libyuv::I422ToARGB(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
-                           dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
-                           dst_size.width, rows) != 0) {
+    const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
+    if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
+                dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch, dst_size.width,
+                rows) != 0) {
       keep_rows(src_size.height - 1);
       return false;
     }

@@ -10,7 +10,8 @@ namespace platform::gfx {
 // Scales and converts packed YUY2 into 32-bit colour. Shrinking uses a tent filter whose
 // reach grows with the reduction, as libswscale's bilinear filter does (every source pixel
 // under an output pixel counts, so fine detail does not alias); enlarging interpolates
-// between the two nearest pixels. The colour conversion (BT.601, studio range) is libyuv's.
+// between the two nearest pixels. Colour has a sample per pixel pair, or per pixel on an odd
+// width (pairs do not fit it). The colour conversion (BT.601, studio range) is libyuv's.
 // Tables and work buffers are made once per pair of sizes, so a steady stream of blits
 // allocates nothing of its own. Not thread-safe: one per destination surface.
 class Scaler {

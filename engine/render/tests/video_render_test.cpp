@@ -381,12 +381,15 @@ namespace engine {
 namespace {
 
 // Pane 0 of every layout, on two window sizes and a window whose panes are odd on both sides,
-// keeps the picture libswscale's bilinear blit gives: decoded clips and a moving coloured
-// picture, read back from the window.
+// keeps the picture libswscale's bilinear blit gives: decoded clips (frame-number codes, and
+// the moving scene whose sharp coloured edges show where colour is shared between pixels)
+// and a moving coloured picture, read back from the window.
 TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
-  auto pictures = test_media::DecodeClipToYuy2(
-      {test_media::VideoCodec::kH264, 704, 576, 6, 3, 40});
-  ASSERT_FALSE(pictures.empty());
+  test_media::ClipOptions clip{test_media::VideoCodec::kH264, 704, 576, 6, 3, 40};
+  auto pictures = test_media::DecodeClipToYuy2(clip);
+  clip.picture = test_media::ClipOptions::Picture::kMovingScene;
+  for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
+  ASSERT_EQ(pictures.size(), 12u);
   for (int frame = 0; frame < 2; ++frame) pictures.push_back(test_media::MovingPicture(704, 576, frame * 11));
   struct Case {
     Size client;
