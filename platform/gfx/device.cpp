@@ -21,8 +21,9 @@ std::unique_ptr<Surface> Device::CreateOffscreenPlainSurface(int width, int heig
 
 std::unique_ptr<SwapChain> Device::CreateAdditionalSwapChain(int width, int height) {
   std::unique_ptr<Surface> back = Surface::Make(Format::kX8R8G8B8, width, height);
-  if (!back) return nullptr;
-  return std::unique_ptr<SwapChain>(new SwapChain(window_, std::move(back)));
+  std::unique_ptr<Surface> view = Surface::MakeView(Format::kX8R8G8B8, width, height);
+  if (!back || !view) return nullptr;
+  return std::unique_ptr<SwapChain>(new SwapChain(window_, std::move(back), std::move(view)));
 }
 
 HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filter) {
@@ -31,8 +32,8 @@ HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filt
     return kInvalidCall;
   }
   if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
-  const bool scaled = dst->scaler_->Yuy2ToXrgb(src->bits_.get(), src->Pitch(), src->size(),
-                                               dst->bits_.get(), dst->Pitch(), dst->size(),
+  const bool scaled = dst->scaler_->Yuy2ToXrgb(src->data_, src->Pitch(), src->size(),
+                                               dst->data_, dst->Pitch(), dst->size(),
                                                filter);
   return scaled ? kOk : kFail;
 }
@@ -46,8 +47,8 @@ HResult Device::UploadAndStretch(const std::uint8_t* picture, Surface* surface, 
   }
   if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
   const bool scaled = dst->scaler_->Yuy2ToXrgb(picture, surface->Width() * 2, surface->size(),
-                                               dst->bits_.get(), dst->Pitch(), dst->size(),
-                                               filter, surface->bits_.get(), surface->Pitch());
+                                               dst->data_, dst->Pitch(), dst->size(),
+                                               filter, surface->data_, surface->Pitch());
   return scaled ? kOk : kFail;
 }
 
@@ -75,6 +76,28 @@ HResult SwapChain::Present(const Rect* dest) const {
   const Rect whole{0, 0, back_buffer_->Width(), back_buffer_->Height()};
   window_->Present(*back_buffer_, dest != nullptr ? *dest : whole);
   return kOk;
+}
+
+HResult SwapChain::DrawAndPresentWith(const Rect* dest, SurfaceDraw& draw) {
+  const Rect whole{0, 0, back_buffer_->Width(), back_buffer_->Height()};
+  const Rect& at = dest != nullptr ? *dest : whole;
+  if (at.Width() == whole.Width() && at.Height() == whole.Height()) {
+    struct InPlace final : InPlaceDraw {
+      InPlace(Surface& view, SurfaceDraw& draw) : view(view), draw(draw) {}
+      bool Draw(std::uint8_t* bits, int pitch) override {
+        view.Aim(bits, pitch);
+        drawn = draw.Draw(&view);
+        view.Aim(nullptr, 0);
+        return drawn;
+      }
+      Surface& view;
+      SurfaceDraw& draw;
+      bool drawn = false;
+    } in_place(*window_view_, draw);
+    if (window_->PresentInPlace(at, in_place)) return in_place.drawn ? kOk : kFail;
+  }
+  if (!draw.Draw(back_buffer_.get())) return kFail;
+  return Present(dest);
 }
 
 }  // namespace platform::gfx

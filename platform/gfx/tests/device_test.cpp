@@ -302,27 +302,55 @@ TEST_F(DeviceTest, FontDrawsNothingWithoutSceneOrText) {
   EXPECT_EQ(CountInk(back->Image(), QRect(0, 0, 200, 60), IsGreen).inside, 0);
 }
 
+// A present lands in its rectangle, whether the back buffer is drawn and presented or the
+// picture is drawn where the window can take it in place (same size, wholly inside: then the
+// back buffer is not drawn, and a window-sized picture is not copied).
 TEST_F(DeviceTest, SwapChainPresentsIntoItsRectangleOfTheWindow) {
   struct Case {
     Rect dest;
     QPoint inside;
     QPoint outside;
+    bool in_place;
   };
   const Case cases[] = {
-      {{10, 20, 60, 50}, {59, 49}, {60, 50}},          // same size: plain copy
-      {{100, 100, 300, 220}, {299, 219}, {99, 100}},   // scaled up
-      {{300, 200, 350, 230}, {319, 229}, {299, 200}},  // partly outside the window: clipped
+      {{10, 20, 60, 50}, {59, 49}, {60, 50}, true},          // same size: plain copy
+      {{100, 100, 300, 220}, {299, 219}, {99, 100}, false},  // scaled up
+      {{300, 200, 350, 230}, {319, 229}, {299, 200}, false}, // partly outside: clipped
   };
-  for (const Case& c : cases) {
-    window_.Erase({0, 0, 320, 240}, 0xFF000000);
-    auto chain = device_->CreateAdditionalSwapChain(50, 30);
-    ASSERT_TRUE(chain);
-    chain->GetBackBuffer()->Image().fill(qRgb(200, 10, 10));
-    ASSERT_EQ(chain->Present(&c.dest), kOk);
-    const QImage shown = window_.Snapshot();
-    EXPECT_EQ(shown.pixel(c.inside), qRgb(200, 10, 10)) << c.dest.left;
-    EXPECT_EQ(shown.pixel(c.outside), qRgb(0, 0, 0)) << c.dest.left;
+  for (const bool drawn_by_chain : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.dest.left << (drawn_by_chain ? " drawn" : ""));
+      window_.Erase({0, 0, 320, 240}, 0xFF000000);
+      auto chain = device_->CreateAdditionalSwapChain(50, 30);
+      ASSERT_TRUE(chain);
+      const auto presents = window_.PresentCount();
+      if (drawn_by_chain) {
+        Surface* drawn_into = nullptr;
+        ASSERT_EQ(chain->DrawAndPresent(&c.dest,
+                                        [&](Surface* target) {
+                                          drawn_into = target;
+                                          target->Image().fill(qRgb(200, 10, 10));
+                                          return true;
+                                        }),
+                  kOk);
+        EXPECT_EQ(drawn_into == chain->GetBackBuffer(), !c.in_place);
+        EXPECT_EQ(chain->GetBackBuffer()->Image().pixel(0, 0),
+                  c.in_place ? qRgb(0, 0, 0) : qRgb(200, 10, 10));
+      } else {
+        chain->GetBackBuffer()->Image().fill(qRgb(200, 10, 10));
+        ASSERT_EQ(chain->Present(&c.dest), kOk);
+      }
+      EXPECT_EQ(window_.PresentCount(), presents + 1);
+      const QImage shown = window_.Snapshot();
+      EXPECT_EQ(shown.pixel(c.inside), qRgb(200, 10, 10));
+      EXPECT_EQ(shown.pixel(c.outside), qRgb(0, 0, 0));
+    }
   }
+  // A draw that fails presents nothing.
+  auto chain = device_->CreateAdditionalSwapChain(320, 240);
+  const auto presents = window_.PresentCount();
+  EXPECT_LT(chain->DrawAndPresent(nullptr, [](Surface*) { return false; }), 0);
+  EXPECT_EQ(window_.PresentCount(), presents);
 }
 
 }  // namespace
