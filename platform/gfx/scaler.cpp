@@ -13,6 +13,7 @@
 #endif
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 
 namespace platform::gfx {
@@ -198,6 +199,121 @@ void FilterColumns(const std::uint8_t* base, std::ptrdiff_t pitch, const Filter&
   }
 }
 
+// An enlarging filter (two taps) laid out for filtering along a row eight outputs at a time:
+// the eight outputs of a chunk read their pairs from one 16-byte window of the row, from
+// `base`, picked out by a byte shuffle and weighted by pairs of 16-bit weights.
+struct AlongFilter {
+  std::vector<int> base;               // per chunk
+  std::vector<std::uint8_t> shuffle;   // 16 per chunk: the pair of each output
+  std::vector<std::int16_t> weights;   // 16 per chunk
+};
+constexpr int kChunk = 8;
+// Reads up to this far past the last source sample, and writes this far past the last output.
+constexpr int kAlongSlack = 16;
+
+AlongFilter MakeAlong(const Filter& f) {
+  AlongFilter a;
+  const int outputs = static_cast<int>(f.first.size());
+  const int chunks = (outputs + kChunk - 1) / kChunk;
+  a.base.resize(static_cast<std::size_t>(chunks));
+  a.shuffle.resize(static_cast<std::size_t>(chunks) * 16);
+  a.weights.resize(static_cast<std::size_t>(chunks) * 16);
+  for (int c = 0; c < chunks; ++c) {
+    const int base = f.first[static_cast<std::size_t>(c) * kChunk];
+    a.base[c] = base;
+    for (int j = 0; j < kChunk; ++j) {
+      const int x = std::min(c * kChunk + j, outputs - 1);
+      const std::size_t at = static_cast<std::size_t>(c) * 16 + 2 * j;
+      // Enlarging, consecutive outputs step at most one sample: a chunk spans nine.
+      a.shuffle[at] = static_cast<std::uint8_t>(f.first[x] - base);
+      a.shuffle[at + 1] = static_cast<std::uint8_t>(f.first[x] + 1 - base);
+      a.weights[at] = static_cast<std::int16_t>(f.weights[static_cast<std::size_t>(x) * 2]);
+      a.weights[at + 1] = static_cast<std::int16_t>(f.weights[static_cast<std::size_t>(x) * 2 + 1]);
+    }
+  }
+  return a;
+}
+
+using AlongKernel = void (*)(const AlongFilter& a, const Filter& f, const std::uint8_t* in,
+                             std::uint8_t* out);
+
+// Outputs from `from` on, one at a time.
+void AlongPairs(const Filter& f, const std::uint8_t* in, std::uint8_t* out, int from) {
+  const int outputs = static_cast<int>(f.first.size());
+  for (int x = from; x < outputs; ++x) {
+    const std::uint8_t* pair = in + f.first[x];
+    const std::uint16_t* w = &f.weights[static_cast<std::size_t>(x) * 2];
+    out[x] = static_cast<std::uint8_t>((pair[0] * w[0] + pair[1] * w[1] + kOne / 2) >> 8);
+  }
+}
+
+void AlongPlain(const AlongFilter&, const Filter& f, const std::uint8_t* in, std::uint8_t* out) {
+  AlongPairs(f, in, out, 0);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("ssse3"))) void AlongSsse3(const AlongFilter& a, const Filter&,
+                                                 const std::uint8_t* in, std::uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(kOne / 2);
+  const std::size_t chunks = a.base.size();
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]));
+    const __m128i pairs = _mm_shuffle_epi8(
+        window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.shuffle[c * 16])));
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.weights[c * 16]));
+    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.weights[c * 16 + 8]));
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), w0);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), w1);
+    lo = _mm_srli_epi32(_mm_add_epi32(lo, half), 8);
+    hi = _mm_srli_epi32(_mm_add_epi32(hi, half), 8);
+    const __m128i words = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm_packus_epi16(words, words));
+  }
+}
+
+// Two chunks at a time, one in each 16-byte lane.
+__attribute__((target("avx2"))) void AlongAvx2(const AlongFilter& a, const Filter& f,
+                                               const std::uint8_t* in, std::uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(kOne / 2);
+  const std::size_t chunks = a.base.size();
+  std::size_t c = 0;
+  for (; c + 2 <= chunks; c += 2) {
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c + 1])), 1);
+    const __m256i pairs = _mm256_shuffle_epi8(
+        window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.shuffle[c * 16])));
+    // Per lane: the low eight bytes are outputs 0-3 (weights 0-7), the high ones 4-7.
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.weights[c * 16]));
+    const __m256i w2 =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.weights[c * 16 + 16]));
+    const __m256i w_lo = _mm256_permute2x128_si256(w, w2, 0x20);  // chunk c low, c+1 low
+    const __m256i w_hi = _mm256_permute2x128_si256(w, w2, 0x31);  // chunk c high, c+1 high
+    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs, zero), w_lo);
+    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs, zero), w_hi);
+    lo = _mm256_srli_epi32(_mm256_add_epi32(lo, half), 8);
+    hi = _mm256_srli_epi32(_mm256_add_epi32(hi, half), 8);
+    const __m256i words = _mm256_packs_epi32(lo, hi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    // Eight bytes of chunk c in the low lane, eight of chunk c + 1 in the high one.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (c + 1) * kChunk),
+                     _mm256_extracti128_si256(bytes, 1));
+  }
+  AlongPairs(f, in, out, static_cast<int>(c) * kChunk);
+}
+#endif
+
+AlongKernel ChooseAlongKernel() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("avx2")) return AlongAvx2;
+  if (__builtin_cpu_supports("ssse3")) return AlongSsse3;
+#endif
+  return AlongPlain;
+}
+
 }  // namespace
 
 // What one pair of sizes needs: the three filters and the work buffers of one band.
@@ -220,7 +336,31 @@ struct Scaler::Plan {
   // source rows: then these hold the destination-wide planes of every source row.
   bool across_first = false;
   std::vector<std::uint8_t> wide_y, wide_u, wide_v;
+  // Enlarging across, rows are filtered along themselves (no turning of the band): each one
+  // split into its planes (`row_*`, with slack for the kernel's reads) and each plane filtered.
+  bool along = false;
+  AlongFilter luma_along, chroma_along;
+  std::vector<std::uint8_t> row_y, row_u, row_v;
 };
+
+void Scaler::Across(Plan& p, const std::uint8_t* src, int pitch, int rows, std::uint8_t* y,
+                    std::uint8_t* u, std::uint8_t* v) {
+  if (!p.along) {
+    FilterAcross(p, src, pitch, rows, y, u, v);
+    return;
+  }
+  static const AlongKernel along = ChooseAlongKernel();
+  const int width = p.src.width;
+  for (int r = 0; r < rows; ++r) {
+    libyuv::YUY2ToI422(src + static_cast<std::ptrdiff_t>(r) * pitch, pitch, p.row_y.data(), width,
+                       p.row_u.data(), width / 2, p.row_v.data(), width / 2, width, 1);
+    along(p.luma_along, p.luma, p.row_y.data(), y + static_cast<std::ptrdiff_t>(r) * p.dst.width);
+    along(p.chroma_along, p.chroma, p.row_u.data(),
+          u + static_cast<std::ptrdiff_t>(r) * p.chroma_width);
+    along(p.chroma_along, p.chroma, p.row_v.data(),
+          v + static_cast<std::ptrdiff_t>(r) * p.chroma_width);
+  }
+}
 
 void Scaler::FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
                           std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
@@ -268,13 +408,25 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->y_columns.resize(static_cast<std::size_t>(dst_size.width) * kBand);
   plan->u_columns.resize(static_cast<std::size_t>(plan->chroma_width) * kBand);
   plan->v_columns.resize(plan->u_columns.size());
-  plan->y.resize(plan->y_columns.size());
-  plan->u.resize(plan->u_columns.size());
-  plan->v.resize(plan->u_columns.size());
+  plan->along = plan->luma.taps == 2 && plan->chroma.taps == 2 &&
+                dst_size.width >= src_size.width && filter == TextureFilter::kLinear;
+  // The filter along rows writes up to a chunk past a row's end (into the next row, drawn
+  // after it, or into the slack past the last).
+  const std::size_t slack = plan->along ? kAlongSlack : 0;
+  plan->y.resize(plan->y_columns.size() + slack);
+  plan->u.resize(plan->u_columns.size() + slack);
+  plan->v.resize(plan->u_columns.size() + slack);
+  if (plan->along) {
+    plan->luma_along = MakeAlong(plan->luma);
+    plan->chroma_along = MakeAlong(plan->chroma);
+    plan->row_y.resize(static_cast<std::size_t>(src_size.width) + kAlongSlack);
+    plan->row_u.resize(static_cast<std::size_t>(src_size.width / 2) + kAlongSlack);
+    plan->row_v.resize(plan->row_u.size());
+  }
   plan->across_first = dst_size.height > src_size.height;
   if (plan->across_first) {
-    plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height);
-    plan->wide_u.resize(static_cast<std::size_t>(plan->chroma_width) * src_size.height);
+    plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height + slack);
+    plan->wide_u.resize(static_cast<std::size_t>(plan->chroma_width) * src_size.height + slack);
     plan->wide_v.resize(plan->wide_u.size());
   }
   plan_ = std::move(plan);
@@ -314,7 +466,7 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
       keep_rows(top + rows - 1);
       const std::uint8_t* from = keep != nullptr ? keep + static_cast<std::ptrdiff_t>(top) * keep_pitch
                                                  : src + static_cast<std::ptrdiff_t>(top) * src_pitch;
-      FilterAcross(p, from, keep != nullptr ? keep_pitch : src_pitch, rows,
+      Across(p, from, keep != nullptr ? keep_pitch : src_pitch, rows,
                    p.wide_y.data() + static_cast<std::ptrdiff_t>(top) * dst_size.width,
                    p.wide_u.data() + static_cast<std::ptrdiff_t>(top) * cw,
                    p.wide_v.data() + static_cast<std::ptrdiff_t>(top) * cw);
@@ -342,7 +494,7 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
                  p.band.data() + static_cast<std::ptrdiff_t>(r) * p.band_pitch, row_bytes);
     }
     if (!p.across_first) {
-      FilterAcross(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
+      Across(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
     }
     const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
     if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,

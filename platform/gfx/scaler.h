@@ -34,6 +34,9 @@ class Scaler {
   // destination's Y, U and V planes.
   static void FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
                            std::uint8_t* y, std::uint8_t* u, std::uint8_t* v);
+  // The same, by the route the plan takes across.
+  static void Across(Plan& p, const std::uint8_t* src, int pitch, int rows, std::uint8_t* y,
+                     std::uint8_t* u, std::uint8_t* v);
 
   std::unique_ptr<Plan> plan_;
 };
