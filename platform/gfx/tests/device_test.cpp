@@ -46,6 +46,21 @@ void ExpectNear(QRgb got, QRgb want, int tolerance, const char* what) {
   EXPECT_NEAR(qBlue(got), qBlue(want), tolerance) << what;
 }
 
+// A 64 x 16 YUY2 surface, white on the left half and black on the right.
+std::unique_ptr<Surface> WhiteAndBlackHalves(Device& device) {
+  auto src = device.CreateOffscreenPlainSurface(64, 16, Format::kYuy2);
+  Surface::LockedRect locked;
+  if (!src || src->LockRect(&locked) != kOk) return nullptr;
+  for (int row = 0; row < 16; ++row) {
+    for (int x = 0; x < 64; ++x) {
+      locked.bits[row * locked.pitch + x * 2] = x < 32 ? 235 : 16;
+      locked.bits[row * locked.pitch + x * 2 + 1] = 128;
+    }
+  }
+  src->UnlockRect();
+  return src;
+}
+
 class DeviceTest : public testing::Test {
  protected:
   ImagePresentTarget window_{{320, 240}};
@@ -78,16 +93,8 @@ TEST_F(DeviceTest, StretchRectConvertsStudioRangeColours) {
 }
 
 TEST_F(DeviceTest, StretchRectScalesLeftAndRightHalves) {
-  auto src = device_->CreateOffscreenPlainSurface(64, 16, Format::kYuy2);
-  Surface::LockedRect locked;
-  ASSERT_EQ(src->LockRect(&locked), kOk);
-  for (int row = 0; row < 16; ++row) {
-    for (int x = 0; x < 64; ++x) {
-      locked.bits[row * locked.pitch + x * 2] = x < 32 ? 235 : 16;
-      locked.bits[row * locked.pitch + x * 2 + 1] = 128;
-    }
-  }
-  src->UnlockRect();
+  auto src = WhiteAndBlackHalves(*device_);
+  ASSERT_TRUE(src);
   auto dst = device_->CreateOffscreenPlainSurface(200, 50, Format::kX8R8G8B8);
   ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), TextureFilter::kLinear), kOk);
   const QImage image = dst->Image();
@@ -202,16 +209,8 @@ TEST_F(DeviceTest, UploadAndStretchIsTheCopyAndTheBlitInOnePass) {
 // Point filtering takes one source pixel per output pixel: a picture of two flat halves stays
 // two flat halves with nothing in between.
 TEST_F(DeviceTest, StretchRectWithPointFilterBlendsNothing) {
-  auto src = device_->CreateOffscreenPlainSurface(64, 16, Format::kYuy2);
-  Surface::LockedRect locked;
-  ASSERT_EQ(src->LockRect(&locked), kOk);
-  for (int row = 0; row < 16; ++row) {
-    for (int x = 0; x < 64; ++x) {
-      locked.bits[row * locked.pitch + x * 2] = x < 32 ? 235 : 16;
-      locked.bits[row * locked.pitch + x * 2 + 1] = 128;
-    }
-  }
-  src->UnlockRect();
+  auto src = WhiteAndBlackHalves(*device_);
+  ASSERT_TRUE(src);
   auto dst = device_->CreateOffscreenPlainSurface(27, 9, Format::kX8R8G8B8);
   ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), TextureFilter::kPoint), kOk);
   const QImage image = dst->Image();
