@@ -242,10 +242,9 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
   // not made yet; copying it would read or write past one of the two.
   if (surface == nullptr || surface->size() != size) return;
 
-  // The picture is copied into the pane's surface in the same pass that scales it.
   const Color colour = recording ? kRecordingTextColour : kNormalTextColour;
   auto draw = [&](Surface* back) {
-    if (device_->UploadAndStretch(yuy2, surface, back, TextureFilter::kLinear) < 0) return false;
+    if (device_->StretchPicture(yuy2, surface, back, TextureFilter::kLinear) < 0) return false;
     Scene(back, colour, text, kTextRect);
     return true;
   };

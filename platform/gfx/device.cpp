@@ -27,29 +27,29 @@ std::unique_ptr<SwapChain> Device::CreateAdditionalSwapChain(int width, int heig
 }
 
 HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filter) {
-  if (src == nullptr || dst == nullptr || src->format() != Format::kYuy2 ||
-      dst->format() != Format::kX8R8G8B8 || src->IsLocked() || dst->IsLocked()) {
-    return kInvalidCall;
-  }
-  if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
-  const bool scaled = dst->scaler_->Yuy2ToXrgb(src->data_, src->Pitch(), src->size(),
-                                               dst->data_, dst->Pitch(), dst->size(),
-                                               filter);
-  return scaled ? kOk : kFail;
+  if (src == nullptr || src->format() != Format::kYuy2 || src->IsLocked()) return kInvalidCall;
+  return Blit(src->data_, src->Pitch(), src->size(), dst, filter);
 }
 
-HResult Device::UploadAndStretch(const std::uint8_t* picture, Surface* surface, Surface* dst,
-                                 TextureFilter filter) {
-  if (picture == nullptr || surface == nullptr || dst == nullptr ||
-      surface->format() != Format::kYuy2 || dst->format() != Format::kX8R8G8B8 ||
-      surface->IsLocked() || dst->IsLocked()) {
+HResult Device::StretchPicture(const std::uint8_t* picture, const Surface* surface, Surface* dst,
+                               TextureFilter filter) {
+  if (picture == nullptr || surface == nullptr || surface->format() != Format::kYuy2 ||
+      surface->IsLocked()) {
+    return kInvalidCall;
+  }
+  return Blit(picture, surface->Width() * 2, surface->size(), dst, filter);
+}
+
+HResult Device::Blit(const std::uint8_t* yuy2, int pitch, Size size, Surface* dst,
+                     TextureFilter filter) {
+  if (dst == nullptr || dst->format() != Format::kX8R8G8B8 || dst->IsLocked()) {
     return kInvalidCall;
   }
   if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
-  const bool scaled = dst->scaler_->Yuy2ToXrgb(picture, surface->Width() * 2, surface->size(),
-                                               dst->data_, dst->Pitch(), dst->size(),
-                                               filter, surface->data_, surface->Pitch());
-  return scaled ? kOk : kFail;
+  return dst->scaler_->Yuy2ToXrgb(yuy2, pitch, size, dst->data_, dst->Pitch(), dst->size(),
+                                  filter)
+             ? kOk
+             : kFail;
 }
 
 HResult Device::SetRenderTarget(Surface* target) {

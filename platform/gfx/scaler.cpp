@@ -434,42 +434,23 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
 }
 
 bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                        int dst_pitch, Size dst_size, TextureFilter filter, std::uint8_t* keep,
-                        int keep_pitch) {
+                        int dst_pitch, Size dst_size, TextureFilter filter) {
   if (src == nullptr || dst == nullptr) return false;
   const int row_bytes = src_size.width * 2;
-  // Rows of the source copied into `keep` so far: each is copied just before the filter first
-  // reads it, so the filter finds it in the cache instead of reading the picture a second time.
-  int kept = 0;
-  auto keep_rows = [&](int through) {
-    if (keep == nullptr) return;
-    for (; kept <= through && kept < src_size.height; ++kept) {
-      std::memcpy(keep + static_cast<std::ptrdiff_t>(kept) * keep_pitch,
-                  src + static_cast<std::ptrdiff_t>(kept) * src_pitch,
-                  static_cast<std::size_t>(row_bytes));
-    }
-  };
   if (src_size == dst_size) {
-    keep_rows(src_size.height - 1);
     return libyuv::YUY2ToARGB(src, src_pitch, dst, dst_pitch, dst_size.width,
                               dst_size.height) == 0;
   }
-  if (!Prepare(src_size, dst_size, filter)) {
-    keep_rows(src_size.height - 1);
-    return false;
-  }
+  if (!Prepare(src_size, dst_size, filter)) return false;
   Plan& p = *plan_;
   const int cw = p.chroma_width;
   if (p.across_first) {
     for (int top = 0; top < src_size.height; top += kBand) {
       const int rows = std::min(kBand, src_size.height - top);
-      keep_rows(top + rows - 1);
-      const std::uint8_t* from = keep != nullptr ? keep + static_cast<std::ptrdiff_t>(top) * keep_pitch
-                                                 : src + static_cast<std::ptrdiff_t>(top) * src_pitch;
-      Across(p, from, keep != nullptr ? keep_pitch : src_pitch, rows,
-                   p.wide_y.data() + static_cast<std::ptrdiff_t>(top) * dst_size.width,
-                   p.wide_u.data() + static_cast<std::ptrdiff_t>(top) * cw,
-                   p.wide_v.data() + static_cast<std::ptrdiff_t>(top) * cw);
+      Across(p, src + static_cast<std::ptrdiff_t>(top) * src_pitch, src_pitch, rows,
+             p.wide_y.data() + static_cast<std::ptrdiff_t>(top) * dst_size.width,
+             p.wide_u.data() + static_cast<std::ptrdiff_t>(top) * cw,
+             p.wide_v.data() + static_cast<std::ptrdiff_t>(top) * cw);
     }
   }
   for (int top = 0; top < dst_size.height; top += kBand) {
@@ -488,9 +469,7 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
                    p.v.data() + static_cast<std::ptrdiff_t>(r) * cw, cw);
         continue;
       }
-      keep_rows(first + p.rows.taps - 1);
-      FilterRows(keep != nullptr ? keep : src, keep != nullptr ? keep_pitch : src_pitch, first,
-                 p.rows.taps, weights,
+      FilterRows(src, src_pitch, first, p.rows.taps, weights,
                  p.band.data() + static_cast<std::ptrdiff_t>(r) * p.band_pitch, row_bytes);
     }
     if (!p.across_first) {
@@ -500,11 +479,9 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
     if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
                 dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch, dst_size.width,
                 rows) != 0) {
-      keep_rows(src_size.height - 1);
       return false;
     }
   }
-  keep_rows(src_size.height - 1);
   return true;
 }
 

@@ -21,11 +21,8 @@ class Scaler {
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
 
-  // When `keep` is given, the source is also copied there (rows `keep_pitch` apart), each row
-  // as the filter comes to it: an upload and a blit in one pass over the picture.
   bool Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                  int dst_pitch, Size dst_size, TextureFilter filter,
-                  std::uint8_t* keep = nullptr, int keep_pitch = 0);
+                  int dst_pitch, Size dst_size, TextureFilter filter);
 
  private:
   struct Plan;

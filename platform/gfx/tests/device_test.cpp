@@ -163,15 +163,15 @@ TEST_F(DeviceTest, StretchRectKeepsFlatWhiteAndBlackExact) {
   }
 }
 
-// Uploading while stretching gives what a copy into the surface and a StretchRect give: the
-// same pixels on both surfaces, at the same size, shrunk and enlarged.
-TEST_F(DeviceTest, UploadAndStretchIsTheCopyAndTheBlitInOnePass) {
+// Stretching a picture from memory gives what a copy into the surface and a StretchRect give,
+// at the same size, shrunk and enlarged; the surface only gives the size and is not written.
+TEST_F(DeviceTest, StretchPictureIsTheCopyAndTheBlit) {
   const Size sizes[] = {{352, 288}, {237, 132}, {1001, 801}, {352, 100}};
   const auto picture = test_media::MovingPicture(352, 288, 5);
   for (const Size dst_size : sizes) {
     SCOPED_TRACE(testing::Message() << dst_size.width << "x" << dst_size.height);
     auto copied = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
-    auto uploaded = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
+    auto sized = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
     auto want = device_->CreateOffscreenPlainSurface(dst_size.width, dst_size.height,
                                                      Format::kX8R8G8B8);
     auto got = device_->CreateOffscreenPlainSurface(dst_size.width, dst_size.height,
@@ -183,27 +183,23 @@ TEST_F(DeviceTest, UploadAndStretchIsTheCopyAndTheBlitInOnePass) {
     }
     copied->UnlockRect();
     ASSERT_EQ(device_->StretchRect(copied.get(), want.get(), TextureFilter::kLinear), kOk);
-    ASSERT_EQ(device_->UploadAndStretch(picture.bytes.data(), uploaded.get(), got.get(),
-                                        TextureFilter::kLinear),
+    ASSERT_EQ(device_->StretchPicture(picture.bytes.data(), sized.get(), got.get(),
+                                      TextureFilter::kLinear),
               kOk);
     EXPECT_EQ(got->Image(), want->Image());
-    Surface::LockedRect a;
-    Surface::LockedRect b;
-    ASSERT_EQ(copied->LockRect(&a), kOk);
-    ASSERT_EQ(uploaded->LockRect(&b), kOk);
-    for (int row = 0; row < 288; ++row) {
-      ASSERT_EQ(std::memcmp(a.bits + row * a.pitch, b.bits + row * b.pitch, 704), 0) << row;
-    }
-    copied->UnlockRect();
-    uploaded->UnlockRect();
   }
   auto yuy2 = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
   auto back = device_->CreateOffscreenPlainSurface(100, 100, Format::kX8R8G8B8);
-  EXPECT_LT(device_->UploadAndStretch(nullptr, yuy2.get(), back.get(), TextureFilter::kLinear),
+  EXPECT_LT(device_->StretchPicture(nullptr, yuy2.get(), back.get(), TextureFilter::kLinear), 0);
+  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), back.get(), back.get(),
+                                    TextureFilter::kLinear),
             0);
-  EXPECT_LT(device_->UploadAndStretch(picture.bytes.data(), back.get(), back.get(),
-                                      TextureFilter::kLinear),
+  Surface::LockedRect locked;
+  ASSERT_EQ(back->LockRect(&locked), kOk);
+  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), yuy2.get(), back.get(),
+                                    TextureFilter::kLinear),
             0);
+  back->UnlockRect();
 }
 
 // Point filtering takes one source pixel per output pixel: a picture of two flat halves stays
