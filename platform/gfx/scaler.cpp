@@ -199,110 +199,131 @@ void FilterColumns(const std::uint8_t* base, std::ptrdiff_t pitch, const Filter&
   }
 }
 
-// An enlarging filter (two taps) laid out for filtering along a row eight outputs at a time:
-// the eight outputs of a chunk read their pairs from one 16-byte window of the row, from
-// `base`, picked out by a byte shuffle and weighted by pairs of 16-bit weights.
+// A filter laid out for filtering along a row eight outputs at a time, where the eight
+// outputs of every chunk read only from one 16-byte window of the row (from `base`): for each
+// pair of taps, a byte shuffle picks each output's two samples out of the window and pairs of
+// 16-bit weights weigh them. An odd tap count gets a last tap of weight 0.
 struct AlongFilter {
-  std::vector<int> base;               // per chunk
-  std::vector<std::uint8_t> shuffle;   // 16 per chunk: the pair of each output
-  std::vector<std::int16_t> weights;   // 16 per chunk
+  int pairs = 0;                      // pairs of taps per output
+  std::vector<int> base;              // per chunk
+  std::vector<std::uint8_t> shuffle;  // 16 per pair of taps per chunk
+  std::vector<std::int16_t> weights;  // 16 per pair of taps per chunk
 };
 constexpr int kChunk = 8;
+constexpr int kWindow = 16;
 // Reads up to this far past the last source sample, and writes this far past the last output.
 constexpr int kAlongSlack = 16;
 
-AlongFilter MakeAlong(const Filter& f) {
+// False when some chunk reaches past its window (shrinking too far for the tap count).
+bool MakeAlong(const Filter& f, AlongFilter* out) {
   AlongFilter a;
   const int outputs = static_cast<int>(f.first.size());
   const int chunks = (outputs + kChunk - 1) / kChunk;
+  a.pairs = (f.taps + 1) / 2;
   a.base.resize(static_cast<std::size_t>(chunks));
-  a.shuffle.resize(static_cast<std::size_t>(chunks) * 16);
-  a.weights.resize(static_cast<std::size_t>(chunks) * 16);
+  a.shuffle.resize(static_cast<std::size_t>(chunks) * a.pairs * 16);
+  a.weights.resize(a.shuffle.size());
   for (int c = 0; c < chunks; ++c) {
     const int base = f.first[static_cast<std::size_t>(c) * kChunk];
     a.base[c] = base;
     for (int j = 0; j < kChunk; ++j) {
       const int x = std::min(c * kChunk + j, outputs - 1);
-      const std::size_t at = static_cast<std::size_t>(c) * 16 + 2 * j;
-      // Enlarging, consecutive outputs step at most one sample: a chunk spans nine.
-      a.shuffle[at] = static_cast<std::uint8_t>(f.first[x] - base);
-      a.shuffle[at + 1] = static_cast<std::uint8_t>(f.first[x] + 1 - base);
-      a.weights[at] = static_cast<std::int16_t>(f.weights[static_cast<std::size_t>(x) * 2]);
-      a.weights[at + 1] = static_cast<std::int16_t>(f.weights[static_cast<std::size_t>(x) * 2 + 1]);
+      for (int t = 0; t < 2 * a.pairs; ++t) {
+        const bool real = t < f.taps;
+        const int at = f.first[x] + (real ? t : f.taps - 1) - base;
+        if (at < 0 || at >= kWindow) return false;
+        const std::size_t slot =
+            (static_cast<std::size_t>(c) * a.pairs + t / 2) * 16 + 2 * j + t % 2;
+        a.shuffle[slot] = static_cast<std::uint8_t>(at);
+        a.weights[slot] = static_cast<std::int16_t>(
+            real ? f.weights[static_cast<std::size_t>(x) * f.taps + t] : 0);
+      }
     }
   }
-  return a;
+  *out = std::move(a);
+  return true;
 }
 
 using AlongKernel = void (*)(const AlongFilter& a, const Filter& f, const std::uint8_t* in,
                              std::uint8_t* out);
 
 // Outputs from `from` on, one at a time.
-void AlongPairs(const Filter& f, const std::uint8_t* in, std::uint8_t* out, int from) {
+void AlongPlainFrom(const Filter& f, const std::uint8_t* in, std::uint8_t* out, int from) {
   const int outputs = static_cast<int>(f.first.size());
   for (int x = from; x < outputs; ++x) {
-    const std::uint8_t* pair = in + f.first[x];
-    const std::uint16_t* w = &f.weights[static_cast<std::size_t>(x) * 2];
-    out[x] = static_cast<std::uint8_t>((pair[0] * w[0] + pair[1] * w[1] + kOne / 2) >> 8);
+    const std::uint8_t* samples = in + f.first[x];
+    const std::uint16_t* w = &f.weights[static_cast<std::size_t>(x) * f.taps];
+    unsigned sum = kOne / 2;
+    for (int t = 0; t < f.taps; ++t) sum += samples[t] * w[t];
+    out[x] = static_cast<std::uint8_t>(sum >> 8);
   }
 }
 
 void AlongPlain(const AlongFilter&, const Filter& f, const std::uint8_t* in, std::uint8_t* out) {
-  AlongPairs(f, in, out, 0);
+  AlongPlainFrom(f, in, out, 0);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("ssse3"))) void AlongSsse3(const AlongFilter& a, const Filter&,
                                                  const std::uint8_t* in, std::uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi32(kOne / 2);
   const std::size_t chunks = a.base.size();
   for (std::size_t c = 0; c < chunks; ++c) {
     const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]));
-    const __m128i pairs = _mm_shuffle_epi8(
-        window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.shuffle[c * 16])));
-    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.weights[c * 16]));
-    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.weights[c * 16 + 8]));
-    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), w0);
-    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), w1);
-    lo = _mm_srli_epi32(_mm_add_epi32(lo, half), 8);
-    hi = _mm_srli_epi32(_mm_add_epi32(hi, half), 8);
-    const __m128i words = _mm_packs_epi32(lo, hi);
+    __m128i lo = _mm_set1_epi32(kOne / 2);
+    __m128i hi = lo;
+    for (int k = 0; k < a.pairs; ++k) {
+      const std::size_t at = (c * a.pairs + k) * 16;
+      const __m128i pairs = _mm_shuffle_epi8(
+          window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.shuffle[at])));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                &a.weights[at]))));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                &a.weights[at + 8]))));
+    }
+    const __m128i words = _mm_packs_epi32(_mm_srli_epi32(lo, 8), _mm_srli_epi32(hi, 8));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm_packus_epi16(words, words));
   }
+}
+
+// Sixteen bytes from each address, one in each lane.
+__attribute__((target("avx2"))) inline __m256i TwoLanes(const void* low, const void* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+      _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
 }
 
 // Two chunks at a time, one in each 16-byte lane.
 __attribute__((target("avx2"))) void AlongAvx2(const AlongFilter& a, const Filter& f,
                                                const std::uint8_t* in, std::uint8_t* out) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i half = _mm256_set1_epi32(kOne / 2);
   const std::size_t chunks = a.base.size();
   std::size_t c = 0;
   for (; c + 2 <= chunks; c += 2) {
-    const __m256i window = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c + 1])), 1);
-    const __m256i pairs = _mm256_shuffle_epi8(
-        window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.shuffle[c * 16])));
-    // Per lane: the low eight bytes are outputs 0-3 (weights 0-7), the high ones 4-7.
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.weights[c * 16]));
-    const __m256i w2 =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.weights[c * 16 + 16]));
-    const __m256i w_lo = _mm256_permute2x128_si256(w, w2, 0x20);  // chunk c low, c+1 low
-    const __m256i w_hi = _mm256_permute2x128_si256(w, w2, 0x31);  // chunk c high, c+1 high
-    __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs, zero), w_lo);
-    __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs, zero), w_hi);
-    lo = _mm256_srli_epi32(_mm256_add_epi32(lo, half), 8);
-    hi = _mm256_srli_epi32(_mm256_add_epi32(hi, half), 8);
-    const __m256i words = _mm256_packs_epi32(lo, hi);
+    const __m256i window = TwoLanes(in + a.base[c], in + a.base[c + 1]);
+    __m256i lo = _mm256_set1_epi32(kOne / 2);
+    __m256i hi = lo;
+    for (int k = 0; k < a.pairs; ++k) {
+      const std::size_t at = (c * a.pairs + k) * 16;
+      const std::size_t next = at + static_cast<std::size_t>(a.pairs) * 16;
+      const __m256i pairs =
+          _mm256_shuffle_epi8(window, TwoLanes(&a.shuffle[at], &a.shuffle[next]));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs, zero),
+                                                  TwoLanes(&a.weights[at], &a.weights[next])));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs, zero),
+                                                  TwoLanes(&a.weights[at + 8], &a.weights[next + 8])));
+    }
+    const __m256i words =
+        _mm256_packs_epi32(_mm256_srli_epi32(lo, 8), _mm256_srli_epi32(hi, 8));
     const __m256i bytes = _mm256_packus_epi16(words, words);
     // Eight bytes of chunk c in the low lane, eight of chunk c + 1 in the high one.
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (c + 1) * kChunk),
                      _mm256_extracti128_si256(bytes, 1));
   }
-  AlongPairs(f, in, out, static_cast<int>(c) * kChunk);
+  AlongPlainFrom(f, in, out, static_cast<int>(c) * kChunk);
 }
 #endif
 
@@ -336,8 +357,9 @@ struct Scaler::Plan {
   // source rows: then these hold the destination-wide planes of every source row.
   bool across_first = false;
   std::vector<std::uint8_t> wide_y, wide_u, wide_v;
-  // Enlarging across, rows are filtered along themselves (no turning of the band): each one
-  // split into its planes (`row_*`, with slack for the kernel's reads) and each plane filtered.
+  // Where every chunk of outputs fits its window (enlarging, or shrinking by less than about
+  // 1.5), rows are filtered along themselves, with no turning of the band: each one split into
+  // its planes (`row_*`, with slack for the kernel's reads) and each plane filtered.
   bool along = false;
   AlongFilter luma_along, chroma_along;
   std::vector<std::uint8_t> row_y, row_u, row_v;
@@ -408,8 +430,8 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->y_columns.resize(static_cast<std::size_t>(dst_size.width) * kBand);
   plan->u_columns.resize(static_cast<std::size_t>(plan->chroma_width) * kBand);
   plan->v_columns.resize(plan->u_columns.size());
-  plan->along = plan->luma.taps == 2 && plan->chroma.taps == 2 &&
-                dst_size.width >= src_size.width && filter == TextureFilter::kLinear;
+  plan->along = MakeAlong(plan->luma, &plan->luma_along) &&
+                MakeAlong(plan->chroma, &plan->chroma_along);
   // The filter along rows writes up to a chunk past a row's end (into the next row, drawn
   // after it, or into the slack past the last).
   const std::size_t slack = plan->along ? kAlongSlack : 0;
@@ -417,8 +439,6 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->u.resize(plan->u_columns.size() + slack);
   plan->v.resize(plan->u_columns.size() + slack);
   if (plan->along) {
-    plan->luma_along = MakeAlong(plan->luma);
-    plan->chroma_along = MakeAlong(plan->chroma);
     plan->row_y.resize(static_cast<std::size_t>(src_size.width) + kAlongSlack);
     plan->row_u.resize(static_cast<std::size_t>(src_size.width / 2) + kAlongSlack);
     plan->row_v.resize(plan->row_u.size());
