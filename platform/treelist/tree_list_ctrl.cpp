@@ -319,6 +319,7 @@ void CTreeListCtrl::OnLButtonDown(UINT, CPoint point) {
   }
   // The parent hears of the click while the check box still shows the state before it.
   NMHDR header{m_hWnd, static_cast<UINT_PTR>(GetDlgCtrlID()), NM_CLICK};
+  last_click_ = point;
   const std::uint64_t generation = generation_;
   NotifyParent(&header);
   if (generation != generation_) return;  // the parent replaced the items

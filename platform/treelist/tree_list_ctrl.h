@@ -82,6 +82,8 @@ class CTreeListCtrl : public CWnd {
   // Any thread; the cursor line moves at the next paint.
   void SetPlayCursorPos(const _DATETIME& time);
   int PlayCursorSecond() const { return cursor_second_.load(); }
+  // Where the click that the parent is being told of landed (client coordinates).
+  CPoint LastClickPoint() const { return last_click_; }
 
   // Geometry the program and tests place things by (client coordinates).
   int TimeBarLeft() const;
@@ -119,6 +121,7 @@ class CTreeListCtrl : public CWnd {
   std::vector<std::unique_ptr<CTreeListItem>> roots_;
   int first_row_ = 0;
   int last_hover_second_ = -1;
+  CPoint last_click_;
   std::uint64_t generation_ = 0;  // counts DeleteAllItems
   std::atomic<int> cursor_second_{-1};
   // Guards every item's list_: a session's lists are handed over from worker threads.
