@@ -307,7 +307,8 @@ TEST_F(PlaybackWindowTest, AnotherDayOnTheCalendarReloadsTheLists) {
   const auto seen = Watch(d, 0, [](int n) { return n >= 3200; });
   ASSERT_FALSE(seen.empty());
   EXPECT_GE(seen.back(), 3200);
-  EXPECT_GE(d.Timeline().PlayCursorSecond(), kC);
+  EXPECT_TRUE(uitest::ProcessEventsUntil(
+      [&] { return d.Timeline().PlayCursorSecond() >= kC; }, 5000));
 }
 
 TEST_F(PlaybackWindowTest, ALanguagePickedAtLoginChangesTheTooltips) {
