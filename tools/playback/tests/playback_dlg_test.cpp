@@ -11,6 +11,9 @@
 #include <fstream>
 #include <optional>
 
+#include <signal.h>
+
+#include "center/mainwin/remote_files.h"
 #include "common/password_handover.h"
 #include "platform/shell/process.h"
 #include "platform/ui/test_hooks.h"
@@ -225,6 +228,10 @@ TEST_F(PlaybackWindowTest, FourChannelsPlayInOrderAndTheCursorFollows) {
   }
   ASSERT_TRUE(uitest::ProcessEventsUntil(
       [&] { return d.Timeline().PlayCursorSecond() >= kA; }, 5000));
+  // The README's picture of the program is this window at this moment.
+  if (const char* picture = std::getenv("REWINDRA_SCREENSHOT")) {
+    EXPECT_TRUE(uitest::GrabWindow(d.m_hWnd).SavePng(picture));
+  }
   EXPECT_LE(d.Timeline().PlayCursorSecond(), kB + 3);
   EXPECT_GE(d.MasterSecond(), kA);
   // A's end chains to B without a gap, in every pane.
@@ -394,6 +401,63 @@ TEST_F(SecondStart, RaisesTheRunningCopyAndEnds) {
   start.environment = {{"SUITE_PROGRAM_FOLDER", folder().string()}};
   EXPECT_EQ(platform::shell::RunProgram(start, 20s), 0);
   EXPECT_EQ(raised.load(), 1);
+}
+
+// The processes running the program at `exe` whose arguments hold `needle`.
+std::vector<int> ProcessesOf(const std::filesystem::path& exe, const std::string& needle) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto target = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (error || target != exe) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<std::string> ArgumentsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+TEST_F(PlaybackWindowTest, CentersPlaybackCommandStartsTheProgramWithThePasswordOutsideItsArguments) {
+  const auto exe = std::filesystem::canonical(REWINDRA_PROGRAM);
+  std::filesystem::create_directories(folder() / "playback");
+  std::filesystem::create_symlink(exe, folder() / "playback" / "Rewindra");
+  engine::protocol::DeviceRecord record;
+  record.device_type = engine::protocol::kDeviceTypeDvr;
+  engine::protocol::SetText(record.address, "127.0.0.1");
+  record.port = recorder_->port();
+  engine::protocol::SetText(record.user, "admin");
+  engine::protocol::SetText(record.password, "pw");
+  ASSERT_TRUE(center::StartPlayback(record));
+  const std::string port = std::to_string(recorder_->port());
+  std::vector<int> pids;
+  ASSERT_TRUE(uitest::ProcessEventsUntil(
+      [&] { return !(pids = ProcessesOf(exe, port)).empty(); }, 10000));
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(ArgumentsOf(pids[0]),
+            (std::vector<std::string>{(folder() / "playback" / "Rewindra").string(), "-c", "1",
+                                      "127.0.0.1", port, "admin"}));
+  // The program logs in with the password it was handed: the recorder accepts it.
+  const bool accepted = uitest::ProcessEventsUntil(
+      [&] {
+        for (const auto& r : recorder_->Requests()) {
+          if (r.command == 0 && r.accepted) return true;
+        }
+        return false;
+      },
+      15000);
+  ::kill(pids[0], SIGTERM);
+  uitest::ProcessEventsUntil([&] { return ProcessesOf(exe, port).empty(); }, 10000);
+  EXPECT_TRUE(accepted);
 }
 
 }  // namespace
