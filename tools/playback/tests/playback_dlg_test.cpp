@@ -213,6 +213,7 @@ TEST_F(PlaybackWindowTest, PasswordsLongerThanTheProtocolCarriesAreNotSent) {
 
 TEST_F(PlaybackWindowTest, FourChannelsPlayInOrderAndTheCursorFollows) {
   CPlaybackDlg& d = LoggedIn();
+  d.SetSplit(2);
   const auto items = ChannelItems(d);
   for (CTreeListItem* item : items) Tick(d, item);
   for (int pane = 0; pane < kChannels; ++pane) {
