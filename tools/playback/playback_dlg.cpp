@@ -755,11 +755,26 @@ bool CPlaybackDlg::SeekAll(int second) {
     clients_[pane]->Stop();
     ClearPane(pane);
   }
-  bool opened = false;
-  for (int pane = 0; pane < kPanes; ++pane) {
-    if (clients_[pane] != nullptr && clients_[pane]->SeekTo(second)) opened = true;
+  std::vector<CFileStreamClientInterface*> all;
+  for (CFileStreamClientInterface* c : clients_) {
+    if (c != nullptr) all.push_back(c);
   }
-  return opened;
+  return OpenTogether(all, [second](CFileStreamClientInterface& c) { return c.SeekTo(second); });
+}
+
+bool CPlaybackDlg::OpenTogether(const std::vector<CFileStreamClientInterface*>& clients,
+                                const std::function<bool(CFileStreamClientInterface&)>& open) {
+  // Each open asks the recorder for a file and waits for its first bytes. One after another,
+  // the last pane would start the sum of those waits after the first and stay that far behind
+  // for the rest of the segment; side by side they start within one wait of each other.
+  std::vector<char> opened(clients.size(), 0);
+  std::vector<std::thread> openers;
+  openers.reserve(clients.size());
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    openers.emplace_back([&, i] { opened[i] = open(*clients[i]) ? 1 : 0; });
+  }
+  for (std::thread& t : openers) t.join();
+  return std::find(opened.begin(), opened.end(), 1) != opened.end();
 }
 
 bool CPlaybackDlg::PlayEarliestSegment() {
@@ -768,18 +783,24 @@ bool CPlaybackDlg::PlayEarliestSegment() {
     if (c != nullptr) earliest = std::min(earliest, c->GetNextSegmentStart());
   }
   if (earliest >= kNoSecond) return false;
-  bool opened = false;
+  std::vector<CFileStreamClientInterface*> due;
   for (CFileStreamClientInterface* c : clients_) {
-    if (c != nullptr && c->GetNextSegmentStart() == earliest && c->PlaySegmentAt(earliest)) {
-      opened = true;
-    }
+    if (c != nullptr && c->GetNextSegmentStart() == earliest) due.push_back(c);
   }
-  return opened;
+  return OpenTogether(due, [earliest](CFileStreamClientInterface& c) {
+    return c.PlaySegmentAt(earliest);
+  });
 }
 
 void CPlaybackDlg::PlayDueSegments() {
   const int second = master_second_;
-  ApplyToClients([second](CFileStreamClientInterface& c) { c.PlayDueSegment(second); });
+  std::vector<CFileStreamClientInterface*> waiting;
+  for (CFileStreamClientInterface* c : clients_) {
+    if (c != nullptr && c->GetPlayState() == 0 && c->GetNextSegmentStart() <= second) {
+      waiting.push_back(c);
+    }
+  }
+  OpenTogether(waiting, [second](CFileStreamClientInterface& c) { return c.PlayDueSegment(second); });
 }
 
 void CPlaybackDlg::OnTimer(UINT_PTR id) {

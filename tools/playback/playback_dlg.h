@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -157,6 +158,9 @@ class CPlaybackDlg : public CDialog {
   void StartDateChange();
   void OnDateResult();
   bool SeekAll(int second);
+  // Runs `open` on every client at once; true when any opened.
+  static bool OpenTogether(const std::vector<CFileStreamClientInterface*>& clients,
+                           const std::function<bool(CFileStreamClientInterface&)>& open);
   bool PlayEarliestSegment();
   void PlayDueSegments();
   void OnPlaybackSegmentEnd(int pane);

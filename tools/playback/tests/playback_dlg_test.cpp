@@ -382,6 +382,31 @@ TEST_F(PlaybackWindowTest, NoIdlePaneAndSplitChanges) {
   EXPECT_EQ(uitest::MessageBoxes().back().text, "No idle screen for play!");
 }
 
+TEST_F(PlaybackWindowTest, EmptyPanesKeepTheViewAndGreyListen) {
+  CPlaybackDlg& d = LoggedIn();
+  Tick(d, ChannelItems(d)[0]);
+  const HWND video = d.PlayWindow().m_hWnd;
+  const CPoint empty = d.PaneRect(5).CenterPoint();
+  uitest::DoubleClick(video, empty.x, empty.y);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_FALSE(d.SinglePane());
+  uitest::RightClick(video, empty.x, empty.y);
+  uitest::ProcessEventsUntilIdle();
+  ASSERT_FALSE(uitest::PopupMenus().empty());
+  const auto* listen = uitest::PopupMenus().back().Find(res::kCmdListen);
+  ASSERT_NE(listen, nullptr);
+  EXPECT_FALSE(listen->enabled);
+  const CPoint used = d.PaneRect(0).CenterPoint();
+  uitest::ChoosePopupItem(res::kCmdListen);
+  uitest::RightClick(video, used.x, used.y);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_TRUE(uitest::PopupMenus().back().Find(res::kCmdListen)->enabled);
+  EXPECT_EQ(d.AudioPane(), 0);
+  uitest::DoubleClick(video, used.x, used.y);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_TRUE(d.SinglePane());
+}
+
 TEST_F(PlaybackWindowTest, BackupButtonSaysWhenStowboxIsMissing) {
   CPlaybackDlg& d = LoggedIn();
   EXPECT_FALSE(d.StartBackupProgram());
