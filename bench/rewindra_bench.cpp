@@ -95,6 +95,17 @@ long long PlayMillis(CFileStreamClientInterface& client) {
   return ((d.hour * 60LL + d.minute) * 60 + d.second) * 1000 + t.wMilliSec;
 }
 
+// Other work on the machine makes play threads miss their frames' times: shown with the figures.
+std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "unknown";
+  char text[64] = {};
+  if (std::fgets(text, sizeof text, f) == nullptr) text[0] = '\0';
+  std::fclose(f);
+  std::string s(text);
+  return s.substr(0, s.find(' '));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +151,8 @@ int main(int argc, char** argv) {
       uitest::ProcessEventsUntil([] { return false; }, kWarmUpMs);
       std::vector<long long> before(kChannels);
       for (int p = 0; p < kChannels; ++p) before[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
+      const long long spread_before = *std::max_element(before.begin(), before.end()) -
+                                      *std::min_element(before.begin(), before.end());
       const bench::Usage u0 = bench::ReadUsage();
       uitest::ProcessEventsUntil([] { return false; }, seconds * 1000);
       const bench::Usage u1 = bench::ReadUsage();
@@ -172,8 +185,9 @@ int main(int argc, char** argv) {
       std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms, ratio %.2f\n",
                   ours.cpu_ms, reference.cpu_ms,
                   reference.cpu_ms > 0 ? ours.cpu_ms / reference.cpu_ms : 0.0);
-      std::printf("play cursors %lld ms apart after %d s (target below 100 ms)\n", high - low,
-                  seconds);
+      std::printf("play cursors %lld ms apart after the warm-up, %lld ms after %d s more (target "
+                  "below 100 ms); load average at the end %s\n",
+                  spread_before, high - low, seconds, LoadAverage().c_str());
     }
   }
   std::filesystem::remove_all(folder);
