@@ -20,6 +20,7 @@
 #include "platform/win/local_time.h"
 #include "platform/win/single_instance.h"
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/tools/arg_recorder/arg_record.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/sim/recorder/sim_recorder.h"
 #include "tools/playback/instance_link.h"
@@ -405,6 +406,27 @@ TEST_F(PlaybackWindowTest, EmptyPanesKeepTheViewAndGreyListen) {
   uitest::DoubleClick(video, used.x, used.y);
   uitest::ProcessEventsUntilIdle();
   EXPECT_TRUE(d.SinglePane());
+}
+
+TEST_F(PlaybackWindowTest, BackupProgramGetsTheLoginWithThePasswordOutsideItsArguments) {
+  std::filesystem::create_symlink(testing_support::ArgRecorderProgram(), folder() / "Stowbox");
+  for (const bool logged_in : {false, true}) {
+    const auto out = folder() / (logged_in ? "with-login" : "without-login");
+    testing_support::AimArgRecorder(out, common::kPasswordVariable);
+    CPlaybackDlg& d = logged_in ? LoggedIn() : Open(LoginRecord{});
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kBackup, BN_CLICKED));
+    const auto record = testing_support::WaitForArgRecord(out, 10s);
+    ASSERT_TRUE(record);
+    if (logged_in) {
+      EXPECT_EQ(record->arguments, (std::vector<std::string>{"-c", "1", "127.0.0.1",
+                                                             std::to_string(recorder_->port()),
+                                                             "admin"}));
+      EXPECT_EQ(record->environment.at(common::kPasswordVariable), "pw");
+    } else {
+      EXPECT_TRUE(record->arguments.empty());
+    }
+    EXPECT_EQ(std::filesystem::path(record->working_folder), folder());
+  }
 }
 
 TEST_F(PlaybackWindowTest, BackupButtonSaysWhenStowboxIsMissing) {
