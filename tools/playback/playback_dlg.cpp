@@ -764,9 +764,11 @@ bool CPlaybackDlg::SeekAll(int second) {
 
 bool CPlaybackDlg::OpenTogether(const std::vector<CFileStreamClientInterface*>& clients,
                                 const std::function<bool(CFileStreamClientInterface&)>& open) {
-  // Each open asks the recorder for a file and waits for its first bytes. One after another,
-  // the last pane would start the sum of those waits after the first and stay that far behind
-  // for the rest of the segment; side by side they start within one wait of each other.
+  // Each open asks the recorder for a file and waits for its first bytes, which takes each
+  // pane its own time: a pane that started playing at once would stay that far ahead of the
+  // others for the rest of the segment. So the opens run side by side with every pane held
+  // paused (a client's clock starts with its first picture), and all are let go together.
+  for (CFileStreamClientInterface* c : clients) c->SetPlayStateSpeed(1, speed_);
   std::vector<char> opened(clients.size(), 0);
   std::vector<std::thread> openers;
   openers.reserve(clients.size());
@@ -774,6 +776,11 @@ bool CPlaybackDlg::OpenTogether(const std::vector<CFileStreamClientInterface*>& 
     openers.emplace_back([&, i] { opened[i] = open(*clients[i]) ? 1 : 0; });
   }
   for (std::thread& t : openers) t.join();
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    clients[i]->SetPlayStateSpeed(play_state_, speed_);
+    // One that opened nothing is between segments again, keeping the state asked for.
+    if (opened[i] == 0) clients[i]->SetPlayState(0);
+  }
   return std::find(opened.begin(), opened.end(), 1) != opened.end();
 }
 

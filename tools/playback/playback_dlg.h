@@ -159,7 +159,7 @@ class CPlaybackDlg : public CDialog {
   void OnDateResult();
   bool SeekAll(int second);
   // Runs `open` on every client at once; true when any opened.
-  static bool OpenTogether(const std::vector<CFileStreamClientInterface*>& clients,
+  bool OpenTogether(const std::vector<CFileStreamClientInterface*>& clients,
                            const std::function<bool(CFileStreamClientInterface&)>& open);
   bool PlayEarliestSegment();
   void PlayDueSegments();
