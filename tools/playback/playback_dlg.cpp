@@ -759,29 +759,16 @@ bool CPlaybackDlg::SeekAll(int second) {
   for (CFileStreamClientInterface* c : clients_) {
     if (c != nullptr) all.push_back(c);
   }
-  return OpenTogether(all, [second](CFileStreamClientInterface& c) { return c.SeekTo(second); });
+  return OpenEach(all, [second](CFileStreamClientInterface& c) { return c.SeekTo(second); });
 }
 
-bool CPlaybackDlg::OpenTogether(const std::vector<CFileStreamClientInterface*>& clients,
-                                const std::function<bool(CFileStreamClientInterface&)>& open) {
-  // Each open asks the recorder for a file and waits for its first bytes, which takes each
-  // pane its own time: a pane that started playing at once would stay that far ahead of the
-  // others for the rest of the segment. So the opens run side by side with every pane held
-  // paused (a client's clock starts with its first picture), and all are let go together.
-  for (CFileStreamClientInterface* c : clients) c->SetPlayStateSpeed(1, speed_);
-  std::vector<char> opened(clients.size(), 0);
-  std::vector<std::thread> openers;
-  openers.reserve(clients.size());
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    openers.emplace_back([&, i] { opened[i] = open(*clients[i]) ? 1 : 0; });
-  }
-  for (std::thread& t : openers) t.join();
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    clients[i]->SetPlayStateSpeed(play_state_, speed_);
-    // One that opened nothing is between segments again, keeping the state asked for.
-    if (opened[i] == 0) clients[i]->SetPlayState(0);
-  }
-  return std::find(opened.begin(), opened.end(), 1) != opened.end();
+bool CPlaybackDlg::OpenEach(const std::vector<CFileStreamClientInterface*>& clients,
+                            const std::function<bool(CFileStreamClientInterface&)>& open) {
+  // Each client opens its segment on its own worker and paces from its session's clock, so
+  // panes started in one pass play side by side.
+  bool any = false;
+  for (CFileStreamClientInterface* c : clients) any = open(*c) || any;
+  return any;
 }
 
 bool CPlaybackDlg::PlayEarliestSegment() {
@@ -794,7 +781,7 @@ bool CPlaybackDlg::PlayEarliestSegment() {
   for (CFileStreamClientInterface* c : clients_) {
     if (c != nullptr && c->GetNextSegmentStart() == earliest) due.push_back(c);
   }
-  return OpenTogether(due, [earliest](CFileStreamClientInterface& c) {
+  return OpenEach(due, [earliest](CFileStreamClientInterface& c) {
     return c.PlaySegmentAt(earliest);
   });
 }
@@ -807,7 +794,7 @@ void CPlaybackDlg::PlayDueSegments() {
       waiting.push_back(c);
     }
   }
-  OpenTogether(waiting, [second](CFileStreamClientInterface& c) { return c.PlayDueSegment(second); });
+  OpenEach(waiting, [second](CFileStreamClientInterface& c) { return c.PlayDueSegment(second); });
 }
 
 void CPlaybackDlg::OnTimer(UINT_PTR id) {

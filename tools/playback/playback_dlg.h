@@ -158,9 +158,9 @@ class CPlaybackDlg : public CDialog {
   void StartDateChange();
   void OnDateResult();
   bool SeekAll(int second);
-  // Runs `open` on every client at once; true when any opened.
-  bool OpenTogether(const std::vector<CFileStreamClientInterface*>& clients,
-                           const std::function<bool(CFileStreamClientInterface&)>& open);
+  // Runs `open` on every client; true when any found a segment.
+  static bool OpenEach(const std::vector<CFileStreamClientInterface*>& clients,
+                       const std::function<bool(CFileStreamClientInterface&)>& open);
   bool PlayEarliestSegment();
   void PlayDueSegments();
   void OnPlaybackSegmentEnd(int pane);
