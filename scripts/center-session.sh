@@ -40,6 +40,8 @@ trap 'exit 130' INT TERM
 folder=$work/center
 mkdir -p "$folder"
 cp "$build/center/libcvp2p.so" "$build/center/crnat.conf" "$build/center/logo.bmp" "$folder/"
+# The playback program with its language files, started by Center's playback command.
+cp -r "$build/center/playback" "$folder/"
 export SUITE_PROGRAM_FOLDER=$folder
 
 password=${CENTER_DEVICE_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')}

@@ -28,8 +28,11 @@ std::optional<platform::shell::ProgramStart> PlaybackProgramStart(
   start.working_folder = program_folder;
   start.arguments = {"-c", "1", *address, std::to_string(record.port),
                      platform::win::GbkToUtf8(TextOf(record.user))};
+  // The playback program's own folder holds its language files and settings, also when this
+  // program runs from another folder than its executable's.
   start.environment = {
-      {common::kPasswordVariable, platform::win::GbkToUtf8(TextOf(record.password))}};
+      {common::kPasswordVariable, platform::win::GbkToUtf8(TextOf(record.password))},
+      {platform::win::kProgramFolderVariable, (program_folder / "playback").string()}};
   return start;
 }
 

@@ -1,0 +1,197 @@
+// Rewindra's real main window (offscreen platform) playing 16 channels of 704x576 H.264 at
+// 25 fps from a simulated recorder (its own process, so its sending is not counted): CPU per
+// played frame of the whole process, against the same number of plain threads decoding the same
+// recording and drawing it to the pane's size (bench/support/concurrent_reference), measured in
+// the same run; then the largest difference between the panes' play times after the measured
+// span (target below 100 ms).
+//
+// Usage: bench_rewindra [seconds measured, default 60]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/concurrent_reference.h"
+#include "engine/protocol/frame_header.h"
+#include "platform/net/outbound_policy.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/win/local_time.h"
+#include "testing/sim/recorder/sim_recorder.h"
+#include "tools/playback/playback_dlg.h"
+#include "tools/playback/playback_resources.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+namespace uitest = platform::ui::test;
+constexpr int kChannels = 16;
+constexpr int kWidth = 704;
+constexpr int kHeight = 576;
+constexpr int kWarmUpMs = 3000;
+
+std::string Today() {
+  const auto now = platform::win::GetLocalTime();
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", now.year, now.month, now.day);
+  return text;
+}
+
+// The recorder runs in a child process until the parent closes the pipe; its port comes back
+// through a second pipe.
+struct Recorder {
+  pid_t pid = -1;
+  int keep_alive = -1;
+  int port = 0;
+};
+
+Recorder StartRecorder(const sim::SimRecording& recording, int seconds) {
+  int alive[2], report[2];
+  if (::pipe(alive) != 0 || ::pipe(report) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(alive[1]);
+    ::close(report[0]);
+    sim::SimRecorderOptions o;
+    o.password = "bench";
+    o.channels = kChannels;
+    const std::string day = Today();
+    for (int c = 0; c < kChannels; ++c) {
+      o.lists[day][c] = sim::SimListRecord(8, 0, 0, seconds, false);
+      o.files[sim::SimDvfPath('C', day, c, 8, 0, 0)] = recording;
+    }
+    sim::SimRecorder recorder(o);
+    const int port = recorder.listening() ? recorder.port() : 0;
+    (void)!::write(report[1], &port, sizeof port);
+    char byte;
+    while (::read(alive[0], &byte, 1) > 0) {
+    }
+    std::_Exit(0);
+  }
+  ::close(alive[0]);
+  ::close(report[1]);
+  Recorder r;
+  r.pid = pid;
+  r.keep_alive = alive[1];
+  if (::read(report[0], &r.port, sizeof r.port) != sizeof r.port) r.port = 0;
+  ::close(report[0]);
+  return r;
+}
+
+long long PlayMillis(CFileStreamClientInterface& client) {
+  _DATETIME t{};
+  client.GetPlayTime(&t);
+  const auto d = engine::protocol::UnpackDateTime(t.dwTime);
+  return ((d.hour * 60LL + d.minute) * 60 + d.second) * 1000 + t.wMilliSec;
+}
+
+// Other work on the machine makes play threads miss their frames' times: shown with the figures.
+std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "unknown";
+  char text[64] = {};
+  if (std::fgets(text, sizeof text, f) == nullptr) text[0] = '\0';
+  std::fclose(f);
+  std::string s(text);
+  return s.substr(0, s.find(' '));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+  av_log_set_level(AV_LOG_QUIET);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("SUITE_AUDIO", "null", 0);
+  platform::net::OutboundPolicy::AllowLoopbackOnly();
+
+  // The recording lasts past the warm-up and the measured span.
+  const int length = seconds + kWarmUpMs / 1000 + 10;
+  std::printf("making a %dx%d recording of %d s...\n", kWidth, kHeight, length);
+  const sim::SimRecording recording =
+      sim::SimClipRecording(Today(), 8, 0, 0, length * 25, 0, 0, kWidth, kHeight);
+  Recorder recorder = StartRecorder(recording, length);
+  if (recorder.port == 0) {
+    std::printf("the simulated recorder did not start\n");
+    return 1;
+  }
+
+  const auto folder = std::filesystem::temp_directory_path() / ("rewindra-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  int result = 0;
+  {
+    uitest::UiTestScope ui;
+    uitest::SetScreenSize(1920, 1080);
+    playback::LoginRecord login;
+    login.type = 1;
+    login.ip = "127.0.0.1";
+    login.port = recorder.port;
+    login.user = "admin";
+    login.password = "bench";
+    playback::CPlaybackDlg dialog(folder, login);
+    dialog.Create(playback::res::kMainDialog, nullptr);
+    dialog.ShowWindow(SW_SHOW);
+    if (!uitest::ProcessEventsUntil([&] { return dialog.LoggedIn() && !dialog.Busy(); }, 30000)) {
+      std::printf("login failed\n");
+      result = 1;
+    } else {
+      for (int c = 0; c < kChannels; ++c) {
+        dialog.OpenChannel("127.0.0.1", recorder.port, c, "CH " + std::to_string(c + 1));
+      }
+      uitest::ProcessEventsUntil([] { return false; }, kWarmUpMs);
+      std::vector<long long> before(kChannels);
+      for (int p = 0; p < kChannels; ++p) before[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
+      const long long spread_before = *std::max_element(before.begin(), before.end()) -
+                                      *std::min_element(before.begin(), before.end());
+      const bench::Usage u0 = bench::ReadUsage();
+      uitest::ProcessEventsUntil([] { return false; }, seconds * 1000);
+      const bench::Usage u1 = bench::ReadUsage();
+      long frames = 0;
+      long long low = 1LL << 60, high = 0;
+      for (int p = 0; p < kChannels; ++p) {
+        if (dialog.Client(p) == nullptr) continue;
+        const long long now = PlayMillis(*dialog.Client(p));
+        frames += static_cast<long>((now - before[p]) / 40);
+        low = std::min(low, now);
+        high = std::max(high, now);
+      }
+      const bench::PerFrame ours = bench::Divide(u0, u1, frames);
+      const CRect pane = dialog.PaneRect(0);
+
+      std::vector<std::vector<std::uint8_t>> payloads;
+      for (const auto& f : recording.frames) {
+        if (!f.audio) payloads.push_back(f.payload);
+      }
+      bench::ConcurrentOptions options;
+      options.channels = kChannels;
+      options.picture_width = kWidth;
+      options.picture_height = kHeight;
+      options.pane_width = pane.Width();
+      options.pane_height = pane.Height();
+      options.seconds = std::min(seconds, 10);
+      const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(payloads, options);
+      std::printf("16 panes, %d s: %s\n", seconds, bench::FormatPerFrame(ours).c_str());
+      std::printf("reference decode + draw: %s\n", bench::FormatPerFrame(reference).c_str());
+      std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms, ratio %.2f\n",
+                  ours.cpu_ms, reference.cpu_ms,
+                  reference.cpu_ms > 0 ? ours.cpu_ms / reference.cpu_ms : 0.0);
+      std::printf("play cursors %lld ms apart after the warm-up, %lld ms after %d s more (target "
+                  "below 100 ms); load average at the end %s\n",
+                  spread_before, high - low, seconds, LoadAverage().c_str());
+    }
+  }
+  std::filesystem::remove_all(folder);
+  ::close(recorder.keep_alive);
+  ::waitpid(recorder.pid, nullptr, 0);
+  return result;
+}

@@ -1,0 +1,48 @@
+// Rewindra: plays back the recordings of recorders. One copy runs at a time; a second start
+// brings the running copy's window to the front and ends.
+//   Rewindra [-c TYPE ADDRESS PORT [USER [PASSWORD]]]
+// The suite's programs pass the password in the environment (SUITE_DEVICE_PASSWORD), which is
+// read and removed; a password given as an argument is wiped from the argument list at once.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "common/password_handover.h"
+#include "platform/ui/app.h"
+#include "platform/ui/messages.h"
+#include "platform/win/module_path.h"
+#include "platform/win/single_instance.h"
+#include "tools/playback/command_line.h"
+#include "tools/playback/instance_link.h"
+#include "tools/playback/playback_dlg.h"
+#include "tools/playback/playback_resources.h"
+
+int main(int argc, char** argv) {
+  playback::LoginRecord login =
+      playback::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+  playback::ScrubPasswordArgument(argc, argv);
+  const std::string handed = common::TakeHandedOverPassword();
+  if (login.password.empty()) login.password = handed.substr(0, playback::kPasswordChars);
+
+  const std::filesystem::path folder = platform::win::ProgramFolder();
+  platform::win::SingleInstanceLock instance(folder, "REWINDRA");
+  if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
+    playback::InstanceLink::AskRunningCopyToRaise(folder);
+    return 0;
+  }
+  // A recorder that closes its end makes a send fail instead of ending the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  platform::ui::EnsureGui();
+  CWinApp app("Rewindra");
+  playback::CPlaybackDlg dialog(folder, login);
+  app.m_pMainWnd = &dialog;
+  playback::InstanceLink link(folder, [&dialog] {
+    platform::ui::PostToGuiThread([&dialog] {
+      if (dialog.m_hWnd != nullptr) dialog.SendMessage(playback::res::WM_PLAYBACK_RAISE);
+    });
+  });
+  dialog.DoModal();
+  return 0;
+}

@@ -1,0 +1,512 @@
+// The playback window against the simulated recorder: login from the command line, the day's
+// channels in the time line, panes playing, seeking, pause, one frame, speeds, segments that
+// follow each other, the day change, languages, snapshot and print, and a second start.
+
+#include "tools/playback/playback_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include <signal.h>
+
+#include "center/mainwin/remote_files.h"
+#include "common/password_handover.h"
+#include "platform/shell/process.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/win/local_time.h"
+#include "platform/win/single_instance.h"
+#include "testing/harness/program_folder_fixture.h"
+#include "testing/tools/arg_recorder/arg_record.h"
+#include "testing/media/frame_pattern.h"
+#include "testing/sim/recorder/sim_recorder.h"
+#include "tools/playback/instance_link.h"
+#include "tools/playback/playback_resources.h"
+
+namespace playback {
+namespace {
+
+namespace uitest = platform::ui::test;
+using namespace std::chrono_literals;
+
+constexpr int kA = 8 * 3600;        // channel c: pictures c*1000 + 0..74 (3 s)
+constexpr int kB = kA + 3;          // follows A at once: c*1000 + 100..174
+constexpr int kC = 12 * 3600;       // c*1000 + 200..274
+constexpr int kChannels = 4;
+
+std::string Today() {
+  const auto now = platform::win::GetLocalTime();
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", now.year, now.month, now.day);
+  return text;
+}
+
+std::string OtherDay() {
+  // The first of the month, or the second when today is the first.
+  const auto now = platform::win::GetLocalTime();
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", now.year, now.month, now.day == 1 ? 2 : 1);
+  return text;
+}
+
+sim::SimRecorderOptions Recordings() {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  o.channels = kChannels;
+  const std::string day = Today();
+  const auto now = platform::win::GetLocalTime();
+  o.day_masks[day] = (1u << (now.day - 1)) | (now.day == 1 ? 2u : 1u);
+  o.day_masks[OtherDay()] = o.day_masks[day];
+  const struct {
+    int start;
+    int first;
+  } segments[] = {{kA, 0}, {kB, 100}, {kC, 200}};
+  for (int c = 0; c < kChannels; ++c) {
+    sim::RecBytes list;
+    for (const auto& s : segments) {
+      const auto r = sim::SimListRecord(s.start / 3600, s.start / 60 % 60, s.start % 60, 3, false);
+      list.insert(list.end(), r.begin(), r.end());
+      o.files[sim::SimDvfPath('C', day, c, s.start / 3600, s.start / 60 % 60, s.start % 60)] =
+          sim::SimClipRecording(day, s.start / 3600, s.start / 60 % 60, s.start % 60, 75,
+                                c * 1000 + s.first);
+    }
+    o.lists[day][c] = list;
+    // The other day has only the noon segment.
+    o.lists[OtherDay()][c] = sim::SimListRecord(12, 0, 0, 3, false);
+    o.files[sim::SimDvfPath('C', OtherDay(), c, 12, 0, 0)] =
+        sim::SimClipRecording(OtherDay(), 12, 0, 0, 75, c * 1000 + 200);
+  }
+  return o;
+}
+
+class PlaybackWindowTest : public testing_support::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    uitest::SetScreenSize(1280, 800);
+    std::filesystem::create_directories(folder() / "language");
+    for (const char* name : {"English", "Portuguese"}) {
+      std::filesystem::copy_file(std::filesystem::path(REWINDRA_LANGUAGES) / name,
+                                 folder() / "language" / name);
+    }
+    std::ofstream(folder() / "cfg") << "[system]\nlanguage=0\n";
+    recorder_ = std::make_unique<sim::SimRecorder>(Recordings());
+    ASSERT_TRUE(recorder_->listening());
+  }
+
+  void TearDown() override {
+    dialog_.reset();
+    recorder_.reset();
+    uitest::SetScreenSize(0, 0);
+    ProgramFolderTest::TearDown();
+  }
+
+  LoginRecord Record(const std::string& password = "pw") const {
+    LoginRecord r;
+    r.type = 1;
+    r.ip = "127.0.0.1";
+    r.port = recorder_->port();
+    r.user = "admin";
+    r.password = password;
+    return r;
+  }
+
+  CPlaybackDlg& Open(const LoginRecord& record) {
+    dialog_ = std::make_unique<CPlaybackDlg>(folder(), record);
+    EXPECT_TRUE(dialog_->Create(res::kMainDialog, nullptr));
+    dialog_->ShowWindow(SW_SHOW);
+    return *dialog_;
+  }
+
+  CPlaybackDlg& LoggedIn() {
+    CPlaybackDlg& d = Open(Record());
+    EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
+    return d;
+  }
+
+  std::vector<CTreeListItem*> ChannelItems(CPlaybackDlg& d) {
+    std::vector<CTreeListItem*> items;
+    CTreeListItem* server = d.Timeline().GetRootItem();
+    for (CTreeListItem* i = d.Timeline().GetChildItem(server); i != nullptr;
+         i = d.Timeline().GetNextSiblingItem(i)) {
+      items.push_back(i);
+    }
+    return items;
+  }
+
+  void Tick(CPlaybackDlg& d, CTreeListItem* item) {
+    const CPoint p = d.Timeline().CheckBoxRect(item).CenterPoint();
+    uitest::Click(d.Timeline().m_hWnd, p.x, p.y);
+    uitest::ProcessEventsUntilIdle();
+  }
+
+  std::optional<int> Shown(CPlaybackDlg& d, int pane) {
+    const auto r = d.Renderer()->PaneRect(pane);
+    const auto pixels = uitest::GrabWindow(d.PlayWindow().m_hWnd);
+    const int w = r.right - r.left - 8;
+    const int h = r.bottom - r.top - 8;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const COLORREF c = pixels.At(r.left + 4 + x, r.top + 4 + y);
+        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 4];
+        p[0] = GetBValue(c);
+        p[1] = GetGValue(c);
+        p[2] = GetRValue(c);
+      }
+    }
+    return test_media::ReadFrameNumberRgb(rgb.data(), w, h, w * 4, 4);
+  }
+
+  // The numbers a pane shows, in order, until `done` says so (or time runs out).
+  std::vector<int> Watch(CPlaybackDlg& d, int pane, const std::function<bool(int)>& done,
+                         int timeout_ms = 15000) {
+    std::vector<int> seen;
+    uitest::ProcessEventsUntil(
+        [&] {
+          const auto n = Shown(d, pane);
+          if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
+          return n && done(*n);
+        },
+        timeout_ms);
+    return seen;
+  }
+
+  uitest::UiTestScope ui_;
+  std::unique_ptr<sim::SimRecorder> recorder_;
+  std::unique_ptr<CPlaybackDlg> dialog_;
+};
+
+TEST_F(PlaybackWindowTest, CommandLineLoginListsTheChannelsAndMarksTheRecordingDays) {
+  CPlaybackDlg& d = LoggedIn();
+  EXPECT_EQ(d.Login().ip, "127.0.0.1");
+  CTreeListItem* server = d.Timeline().GetRootItem();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->GetText(0), "127.0.0.1");
+  const auto items = ChannelItems(d);
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kChannels));
+  for (CTreeListItem* item : items) EXPECT_EQ(item->GetCheck(), 0);
+  const auto now = platform::win::GetLocalTime();
+  EXPECT_EQ(d.Calendar().Mask(), (1u << (now.day - 1)) | (now.day == 1 ? 2u : 1u));
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
+}
+
+TEST_F(PlaybackWindowTest, WrongPasswordIsReportedAndNothingIsListed) {
+  CPlaybackDlg& d = Open(Record("wrong"));
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !uitest::MessageBoxes().empty(); }, 15000));
+  EXPECT_EQ(uitest::MessageBoxes().front().text, "验证用户名密码失败！");
+  EXPECT_FALSE(d.LoggedIn());
+  EXPECT_EQ(d.Timeline().GetRootItem(), nullptr);
+}
+
+TEST_F(PlaybackWindowTest, PasswordsLongerThanTheProtocolCarriesAreNotSent) {
+  CPlaybackDlg& d = Open(Record("0123456789abc"));
+  uitest::ProcessEventsUntilIdle();
+  ASSERT_FALSE(uitest::MessageBoxes().empty());
+  EXPECT_NE(uitest::MessageBoxes().front().text.find("12"), std::string::npos);
+  EXPECT_FALSE(d.LoggedIn());
+  EXPECT_TRUE(recorder_->Requests().empty());
+}
+
+TEST_F(PlaybackWindowTest, FourChannelsPlayInOrderAndTheCursorFollows) {
+  CPlaybackDlg& d = LoggedIn();
+  d.SetSplit(2);
+  const auto items = ChannelItems(d);
+  for (CTreeListItem* item : items) Tick(d, item);
+  for (int pane = 0; pane < kChannels; ++pane) {
+    ASSERT_TRUE(d.PaneUsed(pane));
+    EXPECT_EQ(items[pane]->GetCheck(), 1);
+  }
+  for (int pane = 0; pane < kChannels; ++pane) {
+    const auto seen = Watch(d, pane, [&](int n) { return n >= pane * 1000 + 40; });
+    ASSERT_FALSE(seen.empty()) << pane;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << testing::PrintToString(seen);
+    EXPECT_GE(seen.front(), pane * 1000);
+    EXPECT_LT(seen.back(), pane * 1000 + 200);
+  }
+  ASSERT_TRUE(uitest::ProcessEventsUntil(
+      [&] { return d.Timeline().PlayCursorSecond() >= kA; }, 5000));
+  // The README's picture of the program is this window at this moment.
+  if (const char* picture = std::getenv("REWINDRA_SCREENSHOT")) {
+    EXPECT_TRUE(uitest::GrabWindow(d.m_hWnd).SavePng(picture));
+  }
+  EXPECT_LE(d.Timeline().PlayCursorSecond(), kB + 3);
+  EXPECT_GE(d.MasterSecond(), kA);
+  // A's end chains to B without a gap, in every pane.
+  for (int pane = 0; pane < kChannels; ++pane) {
+    const auto seen = Watch(d, pane, [&](int n) { return n >= pane * 1000 + 120; });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GE(seen.back(), pane * 1000 + 120) << testing::PrintToString(seen);
+  }
+  // Unticking closes the channel and frees its pane.
+  Tick(d, items[1]);
+  EXPECT_FALSE(d.PaneUsed(1));
+  EXPECT_EQ(d.Client(1), nullptr);
+}
+
+TEST_F(PlaybackWindowTest, ATimeLineClickSeeksAndAClickOnNothingDoesNot) {
+  CPlaybackDlg& d = LoggedIn();
+  const auto items = ChannelItems(d);
+  Tick(d, items[0]);
+  Tick(d, items[2]);
+  Watch(d, 0, [](int n) { return n >= 10; });
+  const CRect row = d.Timeline().ItemRect(items[0]);
+  // Nothing is recorded at 10:00: nothing changes.
+  uitest::Click(d.Timeline().m_hWnd, d.Timeline().XOfSecond(10 * 3600), row.CenterPoint().y);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_NE(d.MasterSecond(), 10 * 3600);
+  const int x = d.Timeline().XOfSecond(kC + 1);
+  uitest::Click(d.Timeline().m_hWnd, x, row.CenterPoint().y);
+  const auto seen = Watch(d, 0, [](int n) { return n >= 200; });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(seen.back(), 200);
+  EXPECT_LT(seen.back(), 275);
+  const auto other = Watch(d, 1, [](int n) { return n >= 2200; });
+  ASSERT_FALSE(other.empty());
+  EXPECT_GE(other.back(), 2200);
+}
+
+TEST_F(PlaybackWindowTest, PauseOneFrameAndSpeeds) {
+  CPlaybackDlg& d = LoggedIn();
+  Tick(d, ChannelItems(d)[0]);
+  Watch(d, 0, [](int n) { return n >= 5; });
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kPlayPause, BN_CLICKED));
+  EXPECT_EQ(d.PlayState(), 1);
+  uitest::ProcessEventsUntil([] { return false; }, 300);
+  const auto paused = Shown(d, 0);
+  ASSERT_TRUE(paused);
+  uitest::ProcessEventsUntil([] { return false; }, 500);
+  EXPECT_EQ(Shown(d, 0), paused) << "a paused pane stays";
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kFrame, BN_CLICKED));
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return Shown(d, 0) != paused; }, 3000));
+  uitest::ProcessEventsUntil([] { return false; }, 300);
+  EXPECT_EQ(Shown(d, 0), *paused + 1) << "one frame, then still";
+  EXPECT_EQ(d.SpeedLabelText(), "1X");
+  struct Step {
+    UINT button;
+    int speed;
+    const char* label;
+  } steps[] = {{res::kSlow, 2, "1/2X"}, {res::kSlow, 4, "1/4X"}, {res::kFast, 8, "8X"},
+               {res::kFast, 1, "1X"},   {res::kFast, 2, "2X"}};
+  for (const Step& s : steps) {
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(s.button, BN_CLICKED));
+    EXPECT_EQ(d.Speed(), s.speed);
+    EXPECT_EQ(d.SpeedLabelText(), s.label);
+    EXPECT_EQ(d.Client(0)->GetSpeed(), s.speed);
+  }
+}
+
+TEST_F(PlaybackWindowTest, AnotherDayOnTheCalendarReloadsTheLists) {
+  CPlaybackDlg& d = LoggedIn();
+  const auto items = ChannelItems(d);
+  Tick(d, items[3]);
+  const auto now = platform::win::GetLocalTime();
+  const int other = now.day == 1 ? 2 : 1;
+  const CPoint p = d.Calendar().DayCell(other).CenterPoint();
+  uitest::Click(d.Calendar().m_hWnd, p.x, p.y);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Day() == OtherDay() && !d.Busy(); }, 15000));
+  bool asked = false;
+  for (const auto& r : recorder_->Requests()) asked = asked || r.text == OtherDay();
+  EXPECT_TRUE(asked);
+  // The pane follows the new day: the next timer pass starts it at the noon segment.
+  const auto seen = Watch(d, 0, [](int n) { return n >= 3200; });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(seen.back(), 3200);
+  EXPECT_TRUE(uitest::ProcessEventsUntil(
+      [&] { return d.Timeline().PlayCursorSecond() >= kC; }, 5000));
+}
+
+TEST_F(PlaybackWindowTest, ALanguagePickedAtLoginChangesTheTooltips) {
+  CPlaybackDlg& d = Open(LoginRecord{});
+  EXPECT_EQ(d.ToolTipOf(res::kPlayPause), "Play");
+  const int port = recorder_->port();
+  uitest::DriveModal(res::kLoginDialog, [port](CDialog& login) {
+    uitest::ChooseComboItem(login.GetDlgItem(res::kLanguageList)->m_hWnd, kPortugueseIndex);
+    login.SetDlgItemText(res::kAddressEdit, "127.0.0.1");
+    login.SetDlgItemText(res::kPortEdit, std::to_string(port));
+    login.SetDlgItemText(res::kPasswordEdit, "pw");
+    login.SendMessage(WM_COMMAND, MAKEWPARAM(res::kLogin, BN_CLICKED));
+  });
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kLogin, BN_CLICKED));
+  EXPECT_EQ(d.ToolTipOf(res::kPlayPause), "Reproduzir");
+  EXPECT_EQ(d.ToolTipOf(res::kFast), "Avançar");
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn(); }, 15000));
+}
+
+TEST_F(PlaybackWindowTest, SnapshotToBmpAndPrintToPdf) {
+  CPlaybackDlg& d = LoggedIn();
+  Tick(d, ChannelItems(d)[0]);
+  Watch(d, 0, [](int n) { return n >= 5; });
+  const auto bmp = folder() / "shot.bmp";
+  const auto pdf = folder() / "shot.pdf";
+  uitest::AnswerFileDialog(bmp.string());
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kPhoto, BN_CLICKED));
+  uitest::AnswerPrintDialog(true, pdf.string());
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kPrint, BN_CLICKED));
+  ASSERT_TRUE(std::filesystem::exists(bmp));
+  std::ifstream in(bmp, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 54u);
+  EXPECT_EQ(bytes[0], 'B');
+  EXPECT_EQ(bytes[1], 'M');
+  // A bottom-up 24-bit picture of the clip: its number reads back.
+  const int width = bytes[18] | bytes[19] << 8;
+  const int height = bytes[22] | bytes[23] << 8;
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+  const auto n = test_media::ReadFrameNumberRgb(bytes.data() + 54 + stride * (height - 1), width,
+                                                height, -static_cast<std::ptrdiff_t>(stride), 3);
+  ASSERT_TRUE(n);
+  EXPECT_LT(*n, 200);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  EXPECT_GT(std::filesystem::file_size(pdf), 100u);
+}
+
+TEST_F(PlaybackWindowTest, NoIdlePaneAndSplitChanges) {
+  CPlaybackDlg& d = LoggedIn();
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdSplitFirst, 0));  // 2 x 2
+  EXPECT_EQ(d.Split(), 2);
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdSplitFirst, 0));
+  EXPECT_EQ(d.Split(), 2);
+  const auto items = ChannelItems(d);
+  for (CTreeListItem* item : items) Tick(d, item);
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
+  d.SetSplit(3);
+  d.CloseChannel("127.0.0.1", recorder_->port(), 3);
+  d.SetSplit(2);
+  d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04");
+  d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04");
+  ASSERT_FALSE(uitest::MessageBoxes().empty());
+  EXPECT_EQ(uitest::MessageBoxes().back().text, "No idle screen for play!");
+}
+
+TEST_F(PlaybackWindowTest, EmptyPanesKeepTheViewAndGreyListen) {
+  CPlaybackDlg& d = LoggedIn();
+  Tick(d, ChannelItems(d)[0]);
+  const HWND video = d.PlayWindow().m_hWnd;
+  const CPoint empty = d.PaneRect(5).CenterPoint();
+  uitest::DoubleClick(video, empty.x, empty.y);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_FALSE(d.SinglePane());
+  uitest::RightClick(video, empty.x, empty.y);
+  uitest::ProcessEventsUntilIdle();
+  ASSERT_FALSE(uitest::PopupMenus().empty());
+  const auto* listen = uitest::PopupMenus().back().Find(res::kCmdListen);
+  ASSERT_NE(listen, nullptr);
+  EXPECT_FALSE(listen->enabled);
+  const CPoint used = d.PaneRect(0).CenterPoint();
+  uitest::ChoosePopupItem(res::kCmdListen);
+  uitest::RightClick(video, used.x, used.y);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_TRUE(uitest::PopupMenus().back().Find(res::kCmdListen)->enabled);
+  EXPECT_EQ(d.AudioPane(), 0);
+  uitest::DoubleClick(video, used.x, used.y);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_TRUE(d.SinglePane());
+}
+
+TEST_F(PlaybackWindowTest, BackupProgramGetsTheLoginWithThePasswordOutsideItsArguments) {
+  std::filesystem::create_symlink(testing_support::ArgRecorderProgram(), folder() / "Stowbox");
+  for (const bool logged_in : {false, true}) {
+    const auto out = folder() / (logged_in ? "with-login" : "without-login");
+    testing_support::AimArgRecorder(out, common::kPasswordVariable);
+    CPlaybackDlg& d = logged_in ? LoggedIn() : Open(LoginRecord{});
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kBackup, BN_CLICKED));
+    const auto record = testing_support::WaitForArgRecord(out, 10s);
+    ASSERT_TRUE(record);
+    if (logged_in) {
+      EXPECT_EQ(record->arguments, (std::vector<std::string>{"-c", "1", "127.0.0.1",
+                                                             std::to_string(recorder_->port()),
+                                                             "admin"}));
+      EXPECT_EQ(record->environment.at(common::kPasswordVariable), "pw");
+    } else {
+      EXPECT_TRUE(record->arguments.empty());
+    }
+    EXPECT_EQ(std::filesystem::path(record->working_folder), folder());
+  }
+}
+
+TEST_F(PlaybackWindowTest, BackupButtonSaysWhenStowboxIsMissing) {
+  CPlaybackDlg& d = LoggedIn();
+  EXPECT_FALSE(d.StartBackupProgram());
+  ASSERT_FALSE(uitest::MessageBoxes().empty());
+  EXPECT_NE(uitest::MessageBoxes().back().text.find("Stowbox"), std::string::npos);
+}
+
+using SecondStart = testing_support::ProgramFolderTest;
+
+TEST_F(SecondStart, RaisesTheRunningCopyAndEnds) {
+  platform::win::SingleInstanceLock first(folder(), "REWINDRA");
+  ASSERT_EQ(first.state(), platform::win::SingleInstanceLock::State::kOwned);
+  std::atomic<int> raised{0};
+  InstanceLink link(folder(), [&] { ++raised; });
+  ASSERT_TRUE(link.listening());
+  platform::shell::ProgramStart start;
+  start.program = REWINDRA_PROGRAM;
+  start.environment = {{"SUITE_PROGRAM_FOLDER", folder().string()}};
+  EXPECT_EQ(platform::shell::RunProgram(start, 20s), 0);
+  EXPECT_EQ(raised.load(), 1);
+}
+
+// The processes running the program at `exe` whose arguments hold `needle`.
+std::vector<int> ProcessesOf(const std::filesystem::path& exe, const std::string& needle) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto target = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (error || target != exe) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<std::string> ArgumentsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+TEST_F(PlaybackWindowTest, CentersPlaybackCommandStartsTheProgramWithThePasswordOutsideItsArguments) {
+  const auto exe = std::filesystem::canonical(REWINDRA_PROGRAM);
+  std::filesystem::create_directories(folder() / "playback");
+  std::filesystem::create_symlink(exe, folder() / "playback" / "Rewindra");
+  engine::protocol::DeviceRecord record;
+  record.device_type = engine::protocol::kDeviceTypeDvr;
+  engine::protocol::SetText(record.address, "127.0.0.1");
+  record.port = recorder_->port();
+  engine::protocol::SetText(record.user, "admin");
+  engine::protocol::SetText(record.password, "pw");
+  ASSERT_TRUE(center::StartPlayback(record));
+  const std::string port = std::to_string(recorder_->port());
+  std::vector<int> pids;
+  ASSERT_TRUE(uitest::ProcessEventsUntil(
+      [&] { return !(pids = ProcessesOf(exe, port)).empty(); }, 10000));
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(ArgumentsOf(pids[0]),
+            (std::vector<std::string>{(folder() / "playback" / "Rewindra").string(), "-c", "1",
+                                      "127.0.0.1", port, "admin"}));
+  // The program logs in with the password it was handed: the recorder accepts it.
+  const bool accepted = uitest::ProcessEventsUntil(
+      [&] {
+        for (const auto& r : recorder_->Requests()) {
+          if (r.command == 0 && r.accepted) return true;
+        }
+        return false;
+      },
+      15000);
+  ::kill(pids[0], SIGTERM);
+  uitest::ProcessEventsUntil([&] { return ProcessesOf(exe, port).empty(); }, 10000);
+  EXPECT_TRUE(accepted);
+}
+
+}  // namespace
+}  // namespace playback
