@@ -1,5 +1,5 @@
 // Playback clients of a session play the simulated recorder's segments into an offscreen
-// renderer; the numbers of the pictures shown are read back from the window's pixels.
+// renderer; the number of each picture is read back from the window's pixels as it is drawn.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
