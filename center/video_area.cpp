@@ -3,13 +3,13 @@
 #include <atomic>
 #include <mutex>
 
-#include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/gfx/queued_call.h"
 #include "platform/ui/native.h"
 
 namespace center {
@@ -50,28 +50,29 @@ constexpr int kRefreshMs = 16;
 class CVideoArea::RetainedPicture : public platform::gfx::ImagePresentTarget {
  public:
   RetainedPicture() : ImagePresentTarget({1, 1}) {}
+  // Made on the view's thread.
   void Attach(QWidget* view) {
+    QPointer<QWidget> guarded(view);
+    auto* repaint =
+        view == nullptr
+            ? nullptr
+            : new platform::gfx::QueuedCall(view, [this, guarded] {
+                // The repaint waits a screen refresh: the pictures of every pane presented
+                // meanwhile are shown by one paint.
+                QTimer::singleShot(kRefreshMs, guarded.data(), [this, guarded] { Flush(guarded); });
+              });
     std::lock_guard lock(mutex_);
-    view_ = view;
+    repaint_ = repaint;
   }
   void Paint(QPainter& painter, const QRect& area) const { PaintTo(painter, area); }
 
  protected:
   void Changed(const platform::gfx::Rect& area) override {
-    QPointer<QWidget> view;
-    {
-      std::lock_guard lock(mutex_);
-      const bool queued = !dirty_.isEmpty();
-      dirty_ += ToQRect(area);
-      if (queued || view_.isNull()) return;
-      view = view_;
-    }
-    // The repaint waits a screen refresh: the pictures of every pane presented meanwhile are
-    // shown by one paint.
-    QMetaObject::invokeMethod(
-        view.data(),
-        [this, view] { QTimer::singleShot(kRefreshMs, view.data(), [this, view] { Flush(view); }); },
-        Qt::QueuedConnection);
+    std::lock_guard lock(mutex_);
+    const bool queued = !dirty_.isEmpty();
+    dirty_ += ToQRect(area);
+    // Asked under the lock: the view is dropped (Attach(nullptr)) before it is deleted.
+    if (!queued && repaint_ != nullptr) repaint_->Post();
   }
 
  private:
@@ -84,8 +85,8 @@ class CVideoArea::RetainedPicture : public platform::gfx::ImagePresentTarget {
     if (view) view->update(region);
   }
 
-  mutable std::mutex mutex_;  // guards view_ and dirty_
-  QPointer<QWidget> view_;
+  mutable std::mutex mutex_;  // guards repaint_ and dirty_
+  platform::gfx::QueuedCall* repaint_ = nullptr;  // a child of the view
   QRegion dirty_;
 };
 

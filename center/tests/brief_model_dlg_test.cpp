@@ -1114,11 +1114,30 @@ TEST_F(LiveViewTest, TeardownSignalsEveryChannelBeforeWaitingForAny) {
   const auto channels = view.SnapshotChannels();
   ASSERT_EQ(channels.size(), 8u);
 
-  const auto start = std::chrono::steady_clock::now();
+  // Watched from another thread: by the time any channel has been waited for (its connection
+  // closed), every channel has been told to stop, so one channel's stop bound covers all of
+  // them. A teardown that stops them one by one leaves the later ones untold meanwhile.
+  for (const auto& c : channels) ASSERT_GE(c->GetStreamSocket(), 0);
+  std::atomic<bool> torn_down{false};
+  std::atomic<bool> told_before_any_wait{true};
+  std::thread watcher([&] {
+    for (;;) {
+      const bool last_look = torn_down.load();
+      const bool any_waited = std::any_of(channels.begin(), channels.end(),
+                                          [](const auto& c) { return c->GetStreamSocket() == -1; });
+      if (any_waited) {
+        told_before_any_wait = std::all_of(channels.begin(), channels.end(),
+                                           [](const auto& c) { return c->IsStopping(); });
+        return;
+      }
+      if (last_look) return;
+      std::this_thread::yield();
+    }
+  });
   view.DestroyWindow();
-  const auto took = std::chrono::steady_clock::now() - start;
-  // One channel's stop bound (1 s) covers all of them when they stop side by side.
-  EXPECT_LT(took, milliseconds(1500));
+  torn_down = true;
+  watcher.join();
+  EXPECT_TRUE(told_before_any_wait.load());
   for (const auto& c : channels) EXPECT_EQ(c->GetStreamSocket(), -1);
   EXPECT_TRUE(view.SnapshotChannels().empty());
 }

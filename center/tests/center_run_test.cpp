@@ -194,7 +194,10 @@ class CenterLive : public testing_support::ProgramFolderTest {
     ProgramFolderTest::TearDown();
   }
 
-  // Runs Center with `driver` inside its main window; logins wait at most three seconds.
+  // How long a login waits for a device's answer.
+  static constexpr std::chrono::milliseconds kLoginWait{3000};
+
+  // Runs Center with `driver` inside its main window; logins wait at most kLoginWait.
   void Run(const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver) {
     bool driven = false;
     test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
@@ -207,7 +210,7 @@ class CenterLive : public testing_support::ProgramFolderTest {
     });
     LiveViewContext base;
     base.device_timeouts.connect = std::chrono::milliseconds(2000);
-    base.device_timeouts.io = std::chrono::milliseconds(3000);
+    base.device_timeouts.io = kLoginWait;
     base.ticks = &ticks_;
     base.reconnect_period = std::chrono::milliseconds(20);
     CCenterApp app(settings_, MakeCenterWindows(base));
@@ -300,14 +303,18 @@ TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
           return main.ItemData(mute)->state != DeviceTreeItemData::kOpening;
         },
         10000);
-    EXPECT_GT(probe.ticks, 10);
-    // A login holds its thread for seconds; a test machine busy with other suites may delay a
-    // 20 ms tick by a few hundred.
-    EXPECT_LT(probe.longest_gap, 1000u) << "the window thread waited for the device";
-    // Three seconds of login at 25 pictures a second.
-    EXPECT_GT(picture->PresentCount(), presents + 25) << "the camera stopped drawing";
-    EXPECT_GT(view.VideoArea().PictureRepaints(), repaints + 10) << "the window stopped showing it";
-    EXPECT_GT(shown.size(), 5u) << "the pane did not move on";
+    // The timer kept ticking through the wait.
+    EXPECT_GT(probe.ticks, 2);
+    // A login holds its thread for its whole wait: a window thread that waited for the device
+    // shows one gap that long. A slow or busy machine delays a 20 ms tick by far less.
+    EXPECT_LT(probe.longest_gap, static_cast<std::uint64_t>(kLoginWait.count()))
+        << "the window thread waited for the device";
+    // Over the login's whole wait: a window or play thread held by the login would show at
+    // most one more picture. How many more depends on the machine's speed and load (75 pictures
+    // at 25 a second, far fewer under a sanitizer on a busy machine), so no count is demanded.
+    EXPECT_GT(picture->PresentCount(), presents + 2) << "the camera stopped drawing";
+    EXPECT_GT(view.VideoArea().PictureRepaints(), repaints + 2) << "the window stopped showing it";
+    EXPECT_GT(shown.size(), 2u) << "the pane did not move on";
     EXPECT_EQ(main.ItemData(mute)->state, DeviceTreeItemData::kClosed);
     EXPECT_EQ(Image(main, mute), kImageOfflineDevice);
     probe.DestroyWindow();

@@ -1,9 +1,10 @@
 // Playback clients of a session play the simulated recorder's segments into an offscreen
-// renderer; the numbers of the pictures shown are read back from the window's pixels.
+// renderer; the number of each picture is read back from the window's pixels as it is drawn.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -17,12 +18,12 @@
 #include "engine/protocol/frame_header.h"
 #include "platform/audio/memory_device.h"
 #include "engine/render/video_render.h"
-#include "platform/gfx/image_target.h"
 #include "platform/net/address.h"
 #include "platform/net/tcp.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/wnd.h"
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/media/drawn_numbers.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "testing/sim/recorder/sim_recorder.h"
@@ -106,16 +107,28 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
                                           part.bytesPerLine(), 4);
   }
 
-  // The numbers shown, in order of appearance, until `last` shows.
+  // The numbers of every picture drawn into the pane since the previous watch ended, in
+  // drawing order, until `last` is drawn; the window's messages are handled meanwhile.
   std::vector<int> Watch(int last) {
+    const auto pane = render_.PaneRect(kPane);
     std::vector<int> seen;
-    uitest::ProcessEventsUntil(
+    const bool drawn_last = uitest::ProcessEventsUntil(
         [&] {
-          const auto n = Shown();
-          if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
-          return n == last;
+          const auto drawn = target_.Numbers(pane);
+          const auto from = drawn.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(watched_, drawn.size()));
+          const auto at = std::find(from, drawn.end(), last);
+          if (at == drawn.end()) return false;
+          seen.assign(from, at + 1);
+          watched_ = static_cast<std::size_t>(at + 1 - drawn.begin());
+          return true;
         },
         20'000);
+    if (!drawn_last) {
+      const auto drawn = target_.Numbers(pane);
+      seen.assign(drawn.begin() + static_cast<std::ptrdiff_t>(std::min(watched_, drawn.size())),
+                  drawn.end());
+    }
     return seen;
   }
 
@@ -134,7 +147,8 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
   }
 
   uitest::UiTestScope ui_;
-  platform::gfx::ImagePresentTarget target_;
+  test_media::NumberedPictureTarget target_;
+  std::size_t watched_ = 0;  // pictures drawn before the previous watch ended
   engine::CVideoRender render_;
   EndWindow window_;
   std::unique_ptr<sim::SimRecorder> recorder_;

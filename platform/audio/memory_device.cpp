@@ -1,6 +1,7 @@
 #include "platform/audio/memory_device.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/audio/wave_queue.h"
 
@@ -12,6 +13,7 @@ struct MemoryWaveOut::State {
   WaveQueue queue;
   mutable std::mutex mutex;  // keeps Play and Reset apart and guards played
   std::vector<std::uint8_t> played;
+  std::atomic<bool> play_as_written{false};
 };
 
 struct MemoryWaveIn::State {
@@ -73,7 +75,14 @@ MemoryWaveOut::MemoryWaveOut(std::shared_ptr<MemoryAudioDevice> device, const Wa
 
 MemoryWaveOut::~MemoryWaveOut() { device_->Forget(this); }
 
-bool MemoryWaveOut::Write(WaveHeader* header) { return state_->queue.Submit(header); }
+bool MemoryWaveOut::Write(WaveHeader* header) {
+  const std::size_t length = header != nullptr ? header->buffer_length : 0;
+  if (!state_->queue.Submit(header)) return false;
+  if (state_->play_as_written.load()) Play(length);
+  return true;
+}
+
+void MemoryWaveOut::PlayAsWritten() { state_->play_as_written.store(true); }
 
 void MemoryWaveOut::Reset() {
   std::lock_guard lock(state_->mutex);

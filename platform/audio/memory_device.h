@@ -49,6 +49,10 @@ class MemoryWaveOut final : public WaveOut {
 
   // Plays up to `bytes` queued bytes and returns after their buffers were handed back.
   std::size_t Play(std::size_t bytes);
+  // A card that keeps up with any writer: from now on each buffer is played as it is written
+  // and handed back before Write returns, so a writer never finds its buffers all queued,
+  // however its thread and the test's are scheduled.
+  void PlayAsWritten();
   std::vector<std::uint8_t> played() const;
   const WaveFormat& format() const;
 

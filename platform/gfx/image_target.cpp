@@ -109,6 +109,11 @@ QImage ImagePresentTarget::Snapshot() const {
   return image_.copy();
 }
 
+QImage ImagePresentTarget::Snapshot(const Rect& area) const {
+  std::lock_guard lock(mutex_);
+  return image_.copy(ToQRect(area).intersected(image_.rect()));
+}
+
 std::uint64_t ImagePresentTarget::PresentCount() const {
   std::lock_guard lock(mutex_);
   return presents_;

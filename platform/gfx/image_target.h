@@ -29,6 +29,8 @@ class ImagePresentTarget : public PresentTarget {
   void SetScreenSize(Size screen);
   // A copy of the client area as it is now.
   QImage Snapshot() const;
+  // A copy of part of it (clipped to the client area).
+  QImage Snapshot(const Rect& area) const;
   std::uint64_t PresentCount() const;
 
  protected:

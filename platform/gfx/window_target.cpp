@@ -49,7 +49,8 @@ class WindowPresentTarget::Overlay : public QWidget {
 WindowPresentTarget::WindowPresentTarget(QWidget* widget)
     : ImagePresentTarget({widget->width(), widget->height()}),
       widget_(widget),
-      overlay_(new Overlay(this, widget)) {
+      overlay_(new Overlay(this, widget)),
+      flush_(new QueuedCall(overlay_.data(), [this] { Flush(); })) {
   ReadScreenSize();
 }
 
@@ -105,7 +106,7 @@ void WindowPresentTarget::Changed(const Rect& area) {
     ++queued_updates_;
   }
   // Runs on the overlay's (the window's) thread; dropped when the overlay is gone first.
-  QMetaObject::invokeMethod(overlay_.data(), [this] { Flush(); }, Qt::QueuedConnection);
+  flush_->Post();
 }
 
 void WindowPresentTarget::Flush() {

@@ -7,6 +7,7 @@
 #include <QRegion>
 
 #include "platform/gfx/image_target.h"
+#include "platform/gfx/queued_call.h"
 
 class QWidget;
 
@@ -44,6 +45,7 @@ class WindowPresentTarget : public ImagePresentTarget {
 
   QPointer<QWidget> widget_;
   QPointer<Overlay> overlay_;
+  QueuedCall* flush_;  // a child of the overlay
   mutable std::mutex dirty_mutex_;  // guards dirty_, shown_ and queued_updates_
   QRegion dirty_;
   QRegion shown_;  // presented and not erased since

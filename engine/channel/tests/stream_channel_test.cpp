@@ -1,5 +1,6 @@
 // The stream channel against the simulated device's stream port over loopback, drawing into an
-// offscreen renderer whose pixels are read back.
+// offscreen renderer whose pixels are read back: each picture as it is presented, and the
+// window as it stands.
 
 #include "engine/channel/stream_channel.h"
 
@@ -24,6 +25,7 @@
 #include "platform/gfx/image_target.h"
 #include "platform/audio/memory_device.h"
 #include "platform/net/tcp.h"
+#include "testing/media/drawn_numbers.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "testing/sim/stream_port.h"
@@ -118,27 +120,26 @@ class ChannelTest : public ::testing::Test {
                                           part.bytesPerLine(), 4);
   }
 
-  // Numbers shown while the channel plays, in the order they appeared, until `last` shows.
+  // The numbers of every picture drawn into a pane, in drawing order, until `last` is drawn.
+  // Bounded generously: met as soon as the picture is drawn, however slow the machine.
   std::vector<int> WatchNumbers(int last, int pane = 0) {
-    std::vector<int> seen;
-    WaitFor([&] {
-      const auto n = ShownNumber(pane);
-      if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
-      return n == last;
-    });
-    return seen;
+    return window_.WatchNumbers(
+        render_.PaneRect(pane),
+        [last](const std::vector<int>& drawn) { return !drawn.empty() && drawn.back() == last; },
+        milliseconds(30000));
   }
 
-  platform::gfx::ImagePresentTarget window_;
+  test_media::NumberedPictureTarget window_;
   CVideoRender render_;
   std::mutex mutex_;
   std::vector<Message> messages_;
 };
 
-void ExpectIncreasing(const std::vector<int>& seen, int last) {
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), last);
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "at " << i;
+// The numbers first, first + 1, ..., last.
+std::vector<int> Numbers(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
 }
 
 TEST_F(ChannelTest, PanesShowTheDevicesFramesInOrder) {
@@ -155,12 +156,12 @@ TEST_F(ChannelTest, PanesShowTheDevicesFramesInOrder) {
     auto script = Script(ClipFrames(c.codec, 20, c.first), c.version, c.codec_byte);
     script.pacing = sim::Pacing::kTimeStamps;
     sim::StreamPortSim device(script);
+    window_.Clear();
     auto channel = MakeChannel();
     ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
-    const auto seen = WatchNumbers(c.first + 19);
-    ExpectIncreasing(seen, c.first + 19);
-    // Paced at 25 fps, nearly every picture stays long enough to be seen.
-    EXPECT_GE(seen.size(), 10u);
+    // Every picture is drawn, once and in order: a full ring holds the device back rather
+    // than losing frames, so no speed of the machine excuses a gap.
+    EXPECT_EQ(WatchNumbers(c.first + 19), Numbers(c.first, c.first + 19));
     EXPECT_TRUE(channel->IsRunning());
     EXPECT_EQ(channel->RetryDelayMs(), 0);
     channel->Stop();
@@ -412,19 +413,14 @@ TEST_F(ChannelTest, StreamWithBFramesPlaysInPictureOrderWithoutGivingUp) {
     auto script = Script(frames);
     script.pacing = sim::Pacing::kTimeStamps;
     sim::StreamPortSim device(script);
+    window_.Clear();
     auto channel = MakeChannel();
     ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
     // The decoder holds the newest picture back until the next frame arrives: the second to
-    // last picture is the last one shown while the device holds the connection.
-    std::vector<int> seen;
-    for (int n : WatchNumbers(c.first + 28)) {
-      if (n >= c.first) seen.push_back(n);
-    }
-    ExpectIncreasing(seen, c.first + 28);
-    EXPECT_GE(seen.size(), 15u);
-    // The decoder's first empty answer is its reordering delay, not a failure: the pictures of
-    // the first group are drawn, not skipped until the next key frame.
-    EXPECT_LT(seen.front(), c.first + 5);
+    // last picture is the last one drawn while the device holds the connection. Its first
+    // empty answers are its reordering delay, not a failure: every picture is drawn in picture
+    // order from the first one, none skipped until the next key frame.
+    EXPECT_EQ(WatchNumbers(c.first + 28), Numbers(c.first, c.first + 28));
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_TRUE(channel->IsRunning());
     EXPECT_TRUE(channel->IsDrawing());
@@ -525,7 +521,12 @@ TEST_F(ChannelTest, StopReturnsWhileTheRingIsFullOrTheReceiverWaits) {
   }
 }
 
-TEST_F(ChannelTest, OnlyTheListenedPanePlaysAudio) {
+class TwoPanesTest : public ChannelTest {
+ protected:
+  TwoPanesTest() : ChannelTest(2, {2 * kWidth + 4, kHeight + 2}) {}
+};
+
+TEST_F(TwoPanesTest, OnlyTheListenedPanePlaysAudio) {
   struct Case {
     std::uint8_t device_type;
     sim::SimFrame audio;
@@ -536,11 +537,11 @@ TEST_F(ChannelTest, OnlyTheListenedPanePlaysAudio) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(int(c.device_type));
-    auto script = Script(sim::InterleaveAudio(ClipFrames(test_media::VideoCodec::kH264, 10, 0), 2,
+    // An audio frame after every second picture, five in all, and one picture after the last
+    // of them: once that picture is drawn, the play thread has passed every audio frame.
+    auto script = Script(sim::InterleaveAudio(ClipFrames(test_media::VideoCodec::kH264, 11, 0), 2,
                                               c.audio));
     script.profile.device_type = c.device_type;
-    // Real-time pace: the players' eight buffers are drained between audio frames.
-    script.pacing = sim::Pacing::kTimeStamps;
     sim::StreamPortSim device(script);
 
     auto sound = std::make_shared<platform::audio::MemoryAudioDevice>();
@@ -548,43 +549,42 @@ TEST_F(ChannelTest, OnlyTheListenedPanePlaysAudio) {
     ASSERT_TRUE(voice_player.OpenPlayback(CWaveAudio::kPcm16));
     CWaveAudio alaw_player(sound);
     ASSERT_TRUE(alaw_player.OpenPlayback(CWaveAudio::kPcm16Declared8000));
+    // The card keeps up with any play thread, so no block finds the players' buffers queued:
+    // everything played is heard, however the threads are scheduled.
+    platform::audio::MemoryWaveOut* voice_card = sound->output(0);
+    platform::audio::MemoryWaveOut* alaw_card = sound->output(1);
+    voice_card->PlayAsWritten();
+    alaw_card->PlayAsWritten();
     CHiVoiceDecoder voice_decoder;
     SharedAudioOutputs outputs;
     outputs.voice_player = &voice_player;
     outputs.alaw_player = &alaw_player;
     outputs.voice_decoder = &voice_decoder;
     outputs.listened_pane = 1;
-    std::size_t voice = 0, alaw = 0;
-    auto drain = [&] {
-      voice += sound->output(0)->Play(1 << 20);
-      alaw += sound->output(1)->Play(1 << 20);
-    };
 
+    window_.Clear();
     auto listened = MakeChannel(1);
     listened->SetAudioOutputs(&outputs);
     auto other = MakeChannel(0);
     other->SetAudioOutputs(&outputs);
     ASSERT_EQ(Open(*other, device), protocol::kResultOk);
     // The other pane's play thread passes every audio frame without playing one.
-    ASSERT_TRUE(device.WaitFramesSent(15, milliseconds(5000)));
-    ASSERT_TRUE(WaitFor([&] { return other->HasAudio(); }));
-    std::this_thread::sleep_for(milliseconds(300));
+    const auto other_drawn = WatchNumbers(10, 0);
+    ASSERT_FALSE(other_drawn.empty());
+    ASSERT_EQ(other_drawn.back(), 10);
     other->Stop();
-    drain();
-    EXPECT_EQ(alaw + voice, 0u);
+    EXPECT_TRUE(other->HasAudio());
+    EXPECT_TRUE(voice_card->played().empty());
+    EXPECT_TRUE(alaw_card->played().empty());
 
+    // The listened pane plays every audio frame, each through the player of its kind.
     ASSERT_EQ(Open(*listened, device), protocol::kResultOk);
-    const std::size_t per_frame = c.alaw_bytes + c.voice_bytes;
-    // A block that finds every player buffer queued is dropped, so a slow machine may lose some.
-    WaitFor([&] {
-      drain();
-      return alaw + voice >= 5 * per_frame;
-    });
+    const auto listened_drawn = WatchNumbers(10, 1);
+    ASSERT_FALSE(listened_drawn.empty());
+    ASSERT_EQ(listened_drawn.back(), 10);
     listened->Stop();
-    drain();
-    EXPECT_GE(alaw + voice, 3 * per_frame);
-    EXPECT_LE(alaw, 5 * c.alaw_bytes);
-    EXPECT_LE(voice, 5 * c.voice_bytes);
+    EXPECT_EQ(voice_card->played().size(), 5 * c.voice_bytes);
+    EXPECT_EQ(alaw_card->played().size(), 5 * c.alaw_bytes);
     EXPECT_TRUE(listened->HasAudio());
   }
 }

@@ -82,8 +82,19 @@ sim::cloud::SimCloudStreamOptions Stream(std::vector<sim::cloud::SimFrame> frame
   return s;
 }
 
-void ExpectIncreasing(const std::vector<int>& seen) {
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "at " << i;
+// The numbers first, first + 1, ..., last, but those in `left_out`.
+std::vector<int> Numbers(int first, int last, const std::vector<int>& left_out = {}) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) {
+    if (std::count(left_out.begin(), left_out.end(), n) == 0) numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// Waits until the pane has drawn `last`; false when it never does.
+bool Draws(OffscreenPane& pane, int last) {
+  const auto drawn = pane.WatchNumbers(last);
+  return !drawn.empty() && drawn.back() == last;
 }
 
 TEST(CloudDevice, HolePunchedDevicePlaysEveryFrameInOrder) {
@@ -100,11 +111,8 @@ TEST(CloudDevice, HolePunchedDevicePlaysEveryFrameInOrder) {
   EXPECT_EQ(channel->GetStream(), 1);
   EXPECT_FALSE(channel->IsViaServer());
 
-  const auto seen = pane.WatchNumbers(314);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 314);
-  ExpectIncreasing(seen);
-  EXPECT_GE(seen.size(), 10u);  // a few may be drawn over before a snapshot catches them
+  // Every picture is drawn, once and in order.
+  EXPECT_EQ(pane.WatchNumbers(314), Numbers(300, 314));
 
   // The media start went out from the channel's own socket, ten times, naming the sub stream
   // and the SSRC the channel's reports carry.
@@ -142,10 +150,7 @@ TEST(CloudDevice, DeviceReachedOnlyThroughTheServerPlaysOverUdt) {
   const auto channel = std::dynamic_pointer_cast<CCloudStreamChannel>(device.GetChannel());
   ASSERT_TRUE(channel);
   EXPECT_TRUE(channel->IsViaServer());
-  const auto seen = pane.WatchNumbers(714);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 714);
-  ExpectIncreasing(seen);
+  EXPECT_EQ(pane.WatchNumbers(714), Numbers(700, 714));
   EXPECT_TRUE(channel->IsRunning());
 }
 
@@ -156,10 +161,22 @@ TEST(CloudDevice, ReceiverReportsReachTheDeviceWithTheAnnouncedSsrc) {
   ASSERT_EQ(device.Login(), pr::kResultOk);
   ASSERT_TRUE(device.OpenChannel(pane.render(), 1, 0, 0, ""));
   ASSERT_TRUE(d.device.WaitForRtcp(2, 5s));
+  // Reports go out on their own timer: once the device's packets have been counted, a report
+  // carries a block about its source (a slow machine may send one or two before that).
+  Bytes rtcp;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const Bytes& report : d.device.Log().rtcp) {
+          if (report.size() >= 32) {
+            rtcp = report;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s));
   const auto log = d.device.Log();
   const std::uint32_t announced = GetLe32(log.media_starts.at(0).data() + 6 + 12);
-  const Bytes& rtcp = log.rtcp.back();  // by now the device's packets have been counted
-  ASSERT_GE(rtcp.size(), 32u);
   EXPECT_EQ(rtcp[0] >> 6, 2);
   EXPECT_EQ(rtcp[1], 201);
   EXPECT_EQ(BigEndian32(rtcp.data() + 4), announced);
@@ -201,11 +218,8 @@ TEST(CloudDevice, LossAndDisorderOnTheRtpPath) {
     CCloudDevice device(CloudRecord(), nullptr, d.Settings());
     ASSERT_EQ(device.Login(), pr::kResultOk);
     ASSERT_TRUE(device.OpenChannel(pane.render(), 1, 0, 0, ""));
-    const auto seen = pane.WatchNumbers(59);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 59);
-    ExpectIncreasing(seen);
-    for (int n : c.never_drawn) EXPECT_EQ(std::count(seen.begin(), seen.end(), n), 0) << n;
+    // Every complete picture is drawn, once and in order; the dropped ones never.
+    EXPECT_EQ(pane.WatchNumbers(59), Numbers(50, 59, c.never_drawn));
     const auto log = d.device.Log();
     ASSERT_EQ(log.resends.size(), c.resends);
     if (c.resends > 0) {
@@ -236,7 +250,7 @@ TEST(CloudDevice, ReconnectPlaysAgainOnANewMediaPath) {
   CCloudDevice device(CloudRecord(), nullptr, d.Settings());
   ASSERT_EQ(device.Login(), pr::kResultOk);
   ASSERT_TRUE(device.OpenChannel(pane.render(), 1, 0, 0, ""));
-  ASSERT_EQ(pane.WatchNumbers(24).back(), 24);
+  ASSERT_TRUE(Draws(pane, 24));
   device.ReconnectChannel();
   EXPECT_TRUE(device.IsChannelRunning());
   // The simulated device streams once per client; the second start came from the new socket.
@@ -256,7 +270,7 @@ TEST(CloudDevice, AWindowsChannelOutlivesTheLoginItWasMadeOn) {
     ASSERT_TRUE(channel);
     ASSERT_EQ(channel->Open(kId, d.device.port(), "Roof", "", pr::kDeviceTypeIpCam),
               pr::kResultOk);
-    ASSERT_EQ(pane.WatchNumbers(24).back(), 24);
+    ASSERT_TRUE(Draws(pane, 24));
     if (second_login) {
       ASSERT_EQ(device.Login(), pr::kResultOk);
     } else {

@@ -1,8 +1,5 @@
 #include "engine/clouddevice/tests/cloud_test_support.h"
 
-#include <QImage>
-
-#include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 
 namespace engine::cloud_test {
@@ -63,24 +60,11 @@ OffscreenPane::OffscreenPane() : window_({kWidth + 2, kHeight + 2}), render_(&wi
   render_.CreateAllSurfaces();
 }
 
-std::optional<int> OffscreenPane::ShownNumber() {
-  const QImage image = window_.Snapshot().convertToFormat(QImage::Format_RGB32);
-  const auto r = render_.PaneRect(0);
-  const QImage part = image.copy(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  return test_media::ReadFrameNumberRgb(part.constBits(), part.width(), part.height(),
-                                        part.bytesPerLine(), 4);
-}
-
 std::vector<int> OffscreenPane::WatchNumbers(int last, std::chrono::milliseconds timeout) {
-  std::vector<int> seen;
-  WaitFor(
-      [&] {
-        const auto n = ShownNumber();
-        if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
-        return n == last;
-      },
+  return window_.WatchNumbers(
+      render_.PaneRect(0),
+      [last](const std::vector<int>& drawn) { return !drawn.empty() && drawn.back() == last; },
       timeout);
-  return seen;
 }
 
 }  // namespace engine::cloud_test

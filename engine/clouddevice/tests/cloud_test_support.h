@@ -1,7 +1,8 @@
 #pragma once
 
 // What the cloud device tests share: settings that point every way at the simulators, numbered
-// H.264 frames for a simulated device, and an offscreen pane whose picture number is read back.
+// H.264 frames for a simulated device, and an offscreen pane whose pictures' numbers are read
+// back as they are drawn.
 
 #include <chrono>
 #include <optional>
@@ -10,7 +11,7 @@
 
 #include "engine/clouddevice/cloud_device.h"
 #include "engine/render/video_render.h"
-#include "platform/gfx/image_target.h"
+#include "testing/media/drawn_numbers.h"
 #include "testing/sim/cloud/media_frames.h"
 
 namespace engine::cloud_test {
@@ -40,17 +41,17 @@ CloudDeviceSettings FastSettings(const std::string& server, std::uint16_t server
 
 protocol::DeviceRecord CloudRecord(const char* id = kId);
 
-// One pane of an offscreen window.
+// One pane of an offscreen window that reads the number off every picture drawn into it.
 class OffscreenPane {
  public:
   OffscreenPane();
   CVideoRender* render() { return &render_; }
-  std::optional<int> ShownNumber();
-  // Numbers shown, in the order they appeared, until `last` shows or the wait ends.
-  std::vector<int> WatchNumbers(int last, std::chrono::milliseconds timeout = 10s);
+  // The numbers of every picture drawn, in drawing order, until `last` is drawn or the wait
+  // ends (bounded generously: met as soon as it is drawn, however slow the machine).
+  std::vector<int> WatchNumbers(int last, std::chrono::milliseconds timeout = 30s);
 
  private:
-  platform::gfx::ImagePresentTarget window_;
+  test_media::NumberedPictureTarget window_;
   CVideoRender render_;
 };
 

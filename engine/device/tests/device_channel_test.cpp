@@ -1,5 +1,6 @@
 // A session's stream channel against a simulated camera (command port and stream port over
-// loopback), drawing into an offscreen renderer whose pixels are read back.
+// loopback), drawing into an offscreen renderer whose pixels are read back: each picture as it
+// is presented, and the window as it stands.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
+#include "testing/media/drawn_numbers.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "testing/sim/device/sim_device.h"
@@ -125,15 +127,12 @@ class DeviceChannelTest : public testing::Test {
                                           part.bytesPerLine(), 4);
   }
 
-  // Distinct frame numbers shown in a pane, in order, until `count` were seen.
+  // The numbers of every picture drawn into a pane, in drawing order, once `count` were drawn.
+  // Bounded generously: met as soon as they are drawn, however slow the machine.
   std::vector<int> WatchNumbers(int pane, std::size_t count) {
-    std::vector<int> seen;
-    WaitFor([&] {
-      const auto n = ShownNumber(pane);
-      if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
-      return seen.size() >= count;
-    });
-    return seen;
+    return window_.WatchNumbers(
+        render_.PaneRect(pane),
+        [count](const std::vector<int>& drawn) { return drawn.size() >= count; }, 30s);
   }
 
   int OpenCamera(int camera = 3, int pane = 0, int stream = 0, const std::string& folder = "") {
@@ -141,7 +140,7 @@ class DeviceChannelTest : public testing::Test {
     return device_->LoginAndOpenChannel(&render_, camera, pane, stream, folder);
   }
 
-  platform::gfx::ImagePresentTarget window_;
+  test_media::NumberedPictureTarget window_;
   CVideoRender render_;
   std::unique_ptr<sim::SimDevice> sim_;
   std::unique_ptr<CDevice> device_;
@@ -149,15 +148,16 @@ class DeviceChannelTest : public testing::Test {
   std::vector<Posted> posted_;
 };
 
-// Each picture's number is one more than the one before, across the clip's restart.
+// Each picture drawn carries the number one more than the one before, across the clip's
+// restart: every picture is drawn, once, in order.
 void ExpectConsecutive(const std::vector<int>& seen) {
   ASSERT_GE(seen.size(), 2u);
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    const int step = (seen[i] - seen[i - 1] + kClipFrames) % kClipFrames;
-    // Paced at 25 fps a picture may be overdrawn before the window is read: small skips only.
-    EXPECT_TRUE(step >= 1 && step <= 3) << seen[i - 1] << " -> " << seen[i];
+  for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_GE(seen[i], kFirstNumber);
     EXPECT_LT(seen[i], kFirstNumber + kClipFrames);
+    if (i == 0) continue;
+    EXPECT_EQ((seen[i] - seen[i - 1] + kClipFrames) % kClipFrames, 1)
+        << seen[i - 1] << " -> " << seen[i];
   }
 }
 
@@ -298,11 +298,11 @@ TEST_F(DeviceChannelTest, ChannelTellsTheWindowTheSessionNamedWhenTheCameraHangs
       std::lock_guard lock(mutex_);
       posted_.clear();
     }
+    // Three pictures, then the camera holds each connection until the test hangs it up: a
+    // camera that closed by itself would end the reconnected stream too, sooner or later.
     auto script = LoopingClip();
     script.loop = false;
     script.frames.resize(3);
-    script.stall_after = 3;
-    script.ending = sim::Ending::kFin;
     StartCamera(script);
     if (c.before_open) device_->SetChannelNotifyWindow(Recorder());
     ASSERT_EQ(OpenCamera(1, 1), kResultOk);

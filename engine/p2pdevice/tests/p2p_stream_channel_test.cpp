@@ -15,8 +15,8 @@
 #include "engine/p2pdevice/tests/p2p_world.h"
 #include "engine/protocol/protocol.h"
 #include "engine/render/video_render.h"
-#include "platform/gfx/image_target.h"
 #include "platform/win/tick_count.h"
+#include "testing/media/drawn_numbers.h"
 #include "testing/media/frame_pattern.h"
 
 namespace engine::p2p_test {
@@ -87,24 +87,22 @@ class P2PChannelTest : public P2PWorldTest {
     return channel.Open(kCloudId, 6001, "gate", "", proto::kDeviceTypeIpCam);
   }
 
-  std::optional<int> ShownNumber() {
-    const QImage image = window_.Snapshot().convertToFormat(QImage::Format_RGB32);
-    const auto r = render_.PaneRect(0);
-    const QImage part = image.copy(r.left, r.top, r.right - r.left, r.bottom - r.top);
-    return test_media::ReadFrameNumberRgb(part.constBits(), part.width(), part.height(),
-                                          part.bytesPerLine(), 4);
-  }
-
-  // True once the pane shows `count` different pictures of the clip, in the clip's order.
+  // True once `count` pictures of the clip are drawn into the pane from now on, in the clip's
+  // order (every picture drawn is seen, however slow the machine).
   bool ShowsClip(int count = 5) {
+    const auto pane = render_.PaneRect(0);
+    const std::size_t from = window_.Numbers(pane).size();
     std::vector<int> seen;
-    WaitFor([&] {
-      const auto n = ShownNumber();
-      if (n && *n >= kFirst && *n < kFirst + kFrames && (seen.empty() || seen.back() != *n)) {
-        seen.push_back(*n);
-      }
-      return static_cast<int>(seen.size()) >= count;
-    });
+    window_.WatchNumbers(
+        pane,
+        [&](const std::vector<int>& drawn) {
+          seen.clear();
+          for (std::size_t i = from; i < drawn.size(); ++i) {
+            if (drawn[i] >= kFirst && drawn[i] < kFirst + kFrames) seen.push_back(drawn[i]);
+          }
+          return static_cast<int>(seen.size()) >= count;
+        },
+        milliseconds(30000));
     for (std::size_t i = 1; i < seen.size(); ++i) {
       // The clip loops: a step back is a new round.
       if (seen[i] <= seen[i - 1] && seen[i] > kFirst + 4) return false;
@@ -127,7 +125,7 @@ class P2PChannelTest : public P2PWorldTest {
   }
 
   platform::win::VirtualTickClock ticks_{1000};
-  platform::gfx::ImagePresentTarget window_;
+  test_media::NumberedPictureTarget window_;
   CVideoRender render_;
 };
 

@@ -86,6 +86,29 @@ TEST(MemoryWaveOut, PlaysBuffersInOrderAndGivesEachBackWhenDone) {
   EXPECT_NE(returns.thread, std::this_thread::get_id());
 }
 
+TEST(MemoryWaveOut, CardPlayingAsWrittenHandsEachBufferBackBeforeWriteReturns) {
+  auto device = std::make_shared<MemoryAudioDevice>();
+  Returns returns;
+  auto out = device->OpenWaveOut(Pcm(16), returns.Callback());
+  ASSERT_NE(out, nullptr);
+  MemoryWaveOut* card = device->output(0);
+  card->PlayAsWritten();
+  Buffer a(100, 0), b(50, 100);
+  ASSERT_TRUE(out->Write(&a.header));
+  EXPECT_EQ(returns.size(), 1u);
+  EXPECT_TRUE(a.header.flags & kWaveHeaderDone);
+  // The same buffer again at once: it is no longer queued.
+  ASSERT_TRUE(out->Write(&a.header));
+  ASSERT_TRUE(out->Write(&b.header));
+  ASSERT_EQ(returns.size(), 3u);
+  EXPECT_EQ(returns.headers[2], &b.header);
+  std::vector<std::uint8_t> expected(100);
+  std::iota(expected.begin(), expected.end(), 0);
+  expected.insert(expected.end(), expected.begin(), expected.end());
+  for (std::uint8_t v = 100; v < 150; ++v) expected.push_back(v);
+  EXPECT_EQ(card->played(), expected);
+}
+
 TEST(MemoryWaveOut, ResetGivesQueuedBuffersBackUnplayed) {
   auto device = std::make_shared<MemoryAudioDevice>();
   Returns returns;

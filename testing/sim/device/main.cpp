@@ -10,92 +10,47 @@
 // with the number in a band along the top, which looks like video to a person watching.
 // Without --password the device's password is taken from SIM_DEVICE_PASSWORD (empty if unset).
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "testing/media/video_clip.h"
-#include "testing/sim/clip_script.h"
 #include "testing/sim/device/sim_device.h"
+#include "testing/sim/sim_args.h"
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-
-sim::StreamScript LoopedClip(int frames, int width, int height, int version, bool scene) {
-  test_media::ClipOptions clip;
-  if (scene) clip.picture = test_media::ClipOptions::Picture::kMovingScene;
-  clip.width = width;
-  clip.height = height;
-  clip.frame_count = frames;
-  clip.gop = 25;
-  sim::StreamScript script = sim::LoopedClipScript(test_media::EncodeClip(clip));
-  script.profile.stream_version = static_cast<std::uint8_t>(version);
-  script.profile.main_width = script.profile.sub_width = static_cast<std::uint16_t>(width);
-  script.profile.main_height = script.profile.sub_height = static_cast<std::uint16_t>(height);
-  return script;
-}
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: sim-device [--bind ADDRESS] [--port N] [--channels N] [--user NAME]\n"
-               "                  [--password TEXT] [--version TEXT] [--no-sd-card]\n"
-               "                  [--stream-frames N [--stream-size WxH] [--stream-version V]\n"
-               "                   [--stream-scene]]\n");
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: sim-device [--bind ADDRESS] [--port N] [--channels N] [--user NAME]\n"
+    "                  [--password TEXT] [--version TEXT] [--no-sd-card]\n"
+    "                  [--stream-frames N [--stream-size WxH] [--stream-version V]\n"
+    "                   [--stream-scene]]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::SimDeviceOptions options;
-  options.port = 5505;
-  if (const char* password = std::getenv("SIM_DEVICE_PASSWORD")) options.password = password;
-  int stream_frames = 0, stream_width = 352, stream_height = 288, stream_version = 104;
-  bool stream_scene = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--no-sd-card") {
-      options.sd_card = false;
-    } else if (arg == "--stream-scene") {
-      stream_scene = true;
-    } else if (!has_value) {
-      return Usage();
-    } else if (arg == "--bind") {
-      options.address = argv[++i];
-    } else if (arg == "--port") {
-      options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
-    } else if (arg == "--channels") {
-      options.channels = std::atoi(argv[++i]);
-    } else if (arg == "--user") {
-      options.user = argv[++i];
-    } else if (arg == "--password") {
-      options.password = argv[++i];
-    } else if (arg == "--stream-frames") {
-      stream_frames = std::atoi(argv[++i]);
-    } else if (arg == "--stream-size") {
-      if (std::sscanf(argv[++i], "%dx%d", &stream_width, &stream_height) != 2) return Usage();
-    } else if (arg == "--stream-version") {
-      stream_version = std::atoi(argv[++i]);
-    } else if (arg == "--version") {
-      options.version = argv[++i];
-    } else {
-      return Usage();
-    }
+  int stream_version = 104;
+  const auto args = sim::ReadSimArgs(
+      argc, argv, {.port = 5505}, kUsage, "--stream", {"--no-sd-card"},
+      [&](const std::string& name, const char* value) {
+        if (name == "--no-sd-card") {
+          options.sd_card = false;
+        } else if (name == "--stream-version") {
+          stream_version = std::atoi(value);
+        } else if (name == "--version") {
+          options.version = value;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!args) return 2;
+  args->ApplyTo(options);
+  if (args->clip_frames > 0) {
+    options.stream = sim::SimArgsClip(*args);
+    options.stream->profile.stream_version = static_cast<std::uint8_t>(stream_version);
   }
-  if (stream_frames > 0) {
-    options.stream =
-        LoopedClip(stream_frames, stream_width, stream_height, stream_version, stream_scene);
-  }
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  signal(SIGPIPE, SIG_IGN);
+  sim::InstallStopSignals();
   sim::SimDevice device(options);
   if (!device.listening()) {
     std::fprintf(stderr, "sim-device: cannot listen on %s:%u\n", options.address.c_str(),
@@ -108,7 +63,7 @@ int main(int argc, char** argv) {
     std::printf("stream port %u\n", device.stream_port()->port());
   }
   std::fflush(stdout);
-  while (g_stop == 0) pause();
+  sim::WaitForStopSignal();
   device.Stop();
   return 0;
 }

@@ -10,21 +10,15 @@
 // also serves live streams on port + 1 (an H.264 clip of N pictures, looped; with --live-scene a
 // moving scene with the number in a band along the top).
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "testing/media/video_clip.h"
 #include "testing/sim/recorder/sim_recorder.h"
+#include "testing/sim/sim_args.h"
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 std::string Today() {
   const std::time_t now = std::time(nullptr);
@@ -35,78 +29,34 @@ std::string Today() {
   return text;
 }
 
-sim::StreamScript LiveClip(int frames, int width, int height, bool scene) {
-  test_media::ClipOptions clip;
-  if (scene) clip.picture = test_media::ClipOptions::Picture::kMovingScene;
-  clip.width = width;
-  clip.height = height;
-  clip.frame_count = frames;
-  clip.gop = 25;
-  sim::StreamScript script;
-  for (const auto& e : test_media::EncodeClip(clip)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
-  }
-  script.profile.main_width = script.profile.sub_width = static_cast<std::uint16_t>(width);
-  script.profile.main_height = script.profile.sub_height = static_cast<std::uint16_t>(height);
-  script.pacing = sim::Pacing::kTimeStamps;
-  script.loop = true;
-  return script;
-}
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: sim-recorder [--bind ADDRESS] [--port N] [--channels N] [--user NAME]\n"
-               "                    [--password TEXT] [--day YYYYMMDD] [--device-type 0|210]\n"
-               "                    [--archive 7z|tar.gz]\n"
-               "                    [--live-frames N [--live-size WxH] [--live-scene]]\n");
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: sim-recorder [--bind ADDRESS] [--port N] [--channels N] [--user NAME]\n"
+    "                    [--password TEXT] [--day YYYYMMDD] [--device-type 0|210]\n"
+    "                    [--archive 7z|tar.gz]\n"
+    "                    [--live-frames N [--live-size WxH] [--live-scene]]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   sim::SimRecorderOptions options;
-  options.port = 5500;
-  if (const char* password = std::getenv("SIM_DEVICE_PASSWORD")) options.password = password;
   std::string day = Today();
-  int live_frames = 0, live_width = 352, live_height = 288;
-  bool live_scene = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--live-scene") {
-      live_scene = true;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage();
-    const std::string value = argv[++i];
-    if (arg == "--bind") {
-      options.address = value;
-    } else if (arg == "--port") {
-      options.port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
-    } else if (arg == "--channels") {
-      options.channels = std::atoi(value.c_str());
-    } else if (arg == "--user") {
-      options.user = value;
-    } else if (arg == "--password") {
-      options.password = value;
-    } else if (arg == "--day" && value.size() == 8) {
-      day = value;
-    } else if (arg == "--device-type") {
-      options.device_type = static_cast<std::uint16_t>(std::atoi(value.c_str()));
-    } else if (arg == "--archive" && (value == "7z" || value == "tar.gz")) {
-      options.archive = value == "7z" ? sim::SimArchiveKind::k7z : sim::SimArchiveKind::kTarGz;
-    } else if (arg == "--live-frames") {
-      live_frames = std::atoi(value.c_str());
-    } else if (arg == "--live-size") {
-      if (std::sscanf(value.c_str(), "%dx%d", &live_width, &live_height) != 2) return Usage();
-    } else {
-      return Usage();
-    }
-  }
+  const auto args = sim::ReadSimArgs(
+      argc, argv, {.port = 5500}, kUsage, "--live", {},
+      [&](const std::string& name, const char* value) {
+        const std::string text = value;
+        if (name == "--day" && text.size() == 8) {
+          day = text;
+        } else if (name == "--device-type") {
+          options.device_type = static_cast<std::uint16_t>(std::atoi(value));
+        } else if (name == "--archive" && (text == "7z" || text == "tar.gz")) {
+          options.archive = text == "7z" ? sim::SimArchiveKind::k7z : sim::SimArchiveKind::kTarGz;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!args) return 2;
+  args->ApplyTo(options);
   const bool wide = options.device_type == 210;
   const int starts[3][3] = {{8, 0, 0}, {8, 0, 30}, {12, 0, 0}};
   for (int channel = 0; channel < options.channels && channel < 64; ++channel) {
@@ -139,8 +89,9 @@ int main(int argc, char** argv) {
   }
   const int day_of_month = std::atoi(day.substr(6).c_str());
   options.day_masks[day] = 1u << (day_of_month - 1);
-  if (live_frames > 0) options.live = LiveClip(live_frames, live_width, live_height, live_scene);
+  if (args->clip_frames > 0) options.live = sim::SimArgsClip(*args);
 
+  sim::InstallStopSignals();
   sim::SimRecorder recorder(options);
   if (!recorder.listening()) {
     std::fprintf(stderr, "sim-recorder: cannot listen on %s:%d and port + 2\n",
@@ -151,9 +102,6 @@ int main(int argc, char** argv) {
               options.address.c_str(), recorder.port(), recorder.port() + 2, day.c_str(),
               options.channels);
   std::fflush(stdout);
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  signal(SIGPIPE, SIG_IGN);
-  while (!g_stop) ::pause();
+  sim::WaitForStopSignal();
   return 0;
 }
