@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "platform/win/gbk.h"
 #include "platform/win/private_profile.h"
@@ -59,6 +60,11 @@ struct ChoiceCase {
   int system_id;
   int expected;
 };
+
+// Names the case in test listings by its values rather than by its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << "stored " << (c.stored != nullptr ? c.stored : "none") << ", system " << c.system_id;
+}
 
 class LanguageChoice : public testing_support::ProgramFolderTest,
                        public testing::WithParamInterface<ChoiceCase> {};
