@@ -38,6 +38,7 @@ struct CMainViewDlg::ConnectJob {
   int port = 0;
   std::string user;
   std::string password;
+  HWND view = nullptr;  // the view's handle, taken on its thread
   std::uint32_t resolved = 0;
   int slot = -1;
   CServerSession* session = nullptr;  // owned by the view's slot; valid until the job is finished
@@ -260,6 +261,7 @@ int CMainViewDlg::ConnectServer(const std::string& address, const std::string& p
   job->port = std::atoi(port.substr(0, 10).c_str());
   job->user = user;
   job->password = password;
+  job->view = m_hWnd;
   std::lock_guard lock(jobs_lock_);
   jobs_.emplace_back(job, std::thread([this, job] { RunConnect(job); }));
   return 1;
@@ -267,7 +269,7 @@ int CMainViewDlg::ConnectServer(const std::string& address, const std::string& p
 
 void CMainViewDlg::RunConnect(std::shared_ptr<ConnectJob> job) {
   platform::ui::StopFlagScope scope(job->stop);
-  const HWND self = m_hWnd;
+  const HWND self = job->view;
   const auto resolved = platform::net::Resolve(job->address);
   job->resolved = resolved ? resolved->s_addr : 0;
   // The window thread decides on duplicates and slots; its answer 0 means it is going away.
@@ -359,14 +361,7 @@ void CMainViewDlg::OnSessionEvent(int slot, std::uint64_t serial, CServerSession
     if (!event.error.empty()) {
       std::fprintf(stderr, "vantor: %s: %s\n", sessions_[slot]->AddressText().c_str(), event.error.c_str());
     }
-    if (HTREEITEM item = FindServerItem(Dotted(sessions_[slot]->Address()))) {
-      const TreeItemData* data = ItemData(item);
-      if (data != nullptr && data->port == sessions_[slot]->Port()) {
-        RemoveServer(item, true);
-        return;
-      }
-    }
-    DeleteSession(slot);
+    ServerGone(slot);
     return;
   }
   switch (event.type) {
@@ -376,16 +371,11 @@ void CMainViewDlg::OnSessionEvent(int slot, std::uint64_t serial, CServerSession
     case kReplyFileList:
       OnFileListReply(event.bytes);
       break;
-    case kReplyGone: {
-      std::string text;
-      for (std::size_t i = 6; i < event.bytes.size() && event.bytes[i] != 0 && text.size() < 47; ++i) {
-        text.push_back(static_cast<char>(event.bytes[i]));
-      }
-      OnServerGone(text);
-      // The session that said goodbye goes whatever its text named.
-      if (sessions_[slot] && session_serials_[slot] == serial) DeleteSession(slot);
+    case kReplyGone:
+      // The server of the session that said goodbye goes, whatever address its text names: an
+      // address alone may name another server on the same host.
+      ServerGone(slot);
       break;
-    }
     default:
       break;
   }
@@ -483,8 +473,19 @@ HTREEITEM CMainViewDlg::FindServerItem(const std::string& address_text) const {
   return nullptr;
 }
 
-void CMainViewDlg::OnServerGone(const std::string& address_text) {
-  if (HTREEITEM item = FindServerItem(address_text)) RemoveServer(item, true);
+HTREEITEM CMainViewDlg::FindServerItem(std::uint32_t address, int port) const {
+  for (HTREEITEM item = tree_.GetRootItem(); item != nullptr; item = tree_.GetNextSiblingItem(item)) {
+    const TreeItemData* data = ItemData(item);
+    if (data != nullptr && data->address == address && data->port == port) return item;
+  }
+  return nullptr;
+}
+
+void CMainViewDlg::ServerGone(int slot) {
+  if (HTREEITEM item = FindServerItem(sessions_[slot]->Address(), sessions_[slot]->Port())) {
+    RemoveServer(item, true);
+  }
+  if (sessions_[slot]) DeleteSession(slot);
 }
 
 void CMainViewDlg::RemoveServer(HTREEITEM server_item, bool forget_credentials) {

@@ -62,10 +62,9 @@ class CMainViewDlg : public CDialog {
   void EnableMainWindow(bool enable);
   // Sends the file-list query of the camera item for that day ("%d%02d%02d").
   bool RequestRemoteFiles(HTREEITEM camera_item, int year, int month, int day);
-  // The recorder ended the connection: the server of that dotted address goes.
-  void OnServerGone(const std::string& address_text);
   // The server item whose address in dotted form equals the text.
   HTREEITEM FindServerItem(const std::string& address_text) const;
+  HTREEITEM FindServerItem(std::uint32_t address, int port) const;
   // Removes the server and its cameras (and its credentials when asked).
   void RemoveServer(HTREEITEM server_item, bool forget_credentials);
   void ReconnectServer(HTREEITEM server_item);
@@ -111,6 +110,8 @@ class CMainViewDlg : public CDialog {
   void OnSessionEvent(int slot, std::uint64_t serial, CServerSession::Event event);
   void OnLoginReply(int slot, const std::vector<std::uint8_t>& reply);
   void OnFileListReply(const std::vector<std::uint8_t>& reply);
+  // The session's recorder said goodbye or its connection closed: its server and session go.
+  void ServerGone(int slot);
   void AddToHistory(const std::string& name, int port);
   void AddCredential(const Credential& c);
   void RemoveCredential(std::uint32_t address, int port);

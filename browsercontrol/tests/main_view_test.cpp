@@ -170,6 +170,23 @@ TEST_F(MainViewTest, TheRecordersGoodbyeRemovesTheServer) {
   EXPECT_TRUE(View().Servers()[0].name.empty());
 }
 
+// Two recorders on one host: the goodbye of one names only the host's address, and must not take
+// the other one's server with it.
+TEST_F(MainViewTest, AGoodbyeTakesOnlyItsOwnServer) {
+  sim::SimRecorder first(Options());
+  sim::SimRecorder second(Options());
+  ASSERT_TRUE(Connect(first));
+  ASSERT_TRUE(WaitForServer(1));
+  ASSERT_TRUE(Connect(second));
+  ASSERT_TRUE(WaitForServer(2));
+  ASSERT_TRUE(second.SayGoodbye());
+  ASSERT_TRUE(WaitForServer(1));
+  const HTREEITEM left = Tree().GetRootItem();
+  EXPECT_EQ(View().ItemData(left)->port, first.port());
+  EXPECT_EQ(View().FindServerItem("127.0.0.1"), left);
+  EXPECT_EQ(View().SessionCount(), 1);
+}
+
 TEST_F(MainViewTest, DisconnectAndReconnectFromTheServerMenu) {
   sim::SimRecorder recorder(Options());
   ASSERT_TRUE(Connect(recorder));
