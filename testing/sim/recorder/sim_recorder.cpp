@@ -79,7 +79,7 @@ struct SimRecorder::Link {
   int fd = -1;
   std::mutex send;  // one message (and its block) at a time
   // A browser control's link: its commands come in 64-byte frames whatever their length says.
-  bool control = false;
+  std::atomic<bool> control{false};
 };
 
 RecBytes SimListRecord(int hour, int minute, int second, int duration, bool wide, char drive,

@@ -4,6 +4,7 @@
 // and the file-stream port (login port + 2: file request, stream description, frames, close).
 // It writes every byte with its own encoders and logs every request it reads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
