@@ -17,6 +17,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/registration_store.h"
 #include "platform/shell/process.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 
 namespace {
@@ -164,6 +165,23 @@ TEST_F(VantorFixture, WithoutABrowserTheControlStillStarts) {
   EXPECT_EQ(test::MessageBoxes()[0].text, "get location url failed");
   EXPECT_STREQ(vantor::g_PageLocation, "");
   EXPECT_NE(embedded.control->MainView().m_hWnd, nullptr);
+}
+
+// A menu that cannot be loaded refuses the control; the page and its host go on.
+TEST_F(VantorFixture, AMissingMenuRefusesTheControlNotTheHost) {
+  test::UiTestScope ui;
+  vantor::RegisterVantorResources();
+  const platform::ui::MenuTemplate saved = *platform::ui::FindMenu(vantor::IDR_SERVERMENU);
+  platform::ui::UnregisterMenu(vantor::IDR_SERVERMENU);
+  auto embedded = Embed("http://127.0.0.1/");
+  platform::ui::RegisterMenu(saved);
+  EXPECT_EQ(embedded.control, nullptr);
+  ASSERT_FALSE(test::MessageBoxes().empty());
+  EXPECT_EQ(test::MessageBoxes().back().text, "加载服务器菜单失败！");
+  EXPECT_EQ(test::MessageBoxes().back().caption, "失败");
+  // Made again with its menus, the control comes up in the same process.
+  auto again = Embed("http://127.0.0.1/");
+  EXPECT_NE(again.control, nullptr);
 }
 
 TEST_F(VantorFixture, TheMainViewFillsTheControlAfterAResize) {
