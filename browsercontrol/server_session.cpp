@@ -134,9 +134,14 @@ bool CServerSession::Connect(const std::string& address, int port, const std::at
                                           kConnectTimeout, cancel);
   if (result.error != platform::net::ConnectError::kNone) return false;
   state_->socket = std::move(result.socket);
-  std::packaged_task<void()> task([state = state_] { state->Receive(); });
-  state_->finished = task.get_future();
-  state_->thread = std::thread(std::move(task));
+  // The thread holds the state; the state holds only the future (no cycle back to the thread's
+  // own function).
+  std::promise<void> done;
+  state_->finished = done.get_future();
+  state_->thread = std::thread([state = state_, done = std::move(done)]() mutable {
+    state->Receive();
+    done.set_value();
+  });
   return true;
 }
 
