@@ -3,6 +3,7 @@
 // page's address, and shows it in a window of its own.
 //
 //   vantor-host --page http://127.0.0.1:8080/ [--size WxH] [--screenshot FILE [--delay S]]
+//               [--no-browser]  (a container that offers no browser: the page's address is unknown)
 //   vantor-host --regserver [LIBRARY] | --unregserver [LIBRARY]
 //
 // Without LIBRARY, registration uses libvantor.so beside this program.
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: vantor-host --page URL [--size WxH] [--screenshot FILE [--delay S]]\n"
+                 "usage: vantor-host --page URL [--size WxH] [--screenshot FILE [--delay S]] [--no-browser]\n"
                  "       vantor-host --regserver [LIBRARY] | --unregserver [LIBRARY]\n");
     return 2;
   }

@@ -17,9 +17,8 @@ HI_VOICE_TransCodeReset'
 # Upper-case types are the symbols another module can bind to.
 exported=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[A-Z]$/ {print $3}' | sort)
 if [ "$exported" != "$expected" ]; then
-  echo "exports differ from the expected set:"
-  printf '%s\n' "$exported" | diff - "$(printf '%s\n' "$expected" > "${TMPDIR:-/tmp}/vantor-exports.$$"; echo "${TMPDIR:-/tmp}/vantor-exports.$$")" || true
-  rm -f "${TMPDIR:-/tmp}/vantor-exports.$$"
+  echo "expected exports:"; printf '%s\n' "$expected"
+  echo "actual exports:"; printf '%s\n' "$exported"
   exit 1
 fi
 echo "exports ok"
