@@ -1,6 +1,7 @@
 // Playback clients of a session play the simulated recorder's segments into an offscreen
 // renderer; the numbers of the pictures shown are read back from the window's pixels.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,15 +76,22 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
   void SetUp() override {
     ProgramFolderTest::SetUp();
     recorder_ = std::make_unique<sim::SimRecorder>(Recordings());
-    ASSERT_EQ(session_.Connect("127.0.0.1", recorder_->port(), "admin", "pw"), RV_OK);
-    ASSERT_EQ(session_.Login(kDay), RV_OK);
-    client_ = session_.CreateClient(&render_, window_, 0, kPane, "camera 1");
+    session_ = MakeSession();
+    ASSERT_NE(session_, nullptr);
+    ASSERT_EQ(session_->Connect("127.0.0.1", recorder_->port(), "admin", "pw"), RV_OK);
+    ASSERT_EQ(session_->Login(kDay), RV_OK);
+    client_ = session_->CreateClient(&render_, window_, 0, kPane, "camera 1");
     ASSERT_NE(client_, nullptr);
   }
 
   void TearDown() override {
-    session_.Disconnect();
+    if (session_) session_->Disconnect();
+    session_.reset();
     ProgramFolderTest::TearDown();
+  }
+
+  virtual std::unique_ptr<CFileStreamClientServerInterface> MakeSession() {
+    return std::make_unique<CRvFileStreamClientServer>();
   }
 
   std::optional<int> Shown() {
@@ -121,7 +129,7 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
   engine::CVideoRender render_;
   EndWindow window_;
   std::unique_ptr<sim::SimRecorder> recorder_;
-  CRvFileStreamClientServer session_;
+  std::unique_ptr<CFileStreamClientServerInterface> session_;
   CFileStreamClientInterface* client_ = nullptr;
 };
 
@@ -144,7 +152,7 @@ TEST_F(PlaybackTest, PlaysASegmentInOrderAtItsPaceThenReportsItsEnd) {
   _DATETIME t;
   client_->GetPlayTime(&t);
   EXPECT_EQ(MillisOfDay(t), kA * 1000 + 49 * 40);
-  EXPECT_EQ(session_.GetClientPlayState(0), 0);
+  EXPECT_EQ(session_->GetClientPlayState(0), 0);
 }
 
 TEST_F(PlaybackTest, SeekInsideBeforeAndAfterTheSegments) {
@@ -190,12 +198,12 @@ TEST_F(PlaybackTest, NextSegmentFollowsOnlyWithinThreeSecondsAndTheHostOpensTheR
 }
 
 TEST_F(PlaybackTest, DeleteOrStopFromTheHandlerOfTheClientsOwnEndMessage) {
-  window_.on_end = [&](LPARAM) { session_.DeleteClient(0); };
+  window_.on_end = [&](LPARAM) { session_->DeleteClient(0); };
   ASSERT_TRUE(client_->SeekTo(kA + 1));
   ASSERT_TRUE(WaitEnds(1));
-  EXPECT_EQ(session_.GetClientId(0), -1);
+  EXPECT_EQ(session_->GetClientId(0), -1);
 
-  client_ = session_.CreateClient(&render_, window_, 0, kPane, "camera 1");
+  client_ = session_->CreateClient(&render_, window_, 0, kPane, "camera 1");
   ASSERT_NE(client_, nullptr);
   window_.on_end = [&](LPARAM) { client_->Stop(); };
   ASSERT_TRUE(client_->SeekTo(kA + 1));
@@ -239,13 +247,13 @@ TEST_F(PlaybackTest, PauseOneFrameAndANewSegmentKeepsTheRequestedState) {
 TEST_F(PlaybackTest, SetDateDuringPlaybackStopsQuietlyAndHandsOverTheNewLists) {
   ASSERT_TRUE(client_->SeekTo(kA));
   Watch(5);
-  session_.SetDate("20261213");
+  session_->SetDate("20261213");
   EXPECT_EQ(client_->GetPlayState(), 0);
   EXPECT_EQ(client_->GetNextSegmentStart(), 0);
   EXPECT_FALSE(client_->HasRecordingAt(kA + 1));
   uitest::ProcessEventsUntil([] { return false; }, 300);
   EXPECT_TRUE(window_.ends.empty());
-  session_.SetDate(kDay);
+  session_->SetDate(kDay);
   EXPECT_TRUE(client_->HasRecordingAt(kA + 1));
   ASSERT_TRUE(client_->SeekTo(kB));
   EXPECT_EQ(Watch(149).back(), 149);
@@ -272,6 +280,38 @@ TEST_F(PlaybackTest, OnlyTheListeningClientPlaysTheSegmentsALawSound) {
     const auto pcm = device->output(2)->played();
     EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0) < static_cast<long>(pcm.size() / 2), listening);
   }
+}
+
+// A host program that loads the library: the library's play threads reach the host's window
+// (one window registry per process) and draw into the host's renderer.
+class LibraryHostTest : public PlaybackTest {
+ protected:
+  std::unique_ptr<CFileStreamClientServerInterface> MakeSession() override {
+    // Left loaded: a library is not unloaded under a process's remaining threads.
+    void* library = dlopen(RV_CLIENT_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      ADD_FAILURE() << dlerror();
+      return nullptr;
+    }
+    using CreateSession = CFileStreamClientServerInterface* (*)();
+    const auto create = reinterpret_cast<CreateSession>(
+        dlsym(library, "_ZN19CRvClientSDKFacotry30OnCreateFileStreamClientServerEv"));
+    if (create == nullptr) {
+      ADD_FAILURE() << dlerror();
+      return nullptr;
+    }
+    return std::unique_ptr<CFileStreamClientServerInterface>(create());
+  }
+};
+
+TEST_F(LibraryHostTest, TheHostsWindowGetsTheSegmentEndAndItsPaneThePictures) {
+  ASSERT_TRUE(client_->SeekTo(kA + 1));
+  const std::vector<int> seen = Watch(49);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 49);
+  ASSERT_TRUE(WaitEnds(1));
+  EXPECT_EQ(window_.ends[0], kPane);
+  EXPECT_EQ(session_->GetClientPlayState(0), 0);
 }
 
 }  // namespace
