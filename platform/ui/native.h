@@ -5,8 +5,14 @@
 
 #include "platform/ui/win_types.h"
 
+class CWnd;
+
 class QWidget;
 
 namespace platform::ui {
 QWidget* NativeWidget(HWND hwnd);
+// Creates the window as a child of a widget that no window of ours shows (a container made by
+// a host that embeds our windows), then delivers WM_CREATE; a window that answers -1 is
+// destroyed again and FALSE returned.
+BOOL CreateInNativeParent(CWnd& wnd, QWidget* parent, DWORD style, const RECT& rect, UINT id);
 }  // namespace platform::ui

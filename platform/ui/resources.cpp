@@ -50,6 +50,11 @@ void RegisterMenu(MenuTemplate menu) {
   g_menus.insert_or_assign(id, std::move(menu));
 }
 
+void UnregisterMenu(UINT id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_menus.erase(id);
+}
+
 const MenuTemplate* FindMenu(UINT id) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_menus.find(id);

@@ -62,6 +62,8 @@ void RegisterDialog(DialogTemplate dialog);
 const DialogTemplate* FindDialog(UINT id);
 void RegisterMenu(MenuTemplate menu);
 const MenuTemplate* FindMenu(UINT id);
+// Takes a menu away again (what a window does when its menu is missing is tested this way).
+void UnregisterMenu(UINT id);
 void RegisterStrings(std::initializer_list<std::pair<UINT, const char*>> strings);
 
 // Pictures come from project-made art: an encoded image (PNG or BMP bytes), a file, or pixels.

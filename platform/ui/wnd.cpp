@@ -63,7 +63,13 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* windowName, DWORD style, const RE
   if (m_hWnd != nullptr) return FALSE;
   const bool child = (style & WS_CHILD) != 0;
   if (child && (parent == nullptr || parent->widget_ == nullptr)) return FALSE;
-  QWidget* owner = parent != nullptr ? parent->widget_ : nullptr;
+  return CreateWithOwner(exStyle, windowName, style, rect,
+                         parent != nullptr ? parent->widget_ : nullptr, id);
+}
+
+BOOL CWnd::CreateWithOwner(DWORD exStyle, const char* windowName, DWORD style, const RECT& rect,
+                           QWidget* owner, UINT id) {
+  const bool child = (style & WS_CHILD) != 0;
   id_ = id;
   style_ = style;
   ex_style_ = exStyle;
@@ -911,6 +917,21 @@ int GetSystemMetrics(int index) {
 QWidget* platform::ui::NativeWidget(HWND hwnd) {
   CWnd* wnd = CWnd::FromHandle(hwnd);
   return wnd != nullptr ? detail::WndAccess::Widget(*wnd) : nullptr;
+}
+
+BOOL platform::ui::CreateInNativeParent(CWnd& wnd, QWidget* parent, DWORD style, const RECT& rect,
+                                        UINT id) {
+  platform::ui::EnsureGui();
+  detail::RequireGuiThread("CreateInNativeParent");
+  if (wnd.m_hWnd != nullptr || parent == nullptr) return FALSE;
+  if (!detail::WndAccess::CreateIn(wnd, parent, style | WS_CHILD, rect, id)) return FALSE;
+  // Made outside any window of ours, so the window learns of its creation here; a refusal
+  // takes the window down again.
+  if (detail::Deliver(&wnd, WM_CREATE, 0, 0) == -1) {
+    wnd.DestroyWindow();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 namespace platform::ui::detail {

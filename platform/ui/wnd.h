@@ -211,6 +211,8 @@ class CWnd {
   struct Handlers;
 
   LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
+  BOOL CreateWithOwner(DWORD exStyle, const char* windowName, DWORD style, const RECT& rect,
+                       QWidget* owner, UINT id);
   BOOL DispatchTable(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
   BOOL DispatchVirtual(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
   void Adopt(CWnd& from);

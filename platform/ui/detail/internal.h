@@ -52,6 +52,9 @@ struct WndAccess {
   }
   static void SetStyleBits(CWnd& w, DWORD style) { w.style_ = style; }
   static QWidget* MakeWidget(CWnd& w, QWidget* parent) { return w.CreateWidget(parent); }
+  static BOOL CreateIn(CWnd& w, QWidget* owner, DWORD style, const RECT& rect, UINT id) {
+    return w.CreateWithOwner(0, nullptr, style, rect, owner, id);
+  }
   static LRESULT Dispatch(CWnd& w, UINT m, WPARAM wp, LPARAM lp) { return w.Dispatch(m, wp, lp); }
   static LRESULT WindowProc(CWnd& w, UINT m, WPARAM wp, LPARAM lp) { return w.WindowProc(m, wp, lp); }
   static LRESULT DefProc(CWnd& w, UINT m, WPARAM wp, LPARAM lp) { return w.DefWindowProc(m, wp, lp); }

@@ -78,6 +78,8 @@ RecBytes Mask(std::uint32_t mask) {
 struct SimRecorder::Link {
   int fd = -1;
   std::mutex send;  // one message (and its block) at a time
+  // A browser control's link: its commands come in 64-byte frames whatever their length says.
+  std::atomic<bool> control{false};
 };
 
 RecBytes SimListRecord(int hour, int minute, int second, int duration, bool wide, char drive,
@@ -307,13 +309,30 @@ void SimRecorder::ServeLogin(int fd) {
     std::lock_guard lock(mutex_);
     links_.push_back(&link);
   }
+  constexpr std::size_t kControlFrame = 64;
+  constexpr std::size_t kIdentityAnswer = 128;
   for (;;) {
     RecBytes message(6);
     if (!ReadBytes(fd, message.data(), 6)) break;
+    if (link.control && message[0] == 4) {
+      // The identity answer: 128 bytes whose length field is not set.
+      message.resize(kIdentityAnswer);
+      if (!ReadBytes(fd, message.data() + 6, kIdentityAnswer - 6)) break;
+      std::lock_guard lock(mutex_);
+      identity_answers_.push_back(message);
+      requests_.push_back(SimRecorderRequest{4, {}, -1, 0, true});
+      logged_.notify_all();
+      continue;
+    }
     const std::uint32_t length = GetLe(message.data() + 4, 2);
     if (length < 6) break;
+    if (message[0] == 0 && length == 38) link.control = true;
     message.resize(length);
     if (!ReadBytes(fd, message.data() + 6, length - 6)) break;
+    if (link.control && length < kControlFrame) {
+      RecBytes padding(kControlFrame - length);
+      if (!ReadBytes(fd, padding.data(), padding.size())) break;
+    }
     if (!Answer(link, message)) break;
   }
   std::lock_guard lock(mutex_);
@@ -334,17 +353,16 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     request.text = field(6);
     request.accepted = request.text == options_.user && field(18) == options_.password;
     Log(request);
-    RecBytes body{static_cast<std::uint8_t>(options_.channels), 1,
-                  static_cast<std::uint8_t>(request.accepted ? 1 : 0)};
-    for (int n = 0; n < options_.channels; ++n) {
-      RecBytes name(36, 0);
-      const std::string s = "Camera " + std::to_string(n + 1);
-      std::copy(s.begin(), s.end(), name.begin());
-      body.insert(body.end(), name.begin(), name.end());
-    }
-    RecBytes reply = Message(0, options_.device_type, body);
     std::lock_guard lock(link.send);
-    return SendBytes(link.fd, reply);
+    if (!SendBytes(link.fd, LoginReply(request.accepted))) return false;
+    if (link.control && options_.ask_identity) return SendBytes(link.fd, Message(4, 0, {}));
+    return true;
+  }
+  if (link.control && command == 2) {
+    request.channel = GetLe(message.data() + 2, 2);
+    Log(request);
+    std::lock_guard lock(link.send);
+    return SendBytes(link.fd, ControlFileList(request.channel, text.substr(0, text.find('\0'))));
   }
   Log(request);
   switch (command) {
@@ -393,6 +411,69 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     default:
       return true;  // no answer to commands it does not know
   }
+}
+
+RecBytes SimRecorder::LoginReply(bool accepted) const {
+  const auto counts = options_.login_counts.value_or(
+      std::pair<std::uint8_t, std::uint8_t>{static_cast<std::uint8_t>(options_.channels), 1});
+  RecBytes body{counts.first, counts.second, static_cast<std::uint8_t>(accepted ? 1 : 0)};
+  std::vector<std::string> names;
+  if (options_.channel_names) {
+    names = *options_.channel_names;
+  } else {
+    for (int n = 0; n < options_.channels; ++n) names.push_back("Camera " + std::to_string(n + 1));
+  }
+  for (const std::string& s : names) {
+    RecBytes name(36, 0);
+    std::copy_n(s.begin(), std::min<std::size_t>(s.size(), 36), name.begin());
+    body.insert(body.end(), name.begin(), name.end());
+  }
+  if (options_.online_mask) {
+    body.push_back(2);
+    const RecBytes mask = Mask(*options_.online_mask);
+    body.insert(body.end(), mask.begin(), mask.end());
+  }
+  return Message(0, options_.device_type, body);
+}
+
+RecBytes SimRecorder::ControlFileList(int camera, const std::string& day) const {
+  // The recordings of that camera and day, each as its drive letter and its file name.
+  char folder[64];
+  std::snprintf(folder, sizeof folder, "\\%s\\camera %02d\\", day.c_str(), camera);
+  RecBytes body;
+  for (const auto& entry : options_.files) {
+    const std::string& path = entry.first;
+    if (path.find(folder) == std::string::npos) continue;
+    const std::string text = path.substr(0, 1) + path.substr(path.rfind('\\') + 1);
+    body.insert(body.end(), text.begin(), text.end());
+    body.push_back(0);
+  }
+  return Message(2, static_cast<std::uint16_t>(camera), body);
+}
+
+bool SimRecorder::SendToControls(const RecBytes& message) {
+  std::lock_guard lock(mutex_);
+  bool any = false;
+  for (Link* link : links_) {
+    if (!link->control) continue;
+    std::lock_guard send(link->send);
+    any = SendBytes(link->fd, message) || any;
+  }
+  return any;
+}
+
+bool SimRecorder::AskIdentity() { return SendToControls(Message(4, 0, {})); }
+
+bool SimRecorder::SayGoodbye() { return SendToControls(Message(6, 0, TextBytes(options_.address))); }
+
+std::vector<RecBytes> SimRecorder::IdentityAnswers() const {
+  std::lock_guard lock(mutex_);
+  return identity_answers_;
+}
+
+std::size_t SimRecorder::OpenLinks() const {
+  std::lock_guard lock(mutex_);
+  return links_.size();
 }
 
 void SimRecorder::ServeFile(int fd) {

@@ -4,6 +4,7 @@
 // and the file-stream port (login port + 2: file request, stream description, frames, close).
 // It writes every byte with its own encoders and logs every request it reads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +84,14 @@ struct SimRecorderOptions {
   std::optional<std::string> size_text;
   // When set, live streams on login port + 1.
   std::optional<StreamScript> live;
+  // The login reply's counts A and B (by default the channel count and 1), the names it carries
+  // (by default "Camera n" for each channel) and, when set, the marker 2 and this mask after them.
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> login_counts;
+  std::optional<std::vector<std::string>> channel_names;
+  std::optional<std::uint32_t> online_mask;
+  // A browser control's link (its login says length 38 in a 64-byte frame): after the login
+  // reply the recorder asks it to identify itself.
+  bool ask_identity = false;
 };
 
 // A list record: 24 bytes, or its first 12.
@@ -137,6 +146,14 @@ class SimRecorder {
   std::uint64_t FramesSent() const;
   // Sends an unasked 201 with the day's archive, or a 203 with the mask, on every login link.
   bool PushFileList(const std::string& day);
+  // On every browser control's link: the identity request (4), or the goodbye (6) that carries
+  // the recorder's address.
+  bool AskIdentity();
+  bool SayGoodbye();
+  // The 128-byte identity answers received so far.
+  std::vector<RecBytes> IdentityAnswers() const;
+  // Links open now.
+  std::size_t OpenLinks() const;
   bool PushDayMask(std::uint32_t mask);
   void SetMode(SimFileMode mode, int frames);
   // The folder where the recorder builds its archives (hostile entries point around it).
@@ -150,13 +167,18 @@ class SimRecorder {
   bool Answer(Link& link, const RecBytes& message);
   RecBytes ArchiveOf(const std::string& day);
   bool SendListArchive(Link& link, const std::string& day);
+  RecBytes LoginReply(bool accepted) const;
+  RecBytes ControlFileList(int camera, const std::string& day) const;
+  bool SendToControls(const RecBytes& message);
   void Log(SimRecorderRequest request);
 
   SimRecorderOptions options_;
   std::filesystem::path work_;
-  mutable std::mutex mutex_;  // guards requests_, links_, options_.mode and mode_frames
+  // Guards requests_, identity_answers_, links_, options_.mode and mode_frames.
+  mutable std::mutex mutex_;
   mutable std::condition_variable logged_;
   std::vector<SimRecorderRequest> requests_;
+  std::vector<RecBytes> identity_answers_;
   std::vector<Link*> links_;
   std::atomic<std::uint64_t> frames_sent_{0};
   std::unique_ptr<TcpServer> login_;

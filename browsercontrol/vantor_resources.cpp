@@ -1,0 +1,150 @@
+#include "browsercontrol/vantor_resources.h"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/ui/art.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/tree_ctrl.h"
+
+namespace vantor {
+namespace {
+
+using platform::ui::ControlKind;
+using platform::ui::ControlTemplate;
+using Item = platform::ui::MenuItemTemplate;
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr UINT kGrayed = 0x1;  // MF_GRAYED
+
+ControlTemplate Button(UINT id, const char* text, int w = 52, int h = 24, DWORD extra = 0) {
+  return {id, ControlKind::PushButton, RECT{0, 0, w, h}, text, kChild | extra};
+}
+ControlTemplate Label(UINT id, const char* text, int w, int h, DWORD style = kChild) {
+  return {id, ControlKind::Static, RECT{0, 0, w, h}, text, style};
+}
+
+void RegisterDialogs() {
+  platform::ui::RegisterDialog({IDD_ABOUTBOX, "About Vantor", SIZE{300, 110}, WS_POPUP | WS_CAPTION,
+                                {Label(100, "Vantor Control, Version 1.0", 260, 20),
+                                 {IDOK, ControlKind::DefPushButton, RECT{210, 70, 280, 96}, "OK", kChild}}});
+  platform::ui::RegisterDialog({IDD_PROPPAGE, "General", SIZE{250, 62}, WS_POPUP | WS_CAPTION,
+                                {{100, ControlKind::Static, RECT{10, 10, 240, 30},
+                                  "Vantor Control has no properties to set.", kChild}}});
+  platform::ui::RegisterDialog(
+      {IDD_CONNECT, "连接", SIZE{300, 190}, WS_POPUP | WS_CAPTION,
+       {{100, ControlKind::Static, RECT{14, 16, 84, 36}, "服务器", kChild},
+        {IDC_CONNECT_ADDRESS, ControlKind::Edit, RECT{90, 14, 286, 38}, "", kChild | WS_BORDER | ES_AUTOHSCROLL},
+        {101, ControlKind::Static, RECT{14, 50, 84, 70}, "端口", kChild},
+        {IDC_CONNECT_PORT, ControlKind::Edit, RECT{90, 48, 286, 72}, "", kChild | WS_BORDER | ES_NUMBER},
+        {102, ControlKind::Static, RECT{14, 84, 84, 104}, "用户名", kChild},
+        {IDC_CONNECT_USER, ControlKind::Edit, RECT{90, 82, 286, 106}, "", kChild | WS_BORDER},
+        {103, ControlKind::Static, RECT{14, 118, 84, 138}, "密码", kChild},
+        {IDC_CONNECT_PASSWORD, ControlKind::Edit, RECT{90, 116, 286, 140}, "",
+         kChild | WS_BORDER | ES_PASSWORD},
+        {IDC_CONNECT_GO, ControlKind::DefPushButton, RECT{120, 152, 200, 178}, "连接", kChild},
+        {IDCANCEL, ControlKind::PushButton, RECT{206, 152, 286, 178}, "取消", kChild}}});
+
+  std::vector<ControlTemplate> controls = {
+      {IDC_VIDEO_AREA, ControlKind::Static, RECT{0, 0, 805, 556}, "", kChild},
+      {IDC_TREE, ControlKind::TreeView, RECT{0, 0, 170, 276}, "Tree1",
+       kChild | WS_BORDER | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS},
+      Button(IDC_CONNECT, "连接", 44), Button(IDC_SETTINGS, "设置", 44), Button(IDC_STOP_ALL, "全停止", 44),
+      Button(IDC_LISTEN, "监听", 44), Button(IDC_SPLIT1, "1画面"), Button(IDC_SPLIT4, "4画面"),
+      Button(IDC_SPLIT9, "9画面"), Button(IDC_SPLIT16, "16画面"), Button(IDC_FULL_SCREEN, "全屏"),
+      Button(IDC_OPEN, "打开", 44, 24, WS_DISABLED), Button(IDC_RECORD, "录像", 44),
+      Button(IDC_PLAY, "播放", 44), Button(IDC_PAUSE, "暂停", 44), Button(IDC_STOP, "停止", 44),
+      Button(IDC_FRAME, "帧播放", 52), Button(IDC_FASTER, "快进", 44), Button(IDC_SNAPSHOT, "快照", 44),
+      Button(IDC_PRINT, "打印", 44), Button(IDC_VIEW, "查看", 44),
+      Label(IDC_SCREEN_NUMBER, "1", 18, 18, kChild | SS_CENTER), Label(IDC_SPEED, "2X", 30, 18),
+      Label(IDC_VERSION, "V2.5", 52, 24), Label(IDC_LABEL_FOCUS, "聚焦", 34, 18),
+      Label(IDC_LABEL_IRIS, "光圈", 34, 18), Label(IDC_LABEL_ZOOM, "变焦", 34, 18)};
+  struct Ptz {
+    UINT id;
+    const char* text;
+  };
+  for (const Ptz& p : {Ptz{IDC_PTZ_UP, "▲"}, Ptz{IDC_PTZ_LEFT, "◀"}, Ptz{IDC_PTZ_DOWN, "▼"},
+                       Ptz{IDC_PTZ_RIGHT, "▶"}, Ptz{IDC_PTZ_OPEN, "+"}, Ptz{IDC_PTZ_CLOSE, "-"},
+                       Ptz{IDC_PTZ_FAR, "+"}, Ptz{IDC_PTZ_NEAR, "-"}, Ptz{IDC_PTZ_WIDE, "-"},
+                       Ptz{IDC_PTZ_TELE, "+"}}) {
+    controls.push_back(Button(p.id, p.text, 24, 24));
+  }
+  platform::ui::RegisterDialog({IDD_MAINVIEW, "", SIZE{1010, 640}, WS_CHILD, controls});
+}
+
+void RegisterMenus() {
+  auto sep = [] { return Item{0, nullptr, 0, {}}; };
+  auto popup = [](std::vector<Item> items) {
+    return platform::ui::MenuTemplate{0, {Item{0, "", 0, std::move(items)}}};
+  };
+  auto reg = [](UINT id, platform::ui::MenuTemplate menu) {
+    menu.id = id;
+    platform::ui::RegisterMenu(std::move(menu));
+  };
+  reg(IDR_TREEMENU, popup({Item{32768, "播放", 0, {}}, Item{32769, "停止", 0, {}}, sep(),
+                           Item{32770, "录播", kGrayed, {}}, sep(), Item{32773, "开始录像", kGrayed, {}},
+                           Item{32774, "停止录像", kGrayed, {}}, sep(), Item{32783, "远程文件", 0, {}}}));
+  reg(IDR_SCREENMENU, popup({Item{32775, "播放", 0, {}}, Item{32807, "暂停", 0, {}}, Item{32776, "停止", 0, {}},
+                             sep(), Item{32777, "开始录像", kGrayed, {}}, Item{32778, "停止录像", kGrayed, {}},
+                             sep(), Item{32791, "快照", 0, {}}, Item{32792, "打印", 0, {}}, sep(),
+                             Item{32790, "全屏", 0, {}}}));
+  reg(IDR_TREEFILEMENU, popup({Item{32784, "播放", 0, {}}, Item{32813, "暂停", 0, {}}, Item{32785, "停止", 0, {}},
+                               sep(), Item{32803, "录播", kGrayed, {}}, sep(),
+                               Item{32786, "开始录像", kGrayed, {}}, Item{32787, "停止录像", kGrayed, {}}, sep(),
+                               Item{32788, "删除", 0, {}}}));
+  reg(IDR_RECORDMENU, popup({Item{ID_RECORD_ALL, "所有", 0, {}}, sep()}));
+  reg(IDR_SERVERMENU, popup({Item{ID_SERVER_RECONNECT, "重新连接", 0, {}}, sep(),
+                             Item{ID_SERVER_DISCONNECT, "断开连接", 0, {}}, sep(),
+                             Item{ID_SERVER_DETAILS, "详情", 0, {}}}));
+  reg(IDR_LISTENAUDIOMENU, popup({Item{32812, "静音", 0, {}}, sep()}));
+}
+
+void RegisterStringsAndIcons() {
+  platform::ui::RegisterStrings({{IDS_TYPE_NAME, "Vantor Control"},
+                                 {IDS_PROPPAGE_NAME, "Vantor Property Page"},
+                                 {IDS_PROPPAGE_CAPTION, "General"},
+                                 {IDS_CAPTION_ERROR, "错误"},
+                                 {IDS_CAPTION_PROMPT, "提示"},
+                                 {IDS_CAPTION_FAILED, "失败"},
+                                 {IDS_SEND_FAILED, "发送数据到服务器失败！"},
+                                 {123, "加载树菜单失败！"},
+                                 {124, "加载屏幕菜单失败！"},
+                                 {125, "加载树文件菜单失败！"},
+                                 {126, "加载录像选择菜单失败！"},
+                                 {127, "加载服务器菜单失败！"},
+                                 {IDS_CONFIRM_RECONNECT, "确定要重新连接服务器"},
+                                 {133, "创建播放屏幕失败！"},
+                                 {IDS_CANNOT_CONNECT, "连接不上服务器"},
+                                 {IDS_NO_SESSION, "服务器套接字不存在！"},
+                                 {IDS_SERVER, "服务器"},
+                                 {IDS_EXISTS, "已存在"},
+                                 {IDS_SEND_TO_SERVER, "发送数据到服务器"},
+                                 {IDS_CONFIRM_DISCONNECT, "确定要断开服务器"}});
+  namespace art = platform::ui::art;
+  struct Icon {
+    UINT id;
+    art::Glyph glyph;
+    COLORREF colour;
+  };
+  const Icon icons[] = {
+      {319, art::Glyph::kGroup, RGB(120, 120, 120)},   {245, art::Glyph::kDevice, RGB(40, 90, 200)},
+      {287, art::Glyph::kRecord, RGB(220, 40, 40)},    {244, art::Glyph::kChannel, RGB(90, 90, 90)},
+      {242, art::Glyph::kPlay, RGB(30, 160, 60)},      {341, art::Glyph::kPause, RGB(200, 150, 20)},
+      {342, art::Glyph::kPause, RGB(220, 40, 40)},     {343, art::Glyph::kChannelLost, RGB(150, 150, 150)},
+      {338, art::Glyph::kAlarm, RGB(220, 120, 20)},    {339, art::Glyph::kChannel, RGB(30, 160, 60)},
+      {340, art::Glyph::kDeviceOffline, RGB(150, 150, 150)}};
+  for (const Icon& icon : icons) art::RegisterStateIcon(icon.id, icon.glyph, icon.colour);
+}
+
+}  // namespace
+
+void RegisterVantorResources() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterDialogs();
+    RegisterMenus();
+    RegisterStringsAndIcons();
+  });
+}
+
+}  // namespace vantor

@@ -1,0 +1,94 @@
+#pragma once
+// The control's resources: dialog templates, menus, strings and icons under their ids.
+
+#include "platform/ui/win_types.h"
+
+namespace vantor {
+
+inline constexpr UINT IDD_ABOUTBOX = 1;
+inline constexpr UINT IDD_PROPPAGE = 200;
+inline constexpr UINT IDD_MAINVIEW = 201;
+inline constexpr UINT IDD_CONNECT = 203;
+
+inline constexpr UINT IDS_TYPE_NAME = 1;
+inline constexpr UINT IDS_PROPPAGE_NAME = 2;
+inline constexpr UINT IDS_PROPPAGE_CAPTION = 200;
+inline constexpr UINT IDS_CAPTION_ERROR = 104;
+inline constexpr UINT IDS_CAPTION_PROMPT = 105;
+inline constexpr UINT IDS_CAPTION_FAILED = 106;
+inline constexpr UINT IDS_SEND_FAILED = 122;
+inline constexpr UINT IDS_CANNOT_CONNECT = 136;
+inline constexpr UINT IDS_NO_SESSION = 137;
+inline constexpr UINT IDS_SERVER = 138;
+inline constexpr UINT IDS_EXISTS = 139;
+inline constexpr UINT IDS_SEND_TO_SERVER = 140;
+inline constexpr UINT IDS_CONFIRM_DISCONNECT = 142;
+inline constexpr UINT IDS_CONFIRM_RECONNECT = 130;
+
+// Main view controls.
+inline constexpr UINT IDC_VIDEO_AREA = 216;
+inline constexpr UINT IDC_TREE = 218;
+inline constexpr UINT IDC_CONNECT = 217;
+inline constexpr UINT IDC_SETTINGS = 219;
+inline constexpr UINT IDC_STOP_ALL = 220;
+inline constexpr UINT IDC_LISTEN = 224;
+inline constexpr UINT IDC_SPLIT1 = 225;
+inline constexpr UINT IDC_SPLIT4 = 226;
+inline constexpr UINT IDC_SPLIT9 = 227;
+inline constexpr UINT IDC_SPLIT16 = 228;
+inline constexpr UINT IDC_FULL_SCREEN = 229;
+inline constexpr UINT IDC_OPEN = 2002;
+inline constexpr UINT IDC_RECORD = 2003;
+inline constexpr UINT IDC_PLAY = 281;
+inline constexpr UINT IDC_PAUSE = 232;
+inline constexpr UINT IDC_STOP = 234;
+inline constexpr UINT IDC_FRAME = 236;
+inline constexpr UINT IDC_FASTER = 235;
+inline constexpr UINT IDC_SNAPSHOT = 244;
+inline constexpr UINT IDC_PRINT = 245;
+inline constexpr UINT IDC_VIEW = 289;
+inline constexpr UINT IDC_PTZ_UP = 260;
+inline constexpr UINT IDC_PTZ_LEFT = 261;
+inline constexpr UINT IDC_PTZ_DOWN = 263;
+inline constexpr UINT IDC_PTZ_RIGHT = 264;
+inline constexpr UINT IDC_PTZ_OPEN = 265;
+inline constexpr UINT IDC_PTZ_FAR = 266;
+inline constexpr UINT IDC_PTZ_WIDE = 267;
+inline constexpr UINT IDC_PTZ_CLOSE = 268;
+inline constexpr UINT IDC_PTZ_NEAR = 269;
+inline constexpr UINT IDC_PTZ_TELE = 270;
+inline constexpr UINT IDC_SCREEN_NUMBER = 279;
+inline constexpr UINT IDC_SPEED = 306;
+inline constexpr UINT IDC_VERSION = 307;
+inline constexpr UINT IDC_LABEL_FOCUS = 308;
+inline constexpr UINT IDC_LABEL_IRIS = 309;
+inline constexpr UINT IDC_LABEL_ZOOM = 310;
+
+// Connect dialog controls.
+inline constexpr UINT IDC_CONNECT_ADDRESS = 210;
+inline constexpr UINT IDC_CONNECT_PORT = 211;
+inline constexpr UINT IDC_CONNECT_USER = 212;
+inline constexpr UINT IDC_CONNECT_PASSWORD = 213;
+inline constexpr UINT IDC_CONNECT_GO = 215;
+
+// Menus and their commands.
+inline constexpr UINT IDR_TREEMENU = 239;
+inline constexpr UINT IDR_SCREENMENU = 240;
+inline constexpr UINT IDR_TREEFILEMENU = 251;
+inline constexpr UINT IDR_RECORDMENU = 283;
+inline constexpr UINT IDR_SERVERMENU = 285;
+inline constexpr UINT IDR_LISTENAUDIOMENU = 321;
+inline constexpr UINT ID_SERVER_DISCONNECT = 32809;
+inline constexpr UINT ID_SERVER_DETAILS = 32810;
+inline constexpr UINT ID_SERVER_RECONNECT = 32811;
+inline constexpr UINT ID_RECORD_ALL = 32804;
+
+// The tree's state images, in image-list order from entry 0.
+inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 338, 339, 340};
+inline constexpr int kImageServer = 1;
+inline constexpr int kImageCameraIdle = 3;
+
+// Registers everything once per process; later calls do nothing.
+void RegisterVantorResources();
+
+}  // namespace vantor

@@ -1,0 +1,235 @@
+#include "platform/com/registration_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/win/atomic_file.h"
+
+namespace platform::com {
+namespace {
+
+constexpr const char* kHeader = "# registration store 1\n";
+
+bool ValidKey(const std::string& key) {
+  if (key.empty() || key.front() == '\\' || key.back() == '\\') return false;
+  if (key.find("\\\\") != std::string::npos) return false;
+  for (char c : key) {
+    if (c == '\n' || c == '\r' || c == '[' || c == ']' || c == '\0') return false;
+  }
+  return true;
+}
+
+bool ValidName(const std::string& name) {
+  for (char c : name) {
+    if (c == '\n' || c == '\r' || c == '=' || c == '"' || c == '\0') return false;
+  }
+  return true;
+}
+
+std::string Quote(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> Unquote(const std::string& text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') return std::nullopt;
+    if (c == '\\') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      switch (text[++i]) {
+        case '\\': c = '\\'; break;
+        case '"': c = '"'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        default: return std::nullopt;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool IsBelow(const std::string& key, const std::string& root) {
+  return key.size() > root.size() && key.compare(0, root.size(), root) == 0 &&
+         key[root.size()] == '\\';
+}
+
+// Holds an exclusive lock on the store's lock file for its life.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const std::string lock = file.string() + ".lock";
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::filesystem::path RegistrationStore::DefaultPath() {
+  if (const char* path = std::getenv("SUITE_COM_REGISTRY"); path != nullptr && *path != '\0') {
+    return path;
+  }
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    base = "/tmp";
+  }
+  return base / "suite" / "com-registry";
+}
+
+std::optional<RegistrationStore> RegistrationStore::Load(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    if (error) return std::nullopt;
+    return RegistrationStore{};
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return Parse(text.str());
+}
+
+std::optional<RegistrationStore> RegistrationStore::Parse(const std::string& text) {
+  RegistrationStore store;
+  std::istringstream in(text);
+  std::string line;
+  std::string key;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return std::nullopt;
+      key = line.substr(1, line.size() - 2);
+      if (!ValidKey(key)) return std::nullopt;
+      store.keys_[key];
+      continue;
+    }
+    if (key.empty()) return std::nullopt;
+    std::string name;
+    std::string rest;
+    if (line.front() == '@') {
+      if (line.size() < 2 || line[1] != '=') return std::nullopt;
+      rest = line.substr(2);
+    } else {
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos || eq == 0) return std::nullopt;
+      name = line.substr(0, eq);
+      if (!ValidName(name)) return std::nullopt;
+      rest = line.substr(eq + 1);
+    }
+    auto value = Unquote(rest);
+    if (!value) return std::nullopt;
+    store.keys_[key][name] = std::move(*value);
+  }
+  return store;
+}
+
+std::string RegistrationStore::Serialise() const {
+  std::string out = kHeader;
+  for (const auto& [key, values] : keys_) {
+    out += "[" + key + "]\n";
+    for (const auto& [name, value] : values) {
+      out += (name.empty() ? std::string("@") : name) + "=" + Quote(value) + "\n";
+    }
+  }
+  return out;
+}
+
+bool RegistrationStore::CreateKey(const std::string& key) {
+  if (!ValidKey(key)) return false;
+  // Every key on the way exists too, as in a tree.
+  for (std::size_t at = key.find('\\'); at != std::string::npos; at = key.find('\\', at + 1)) {
+    keys_[key.substr(0, at)];
+  }
+  keys_[key];
+  return true;
+}
+
+bool RegistrationStore::SetValue(const std::string& key, const std::string& name,
+                                 const std::string& value) {
+  if (name == "@" || !ValidName(name) || !CreateKey(key)) return false;
+  keys_[key][name] = value;
+  return true;
+}
+
+std::optional<std::string> RegistrationStore::GetValue(const std::string& key,
+                                                       const std::string& name) const {
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return std::nullopt;
+  const auto v = k->second.find(name);
+  if (v == k->second.end()) return std::nullopt;
+  return v->second;
+}
+
+bool RegistrationStore::KeyExists(const std::string& key) const { return keys_.contains(key); }
+
+void RegistrationStore::DeleteTree(const std::string& key) {
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if (it->first == key || IsBelow(it->first, key)) {
+      it = keys_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::vector<std::string> RegistrationStore::SubKeys(const std::string& key) const {
+  std::vector<std::string> out;
+  for (const auto& entry : keys_) {
+    const std::string& k = entry.first;
+    if (IsBelow(k, key) && k.find('\\', key.size() + 1) == std::string::npos) {
+      out.push_back(k.substr(key.size() + 1));
+    }
+  }
+  return out;
+}
+
+HRESULT UpdateRegistrationStore(const std::function<HRESULT(RegistrationStore&)>& change,
+                                const std::filesystem::path& file) {
+  StoreLock lock(file);
+  if (!lock.held()) return REGDB_E_WRITEREGDB;
+  auto store = RegistrationStore::Load(file);
+  if (!store) return REGDB_E_READREGDB;
+  const HRESULT hr = change(*store);
+  if (FAILED(hr)) return hr;
+  if (!platform::win::ReplaceFileContents(file, store->Serialise(), 0600)) return REGDB_E_WRITEREGDB;
+  return hr;
+}
+
+}  // namespace platform::com

@@ -1,0 +1,54 @@
+#pragma once
+// Where classes, their ProgIDs, type libraries and component categories are registered: a tree
+// of keys with named text values, kept per user in one file. The file is written in a fixed
+// order (keys and names sorted), so the same registrations always give the same bytes, and
+// replaced atomically, so a reader never sees half of it.
+//
+// Keys are '\'-separated paths such as "CLSID\{...}\InprocServer32"; the empty name is the key's
+// default value.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/com_types.h"
+
+namespace platform::com {
+
+class RegistrationStore {
+ public:
+  // SUITE_COM_REGISTRY when set, else $XDG_CONFIG_HOME/suite/com-registry (with $HOME/.config
+  // when XDG_CONFIG_HOME is unset).
+  static std::filesystem::path DefaultPath();
+
+  // A missing file is an empty store; an unreadable or malformed one is null (nothing is then
+  // written over it).
+  static std::optional<RegistrationStore> Load(const std::filesystem::path& file);
+  static std::optional<RegistrationStore> Parse(const std::string& text);
+  std::string Serialise() const;
+
+  // False when a key or name cannot be stored (empty path parts, line breaks, brackets).
+  bool SetValue(const std::string& key, const std::string& name, const std::string& value);
+  bool CreateKey(const std::string& key);
+  std::optional<std::string> GetValue(const std::string& key, const std::string& name = {}) const;
+  bool KeyExists(const std::string& key) const;
+  // The key with all keys below it.
+  void DeleteTree(const std::string& key);
+  // The names of the keys directly below.
+  std::vector<std::string> SubKeys(const std::string& key) const;
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> keys_;
+};
+
+// Loads the store, lets `change` edit it and writes it back (mode 0600), all under an exclusive
+// lock on a file beside it, so two registering processes do not lose each other's entries.
+// The change's result is returned; REGDB_E_READREGDB when the store cannot be read,
+// REGDB_E_WRITEREGDB when it cannot be written. A failed change writes nothing.
+HRESULT UpdateRegistrationStore(const std::function<HRESULT(RegistrationStore&)>& change,
+                                const std::filesystem::path& file = RegistrationStore::DefaultPath());
+
+}  // namespace platform::com

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs inside the private network namespace: a simulated recorder on 127.0.0.1, the control
+# registered in a registration store of the session's own, and vantor-host showing it for the
+# page http://127.0.0.1:PORT/, until the host's window closes; then everything stops and the
+# session's folder goes.
+#
+#   vantor-session.sh BUILD_DIR
+# The connect dialog starts with the recorder's address and port; the login is user "admin"
+# and the password printed at start.
+# VANTOR_DEVICE_PASSWORD: the recorder's password (default: made up for this session); it
+#   reaches the simulator through the environment, never a command line.
+# VANTOR_SCREENSHOT=FILE: after VANTOR_SCREENSHOT_DELAY seconds (default 4) the screen is saved to
+#   FILE (needs ImageMagick's import) and the session ends.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-session.XXXXXX")
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+password=${VANTOR_DEVICE_PASSWORD:-$(head -c 6 /dev/urandom | base64 | tr -d '/+=')}
+port=5600
+while ss -Htln "sport = :$port or sport = :$((port + 1)) or sport = :$((port + 2))" | grep -q .; do
+  port=$((port + 3))
+done
+SIM_DEVICE_PASSWORD=$password "$build/testing/sim/recorder/sim-recorder" --bind 127.0.0.1 --port "$port" \
+  --channels 4 >"$work/sim-recorder.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do
+  ss -Htln "sport = :$port" | grep -q . && break
+  sleep 0.1
+done
+
+export SUITE_COM_REGISTRY=$work/com-registry
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+# The history the connect dialog takes the port from.
+mkdir -p "$XDG_CONFIG_HOME/vantor"
+cat >"$XDG_CONFIG_HOME/vantor/dvrcfg.ini" <<CFG
+[setting]
+atuoplay=1
+freespace=0
+[record]
+reocrdsavedir=c:\\DVF Media
+reservespace=c:\\500M;
+recordtime=60
+recorddrive=c:\\;
+defaultspace=500
+[server]
+server0=127.0.0.1:$port
+user0=
+password0=
+CFG
+chmod 600 "$XDG_CONFIG_HOME/vantor/dvrcfg.ini"
+"$build/browsercontrol/vantor-host" --regserver "$build/browsercontrol/libvantor.so"
+
+if [ -z "${DISPLAY:-}" ]; then
+  display=99
+  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=:$display
+  for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+fi
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+echo "vantor: recorder on 127.0.0.1:$port (user admin, password $password), display $DISPLAY"
+"$build/browsercontrol/vantor-host" --page "http://127.0.0.1:$port/" &
+host=$!
+pids+=("$host")
+if [ -n "${VANTOR_SCREENSHOT:-}" ]; then
+  sleep "${VANTOR_SCREENSHOT_DELAY:-4}"
+  import -window root "$VANTOR_SCREENSHOT"
+  echo "vantor: screen saved to $VANTOR_SCREENSHOT"
+  kill "$host"
+fi
+wait "$host" || true
