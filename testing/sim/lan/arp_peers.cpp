@@ -1,6 +1,7 @@
 #include "testing/sim/lan/arp_peers.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/shell/process.h"
 
@@ -83,7 +85,13 @@ ArpPeerNetwork::~ArpPeerNetwork() {
     int status = 0;
     waitpid(holder_, &status, 0);
   }
-  // The far end went with the holder's namespace, and took the near end with it.
+  // The far end goes with the holder's namespace and takes the near end with it, but the kernel
+  // tears namespaces down in the background: wait (bounded) until the near end is gone, so the
+  // next test does not see it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (if_nametoindex(near_end_.c_str()) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool ArpPeerNetwork::Run(const std::vector<std::string>& arguments) {
