@@ -62,6 +62,9 @@ TEST_F(OnvifTest, TheHundredAndTwentyNinthDeviceIsNotRecorded) {
   sim::SimOnvifResponder::Options options;
   options.devices = 130;
   sim::SimOnvifResponder cameras(options);
+  // One long cycle: it ends as soon as the list is full, however slow a sanitizer makes it.
+  options_.cycles = 1;
+  options_.answer_window = 20s;
   std::vector<OnvifDeviceRecord> records(kMaxOnvifDevices + 5);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Discover(records), kMaxOnvifDevices);

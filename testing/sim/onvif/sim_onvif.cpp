@@ -194,7 +194,7 @@ void SimOnvifResponder::RunDiscovery() {
       platform::net::SendTo(discovery_.fd(), from, answer.data(), answer.size());
       // Many devices answer one by one, as real ones do, not in one burst that overflows the
       // client's receive buffer.
-      if (options_.devices > 1) std::this_thread::sleep_for(1ms);
+      if (options_.devices > 1) std::this_thread::sleep_for(5ms);
     }
   }
 }
