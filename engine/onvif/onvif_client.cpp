@@ -1,6 +1,7 @@
 #include "engine/onvif/onvif_client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,16 +106,29 @@ struct Input {
   }
 };
 
+// The Content-Length of an HTTP reply whose header ends at `header_end` (field names are
+// case-insensitive); nothing without one, -1 for a value that is no number.
+std::optional<long long> ContentLength(const std::string& reply, std::size_t header_end) {
+  std::string header = reply.substr(0, header_end);
+  std::transform(header.begin(), header.end(), header.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::string_view kField = "\r\ncontent-length:";
+  const std::size_t at = header.find(kField);
+  if (at == std::string::npos) return std::nullopt;
+  const char* digits = reply.c_str() + at + kField.size();
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  char* end = nullptr;
+  const long long length = std::strtoll(digits, &end, 10);
+  return end == digits || length < 0 ? -1 : length;
+}
+
 // An HTTP reply whose Content-Length is not the size of its body is refused, whichever way it
 // lies.
 bool LengthHolds(const std::string& reply) {
   const std::size_t header_end = reply.find("\r\n\r\n");
   if (header_end == std::string::npos) return false;
-  const std::size_t length_at = reply.find("\r\nContent-Length:");
-  if (length_at == std::string::npos || length_at > header_end) return true;
-  char* end = nullptr;
-  const unsigned long length = std::strtoul(reply.c_str() + length_at + 17, &end, 10);
-  return end != reply.c_str() + length_at + 17 && reply.size() - header_end - 4 == length;
+  const std::optional<long long> length = ContentLength(reply, header_end);
+  return !length || static_cast<std::size_t>(*length) == reply.size() - header_end - 4;
 }
 
 std::optional<std::string> EncodeProbe(soap* context, const std::string& message_id) {
@@ -278,11 +292,12 @@ std::optional<std::string> ReadHttpReply(int fd) {
   for (;;) {
     const std::size_t header_end = reply.find("\r\n\r\n");
     if (header_end != std::string::npos) {
-      const std::size_t length_at = reply.find("\r\nContent-Length:");
-      if (length_at != std::string::npos && length_at < header_end) {
-        const unsigned long length = std::strtoul(reply.c_str() + length_at + 17, nullptr, 10);
-        if (length > kMaxReply) return std::nullopt;
-        if (reply.size() >= header_end + 4 + length) return reply;
+      const std::optional<long long> length = ContentLength(reply, header_end);
+      if (length && (*length < 0 || *length > static_cast<long long>(kMaxReply))) {
+        return std::nullopt;
+      }
+      if (length && reply.size() >= header_end + 4 + static_cast<std::size_t>(*length)) {
+        return reply;
       }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

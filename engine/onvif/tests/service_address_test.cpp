@@ -149,6 +149,12 @@ TEST(DeviceInformationReply, FaultsAndBrokenRepliesFail) {
   std::string lying = HttpReply("200 OK", Information("M-1"));
   lying.replace(lying.find("Content-Length: ") + 16, 3, "100");
   EXPECT_FALSE(ReadDeviceInformationReply(Bytes(lying), record));
+  std::string lower = HttpReply("200 OK", Information("M-1"));
+  lower.replace(lower.find("Content-Length: "), 16, "content-length:   1");
+  EXPECT_FALSE(ReadDeviceInformationReply(Bytes(lower), record));
+  std::string garbage = HttpReply("200 OK", Information("M-1"));
+  garbage.replace(garbage.find("Content-Length: ") + 16, 1, "x");
+  EXPECT_FALSE(ReadDeviceInformationReply(Bytes(garbage), record));
 }
 
 }  // namespace
