@@ -1,7 +1,9 @@
 // Pacing of the playback client against the simulated recorder on loopback, offscreen:
 //   1. one client plays N frames 40 ms apart: time taken against N x 40 ms;
 //   2. the same with 10 ms of extra work before every frame's decode;
-//   3. 16 clients started together: how far apart their play times are after T seconds;
+//   3. 16 clients of one session (one clock) started together from one thread, as a window
+//      starts its panes: how long the starts took, when each showed its first picture, and how
+//      far apart their play times are after T seconds;
 //   4. time from SeekTo to the first picture shown, against the bare decoder's time for the same
 //      first key frame.
 //
@@ -102,22 +104,30 @@ void PlayWhole(Setup& s, engine::CVideoRender* render, int frames,
 }
 
 void PlayTogether(Setup& s, engine::CVideoRender* render, int seconds) {
+  const auto clock = std::make_shared<clientsdk::CPlaybackClock>();
   std::vector<std::unique_ptr<SlowClient>> clients;
-  for (int c = 0; c < kClients; ++c) clients.push_back(MakeClient(s, render, c));
-  // Started together: each opens its segment on a thread of its own.
-  std::vector<std::thread> starters;
-  std::vector<double> opened(clients.size());
-  const auto go = Clock::now();
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    starters.emplace_back([&, i] {
-      clients[i]->SeekTo(kStart);
-      opened[i] = std::chrono::duration<double, std::milli>(Clock::now() - go).count();
-    });
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(MakeClient(s, render, c));
+    clients.back()->SetClock(clock);
   }
-  for (auto& t : starters) t.join();
-  std::printf("%d clients opened within %.1f .. %.1f ms of the start\n", kClients,
-              *std::min_element(opened.begin(), opened.end()),
-              *std::max_element(opened.begin(), opened.end()));
+  const auto go = Clock::now();
+  for (auto& c : clients) c->SeekTo(kStart);
+  const double started = std::chrono::duration<double, std::milli>(Clock::now() - go).count();
+  std::vector<double> shown(clients.size(), -1);
+  while (std::count(shown.begin(), shown.end(), -1) > 0 && Clock::now() - go < 10s) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      _DATETIME t;
+      clients[i]->GetPlayTime(&t);
+      if (shown[i] < 0 && t.dwTime != 0) {
+        shown[i] = std::chrono::duration<double, std::milli>(Clock::now() - go).count();
+      }
+    }
+    std::this_thread::sleep_for(200us);
+  }
+  std::printf("%d clients: SeekTo on one thread took %.1f ms for all; first pictures %.1f .. "
+              "%.1f ms after the start\n",
+              kClients, started, *std::min_element(shown.begin(), shown.end()),
+              *std::max_element(shown.begin(), shown.end()));
   const auto spread = [&] {
     int low = 1 << 30, high = 0;
     for (auto& c : clients) {

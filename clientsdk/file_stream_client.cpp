@@ -22,6 +22,12 @@ constexpr int kMaxDelay = 400;
 
 using StreamPtr = std::shared_ptr<CStreamInterface>;
 
+// Milliseconds of the day at which a picture was recorded: the time the session's panes share.
+std::int64_t RecordedMs(const protocol::FrameHeader& header) {
+  const auto t = protocol::UnpackDateTime(header.packed_date_time);
+  return ((t.hour * 60LL + t.minute) * 60 + t.second) * 1000 + header.milliseconds;
+}
+
 StreamPtr Own(CStreamInterface* stream) {
   return StreamPtr(stream, [](CStreamInterface* s) { CRvStreamSDKFactory::OnDelete(s); });
 }
@@ -66,40 +72,72 @@ int CRvFileStreamClient::Open(const char* ip, int port, int channel, const char*
                               int startOffsetMs) {
   if (render_.load() == nullptr) return RV_BAD_ARGUMENT;
   StopWorker();
-  stream_.reset();
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream_.reset();
+  }
   auto stream = Own(CRvStreamSDKFactory::OnCreateRvFileStream(ip, port, channel, remotePath));
   if (!stream) return RV_NOT_CREATED;
-  stream_ = stream;
-  stream_->SetStartOffset(startOffsetMs);
-  const int code = stream_->Open();
+  return OpenStream(stream, startOffsetMs);
+}
+
+int CRvFileStreamClient::OpenStream(const StreamPtr& stream, int startOffsetMs) {
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream_ = stream;
+  }
+  stream->SetStartOffset(startOffsetMs);
+  const int code = stream->Open();
   if (code != RV_OK) return code;
   if (!InitDecoder()) return RV_FAILED;
   const int render = SetupRender();
   if (render != RV_OK) return render;
-  if (!overlay_) overlay_ = std::make_unique<engine::COsdText>();
-  width_ = stream_->GetWidth();
-  height_ = stream_->GetHeight();
-  audio_type_ = stream_->GetAudioType();
-  stream_type_ = stream_->GetStreamType();
+  {
+    std::lock_guard lock(picture_mutex_);
+    if (!overlay_) overlay_ = std::make_unique<engine::COsdText>();
+  }
+  width_.store(stream->GetWidth());
+  height_.store(stream->GetHeight());
+  audio_type_ = stream->GetAudioType();
+  stream_type_ = stream->GetStreamType();
   return RV_OK;
 }
 
-int CRvFileStreamClient::Start() {
-  if (!stream_) return RV_NOT_CONNECTED;
-  const int code = stream_->Start();
-  if (code != RV_OK) return code;
+CRvFileStreamClient::StreamPtr CRvFileStreamClient::CurrentStream() {
+  std::lock_guard lock(stream_mutex_);
+  return stream_;
+}
+
+void CRvFileStreamClient::SetClock(std::shared_ptr<CPlaybackClock> clock) {
+  if (clock) clock_ = std::move(clock);
+}
+
+template <class... Args>
+void CRvFileStreamClient::StartWorker(
+    void (CRvFileStreamClient::*body)(std::shared_ptr<Run>, Args...), Args... args) {
   StopWorker();
   play_state_.store(5);
   previous_stamp_ = 0;
-  deadline_set_ = false;
+  scheduled_ = false;
   run_ = std::make_shared<Run>();
-  run_->stream = stream_;
-  worker_ = std::thread(&CRvFileStreamClient::PlayFileThread, this, run_);
+  worker_ = std::thread(body, this, run_, std::move(args)...);
+}
+
+int CRvFileStreamClient::Start() {
+  const StreamPtr stream = CurrentStream();
+  if (!stream) return RV_NOT_CONNECTED;
+  const int code = stream->Start();
+  if (code != RV_OK) return code;
+  StartWorker(&CRvFileStreamClient::PlayFileThread);
+  std::lock_guard lock(run_->mutex);
+  run_->stream = stream;
   return RV_OK;
 }
 
 int CRvFileStreamClient::Play() {
-  play_state_.store(host_state_.load());
+  // Only an open that is still wanted starts playing; a stop in between keeps state 0.
+  int opening = 5;
+  play_state_.compare_exchange_strong(opening, host_state_.load());
   return RV_OK;
 }
 
@@ -107,10 +145,12 @@ void CRvFileStreamClient::StopWorker() {
   std::shared_ptr<Run> run = std::move(run_);
   if (!run) return;
   run->stop.Set();
-  if (run->stream) run->stream->Stop();
+  StreamPtr stream;
   {
     std::lock_guard lock(run->mutex);
+    stream = run->stream;
   }
+  if (stream) stream->Stop();
   run->changed.notify_all();
   // Asked from the handler of the worker's own end message: the worker has left its loop and
   // ends when the handler returns; waiting here would wait for ourselves.
@@ -132,7 +172,10 @@ void CRvFileStreamClient::StopWorker() {
 void CRvFileStreamClient::Stop() {
   play_state_.store(0);
   StopWorker();
-  stream_.reset();
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream_.reset();
+  }
   FreeCapture();
   Reset();
 }
@@ -147,14 +190,15 @@ void CRvFileStreamClient::Close() {
 }
 
 void CRvFileStreamClient::Reset() {
-  width_ = height_ = 0;
+  width_.store(0);
+  height_.store(0);
   {
     std::lock_guard lock(picture_mutex_);
     last_picture_ = nullptr;
     capture_requested_ = false;
   }
   previous_stamp_ = 0;
-  deadline_set_ = false;
+  scheduled_ = false;
   last_time_.store(0);
   last_ms_.store(0);
 }
@@ -162,17 +206,57 @@ void CRvFileStreamClient::Reset() {
 void CRvFileStreamClient::PlayFileThread(std::shared_ptr<Run> run) {
   platform::ui::StopFlagScope scope(run->stop);
   worker_run_ = run.get();
+  PlayLoop(*run);
+}
+
+void CRvFileStreamClient::OpenAndPlayThread(std::shared_ptr<Run> run, std::string path,
+                                            int offset_ms) {
+  platform::ui::StopFlagScope scope(run->stop);
+  worker_run_ = run.get();
+  auto stream = Own(CRvStreamSDKFactory::OnCreateRvFileStream(address_.c_str(), port_, channel_,
+                                                              path.c_str()));
+  bool stopped = false;
+  if (stream) {
+    // Registered before it connects, so that a stop reaches it; a stop already asked is seen.
+    std::lock_guard lock(run->mutex);
+    run->stream = stream;
+    stopped = run->stop.IsSet();
+  }
+  int code = stopped ? RV_FAILED : stream ? OpenStream(stream, offset_ms) : RV_NOT_CREATED;
+  if (code == RV_OK) code = stream->Start();
+  if (code == RV_OK) {
+    Play();
+    PlayLoop(*run);
+    return;
+  }
+  // The segment could not be opened: it ends at once, as a played one does (no message after a
+  // stop the host asked for).
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream_.reset();
+  }
+  if (!run->stop.IsSet() && play_state_.load() != 0) {
+    std::fprintf(stderr, "CRvFileStreamClient %d: %s not opened (%d)\n", id_, path.c_str(), code);
+    OnPlayEnd();
+  }
+  worker_run_ = nullptr;
+  std::lock_guard lock(run->mutex);
+  run->exited = true;
+  run->changed.notify_all();
+}
+
+void CRvFileStreamClient::PlayLoop(Run& run) {
   try {
-    while (!run->stop.IsSet() && PlayStep()) {
+    while (!run.stop.IsSet() && PlayStep()) {
     }
   } catch (...) {
     OnPlayEnd();
   }
   // From here on the client may be gone: only the run state is touched.
   worker_run_ = nullptr;
-  std::lock_guard lock(run->mutex);
-  run->exited = true;
-  run->changed.notify_all();
+  std::lock_guard lock(run.mutex);
+  run.exited = true;
+  run.changed.notify_all();
 }
 
 bool CRvFileStreamClient::PlayStep() {
@@ -181,8 +265,9 @@ bool CRvFileStreamClient::PlayStep() {
     SleepFor(kPausePass);
     return true;
   }
-  if (state == 0 || !stream_) return false;
-  CStreamInterface& stream = *stream_;
+  const StreamPtr current = CurrentStream();
+  if (state == 0 || !current) return false;
+  CStreamInterface& stream = *current;
   if (stream.IsFrameReady() != RV_OK) {
     // A stop the host asked for ends quietly; only the stream's own end is reported.
     if (play_state_.load() == 0 || (worker_run_ != nullptr && worker_run_->stop.IsSet())) {
@@ -229,25 +314,30 @@ bool CRvFileStreamClient::SleepFor(std::chrono::milliseconds ms) {
   return !run->changed.wait_for(lock, ms, [&] { return run->stop.IsSet(); });
 }
 
-void CRvFileStreamClient::Pace(int delay_ms) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!deadline_set_) {
-    // The first picture of a stream shows at once; the clock starts with it.
-    deadline_ = now;
-    deadline_set_ = true;
-    return;
+void CRvFileStreamClient::Pace(int delay_ms, std::int64_t recorded_ms) {
+  const TimePoint now = std::chrono::steady_clock::now();
+  if (scheduled_) {
+    position_ += std::chrono::milliseconds(delay_ms);
+    // Far behind (a pause, a slow decode): the schedule is taken afresh from the session.
+    if (now - (start_ + position_) > kBehindLimit) scheduled_ = false;
   }
-  deadline_ += std::chrono::milliseconds(delay_ms);
-  // Far behind (a pause, a slow decode): start afresh instead of racing to catch up.
-  if (now - deadline_ > kBehindLimit) deadline_ = now;
-  if (deadline_ <= now) return;
+  if (!scheduled_) {
+    const int speed = std::max(1, speed_.load());
+    const CPlaybackClock::Rate rate = play_state_.load() == 6 ? CPlaybackClock::Rate{speed, 1}
+                                                              : CPlaybackClock::Rate{1, speed};
+    start_ = clock_->Join(recorded_ms, rate, now);
+    position_ = std::chrono::milliseconds(0);
+    scheduled_ = true;
+  }
+  const TimePoint due = start_ + position_;
+  if (due <= now) return;
   Run* run = worker_run_;
   if (run == nullptr) {
-    std::this_thread::sleep_until(deadline_);
+    std::this_thread::sleep_until(due);
     return;
   }
   std::unique_lock lock(run->mutex);
-  run->changed.wait_until(lock, deadline_, [&] { return run->stop.IsSet(); });
+  run->changed.wait_until(lock, due, [&] { return run->stop.IsSet(); });
 }
 
 int CRvFileStreamClient::GetFrameDelay(std::uint32_t time_stamp) {
@@ -266,7 +356,7 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
     if (audio_channel_.load() == id_) PlayAudio(data, header->payload_length);
     return true;
   }
-  Pace(GetFrameDelay(header->timestamp_ms));
+  Pace(GetFrameDelay(header->timestamp_ms), RecordedMs(*header));
   last_time_.store(header->packed_date_time);
   last_ms_.store(header->milliseconds);
   std::uint8_t* picture = nullptr;
@@ -281,7 +371,7 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
     }
     if (picture == nullptr) return true;
     last_picture_ = picture;
-    const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 2;
+    const std::size_t bytes = static_cast<std::size_t>(width_.load()) * height_.load() * 2;
     if (capture_requested_ && capture_.size() == bytes) {
       std::memcpy(capture_.data(), picture, bytes);
       capture_requested_ = false;
@@ -291,7 +381,8 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
       char text[64];
       std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d.%d", t.year - 2000,
                     t.month, t.day, t.hour, t.minute, t.second, header->milliseconds);
-      overlay_->DrawText(text, picture, width_ - 300, 10, width_, height_);
+      const int width = width_.load();
+      overlay_->DrawText(text, picture, width - 300, 10, width, height_.load());
     }
   }
   CVideoRender* render = render_.load();
@@ -315,10 +406,11 @@ void CRvFileStreamClient::PlayAudio(const unsigned char* data, std::uint32_t len
 }
 
 bool CRvFileStreamClient::InitDecoder() {
-  if (!stream_) return false;
-  const int width = stream_->GetWidth();
-  const int height = stream_->GetHeight();
-  const int codec = stream_->GetStreamType();
+  const StreamPtr stream = CurrentStream();
+  if (!stream) return false;
+  const int width = stream->GetWidth();
+  const int height = stream->GetHeight();
+  const int codec = stream->GetStreamType();
   std::lock_guard lock(picture_mutex_);
   if (decoder_ && width == decoder_width_ && height == decoder_height_ &&
       (codec == 0) == (decoder_codec_ == 0)) {
@@ -344,9 +436,11 @@ bool CRvFileStreamClient::InitDecoder() {
 
 int CRvFileStreamClient::SetupRender() {
   CVideoRender* render = render_.load();
-  if (!stream_ || render == nullptr) return RV_BAD_ARGUMENT;
-  const int width = stream_->GetWidth();
-  const int height = stream_->GetHeight();
+  const StreamPtr stream = CurrentStream();
+  if (!stream || render == nullptr) return RV_BAD_ARGUMENT;
+  const int width = stream->GetWidth();
+  const int height = stream->GetHeight();
+  std::lock_guard lock(pane_mutex_);
   if (width == pane_width_ && height == pane_height_) return RV_OK;
   render->SetPaneSize(width, height, id_);
   if (render->CreateOneSurfaces(id_) < 0) return RV_SURFACE_FAILED;
@@ -358,11 +452,14 @@ int CRvFileStreamClient::SetupRender() {
 void CRvFileStreamClient::SetRender(CVideoRender* render) {
   if (render == nullptr) return;
   render_.store(render);
-  if (width_ <= 0) return;
-  render->SetPaneSize(width_, height_, id_);
+  const int width = width_.load();
+  const int height = height_.load();
+  if (width <= 0) return;
+  std::lock_guard lock(pane_mutex_);
+  render->SetPaneSize(width, height, id_);
   render->CreateOneSurfaces(id_);
-  pane_width_ = width_;
-  pane_height_ = height_;
+  pane_width_ = width;
+  pane_height_ = height;
 }
 
 void CRvFileStreamClient::SetName(const char* name) {
@@ -382,7 +479,13 @@ void CRvFileStreamClient::SetPlayState(int state) {
   if (state == 1 || state == 2 || state == 3 || state == 6) host_state_.store(state);
   if (state == 4) host_state_.store(1);
   // The worker may wait for a frame: wake it so that it leaves at once.
-  if (state == 0 && run_ && run_->stream) run_->stream->OnStopped();
+  if (state != 0 || !run_) return;
+  StreamPtr stream;
+  {
+    std::lock_guard lock(run_->mutex);
+    stream = run_->stream;
+  }
+  if (stream) stream->OnStopped();
 }
 
 void CRvFileStreamClient::SetSpeed(int speed) { speed_.store(std::max(1, speed)); }
@@ -416,7 +519,7 @@ void CRvFileStreamClient::SetAudioOutputs(CWaveAudio* muLaw, CWaveAudio* hiVoice
 
 void* CRvFileStreamClient::AllocCapture() {
   std::lock_guard lock(picture_mutex_);
-  const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 2;
+  const std::size_t bytes = static_cast<std::size_t>(width_.load()) * height_.load() * 2;
   capture_.assign(bytes, 0);
   if (bytes == 0) return nullptr;
   // A paused client gets no new picture: the last one is taken now, under the picture lock.
@@ -439,27 +542,13 @@ void CRvFileStreamClient::FreeCapture() {
 
 // Segment selection.
 
-void CRvFileStreamClient::SkipTo(_FI_INFO_NEW_* next) {
-  std::lock_guard lock(list_mutex_);
-  next_start_ = next != nullptr ? StartOf(*next) : kNoSegment;
-  segment_ = next;
-}
-
-int CRvFileStreamClient::OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms) {
+void CRvFileStreamClient::OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms) {
   std::string day;
   {
     std::lock_guard lock(list_mutex_);
     day = day_;
   }
-  const std::string path = RemotePath(node, day, channel_);
-  int code = Open(address_.c_str(), port_, channel_, path.c_str(), offset_ms);
-  if (code == RV_OK) code = Start();
-  if (code == RV_OK) {
-    Play();
-    return code;
-  }
-  Stop();
-  return code;
+  StartWorker(&CRvFileStreamClient::OpenAndPlayThread, RemotePath(node, day, channel_), offset_ms);
 }
 
 bool CRvFileStreamClient::SeekTo(int secondOfDay) {
@@ -487,9 +576,8 @@ bool CRvFileStreamClient::SeekTo(int secondOfDay) {
     }
   }
   if (node == nullptr) return false;
-  const int code = OpenAndPlay(copy, offset);
-  if (code == RV_NO_SUCH_FILE) SkipTo(copy.pNext);
-  return code == RV_OK;
+  OpenAndPlay(copy, offset);
+  return true;
 }
 
 bool CRvFileStreamClient::OpenSegment(_FI_INFO_NEW_* node) {
@@ -499,9 +587,8 @@ bool CRvFileStreamClient::OpenSegment(_FI_INFO_NEW_* node) {
     std::lock_guard lock(list_mutex_);
     copy = *node;
   }
-  const int code = OpenAndPlay(copy, 0);
-  if (code == RV_NO_SUCH_FILE) SkipTo(copy.pNext);
-  return code == RV_OK;
+  OpenAndPlay(copy, 0);
+  return true;
 }
 
 bool CRvFileStreamClient::PlaySegmentAt(int secondOfDay) {

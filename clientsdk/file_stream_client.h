@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "clientsdk/playback_clock.h"
 #include "clientsdk/record_file_list.h"
 #include "clientsdk/rv_client_sdk.h"
 #include "engine/decode/video_decoder.h"
@@ -19,8 +20,10 @@
 namespace clientsdk {
 
 // Plays the recordings of one channel of one recorder, for one day, into one pane: walks the
-// channel's list segment by segment, opens each as a file stream and runs one worker that
-// paces, decodes and draws video and plays the sound of the client chosen for listening.
+// channel's list segment by segment and runs one worker per segment that opens it as a file
+// stream (the host's thread never waits on the recorder), then paces its pictures from the
+// session's clock, decodes and draws them and plays the sound of the client chosen for
+// listening. A segment that cannot be opened ends at once (WM_PLAYBACK_SEGMENT_END).
 class CRvFileStreamClient : public CFileStreamClientInterface {
  public:
   CRvFileStreamClient(_FI_INFO_NEW_* list, CVideoRender* render, HWND window, int id,
@@ -57,8 +60,8 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   int GetChannel() override { return channel_; }
   void SetDisplay(int show) override { display_.store(show != 0); }
   int GetNextSegmentStart() override;
-  int GetWidth() override { return width_; }
-  int GetHeight() override { return height_; }
+  int GetWidth() override { return width_.load(); }
+  int GetHeight() override { return height_.load(); }
   void SetAudioChannel(int id) override { audio_channel_.store(id); }
   void SetAudioOutputs(CWaveAudio* muLaw, CWaveAudio* hiVoice, CWaveAudio* aLaw,
                        _G711_BUFFER* buffer, CHiVoiceDecoder* decoder) override;
@@ -69,6 +72,8 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   virtual bool InitDecoder();
 
   int SetupRender();
+  // The clock this client paces from: the session's, shared by its clients (else its own).
+  void SetClock(std::shared_ptr<CPlaybackClock> clock);
   // The wait before a video frame with this time stamp, in ms.
   int GetFrameDelay(std::uint32_t time_stamp);
   // The remote path of a segment.
@@ -79,23 +84,33 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // worker's own end message deletes the client.
   struct Run {
     platform::ui::StopFlag stop;
-    std::mutex mutex;  // guards exited
+    std::mutex mutex;  // guards exited and stream
     std::condition_variable changed;
     bool exited = false;
     std::atomic<bool> in_end_message{false};
     std::shared_ptr<CStreamInterface> stream;
   };
+  using StreamPtr = std::shared_ptr<CStreamInterface>;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   void PlayFileThread(std::shared_ptr<Run> run);
+  // A worker that first opens `path` at `offset_ms`, then plays it.
+  void OpenAndPlayThread(std::shared_ptr<Run> run, std::string path, int offset_ms);
+  void PlayLoop(Run& run);
   void StopWorker();
-  // Sleeps until the next frame's deadline, or until the run is stopped.
-  void Pace(int delay_ms);
+  // Ends the current worker and starts `body` on a new one, in state 5 with a fresh schedule.
+  template <class... Args>
+  void StartWorker(void (CRvFileStreamClient::*body)(std::shared_ptr<Run>, Args...),
+                   Args... args);
+  // Everything Open does once the stream exists (the stream becomes the client's on success).
+  int OpenStream(const StreamPtr& stream, int startOffsetMs);
+  StreamPtr CurrentStream();
+  // Sleeps until the picture's place on the schedule, or until the run is stopped.
+  void Pace(int delay_ms, std::int64_t recorded_ms);
   bool SleepFor(std::chrono::milliseconds ms);
   void PlayAudio(const unsigned char* data, std::uint32_t length);
-  // Opens `node` at `offset_ms` and plays it; the code of Open, or of Start.
-  int OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
-  // After a segment failed to open: the next one is remembered.
-  void SkipTo(_FI_INFO_NEW_* next);
+  // Starts opening `node` at `offset_ms` on a worker, which then plays it.
+  void OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
 
   // Guards list_, segment_, next_start_ and day_ (the host may replace the list while a
   // worker's end message is handled).
@@ -110,14 +125,16 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   int port_ = 0;
   std::string address_;
   const int id_;
-  int width_ = 0;
-  int height_ = 0;
+  std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
   int audio_type_ = 0;
   int stream_type_ = 0;
   // What the decoder and the pane were made for.
   int decoder_width_ = 0;
   int decoder_height_ = 0;
   int decoder_codec_ = -1;
+  // Guards the pane size the renderer was given (the worker's open and the host's SetRender).
+  std::mutex pane_mutex_;
   int pane_width_ = 0;
   int pane_height_ = 0;
   std::atomic<bool> display_{true};
@@ -137,12 +154,16 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
 
   std::atomic<CVideoRender*> render_;
   std::unique_ptr<engine::COsdText> overlay_;
-  std::shared_ptr<CStreamInterface> stream_;
+  std::mutex stream_mutex_;  // guards stream_ (set by a worker's open, dropped by the host)
+  StreamPtr stream_;
   std::atomic<std::uint32_t> last_time_{0};
   std::atomic<std::uint16_t> last_ms_{0};
+  // The worker's schedule: the picture at `position_` is due at `start_` + `position_`.
+  std::shared_ptr<CPlaybackClock> clock_ = std::make_shared<CPlaybackClock>();
   std::uint32_t previous_stamp_ = 0;
-  std::chrono::steady_clock::time_point deadline_{};
-  bool deadline_set_ = false;
+  TimePoint start_{};
+  std::chrono::milliseconds position_{0};
+  bool scheduled_ = false;
 
   std::shared_ptr<Run> run_;  // the host's handle on the current worker
   std::thread worker_;

@@ -128,6 +128,7 @@ CFileStreamClientInterface* CRvFileStreamClientServer::CreateClient(CVideoRender
   CFileStreamClientInterface* client =
       CRvClientSDKFacotry::OnCreateFileStreamClient(list, render, window, id, name);
   if (client == nullptr) return nullptr;
+  if (auto* own = dynamic_cast<CRvFileStreamClient*>(client)) own->SetClock(clock_);
   std::string day;
   {
     std::lock_guard lock(push_mutex_);

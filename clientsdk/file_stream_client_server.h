@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clientsdk/list_exchange.h"
+#include "clientsdk/playback_clock.h"
 #include "clientsdk/record_file_list.h"
 #include "clientsdk/rv_client_sdk.h"
 
@@ -69,6 +70,8 @@ class CRvFileStreamClientServer : public CFileStreamClientServerInterface,
   std::unique_ptr<CDVRServerInterface, void (*)(void*)> server_{nullptr,
                                                                  CRvStreamSDKFactory::OnDelete};
   std::array<std::unique_ptr<CFileStreamClientInterface>, kChannels> clients_;
+  // The session's time, which its clients pace from.
+  std::shared_ptr<CPlaybackClock> clock_ = std::make_shared<CPlaybackClock>();
 
   // Guards day_, folder_ and pushed_: the recorder link's thread reads them for a pushed list.
   mutable std::mutex push_mutex_;

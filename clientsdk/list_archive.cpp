@@ -53,31 +53,11 @@ bool HasParentStep(const std::string& path) {
   return false;
 }
 
-// Every entry of the archive is a plain file or folder with a relative name inside.
-bool ListingIsSafe(const fs::path& tool, const fs::path& archive, const fs::path& scratch) {
+bool ArchiveIsSafe(const fs::path& tool, const fs::path& archive, const fs::path& scratch) {
   const fs::path listing = scratch / "listing.txt";
   if (!Run(tool, {"l", "-slt", "-ba", archive.string()}, listing)) return false;
   std::ifstream in(listing);
-  std::string line;
-  int entries = 0;
-  while (std::getline(in, line)) {
-    if (const auto path = Value(line, "Path = "); !path.empty()) {
-      ++entries;
-      if (path.front() == '/' || path.find('\\') != std::string::npos || HasParentStep(path)) {
-        return false;
-      }
-    }
-    if (!Value(line, "Symbolic Link = ").empty() || !Value(line, "Hard Link = ").empty()) {
-      return false;
-    }
-    std::string mode = Value(line, "Mode = ");
-    if (const auto attributes = Value(line, "Attributes = "); !attributes.empty()) {
-      const auto space = attributes.find(' ');
-      if (space != std::string::npos) mode = attributes.substr(space + 1);
-    }
-    if (!mode.empty() && mode.front() != '-' && mode.front() != 'd') return false;
-  }
-  return entries > 0;
+  return ListingIsSafe(in);
 }
 
 // Moves DAY/NN/filelist of the unpacked tree into the session folder: regular files only, never
@@ -103,6 +83,29 @@ void TakeListFiles(const fs::path& unpacked, const std::string& day, const fs::p
 }
 
 }  // namespace
+
+bool ListingIsSafe(std::istream& in) {
+  std::string line;
+  int entries = 0;
+  while (std::getline(in, line)) {
+    if (const auto path = Value(line, "Path = "); !path.empty()) {
+      ++entries;
+      if (path.front() == '/' || path.find('\\') != std::string::npos || HasParentStep(path)) {
+        return false;
+      }
+    }
+    if (!Value(line, "Symbolic Link = ").empty() || !Value(line, "Hard Link = ").empty()) {
+      return false;
+    }
+    std::string mode = Value(line, "Mode = ");
+    if (const auto attributes = Value(line, "Attributes = "); !attributes.empty()) {
+      const auto space = attributes.find(' ');
+      if (space != std::string::npos) mode = attributes.substr(space + 1);
+    }
+    if (!mode.empty() && mode.front() != '-' && mode.front() != 'd') return false;
+  }
+  return entries > 0;
+}
 
 fs::path FindSevenZip(const fs::path& program_folder) {
   for (const char* name : {"7zz", "7z"}) {
@@ -136,7 +139,7 @@ bool UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int k
     }
     ok = ok && !inner.empty();
   }
-  ok = ok && ListingIsSafe(seven_zip, inner, scratch) &&
+  ok = ok && ArchiveIsSafe(seven_zip, inner, scratch) &&
        Run(seven_zip, {"x", inner.string(), "-aoa", "-o" + unpacked.string()});
   if (ok) TakeListFiles(unpacked, day, session_folder);
   std::error_code error;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <string>
 
 namespace clientsdk {
@@ -15,6 +16,10 @@ inline constexpr std::uintmax_t kMaxListFileBytes = 4u << 20;
 
 // 7zip/7zz or 7zip/7z beside the program, else 7zz or 7z on PATH; empty when there is none.
 std::filesystem::path FindSevenZip(const std::filesystem::path& program_folder);
+
+// 7-Zip's technical listing of an archive (`l -slt -ba`): true when it names at least one entry
+// and every entry is a plain file or folder with a relative name that stays inside.
+bool ListingIsSafe(std::istream& listing);
 
 // Unpacks the archive of a day into `session_folder` (which holds DAY/NN/filelist afterwards
 // for the channels the archive held). False when the archive was refused or could not be read.

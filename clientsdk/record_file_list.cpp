@@ -71,6 +71,8 @@ void CRecordFileList::ReadList(const std::string& file, int channel, std::size_t
   while (in.read(reinterpret_cast<char*>(record.data()), static_cast<std::streamsize>(record_size))) {
     auto node = std::make_unique<_FI_INFO_NEW_>(DecodeListRecord(record));
     if (node->wDuration > kMaxDuration || node->wDuration == 0) continue;
+    // A start that is no time of day would sort apart from where the list walks find it.
+    if (node->byHour > 23 || node->byMinute > 59 || node->bySecond > 59) continue;
     nodes.push_back(std::move(node));
   }
   // Sorting a vector, not inserting into a linked list, keeps long lists linear-logarithmic;

@@ -42,8 +42,8 @@ class CRecordFileList {
   void Clear();
   _FI_INFO_NEW_** GetLists() { return heads_.data(); }
 
-  // One list file into a channel: whole records only, duration above 3900 or 0 dropped, sorted
-  // by start with equal starts in file order.
+  // One list file into a channel: whole records only, duration above 3900 or 0 and starts that
+  // are no time of day dropped, sorted by start with equal starts in file order.
   void ReadList(const std::string& file, int channel, std::size_t record_size);
 
  private:

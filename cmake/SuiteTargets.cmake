@@ -5,10 +5,20 @@ function(suite_warnings target)
     -Wno-missing-field-initializers)
 endfunction()
 
-# suite_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# suite_library(NAME [SHARED_NAME file] SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# SHARED_NAME makes a shared library lib<file>.so: for layers that keep process-wide state (the
+# window registry, the renderers' exit lock) which a program and a library it loads must share,
+# so each process holds one copy. The static libraries linked into it stay hidden inside it.
+# Fuzz builds link no shared library of their own (their instrumentation is not linked into one).
 function(suite_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  cmake_parse_arguments(A "" "SHARED_NAME" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(A_SHARED_NAME AND NOT SUITE_FUZZ)
+    add_library(${name} SHARED ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_SHARED_NAME})
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
   suite_warnings(${name})

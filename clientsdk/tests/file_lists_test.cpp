@@ -30,9 +30,11 @@ sim::SimRecorderOptions SixtyFourChannels(bool wide) {
   o.device_type = wide ? 210 : 0;
   for (int c = 0; c < 64; ++c) {
     Bytes list;
-    for (const Bytes& r : {sim::SimListRecord(3, c, 0, 60, wide), sim::SimListRecord(1, c, 0, 60, wide),
-                           sim::SimListRecord(2, c, 0, 0, wide), sim::SimListRecord(2, c, 0, 3901, wide),
-                           sim::SimListRecord(2, c, 0, 30, wide)}) {
+    // Each channel's segments start at its own minute and second of the hour.
+    const int m = c % 60, s = c / 60;
+    for (const Bytes& r : {sim::SimListRecord(3, m, s, 60, wide), sim::SimListRecord(1, m, s, 60, wide),
+                           sim::SimListRecord(2, m, s, 0, wide), sim::SimListRecord(2, m, s, 3901, wide),
+                           sim::SimListRecord(2, m, s, 30, wide)}) {
       list.insert(list.end(), r.begin(), r.end());
     }
     if (c == 0) {
@@ -60,11 +62,11 @@ class FileListsTest : public testing_support::ProgramFolderTest {
   void ExpectSixtyFourChannels(_FI_INFO_NEW_** lists) {
     ASSERT_NE(lists, nullptr);
     for (int c = 0; c < 64; ++c) {
-      std::vector<std::pair<int, int>> expected;
+      const int at = c % 60 * 60 + c / 60;
+      std::vector<std::pair<int, int>> expected = {{3600 + at, 1}};
       if (c == 0) expected = {{3600, 1}, {3600, 7}, {3600, 8}};
-      else expected = {{3600 + c * 60, 1}};
-      expected.push_back({7200 + c * 60, 1});
-      expected.push_back({10800 + c * 60, 1});
+      expected.push_back({7200 + at, 1});
+      expected.push_back({10800 + at, 1});
       ASSERT_EQ(Walk(lists[c]), expected) << "channel " << c;
     }
   }

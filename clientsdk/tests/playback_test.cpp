@@ -1,6 +1,7 @@
 // Playback clients of a session play the simulated recorder's segments into an offscreen
 // renderer; the numbers of the pictures shown are read back from the window's pixels.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "clientsdk/file_stream_client.h"
 #include "clientsdk/file_stream_client_server.h"
+#include "clientsdk/playback_clock.h"
 #include "engine/audio/g711_buffer.h"
 #include "engine/audio/hi_voice_decoder.h"
 #include "engine/audio/wave_audio.h"
@@ -16,10 +18,13 @@
 #include "platform/audio/memory_device.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
+#include "platform/net/address.h"
+#include "platform/net/tcp.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/wnd.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
+#include "testing/media/video_clip.h"
 #include "testing/sim/recorder/sim_recorder.h"
 
 namespace clientsdk {
@@ -75,15 +80,22 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
   void SetUp() override {
     ProgramFolderTest::SetUp();
     recorder_ = std::make_unique<sim::SimRecorder>(Recordings());
-    ASSERT_EQ(session_.Connect("127.0.0.1", recorder_->port(), "admin", "pw"), RV_OK);
-    ASSERT_EQ(session_.Login(kDay), RV_OK);
-    client_ = session_.CreateClient(&render_, window_, 0, kPane, "camera 1");
+    session_ = MakeSession();
+    ASSERT_NE(session_, nullptr);
+    ASSERT_EQ(session_->Connect("127.0.0.1", recorder_->port(), "admin", "pw"), RV_OK);
+    ASSERT_EQ(session_->Login(kDay), RV_OK);
+    client_ = session_->CreateClient(&render_, window_, 0, kPane, "camera 1");
     ASSERT_NE(client_, nullptr);
   }
 
   void TearDown() override {
-    session_.Disconnect();
+    if (session_) session_->Disconnect();
+    session_.reset();
     ProgramFolderTest::TearDown();
+  }
+
+  virtual std::unique_ptr<CFileStreamClientServerInterface> MakeSession() {
+    return std::make_unique<CRvFileStreamClientServer>();
   }
 
   std::optional<int> Shown() {
@@ -107,6 +119,11 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
     return seen;
   }
 
+  bool WaitFileRequests(std::size_t count) {
+    return uitest::ProcessEventsUntil(
+        [&] { return recorder_->FileRequests().size() >= count; }, 20'000);
+  }
+
   bool WaitEnds(std::size_t count) {
     return uitest::ProcessEventsUntil([&] { return window_.ends.size() >= count; }, 20'000);
   }
@@ -121,7 +138,7 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
   engine::CVideoRender render_;
   EndWindow window_;
   std::unique_ptr<sim::SimRecorder> recorder_;
-  CRvFileStreamClientServer session_;
+  std::unique_ptr<CFileStreamClientServerInterface> session_;
   CFileStreamClientInterface* client_ = nullptr;
 };
 
@@ -144,11 +161,12 @@ TEST_F(PlaybackTest, PlaysASegmentInOrderAtItsPaceThenReportsItsEnd) {
   _DATETIME t;
   client_->GetPlayTime(&t);
   EXPECT_EQ(MillisOfDay(t), kA * 1000 + 49 * 40);
-  EXPECT_EQ(session_.GetClientPlayState(0), 0);
+  EXPECT_EQ(session_->GetClientPlayState(0), 0);
 }
 
 TEST_F(PlaybackTest, SeekInsideBeforeAndAfterTheSegments) {
   ASSERT_TRUE(client_->SeekTo(kA + 1));
+  ASSERT_TRUE(WaitFileRequests(1));
   EXPECT_EQ(recorder_->FileRequests().back().offset_ms, 1000);
   EXPECT_EQ(recorder_->FileRequests().back().text, sim::SimDvfPath('C', kDay, 0, 8, 0, 0));
   const auto seen = Watch(49);
@@ -184,18 +202,77 @@ TEST_F(PlaybackTest, NextSegmentFollowsOnlyWithinThreeSecondsAndTheHostOpensTheR
   Watch(249);
   ASSERT_TRUE(WaitEnds(3));
   EXPECT_EQ(client_->GetNextSegmentStart(), kD);
-  // The recorder has no file for D: it is skipped, and nothing follows it.
-  EXPECT_FALSE(client_->PlaySegmentAt(kD));
+  // The recorder has no file for D: the worker's open fails and the segment ends at once; the
+  // host's NextSegment finds nothing after it.
+  EXPECT_TRUE(client_->PlaySegmentAt(kD));
+  ASSERT_TRUE(WaitEnds(4));
+  EXPECT_EQ(window_.ends[3], kPane);
+  EXPECT_EQ(followed.back(), false);
+  EXPECT_EQ(client_->GetPlayState(), 0);
   EXPECT_EQ(client_->GetNextSegmentStart(), 90000);
 }
 
+// The host's thread never waits on the recorder: SeekTo returns while the open goes on, and a
+// Stop ends the open without an end message.
+TEST_F(PlaybackTest, SeekToReturnsBeforeTheRecorderAnswersAndStopEndsTheOpen) {
+  std::uint16_t port = 0;
+  const auto silent = platform::net::ListenTcp(*platform::net::ParseIPv4("127.0.0.1"), 0, &port);
+  ASSERT_TRUE(silent.valid());
+  client_->SetSource("127.0.0.1", port, 0, kDay);
+  ASSERT_TRUE(client_->SeekTo(kA));
+  // The listener never answers: a SeekTo that waited for the open would have failed by now.
+  EXPECT_EQ(client_->GetPlayState(), 5);
+  EXPECT_FALSE(client_->PlayDueSegment(kA)) << "an opening client opens nothing more";
+  client_->Stop();
+  EXPECT_EQ(client_->GetPlayState(), 0);
+  uitest::ProcessEventsUntil([] { return false; }, 200);
+  EXPECT_TRUE(window_.ends.empty());
+}
+
+// A segment in another codec or of another size follows without the host: the decoder is made
+// anew and the pane goes on drawing.
+TEST_F(PlaybackTest, ANewCodecOrSizeInTheFollowingSegmentRebuildsTheDecoder) {
+  using test_media::VideoCodec;
+  struct Case {
+    const char* what;
+    VideoCodec first, second;
+    int width, height;  // of the second
+    int number;         // of the first picture; the second segment's are 100 higher
+  };
+  for (const Case& c :
+       {Case{"MPEG-4, then H.264", VideoCodec::kMpeg4, VideoCodec::kH264, 176, 144, 0},
+        Case{"a larger picture", VideoCodec::kH264, VideoCodec::kH264, 352, 288, 200}}) {
+    SCOPED_TRACE(c.what);
+    sim::SimRecorderOptions o = Recordings();
+    o.files[sim::SimDvfPath('C', kDay, 0, 8, 0, 0)] =
+        sim::SimClipRecording(kDay, 8, 0, 0, 50, c.number, 0, 176, 144, c.first);
+    o.files[sim::SimDvfPath('C', kDay, 0, 8, 0, 2)] = sim::SimClipRecording(
+        kDay, 8, 0, 2, 50, c.number + 100, 0, c.width, c.height, c.second);
+    sim::SimRecorder recorder(o);
+    client_->SetSource("127.0.0.1", recorder.port() + 2, 0, kDay);
+    window_.on_end = [&](LPARAM) { client_->NextSegment(); };
+    const std::size_t ends = window_.ends.size();
+    ASSERT_TRUE(client_->SeekTo(kA));
+    const auto seen = Watch(c.number + 149);
+    ASSERT_TRUE(WaitEnds(ends + 2));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [&](int n) { return n >= c.number && n < c.number + 50; }));
+    EXPECT_EQ(seen.back(), c.number + 149) << testing::PrintToString(seen);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(client_->GetWidth(), c.width);
+    window_.on_end = nullptr;
+    client_->Stop();
+  }
+}
+
 TEST_F(PlaybackTest, DeleteOrStopFromTheHandlerOfTheClientsOwnEndMessage) {
-  window_.on_end = [&](LPARAM) { session_.DeleteClient(0); };
+  window_.on_end = [&](LPARAM) { session_->DeleteClient(0); };
   ASSERT_TRUE(client_->SeekTo(kA + 1));
   ASSERT_TRUE(WaitEnds(1));
-  EXPECT_EQ(session_.GetClientId(0), -1);
+  EXPECT_EQ(session_->GetClientId(0), -1);
 
-  client_ = session_.CreateClient(&render_, window_, 0, kPane, "camera 1");
+  client_ = session_->CreateClient(&render_, window_, 0, kPane, "camera 1");
   ASSERT_NE(client_, nullptr);
   window_.on_end = [&](LPARAM) { client_->Stop(); };
   ASSERT_TRUE(client_->SeekTo(kA + 1));
@@ -231,7 +308,8 @@ TEST_F(PlaybackTest, PauseOneFrameAndANewSegmentKeepsTheRequestedState) {
   window_.on_end = [&](LPARAM) { client_->NextSegment(); };
   client_->SetPlayStateSpeed(6, 1);
   ASSERT_TRUE(WaitEnds(1));
-  EXPECT_EQ(client_->GetPlayState(), 6);
+  // The next segment opens on the worker, then plays in the state asked for.
+  EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return client_->GetPlayState() == 6; }));
   client_->SetPlayStateSpeed(3, 8);
   ASSERT_TRUE(WaitEnds(2));
 }
@@ -239,13 +317,13 @@ TEST_F(PlaybackTest, PauseOneFrameAndANewSegmentKeepsTheRequestedState) {
 TEST_F(PlaybackTest, SetDateDuringPlaybackStopsQuietlyAndHandsOverTheNewLists) {
   ASSERT_TRUE(client_->SeekTo(kA));
   Watch(5);
-  session_.SetDate("20261213");
+  session_->SetDate("20261213");
   EXPECT_EQ(client_->GetPlayState(), 0);
   EXPECT_EQ(client_->GetNextSegmentStart(), 0);
   EXPECT_FALSE(client_->HasRecordingAt(kA + 1));
   uitest::ProcessEventsUntil([] { return false; }, 300);
   EXPECT_TRUE(window_.ends.empty());
-  session_.SetDate(kDay);
+  session_->SetDate(kDay);
   EXPECT_TRUE(client_->HasRecordingAt(kA + 1));
   ASSERT_TRUE(client_->SeekTo(kB));
   EXPECT_EQ(Watch(149).back(), 149);
@@ -272,6 +350,65 @@ TEST_F(PlaybackTest, OnlyTheListeningClientPlaysTheSegmentsALawSound) {
     const auto pcm = device->output(2)->played();
     EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0) < static_cast<long>(pcm.size() / 2), listening);
   }
+}
+
+TEST(PlaybackClockTest, StartsNearTheSessionsTimeTakeItsScheduleOthersSetItAnew) {
+  using namespace std::chrono_literals;
+  using Rate = CPlaybackClock::Rate;
+  const CPlaybackClock::TimePoint t0{};
+  struct Step {
+    const char* what;
+    std::int64_t recorded_ms;
+    Rate rate;
+    std::chrono::milliseconds at;   // after t0
+    std::chrono::milliseconds due;  // after t0
+  };
+  CPlaybackClock clock;
+  for (const Step& s : {
+           Step{"the first start sets the time", 8'000'000, {1, 1}, 0ms, 0ms},
+           Step{"a start 500 ms on, 100 ms late", 8'000'500, {1, 1}, 600ms, 500ms},
+           Step{"a start 600 ms on, 900 ms early", 8'000'600, {1, 1}, -300ms, 600ms},
+           Step{"a start 2 s from the time sets it anew", 8'003'000, {1, 1}, 1000ms, 1000ms},
+           Step{"on the new time", 8'003'400, {1, 1}, 1300ms, 1400ms},
+           Step{"another speed sets it anew", 8'003'400, {1, 2}, 1400ms, 1400ms},
+           Step{"at twice the speed, 1 s recorded is 500 ms", 8'004'400, {1, 2}, 1800ms, 1900ms},
+           Step{"slow play at a quarter", 8'004'400, {4, 1}, 2000ms, 2000ms},
+           Step{"100 ms recorded is 400 ms", 8'004'500, {4, 1}, 2000ms, 2400ms},
+       }) {
+    EXPECT_EQ(clock.Join(s.recorded_ms, s.rate, t0 + s.at) - t0, s.due) << s.what;
+  }
+}
+
+// A host program that loads the library: the library's play threads reach the host's window
+// (one window registry per process) and draw into the host's renderer.
+class LibraryHostTest : public PlaybackTest {
+ protected:
+  std::unique_ptr<CFileStreamClientServerInterface> MakeSession() override {
+    // Left loaded: a library is not unloaded under a process's remaining threads.
+    void* library = dlopen(RV_CLIENT_SDK_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      ADD_FAILURE() << dlerror();
+      return nullptr;
+    }
+    using CreateSession = CFileStreamClientServerInterface* (*)();
+    const auto create = reinterpret_cast<CreateSession>(
+        dlsym(library, "_ZN19CRvClientSDKFacotry30OnCreateFileStreamClientServerEv"));
+    if (create == nullptr) {
+      ADD_FAILURE() << dlerror();
+      return nullptr;
+    }
+    return std::unique_ptr<CFileStreamClientServerInterface>(create());
+  }
+};
+
+TEST_F(LibraryHostTest, TheHostsWindowGetsTheSegmentEndAndItsPaneThePictures) {
+  ASSERT_TRUE(client_->SeekTo(kA + 1));
+  const std::vector<int> seen = Watch(49);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 49);
+  ASSERT_TRUE(WaitEnds(1));
+  EXPECT_EQ(window_.ends[0], kPane);
+  EXPECT_EQ(session_->GetClientPlayState(0), 0);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ TEST_F(RecordFileListTest, SortsKeepsEqualStartsInFileOrderAndDropsBadRecords) {
         sim::SimListRecord(8, 30, 0, 0, wide),     // no length: dropped
         sim::SimListRecord(8, 40, 0, 3901, wide),  // too long: dropped
         sim::SimListRecord(8, 50, 0, 3900, wide),  // the longest kept
+        // Times that are no time of day (they would sort apart from their start): dropped.
+        sim::SimListRecord(8, 60, 0, 60, wide),
+        sim::SimListRecord(7, 0, 60, 60, wide),
+        sim::SimListRecord(24, 0, 0, 60, wide),
         Typed(sim::SimListRecord(8, 0, 0, 60, wide), 8),
         Bytes(5, 1),  // a partial record is ignored
     });

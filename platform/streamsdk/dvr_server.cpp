@@ -160,9 +160,10 @@ void CDVRServer::SetMessageSink(CStreamMessageSink* sink) {
   sink_ = sink;
 }
 
-bool CDVRServer::ReadUnit(int fd, Unit* message, Unit* block) {
+bool CDVRServer::ReadUnit(int fd, const std::atomic<bool>& stopping, Unit* message,
+                          Unit* block) {
   while (!net::WaitReadable(fd, kIdlePoll)) {
-    if (stopping_.load()) return false;
+    if (stopping.load()) return false;
   }
   message->bytes.resize(protocol::kMessageHeaderSize);
   if (net::RecvAll(fd, message->bytes.data(), message->bytes.size(), kUnitTimeout) !=
@@ -192,7 +193,7 @@ bool CDVRServer::ReadUnit(int fd, Unit* message, Unit* block) {
 void CDVRServer::ReadLoop(int fd) {
   for (;;) {
     Unit message, block;
-    const bool ok = ReadUnit(fd, &message, &block);
+    const bool ok = ReadUnit(fd, stopping_, &message, &block);
     if (!ok) break;
     const bool has_block = !block.bytes.empty();
     Deliver(std::move(message), std::move(block), has_block);

@@ -33,16 +33,18 @@ class CDVRServer : public CDVRServerInterface {
   int GetDeviceType() override { return device_type_.load(); }
   void SetRecvTimeout(std::chrono::milliseconds timeout) override;
 
- private:
   // A whole message, or the raw block that followed one.
   struct Unit {
     std::vector<std::uint8_t> bytes;
     bool is_message = true;
   };
+  // Reads one message and its block off the link; false when the link ended, lied about a
+  // length or announced a block without a valid size (its end could not be found), or
+  // `stopping` was set while it was idle.
+  static bool ReadUnit(int fd, const std::atomic<bool>& stopping, Unit* message, Unit* block);
 
+ private:
   void ReadLoop(int fd);
-  // Reads one message and its block; false when the link ended.
-  bool ReadUnit(int fd, Unit* message, Unit* block);
   void Deliver(Unit message, Unit block, bool has_block);
   void StopReader();
 

@@ -46,6 +46,8 @@ int CFileStream::Open() {
   if (connected.error != net::ConnectError::kNone) return protocol::kResultConnectFailed;
   socket_ = std::move(connected.socket);
   fd_.store(socket_.fd());
+  // A stop that came while connecting found no socket to shut down.
+  if (stopping_.load()) return protocol::kResultRecvFailed;
   const auto request = BuildRequest(channel_, start_offset_ms_, remote_path_);
   if (net::SendAll(socket_.fd(), request.data(), request.size()) != net::IoStatus::kOk) {
     return protocol::kResultSendFailed;

@@ -111,8 +111,9 @@ std::uint32_t SimPackTime(int year, int month, int day, int hour, int minute, in
 
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
                               int frames, int first_number, int alaw_every, int width,
-                              int height) {
+                              int height, test_media::VideoCodec codec) {
   test_media::ClipOptions clip;
+  clip.codec = codec;
   clip.width = width;
   clip.height = height;
   clip.frame_count = frames;
@@ -121,7 +122,7 @@ SimRecording SimClipRecording(const std::string& day, int hour, int minute, int 
   SimRecording rec;
   rec.width = static_cast<std::uint16_t>(width);
   rec.height = static_cast<std::uint16_t>(height);
-  rec.codec = 1;
+  rec.codec = codec == test_media::VideoCodec::kMpeg4 ? 0 : 1;
   rec.device_type = alaw_every > 0 ? 63 : 0;
   const int y = std::stoi(day.substr(0, 4)), mo = std::stoi(day.substr(4, 2)),
             d = std::stoi(day.substr(6, 2));

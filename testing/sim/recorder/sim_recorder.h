@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/media/video_clip.h"
 #include "testing/sim/device/tcp_server.h"
 #include "testing/sim/stream_port.h"
 
@@ -98,7 +99,8 @@ inline constexpr std::uint32_t kSimRecordingClockStart = 100'000;
 // begins at the given time; with `alaw_every` > 0, an A-law frame after every that many.
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
                               int frames, int first_number = 0, int alaw_every = 0,
-                              int width = 176, int height = 144);
+                              int width = 176, int height = 144,
+                              test_media::VideoCodec codec = test_media::VideoCodec::kH264);
 
 class SimRecorder {
  public:
