@@ -11,6 +11,7 @@
 #include "center/address_kind.h"
 #include "center/lan_lookup.h"
 #include "center/mainwin/remote_files.h"
+#include "center/rolling_plan.h"
 #include "center/resources/container_resources.h"
 #include "center/small_dialogs.h"
 #include "engine/audio/talk_back.h"
@@ -39,6 +40,8 @@ constexpr int kPaneWidth = 704;
 constexpr int kPaneHeight = 576;
 constexpr int kIdlePaneWidth = 352;
 constexpr int kIdlePaneHeight = 288;
+// How soon a lost stream that another worker was driving is looked at again.
+constexpr std::chrono::milliseconds kBusyRecheck{1000};
 
 std::filesystem::path LibraryPath(const LiveViewContext& context) {
   if (!context.p2p_library.empty()) return context.p2p_library;
@@ -95,6 +98,12 @@ CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
   MapMessage(engine::WM_CHANNEL_STOPPED, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
   MapMessage(engine::WM_STREAM_THREAD_EXIT, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
   MapMessage(WM_P2P_DEVICE_LOGIN, [this](WPARAM w, LPARAM) { return OnP2PDeviceLogin(w); });
+  reconnect_devices_ = std::make_unique<ReconnectSweeper>(
+      [this](const std::function<bool()>& stopping) { return ReconnectDevices(stopping); },
+      context_.reconnect_period);
+  reconnect_channels_ = std::make_unique<ReconnectSweeper>(
+      [this](const std::function<bool()>& stopping) { return ReconnectChannels(stopping); },
+      context_.reconnect_period);
 }
 
 CBriefModelDlg::~CBriefModelDlg() {
@@ -115,6 +124,7 @@ BOOL CBriefModelDlg::OnInitDialog() {
   video_area_.SetOverlay([this](QPainter& painter) { PaintOverlay(painter); });
   // The table lives as long as the container; the library keeps its address.
   SetTimer(kHealthTimer, kHealthPeriodMs);
+  StartWorkerThreads();
   FillP2PCallbacks(&callbacks_);
   SetP2PCallbackTarget(this);
   if (p2p_->cv_p2p_init != nullptr) {
@@ -396,6 +406,7 @@ std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(engine::CDev
     platform::ui::PostMessageBox(text, caption);
   });
   channel->SetAudioOutputs(context_.audio);
+  if (context_.ticks != nullptr) channel->SetClock(context_.ticks, nullptr);
   if (context_.record_files) channel->SetRecordFileFactory(context_.record_files);
   return channel;
 }
@@ -417,7 +428,7 @@ CBriefModelDlg::Reservation CBriefModelDlg::ReserveDevice(std::shared_ptr<engine
   {
     std::lock_guard lock(tables_mutex_);
     devices_[static_cast<std::size_t>(slot)] =
-        DeviceSlot{device, nullptr, record, key, false, r.serial};
+        DeviceSlot{device, nullptr, record, key, false, false, r.serial};
   }
   // In the dispatch table before the login goes out: its reply may come before Login returns.
   if (auto receiver = std::dynamic_pointer_cast<engine::P2PReceiver>(device)) {
@@ -888,6 +899,8 @@ void CBriefModelDlg::OnLButtonDown(UINT, CPoint point) {
 
 void CBriefModelDlg::OnLButtonDblClk(UINT, CPoint point) {
   if (split_ == 1 || !render_) return;
+  // Enlarging a pane while the streams move through the panes would show whichever came by.
+  if (RefuseWhileRolling()) return;
   const PaneGrid grid = Grid();
   CRect video;
   video_area_.GetWindowRect(&video);
@@ -1069,6 +1082,7 @@ LRESULT CBriefModelDlg::OnChannelStopped(LPARAM pane) {
 
 void CBriefModelDlg::OnTimer(UINT_PTR id) {
   if (id == kHealthTimer) CheckStreams();
+  if (id == kRollTimer) RollChannels();
 }
 
 std::string CBriefModelDlg::DeviceNameOf(const std::string& key, int port) const {
@@ -1078,29 +1092,259 @@ std::string CBriefModelDlg::DeviceNameOf(const std::string& key, int port) const
 }
 
 // A stream that stopped by itself (its device closed the connection, went silent or its thread
-// failed) shows nothing more: its pane is cleared with the reason and the tree told. A camera
-// session goes with its stream.
+// failed) stays where it is: its pane is cleared with the reason, the tree is told, and the
+// reconnection threads bring it back once its retry delay has passed.
 void CBriefModelDlg::CheckStreams() {
   if (quit_) return;
+  bool lost_channel = false;
+  bool lost_device = false;
   for (int i = 0; i < kSlots; ++i) {
-    const ChannelSlot& c = channels_[static_cast<std::size_t>(i)];
-    if (!c.channel || c.channel->IsRunning() || c.channel->IsStarting()) continue;
+    ChannelSlot& c = channels_[static_cast<std::size_t>(i)];
+    if (!c.channel || c.lost || c.channel->IsRunning() || c.channel->IsStarting()) continue;
+    {
+      std::lock_guard lock(tables_mutex_);
+      c.lost = true;
+    }
+    lost_channel = true;
     const std::string name = DeviceNameOf(c.address, c.port);
     const int camera = c.channel->GetCameraNumber();
     engine::LogWrite(context_.log, "%s channel %d: stream lost", name.c_str(), camera);
-    FinishLater(TakeChannelSlot(i, kLostTitle));
-    if (context_.on_channel_lost) context_.on_channel_lost(name, camera);
+    if (render_) render_->ClearPane(c.channel->GetPane(), kLostTitle);
+    NotifyStreamState(name, camera, true);
   }
   for (int i = 0; i < kSlots; ++i) {
-    const DeviceSlot& d = devices_[static_cast<std::size_t>(i)];
-    if (!d.channel || d.channel->IsRunning() || d.channel->IsStarting() ||
+    DeviceSlot& d = devices_[static_cast<std::size_t>(i)];
+    if (!d.channel || d.lost || d.channel->IsRunning() || d.channel->IsStarting() ||
         std::find(changing_.begin(), changing_.end(), d.channel.get()) != changing_.end()) {
       continue;
     }
+    {
+      std::lock_guard lock(tables_mutex_);
+      d.lost = true;
+    }
+    lost_device = true;
     const std::string name(proto::TextOf(d.record.name));
     engine::LogWrite(context_.log, "%s: camera stream lost", name.c_str());
-    FinishLater(TakeDeviceSlot(i, kLostTitle));
-    if (context_.on_device_closed) context_.on_device_closed(name);
+    if (render_) render_->ClearPane(d.channel->GetPane(), kLostTitle);
+    NotifyStreamState(name, 0, true);
+  }
+  if (lost_channel && reconnect_channels_) reconnect_channels_->Wake();
+  if (lost_device && reconnect_devices_) reconnect_devices_->Wake();
+}
+
+void CBriefModelDlg::NotifyStreamState(const std::string& name, int camera_number, bool lost) {
+  if (context_.on_stream_state) context_.on_stream_state(name, camera_number, lost);
+}
+
+// ---- Reconnection --------------------------------------------------------------------------
+
+void CBriefModelDlg::StartWorkerThreads() {
+  reconnect_devices_->Start();
+  reconnect_channels_->Start();
+}
+
+std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectDevices(
+    const std::function<bool()>& stopping) {
+  return ReconnectLost(true, stopping);
+}
+
+std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectChannels(
+    const std::function<bool()>& stopping) {
+  return ReconnectLost(false, stopping);
+}
+
+bool CBriefModelDlg::IsLostInTable(const engine::CStreamChannel* channel, bool devices) const {
+  std::lock_guard lock(tables_mutex_);
+  if (devices) {
+    return std::any_of(devices_.begin(), devices_.end(), [&](const DeviceSlot& d) {
+      return d.channel.get() == channel && d.lost;
+    });
+  }
+  return std::any_of(channels_.begin(), channels_.end(), [&](const ChannelSlot& c) {
+    return c.channel.get() == channel && c.lost;
+  });
+}
+
+std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
+    bool devices, const std::function<bool()>& stopping) {
+  // A copy of the lost streams: the window thread may change the tables meanwhile, and each
+  // stream is looked up again before it is touched.
+  std::vector<std::shared_ptr<engine::CStreamChannel>> lost;
+  {
+    std::lock_guard lock(tables_mutex_);
+    if (devices) {
+      for (const auto& d : devices_) {
+        if (d.channel && d.lost) lost.push_back(d.channel);
+      }
+    } else {
+      for (const auto& c : channels_) {
+        if (c.channel && c.lost) lost.push_back(c.channel);
+      }
+    }
+  }
+  static const platform::win::SystemTickClock system_ticks;
+  const platform::win::TickClock& ticks =
+      context_.ticks != nullptr ? *context_.ticks : system_ticks;
+  std::optional<std::chrono::milliseconds> next;
+  auto wait_for = [&](const engine::CStreamChannel& channel) {
+    const std::chrono::milliseconds left(
+        MillisecondsUntilDue(channel.LastFailureTick(), channel.RetryDelayMs(), ticks.Now()));
+    next = next ? std::min(*next, left) : left;
+  };
+  for (const auto& channel : lost) {
+    if (stopping()) return next;
+    if (MillisecondsUntilDue(channel->LastFailureTick(), channel->RetryDelayMs(), ticks.Now()) >
+        0) {
+      wait_for(*channel);
+      continue;
+    }
+    {
+      // No closing, stream change or other reconnection drives this stream meanwhile: one that
+      // was closed before its turn is left alone, and the closing of one that is reconnecting
+      // waits here and stops what the reconnection opened.
+      std::lock_guard hold(stream_moves_mutex_);
+      if (!IsLostInTable(channel.get(), devices)) continue;
+      if (channel->IsRunning() || channel->IsStopping()) {
+        // Another worker drives it (a stream change); looked at again a while later.
+        next = next ? std::min(*next, kBusyRecheck) : kBusyRecheck;
+        continue;
+      }
+      channel->Reconnect();
+    }
+    if (channel->IsRunning()) {
+      platform::ui::PostToGuiThread(
+          [this, alive = std::weak_ptr<int>(alive_), channel, devices] {
+            if (!alive.expired()) OnStreamBack(channel, devices);
+          });
+    } else {
+      wait_for(*channel);
+    }
+  }
+  return next;
+}
+
+void CBriefModelDlg::OnStreamBack(const std::shared_ptr<engine::CStreamChannel>& channel,
+                                  bool device) {
+  if (quit_) return;
+  if (!channel->IsRunning()) {
+    // Lost again before it showed: still marked lost, so the reconnection takes it up again.
+    (device ? reconnect_devices_ : reconnect_channels_)->Wake();
+    return;
+  }
+  std::string name;
+  int camera = 0;
+  if (device) {
+    const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                 [&](const DeviceSlot& d) { return d.channel == channel; });
+    if (it == devices_.end() || !it->lost) return;
+    {
+      std::lock_guard lock(tables_mutex_);
+      it->lost = false;
+    }
+    name = std::string(proto::TextOf(it->record.name));
+  } else {
+    const auto it = std::find_if(channels_.begin(), channels_.end(),
+                                 [&](const ChannelSlot& c) { return c.channel == channel; });
+    if (it == channels_.end() || !it->lost) return;
+    {
+      std::lock_guard lock(tables_mutex_);
+      it->lost = false;
+    }
+    name = DeviceNameOf(it->address, it->port);
+    camera = channel->GetCameraNumber();
+  }
+  engine::LogWrite(context_.log, "%s channel %d: stream reconnected", name.c_str(), camera);
+  if (render_) render_->OpenPane(channel->GetPane());
+  channel->SetDrawing(true);
+  NotifyStreamState(name, camera, false);
+}
+
+// ---- Rolling playback ----------------------------------------------------------------------
+
+void CBriefModelDlg::ToggleRolling() {
+  bool recording = false;
+  for (const auto& c : SnapshotChannels()) recording = recording || c->IsRecording();
+  if (recording) {
+    if (MessageBox(kRollingRecordText, "警告", MB_OKCANCEL) != IDOK) return;
+    for (const auto& c : SnapshotChannels()) {
+      if (c->IsRecording()) c->StopRecord();
+    }
+  }
+  if (rolling_) {
+    StopRolling();
+    RestoreHomePanes();
+    return;
+  }
+  if (single_pane_ && render_) {
+    render_->ToggleSinglePane(selected_pane_);
+    single_pane_ = false;
+  }
+  rolling_ = true;
+  video_area_.Invalidate(FALSE);
+  RollChannels();
+  if (!rolling_) return;
+  const int seconds = context_.settings != nullptr ? context_.settings->roll_interval : 5;
+  SetTimer(kRollTimer, static_cast<UINT>(std::clamp(seconds, 1, 120) * 1000));
+}
+
+void CBriefModelDlg::StopRolling() {
+  rolling_ = false;
+  KillTimer(kRollTimer);
+}
+
+void CBriefModelDlg::RollChannels() {
+  if (!rolling_ || quit_ || !render_) return;
+  const int used = panes_.UsedExtent();
+  const int per_page = split_ * split_;
+  if (RollingFits(used, per_page)) {
+    StopRolling();
+    return;
+  }
+  // On the window thread, which alone moves panes: the renderer's layout lock keeps the play
+  // threads out of a pane while its surface changes, so drawing is paused without a sleep.
+  render_->PauseDrawing(0);
+  const auto kinds = panes_.Snapshot();
+  for (const auto& channel : SnapshotChannels()) {
+    const int home = channel->GetHomePane();
+    if (home < 0 || home >= kMaxPanes) continue;
+    const PaneKind kind = kinds[static_cast<std::size_t>(home)];
+    if (kind != PaneKind::kChannel && kind != PaneKind::kCameraSession) continue;
+    channel->SetPane(RolledPane(channel->GetPane(), used, per_page));
+  }
+  RefreshPaneTitles();
+  video_area_.Invalidate(FALSE);
+  render_->ResumeDrawing();
+}
+
+void CBriefModelDlg::RestoreHomePanes() {
+  if (!render_) return;
+  render_->PauseDrawing(0);
+  for (const auto& channel : SnapshotChannels()) {
+    const int home = channel->GetHomePane();
+    const PaneKind kind = panes_.Kind(home);
+    if (kind == PaneKind::kChannel || kind == PaneKind::kCameraSession) channel->SetPane(home);
+  }
+  RefreshPaneTitles();
+  video_area_.Invalidate(FALSE);
+  render_->ResumeDrawing();
+}
+
+void CBriefModelDlg::RefreshPaneTitles() {
+  // A lost stream's pane says so wherever rolling takes it; a pane that gets a playing stream
+  // takes its pictures again.
+  auto show = [this](int pane, bool lost) {
+    const bool cleared = render_->PaneTitle(pane).has_value();
+    if (lost && render_->PaneTitle(pane) != std::optional<std::string>(kLostTitle)) {
+      render_->ClearPane(pane, kLostTitle);
+    } else if (!lost && cleared) {
+      render_->OpenPane(pane);
+    }
+  };
+  for (const auto& c : channels_) {
+    if (c.channel) show(c.channel->GetPane(), c.lost);
+  }
+  for (const auto& d : devices_) {
+    if (d.channel) show(d.channel->GetPane(), d.lost);
   }
 }
 
@@ -1172,6 +1416,10 @@ void CBriefModelDlg::OnDestroy() {
 }
 
 void CBriefModelDlg::StopEverything() {
+  // A reconnection under way ends before any stream is stopped; none starts after.
+  if (reconnect_devices_) reconnect_devices_->Stop();
+  if (reconnect_channels_) reconnect_channels_->Stop();
+  rolling_ = false;
   // Stops of streams already taken out, and the devices' queries, end first.
   workers_.StopAndJoin();
   // No callback of the library reaches the container once this returns.

@@ -4,12 +4,14 @@
 // and the P2P library's callbacks routed to the sessions and channels.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "center/live_view_state.h"
 #include "center/p2p_callbacks.h"
 #include "center/p2p_dispatch.h"
+#include "center/reconnect_sweeper.h"
 #include "center/video_area.h"
 #include "center/view_messages.h"
 #include "engine/channel/channel_outputs.h"
@@ -27,6 +30,7 @@
 #include "engine/protocol/protocol.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
+#include "platform/win/tick_count.h"
 
 class CWaveAudio;
 class QPainter;
@@ -59,9 +63,11 @@ struct LiveViewContext {
   std::function<void(const engine::protocol::ChannelTable&, const std::string& name)>
       on_p2p_login;
   // On the window thread: a device closed by the container itself (its login was refused or not
-  // answered, or its camera's stream was lost), and a recorder's channel whose stream was lost.
+  // answered).
   std::function<void(const std::string& name)> on_device_closed;
-  std::function<void(const std::string& name, int camera_number)> on_channel_lost;
+  // On the window thread: a stream was lost (`lost`) or came back by reconnection. Camera
+  // number 0 is a camera session's own stream, otherwise the recorder's channel.
+  std::function<void(const std::string& name, int camera_number, bool lost)> on_stream_state;
   // Makes the session of a short cloud ID (kind 2) in place of the cloud device. Null: a
   // `CCloudDevice` made from `cloud_device` and the settings' [endpoint] section.
   std::function<std::unique_ptr<engine::CDevice>(const engine::protocol::DeviceRecord&, int kind,
@@ -72,6 +78,11 @@ struct LiveViewContext {
   // lookup are comes from the settings' [endpoint] section.
   engine::CloudDeviceSettings cloud_device;
   engine::RecordFileFactory record_files;  // empty: .dvf files
+  // Where the streams' failure ticks and the reconnection's timing come from; null: the
+  // system's tick count. It must outlive the container, whose threads read it until it is gone.
+  const platform::win::TickClock* ticks = nullptr;
+  // The longest sleep of the reconnection threads between two sweeps.
+  std::chrono::milliseconds reconnect_period{1000};
 };
 
 // Message box texts for a remote session's failed login; empty for a code without one.
@@ -90,6 +101,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   static constexpr const char* kLostTitle = "连接中断";
   static constexpr UINT kHealthTimer = 1;
   static constexpr UINT kHealthPeriodMs = 500;
+  static constexpr UINT kRollTimer = 2;
+  static constexpr const char* kRollingRecordText =
+      "正在录像 ，如需滚动播放需要停止录像 确实是否停止录像";
 
   // Creates the modeless window as a child of the parent.
   BOOL Create();
@@ -143,8 +157,12 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   bool IsSinglePane() const { return single_pane_; }
   bool IsFullScreen() const { return full_screen_; }
   PaneKind KindOf(int pane) const { return panes_.Kind(pane); }
-  void SetRolling(bool rolling) { rolling_ = rolling; }
   bool IsRolling() const { return rolling_; }
+  // Rolling playback on or off (the main window's rolling button). Recordings are stopped first,
+  // when the user agrees; each step runs on the window thread from a timer of [inter] seconds.
+  void ToggleRolling();
+  // Puts every stream back on the pane it was opened on.
+  void RestoreHomePanes();
   engine::CVideoRender* Renderer() const { return render_.get(); }
   CVideoArea& VideoArea() { return video_area_; }
   // The channel that a pane shows (the container's or a camera session's); null when empty.
@@ -155,6 +173,10 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     int camera_number = 0;
   };
   TalkBack CurrentTalkBack() const { return talk_back_; }
+  // Passes the reconnection threads have made, both together.
+  std::uint64_t ReconnectionPasses() const {
+    return reconnect_devices_->Passes() + reconnect_channels_->Passes();
+  }
   // Channels open now, for the reconnection workers (a snapshot: safe from any thread).
   std::vector<std::shared_ptr<engine::CStreamChannel>> SnapshotChannels() const;
 
@@ -166,6 +188,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void OnRButtonDown(UINT flags, CPoint point) override;
   void OnDestroy() override;
   void OnTimer(UINT_PTR id) override;
+  void StartWorkerThreads();
   void OnCancel() override {}
   void OnOK() override {}
 
@@ -175,6 +198,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     std::string address;  // the recorder's key (address or cloud ID), as its session has it
     int port = 0;
     bool reserved = false;  // taken by a channel still opening on a worker
+    bool lost = false;      // its stream failed; the reconnection brings it back
   };
   struct DeviceSlot {
     std::shared_ptr<engine::CDevice> device;
@@ -184,6 +208,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     // What the device is found by: its address, or its cloud ID however it was reached.
     std::string key;
     bool connected = false;
+    bool lost = false;         // its camera's stream failed; the reconnection brings it back
     std::uint64_t serial = 0;  // tells a reopened slot from the session a message was about
   };
   // What a worker needs of the window thread's state to open a session or a channel: copies,
@@ -250,6 +275,24 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void FinishLater(Taken taken);
   void FreePanes(const std::vector<int>& panes);
   void CheckStreams();
+  // One pass of a reconnection thread over one table (`devices`: the camera sessions' own
+  // streams, else the container's channels): every lost stream whose retry delay has passed is
+  // reconnected on the calling thread; the time until the next one is due.
+  std::optional<std::chrono::milliseconds> ReconnectDevices(const std::function<bool()>& stopping);
+  std::optional<std::chrono::milliseconds> ReconnectChannels(
+      const std::function<bool()>& stopping);
+  std::optional<std::chrono::milliseconds> ReconnectLost(bool devices,
+                                                         const std::function<bool()>& stopping);
+  // Whether the stream is still in its table and marked lost (any thread).
+  bool IsLostInTable(const engine::CStreamChannel* channel, bool devices) const;
+  // Window thread: a reconnected stream shows in its pane again.
+  void OnStreamBack(const std::shared_ptr<engine::CStreamChannel>& channel, bool device);
+  void NotifyStreamState(const std::string& name, int camera_number, bool lost);
+  // One step of rolling playback (window thread).
+  void RollChannels();
+  void StopRolling();
+  // Opens or clears each used pane as the stream now on it plays or is lost.
+  void RefreshPaneTitles();
   std::string DeviceNameOf(const std::string& key, int port) const;
   std::shared_ptr<engine::CDevice> MakeP2PDevice(const engine::protocol::DeviceRecord& record);
   std::shared_ptr<engine::CDevice> MakeCloudDevice(const engine::protocol::DeviceRecord& record);
@@ -319,6 +362,12 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   std::shared_ptr<engine::CP2PLibrary> p2p_;
   engine::P2PCallbacks callbacks_{};  // handed to the library: lives as long as the container
   bool p2p_started_ = false;
+
+  // Checked by results posted to the window thread from the reconnection threads.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // The reconnection threads; stopped (joined) before any stream is stopped at teardown.
+  std::unique_ptr<ReconnectSweeper> reconnect_devices_;
+  std::unique_ptr<ReconnectSweeper> reconnect_channels_;
 };
 
 }  // namespace center

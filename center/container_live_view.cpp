@@ -64,8 +64,7 @@ void ContainerLiveView::SendPtz(int action) { view_->SendPtz(action); }
 int ContainerLiveView::GetSplit() const { return view_->GetSplit(); }
 void ContainerLiveView::SetSplit(int n) { view_->SetSplit(n); }
 void ContainerLiveView::OnFullScreen() { view_->OnFullScreen(); }
-// Rolling playback comes with the reconnection workers; until then the button changes nothing.
-void ContainerLiveView::ToggleRolling() {}
+void ContainerLiveView::ToggleRolling() { view_->ToggleRolling(); }
 void ContainerLiveView::HideAll() { view_->HideAll(); }
 void ContainerLiveView::ShowAll() { view_->ShowAll(); }
 
@@ -85,8 +84,8 @@ CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
     context.on_p2p_login = [&main](const engine::protocol::ChannelTable& table,
                                    const std::string& name) { main.OnDeviceP2PLogin(table, name); };
     context.on_device_closed = [&main](const std::string& name) { main.OnDeviceClosed(name); };
-    context.on_channel_lost = [&main](const std::string& name, int camera_number) {
-      main.OnChannelLost(name, camera_number);
+    context.on_stream_state = [&main](const std::string& name, int camera_number, bool lost) {
+      main.OnStreamState(name, camera_number, lost);
     };
     return ContainerLiveView::Create(main, std::move(context));
   };

@@ -627,15 +627,18 @@ void CCenterDlg::OnDeviceClosed(const std::string& device_name) {
   SetImage(device, kImageOfflineDevice);
 }
 
-void CCenterDlg::OnChannelLost(const std::string& device_name, int camera_number) {
+void CCenterDlg::OnStreamState(const std::string& device_name, int camera_number, bool lost) {
   HTREEITEM device = FindDeviceItem(device_name);
-  if (device == nullptr) return;
+  const DeviceTreeItemData* device_data = Data(device);
+  if (device_data == nullptr || device_data->state != DeviceTreeItemData::kOpen) return;
+  if (camera_number == 0) {
+    SetImage(device, lost ? kImageOfflineDevice : kImageOpenDevice);
+    return;
+  }
   for (HTREEITEM c = tree_.GetChildItem(device); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
-    DeviceTreeItemData* data = Data(c);
+    const DeviceTreeItemData* data = Data(c);
     if (data == nullptr || data->channel_index + 1 != camera_number) continue;
-    data->state = DeviceTreeItemData::kClosed;
-    data->pane = DeviceTreeItemData::kNoPane;
-    SetImage(c, kImageLostChannel);
+    SetImage(c, lost ? kImageLostChannel : kImageOpenChannel);
   }
 }
 

@@ -71,10 +71,13 @@ class CCenterDlg : public CDialog {
   // A P2P device logged in: its online channels join its tree item.
   void OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
                         const std::string& device_name);
-  // The live view closed a device by itself (refused login, lost camera stream), or a recorder
-  // channel's stream was lost: the tree shows it offline and closed.
+  // The live view closed a device by itself (its login was refused): the tree shows it offline
+  // and closed.
   void OnDeviceClosed(const std::string& device_name);
-  void OnChannelLost(const std::string& device_name, int camera_number);
+  // A stream of an open item was lost, or came back by reconnection: the item stays open and
+  // its icon says which. Camera number 0 is a camera's own stream (the device item), else the
+  // recorder's channel.
+  void OnStreamState(const std::string& device_name, int camera_number, bool lost);
 
   // For the device page, which keeps the tree and the image in step with its edits.
   void SetDeviceImage(const DeviceFileImage& image);

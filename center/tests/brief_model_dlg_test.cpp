@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "center/resources/container_resources.h"
@@ -25,7 +32,9 @@
 #include "engine/log/log_file.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
+#include "platform/net/address.h"
 #include "platform/net/outbound_policy.h"
+#include "platform/net/tcp.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/frame_pattern.h"
@@ -127,6 +136,7 @@ class LiveViewTest : public testing_support::ProgramFolderTest {
 
   test::UiTestScope ui_;
   test::VirtualClock clock_;
+  platform::win::VirtualTickClock ticks_{1000};
   AppSettings settings_;
   engine::SharedAudioOutputs audio_;
   CWnd parent_;
@@ -255,17 +265,22 @@ TEST_F(LiveViewTest, MemoryCardIsAskedForOffTheWindowThread) {
   EXPECT_EQ(test::MessageBoxes()[0].text, "摄像机版本不支持!请升级到2.25以上版本并保证有SD卡");
 }
 
-// A device that goes away mid-stream: its pane is cleared and says why, its session goes, and
-// the owner hears of it, without the window waiting for anything.
-TEST_F(LiveViewTest, AStreamLostMidWayClearsItsPaneWithTheReason) {
+// A device that goes away mid-stream: its pane is cleared and says why and the owner hears of
+// it, without the window waiting for anything; the session stays, and once the device is back
+// and the stream's retry delay has passed, the reconnection brings the pictures back into the
+// same pane.
+TEST_F(LiveViewTest, ALostStreamComesBackInItsPaneOnceItsDelayHasPassed) {
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
   auto camera = StartDevice(1, 100);
   auto recorder = StartDevice(1, 300);
-  std::vector<std::string> closed;
-  std::vector<std::pair<std::string, int>> lost;
+  std::vector<std::tuple<std::string, int, bool>> states;
   LiveViewContext context;
-  context.on_device_closed = [&](const std::string& name) { closed.push_back(name); };
-  context.on_channel_lost = [&](const std::string& name, int number) {
-    lost.emplace_back(name, number);
+  context.ticks = &ticks;
+  context.reconnect_period = milliseconds(20);
+  context.on_stream_state = [&](const std::string& name, int number, bool lost) {
+    EXPECT_TRUE(platform::ui::OnGuiThread());
+    states.emplace_back(name, number, lost);
   };
   CBriefModelDlg& view = MakeView(std::move(context));
   auto camera_record = Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam);
@@ -281,19 +296,291 @@ TEST_F(LiveViewTest, AStreamLostMidWayClearsItsPaneWithTheReason) {
 
   camera.reset();
   recorder.reset();
-  auto settled = [&] {
+  auto both_lost = [&] {
     clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
-    return view.KindOf(0) == PaneKind::kEmpty && view.KindOf(1) == PaneKind::kEmpty;
+    return view.Renderer()->PaneTitle(0) == std::optional<std::string>("连接中断") &&
+           view.Renderer()->PaneTitle(1) == std::optional<std::string>("连接中断");
   };
-  ASSERT_TRUE(test::ProcessEventsUntil(settled, 2000));
+  ASSERT_TRUE(test::ProcessEventsUntil(both_lost, 5000));
   for (int p : {0, 1}) {
-    EXPECT_EQ(view.Renderer()->PaneTitle(p), std::optional<std::string>("连接中断")) << p;
     EXPECT_EQ(pane_check::ShownFrameNumber(view, p), std::nullopt) << "pane " << p << " kept a picture";
   }
-  EXPECT_EQ(view.FindDevice("127.0.0.1", camera_record.port), nullptr) << "the camera session goes";
-  EXPECT_EQ(closed, std::vector<std::string>{"gate"});
-  ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0], (std::pair<std::string, int>("nvr", 1)));
+  EXPECT_EQ(view.KindOf(0), PaneKind::kCameraSession);
+  EXPECT_EQ(view.KindOf(1), PaneKind::kChannel);
+  EXPECT_NE(view.FindDevice("127.0.0.1", camera_record.port), nullptr) << "the session stays";
+  std::sort(states.begin(), states.end());
+  EXPECT_EQ(states, (std::vector<std::tuple<std::string, int, bool>>{{"gate", 0, true},
+                                                                     {"nvr", 1, true}}));
+  // The first failure asks for 4 s before the next try.
+  EXPECT_EQ(view.ChannelOfPane(0)->RetryDelayMs(), 4000);
+
+  // The devices come back with other clips, so the pictures that return are theirs.
+  camera = pane_check::StartStreamingDevice(1, 500, "secret", camera_record.port);
+  recorder = pane_check::StartStreamingDevice(1, 700, "secret", recorder_record.port);
+  ASSERT_TRUE(camera->listening() && recorder->listening());
+  ticks.Advance(3900);
+  test::ProcessEventsUntil([] { return false; }, 200);
+  EXPECT_EQ(camera->stream_port()->connections(), 0) << "reconnected before the delay passed";
+  EXPECT_EQ(recorder->stream_port()->connections(), 0) << "reconnected before the delay passed";
+
+  ticks.Advance(100);
+  EXPECT_TRUE(PaneShowsClip(0, 500)) << "camera pane";
+  EXPECT_TRUE(PaneShowsClip(1, 700)) << "recorder pane";
+  EXPECT_EQ(view.Renderer()->PaneTitle(0), std::nullopt);
+  EXPECT_EQ(view.Renderer()->PaneTitle(1), std::nullopt);
+  // The pictures move on.
+  const auto first = pane_check::ShownFrameNumber(view, 1);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    const auto now = pane_check::ShownFrameNumber(view, 1);
+    return now && *now != *first;
+  }));
+  EXPECT_EQ(camera->stream_port()->connections(), 1);
+  EXPECT_EQ(recorder->stream_port()->connections(), 1);
+  ASSERT_EQ(states.size(), 4u);
+  EXPECT_EQ(std::count(states.begin(), states.end(), std::make_tuple(std::string("gate"), 0, false)), 1);
+  EXPECT_EQ(std::count(states.begin(), states.end(), std::make_tuple(std::string("nvr"), 1, false)), 1);
+}
+
+// A stream the device closes while the device stays up is retried by the delay schedule: a
+// stream that fails again at once waits 4 s, then 8 s, each measured from its last failure.
+TEST_F(LiveViewTest, AStreamClosedByTheDeviceFollowsTheRetrySchedule) {
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
+  auto recorder = StartDevice(1, 300);
+  LiveViewContext context;
+  context.ticks = &ticks;
+  context.reconnect_period = milliseconds(20);
+  CBriefModelDlg& view = MakeView(std::move(context));
+  const auto record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeDvr);
+  ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(record), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 300));
+  const auto channel = view.ChannelOfPane(0);
+
+  auto lost = [&] {
+    clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+    return view.Renderer()->PaneTitle(0).has_value();
+  };
+  auto waits_without_connecting = [&](int connections) {
+    test::ProcessEventsUntil([] { return false; }, 150);
+    return recorder->stream_port()->connections() == connections;
+  };
+  // Requests closed unanswered: every try fails.
+  sim::StreamScript refusing = pane_check::LoopedClip(300);
+  refusing.refuse_request = true;
+  recorder->stream_port()->SetScript(refusing);
+  recorder->stream_port()->CloseConnections(sim::Ending::kFin);
+  ASSERT_TRUE(test::ProcessEventsUntil(lost, 5000));
+  EXPECT_EQ(channel->RetryDelayMs(), 4000);
+  EXPECT_TRUE(waits_without_connecting(1));
+  ticks.Advance(4000);
+  ASSERT_TRUE(recorder->stream_port()->WaitConnections(2, milliseconds(5000)));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return channel->RetryDelayMs() == 8000; }, 5000));
+  const std::uint32_t failed_at = channel->LastFailureTick();
+  EXPECT_TRUE(waits_without_connecting(2));
+  ticks.Set(failed_at + 7999);
+  EXPECT_TRUE(waits_without_connecting(2));
+  // The clip again: the next try plays, in the same pane.
+  recorder->stream_port()->SetScript(pane_check::LoopedClip(300));
+  ticks.Set(failed_at + 8000);
+  ASSERT_TRUE(recorder->stream_port()->WaitConnections(3, milliseconds(5000)));
+  EXPECT_TRUE(PaneShowsClip(0, 300));
+  EXPECT_EQ(view.Renderer()->PaneTitle(0), std::nullopt);
+  EXPECT_EQ(view.ChannelOfPane(0), channel);
+  EXPECT_EQ(channel->RetryDelayMs(), 0);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A camera that goes away and comes back, again and again: every time the reconnection brings its
+// stream back into the same pane, and nothing is left behind (descriptors, memory, threads).
+TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Several times slower there; a leak or a descriptor kept per round shows as well in 40.
+  constexpr int kRounds = 40;
+#else
+  constexpr int kRounds = 100;
+#endif
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
+  auto camera = StartDevice(1, 100);
+  const std::uint16_t port = camera->port();
+  LiveViewContext context;
+  context.ticks = &ticks;
+  context.reconnect_period = milliseconds(10);
+  CBriefModelDlg& view = MakeView(std::move(context));
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", port, proto::kDeviceTypeIpCam), 1, nullptr,
+                               true, &pane),
+            1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  const auto channel = view.ChannelOfPane(0);
+  int descriptors_before = 0;
+  long resident_before = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round == 5) {
+      descriptors_before = OpenDescriptors();
+      resident_before = ResidentKilobytes();
+    }
+    camera.reset();
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+          return view.Renderer()->PaneTitle(0).has_value();
+        },
+        5000))
+        << "round " << round;
+    const int first = round % 2 == 0 ? 500 : 100;
+    camera = pane_check::StartStreamingDevice(1, first, "secret", port);
+    ASSERT_TRUE(camera->listening()) << "round " << round;
+    // Time goes on until the stream is back: a report of the loss that comes later (the play
+    // thread's no-data timer) counts the delay from then.
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          ticks.Advance(500);
+          return channel->IsRunning() && !view.Renderer()->PaneTitle(0).has_value();
+        },
+        5000))
+        << "round " << round << " running " << channel->IsRunning() << " starting "
+        << channel->IsStarting() << " stopping " << channel->IsStopping() << " delay "
+        << channel->RetryDelayMs() << " failed " << channel->LastFailureTick() << " now "
+        << ticks.Now() << " passes " << view.ReconnectionPasses() << " connections "
+        << camera->stream_port()->connections();
+    if (round % 10 == 0) {
+      ASSERT_TRUE(PaneShowsClip(0, first)) << "round " << round;
+    }
+  }
+  EXPECT_EQ(view.ChannelOfPane(0), channel);
+  EXPECT_TRUE(PaneShowsClip(0, kRounds % 2 == 1 ? 500 : 100));
+  const int descriptors_after = OpenDescriptors();
+  const long resident_after = ResidentKilobytes();
+  std::printf("after %d restarts: descriptors %d -> %d, resident %ld kB -> %ld kB\n", kRounds,
+              descriptors_before, descriptors_after, resident_before, resident_after);
+  // The camera's own sockets come and go; a descriptor kept per round would show as dozens more.
+  EXPECT_LE(descriptors_after, descriptors_before + 4);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A leak of one picture buffer per round would be 95 x 200 kB.
+  EXPECT_LT(resident_after - resident_before, 16 * 1024);
+#endif
+}
+
+// A device closed while its stream is being reconnected: the closing waits for that
+// reconnection and stops what it opened, so nothing plays on and the device sees the stream
+// connection closed.
+TEST_F(LiveViewTest, ADeviceClosedWhileItsStreamReconnectsIsNotReopened) {
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
+  auto camera = StartDevice(1, 100);
+  const std::uint16_t port = camera->port();
+  LiveViewContext context;
+  context.ticks = &ticks;
+  context.reconnect_period = milliseconds(10);
+  CBriefModelDlg& view = MakeView(std::move(context));
+  const auto record = Record("127.0.0.1", port, proto::kDeviceTypeIpCam);
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(record, 1, nullptr, true, &pane), 1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  const auto channel = view.ChannelOfPane(0);
+  camera.reset();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+    return view.Renderer()->PaneTitle(0).has_value();
+  }));
+
+  // The stream port comes back as a listener that answers only when told to.
+  const auto loopback = platform::net::ParseIPv4("127.0.0.1");
+  ASSERT_TRUE(loopback.has_value());
+  std::uint16_t bound = 0;
+  platform::net::Socket listener =
+      platform::net::ListenTcp(*loopback, static_cast<std::uint16_t>(port + 1), &bound);
+  ASSERT_TRUE(listener.valid());
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; ++i) {
+    ticks.Advance(500);
+    connected = platform::net::WaitReadable(listener.fd(), milliseconds(10));
+  }
+  ASSERT_TRUE(connected);
+  platform::net::Socket stream(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(stream.valid());
+  std::array<std::uint8_t, proto::kStreamRequestSize> request{};
+  ASSERT_EQ(platform::net::RecvAll(stream.fd(), request.data(), request.size(), milliseconds(5000)),
+            platform::net::IoStatus::kOk);
+
+  // The reconnection waits for its description; the device is closed meanwhile.
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    view.CloseDevice(record);
+    closed = true;
+  });
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return view.KindOf(0) != PaneKind::kCameraSession; }));
+  EXPECT_FALSE(closed.load()) << "the closing did not wait for the reconnection";
+  sim::StreamProfile profile;
+  const auto description = sim::EncodeSimDescription(profile);
+  ASSERT_EQ(platform::net::SendAll(stream.fd(), description.data(), description.size(),
+                                   milliseconds(1000)),
+            platform::net::IoStatus::kOk);
+  const bool finished = test::ProcessEventsUntil([&] { return closed.load(); }, 10000);
+  closing.join();
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(channel->IsRunning()) << "the closed device's stream plays on";
+  EXPECT_EQ(channel->GetStreamSocket(), -1);
+  EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  EXPECT_EQ(view.FindDevice("127.0.0.1", port), nullptr);
+  // The device sees its stream connection end.
+  std::uint8_t byte = 0;
+  const auto end = platform::net::RecvAll(stream.fd(), &byte, 1, milliseconds(5000));
+  EXPECT_TRUE(end == platform::net::IoStatus::kClosed || end == platform::net::IoStatus::kError);
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// While every stream plays the reconnection threads sleep until a stream is lost: no pass runs,
+// however long. The process's CPU use with sixteen channels playing is printed for comparison.
+TEST_F(LiveViewTest, TheReconnectionThreadsSleepWhileEveryStreamPlays) {
+  auto recorder = StartDevice(16, 500);
+  CBriefModelDlg& view = MakeView();
+  view.SetSplit(4);
+  const auto record = Record("127.0.0.1", recorder->port(), proto::kDeviceTypeNvr);
+  ASSERT_EQ(view.ConnectDevice(record, 0, nullptr, false, nullptr), 1);
+  ASSERT_EQ(view.OpenDeviceChannels(record), 16);
+  ASSERT_TRUE(PaneShowsClip(15, 500));
+  const std::uint64_t passes = view.ReconnectionPasses();
+  const double cpu_before = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  test::ProcessEventsUntil([] { return false; }, 2000);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  std::printf("16 channels playing, nothing lost: process CPU %.1f%% of one core over %.1f s, "
+              "%llu reconnection passes\n",
+              100.0 * cpu / wall, wall,
+              static_cast<unsigned long long>(view.ReconnectionPasses() - passes));
+  EXPECT_EQ(view.ReconnectionPasses(), passes) << "a reconnection thread woke with nothing lost";
+
+  // A lost stream wakes them.
+  recorder->stream_port()->CloseConnections(sim::Ending::kFin);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+    return view.ReconnectionPasses() > passes;
+  }));
 }
 
 TEST_F(LiveViewTest, UnreachableOrRefusedDevicesLeaveThePanesFree) {
@@ -634,10 +921,102 @@ TEST_F(LiveViewTest, WithoutARelayServerOnlyTheLanIsAsked) {
   }
 }
 
-TEST_F(LiveViewTest, OpeningIsRefusedWithANoticeWhileRolling) {
-  auto camera = StartDevice(1, 100);
-  CBriefModelDlg& view = MakeView();
-  view.SetRolling(true);
+// Six cameras, each with its own clip (100, 200, ... 600), opened into panes 0-5.
+class RollingTest : public LiveViewTest {
+ protected:
+  CBriefModelDlg& OpenSix(int split) {
+    CBriefModelDlg& view = MakeView();
+    view.SetSplit(split);
+    for (int i = 0; i < 6; ++i) {
+      cameras_.push_back(StartDevice(1, 100 * (i + 1)));
+      int pane = -1;
+      EXPECT_EQ(view.ConnectDevice(Record("127.0.0.1", cameras_.back()->port(),
+                                          proto::kDeviceTypeIpCam),
+                                   1, nullptr, true, &pane),
+                1);
+      EXPECT_EQ(pane, i);
+      channels_.push_back(view.ChannelOfPane(i));
+    }
+    return view;
+  }
+  std::vector<int> Panes() const {
+    std::vector<int> out;
+    for (const auto& c : channels_) out.push_back(c->GetPane());
+    return out;
+  }
+
+  std::vector<std::unique_ptr<sim::SimDevice>> cameras_;
+  std::vector<std::shared_ptr<engine::CStreamChannel>> channels_;
+};
+
+TEST_F(RollingTest, SixCamerasInFourPanesMoveOnePageAtEveryInterval) {
+  settings_.roll_interval = 7;
+  CBriefModelDlg& view = OpenSix(2);
+  ASSERT_TRUE(PaneShowsClip(3, 400));
+  view.ToggleRolling();
+  EXPECT_TRUE(view.IsRolling());
+  // e = 6, b = 4: panes 0-3 go to 2-5, panes 4-5 to 0-1.
+  EXPECT_EQ(Panes(), (std::vector<int>{2, 3, 4, 5, 0, 1}));
+  EXPECT_TRUE(PaneShowsClip(0, 500));
+  EXPECT_TRUE(PaneShowsClip(1, 600));
+  EXPECT_TRUE(PaneShowsClip(2, 100));
+  EXPECT_TRUE(PaneShowsClip(3, 200));
+  clock_.Advance(6999);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(Panes(), (std::vector<int>{2, 3, 4, 5, 0, 1})) << "moved before the interval";
+  clock_.Advance(1);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(Panes(), (std::vector<int>{4, 5, 0, 1, 2, 3}));
+  EXPECT_TRUE(PaneShowsClip(0, 300));
+
+  // Off and on again within one interval: one step per interval still, not two.
+  view.ToggleRolling();
+  EXPECT_FALSE(view.IsRolling());
+  EXPECT_EQ(Panes(), (std::vector<int>{0, 1, 2, 3, 4, 5})) << "back on their own panes";
+  EXPECT_TRUE(PaneShowsClip(0, 100));
+  clock_.Advance(3000);
+  view.ToggleRolling();
+  EXPECT_EQ(Panes(), (std::vector<int>{2, 3, 4, 5, 0, 1}));
+  clock_.Advance(7000);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(Panes(), (std::vector<int>{4, 5, 0, 1, 2, 3}));
+  view.ToggleRolling();
+  clock_.Advance(14000);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(Panes(), (std::vector<int>{0, 1, 2, 3, 4, 5})) << "rolling goes on after it was stopped";
+}
+
+TEST_F(RollingTest, EverythingOnOnePageDoesNotRoll) {
+  CBriefModelDlg& view = OpenSix(3);
+  view.ToggleRolling();
+  EXPECT_FALSE(view.IsRolling());
+  EXPECT_EQ(Panes(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(RollingTest, RecordingIsStoppedOnlyWhenTheUserAgrees) {
+  CBriefModelDlg& view = OpenSix(2);
+  ASSERT_TRUE(channels_[1]->StartRecord());
+  test::AnswerMessageBox(IDCANCEL);
+  view.ToggleRolling();
+  ASSERT_EQ(test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(test::MessageBoxes()[0].text, CBriefModelDlg::kRollingRecordText);
+  EXPECT_EQ(test::MessageBoxes()[0].caption, "警告");
+  EXPECT_FALSE(view.IsRolling());
+  EXPECT_TRUE(channels_[1]->IsRecording());
+  EXPECT_EQ(Panes(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+  test::AnswerMessageBox(IDOK);
+  view.ToggleRolling();
+  EXPECT_TRUE(view.IsRolling());
+  EXPECT_FALSE(channels_[1]->IsRecording());
+  EXPECT_EQ(Panes(), (std::vector<int>{2, 3, 4, 5, 0, 1}));
+}
+
+TEST_F(RollingTest, OpeningIsRefusedWithANoticeWhileRolling) {
+  auto camera = StartDevice(1, 900);
+  CBriefModelDlg& view = OpenSix(2);
+  view.ToggleRolling();
+  ASSERT_TRUE(view.IsRolling());
   test::AnswerModal(res::kPromptDialog, IDOK);
   proto::ChannelTable table;
   int pane = -1;
@@ -647,6 +1026,31 @@ TEST_F(LiveViewTest, OpeningIsRefusedWithANoticeWhileRolling) {
   ASSERT_EQ(test::Modals().size(), 1u);
   EXPECT_EQ(test::Modals()[0].template_id, res::kPromptDialog);
   EXPECT_EQ(camera->connections(), 0);
+
+  // Enlarging and splitting are refused too.
+  clock_.Advance(5000);
+  DoubleClickPane(1);
+  EXPECT_FALSE(view.IsSinglePane());
+  view.SetSplit(3);
+  EXPECT_EQ(view.GetSplit(), 2);
+  EXPECT_EQ(test::Modals().size(), 3u);
+}
+
+// A lost stream's pane says so wherever rolling takes the stream.
+TEST_F(RollingTest, ALostStreamKeepsItsNoticeAsItRolls) {
+  CBriefModelDlg& view = OpenSix(2);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+  cameras_[0].reset();
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] {
+        clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+        return view.Renderer()->PaneTitle(0).has_value();
+      },
+      5000));
+  view.ToggleRolling();
+  EXPECT_EQ(view.Renderer()->PaneTitle(2), std::optional<std::string>("连接中断"));
+  EXPECT_EQ(view.Renderer()->PaneTitle(0), std::nullopt);
+  EXPECT_TRUE(PaneShowsClip(0, 500));
 }
 
 TEST_F(LiveViewTest, P2PLoginFromAnotherThreadReachesTheMainWindowOnlyWhileTheDeviceIsOpen) {

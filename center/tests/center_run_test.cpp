@@ -208,6 +208,8 @@ class CenterLive : public testing_support::ProgramFolderTest {
     LiveViewContext base;
     base.device_timeouts.connect = std::chrono::milliseconds(2000);
     base.device_timeouts.io = std::chrono::milliseconds(3000);
+    base.ticks = &ticks_;
+    base.reconnect_period = std::chrono::milliseconds(20);
     CCenterApp app(settings_, MakeCenterWindows(base));
     app.InitInstance();
     app.ExitInstance({});
@@ -242,6 +244,7 @@ class CenterLive : public testing_support::ProgramFolderTest {
 
   test::UiTestScope ui_;
   AppSettings settings_;
+  platform::win::VirtualTickClock ticks_{1000};
   std::unique_ptr<sim::SimDevice> camera_;
   Listener silent_;
 };
@@ -311,7 +314,7 @@ TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
   });
 }
 
-TEST_F(CenterLive, ADeviceKilledMidStreamShowsOfflineWithAClearedPane) {
+TEST_F(CenterLive, ADeviceKilledMidStreamShowsOfflineAndComesBackWhenItRestarts) {
   Run([&](CCenterDlg& main, CBriefModelDlg& view) {
     HTREEITEM gate = Item(main, "gate");
     main.ToggleTreeItem(gate, false);
@@ -319,12 +322,18 @@ TEST_F(CenterLive, ADeviceKilledMidStreamShowsOfflineWithAClearedPane) {
     const int pane = main.ItemData(gate)->pane;
     ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
 
+    const std::uint16_t port = camera_->port();
     camera_.reset();
-    ASSERT_TRUE(Reaches(main, gate, DeviceTreeItemData::kClosed, 2000));
-    EXPECT_EQ(Image(main, gate), kImageOfflineDevice);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOfflineDevice; }));
+    EXPECT_EQ(main.ItemData(gate)->state, DeviceTreeItemData::kOpen) << "it comes back by itself";
     EXPECT_EQ(view.Renderer()->PaneTitle(pane), std::optional<std::string>("连接中断"));
     EXPECT_EQ(pane_check::ShownFrameNumber(view, pane), std::nullopt);
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return view.KindOf(pane) == PaneKind::kEmpty; }));
+    EXPECT_EQ(view.KindOf(pane), PaneKind::kCameraSession);
+
+    camera_ = pane_check::StartStreamingDevice(1, 300, "secret", port);
+    ticks_.Advance(4000);
+    EXPECT_TRUE(pane_check::PaneShowsClip(view, pane, 300));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOpenDevice; }));
   });
 }
 

@@ -1,6 +1,8 @@
 #include "center/tests/live_view_check.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +19,7 @@ namespace test = platform::ui::test;
 
 namespace {
 
-sim::StreamScript LoopedClip(int first_number) {
+sim::StreamScript EncodeLoopedClip(int first_number) {
   test_media::ClipOptions clip;
   clip.width = kClipWidth;
   clip.height = kClipHeight;
@@ -32,15 +34,27 @@ sim::StreamScript LoopedClip(int first_number) {
 
 }  // namespace
 
+// Devices restarted many times stream the same clips: each is encoded once.
+sim::StreamScript LoopedClip(int first_number) {
+  static std::mutex lock;  // guards clips
+  static std::map<int, sim::StreamScript> clips;
+  std::lock_guard hold(lock);
+  auto it = clips.find(first_number);
+  if (it == clips.end()) it = clips.emplace(first_number, EncodeLoopedClip(first_number)).first;
+  return it->second;
+}
+
 std::unique_ptr<sim::SimDevice> StartStreamingDevice(int channels, int first_number,
-                                                     const std::string& password) {
+                                                     const std::string& password,
+                                                     std::uint16_t port) {
   sim::SimDeviceOptions options;
+  options.port = port;
   options.password = password;
   options.channels = channels;
   options.online_mask = (1u << channels) - 1;
   options.stream = LoopedClip(first_number);
   // The stream port is the command port + 1, which another program may hold: try other ports.
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  for (int attempt = 0; attempt < (port == 0 ? 20 : 1); ++attempt) {
     auto device = std::make_unique<sim::SimDevice>(options);
     if (device->listening() && device->stream_port() != nullptr) return device;
   }

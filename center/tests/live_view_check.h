@@ -2,6 +2,7 @@
 // What the live-view tests share: simulated devices that stream numbered pictures, and reading
 // back which picture a pane shows from the window's own pixels.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,15 @@ inline constexpr int kClipWidth = 352;
 inline constexpr int kClipHeight = 288;
 inline constexpr int kClipLength = 25;
 
+// The script of a device streaming the clip numbered from `first_number`, over and over.
+sim::StreamScript LoopedClip(int first_number);
+
 // A device on loopback with `channels` online channels, each streaming the clip numbered from
-// `first_number` at 25 pictures a second; its stream port (command port + 1) is free.
+// `first_number` at 25 pictures a second; its stream port (command port + 1) is free. With a
+// port given, the device comes up on that port (a restart of one that went away).
 std::unique_ptr<sim::SimDevice> StartStreamingDevice(int channels, int first_number,
-                                                     const std::string& password);
+                                                     const std::string& password,
+                                                     std::uint16_t port = 0);
 
 // The frame number the pane shows now; empty while it shows no numbered picture.
 std::optional<int> ShownFrameNumber(CBriefModelDlg& view, int pane);

@@ -409,9 +409,16 @@ TEST_F(MainWindow, LiveViewReportsReachTheTree) {
     ASSERT_TRUE(Settled(dlg, nvr));
     HTREEITEM first = dlg.tree().GetChildItem(nvr);
     ASSERT_NE(first, nullptr);
-    dlg.OnChannelLost("nvr", 1);
+    // A lost stream leaves its item open (it comes back by itself); only the icon changes.
+    dlg.OnStreamState("nvr", 1, true);
     EXPECT_EQ(Image(dlg, first), kImageLostChannel);
-    EXPECT_EQ(dlg.ItemData(first)->state, DeviceTreeItemData::kClosed);
+    EXPECT_EQ(dlg.ItemData(nvr)->state, DeviceTreeItemData::kOpen);
+    dlg.OnStreamState("nvr", 1, false);
+    EXPECT_EQ(Image(dlg, first), kImageOpenChannel);
+    dlg.OnStreamState("nvr", 0, true);
+    EXPECT_EQ(Image(dlg, nvr), kImageOfflineDevice);
+    dlg.OnStreamState("nvr", 0, false);
+    EXPECT_EQ(Image(dlg, nvr), kImageOpenDevice);
     dlg.OnDeviceClosed("nvr");
     EXPECT_EQ(Image(dlg, nvr), kImageOfflineDevice);
     EXPECT_EQ(dlg.ItemData(nvr)->state, DeviceTreeItemData::kClosed);
