@@ -1,12 +1,11 @@
 // Center's real main window (offscreen platform) playing 16 and then 64 channels of 704x576
-// H.264 at 25 fps from simulated recorders (their own process, so their sending costs are not
-// counted): CPU per drawn frame of the whole process and of its window thread, against bare
+// H.264 at 25 fps from simulated recorders (their stream ports in processes of their own, so
+// their sending costs are not counted): CPU per drawn frame of the whole process and of its window thread, against bare
 // libavcodec decode plus one sws_scale of the same stream to the pane's size, measured in the
 // same run; and the window thread's share of one core.
 //
 // Usage: bench_center_live [seconds measured per run, default 3]
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +38,7 @@
 #include "platform/win/module_path.h"
 #include "testing/sim/clip_script.h"
 #include "testing/sim/device/sim_device.h"
+#include "testing/sim/forked_stream_port.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -54,64 +54,44 @@ constexpr int kChannelsPerRecorder = 16;
 constexpr int kMaxRecorders = 4;
 constexpr int kWarmUpMs = 2000;
 
-// The recorders run in a child process until the parent closes the pipe.
+// The recorders' stream ports run in child processes of their own (their sending is not
+// counted); their command ports, which only answer the logins, run here at the port below.
 struct Recorders {
-  pid_t pid = -1;
-  int keep_alive = -1;
+  std::vector<std::unique_ptr<sim::ForkedStreamPort>> streams;
+  std::vector<std::unique_ptr<sim::SimDevice>> commands;
   std::vector<std::uint16_t> ports;
 };
 
-Recorders StartRecorders(const std::vector<test_media::EncodedFrame>& clip) {
-  int up[2], down[2];
-  if (::pipe(up) != 0 || ::pipe(down) != 0) std::exit(2);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(up[0]);
-    ::close(down[1]);
-    sim::StreamScript script = sim::LoopedClipScript(clip);
-    script.profile.main_width = script.profile.sub_width = bench::kLiveWidth;
-    script.profile.main_height = script.profile.sub_height = bench::kLiveHeight;
-    std::vector<std::unique_ptr<sim::SimDevice>> devices;
-    for (int i = 0; i < kMaxRecorders; ++i) {
-      sim::SimDeviceOptions options;
-      options.password = "bench";
-      options.channels = kChannelsPerRecorder;
-      options.online_mask = (1u << kChannelsPerRecorder) - 1;
-      options.stream = script;
-      for (int attempt = 0; attempt < 20; ++attempt) {
-        auto device = std::make_unique<sim::SimDevice>(options);
-        if (device->listening() && device->stream_port() != nullptr) {
-          devices.push_back(std::move(device));
-          break;
-        }
-      }
-      const std::uint16_t port = devices.size() > static_cast<std::size_t>(i) ? devices.back()->port() : 0;
-      if (::write(up[1], &port, sizeof port) != sizeof port) ::_exit(2);
-    }
-    char c;
-    while (::read(down[0], &c, 1) > 0) {
-    }
-    devices.clear();
-    ::_exit(0);
-  }
-  ::close(up[1]);
-  ::close(down[0]);
-  Recorders recorders{pid, down[1], {}};
+// Before any thread exists.
+void StartStreamPorts(Recorders& recorders, const std::vector<test_media::EncodedFrame>& clip) {
+  sim::StreamScript script = sim::LoopedClipScript(clip);
+  script.profile.main_width = script.profile.sub_width = bench::kLiveWidth;
+  script.profile.main_height = script.profile.sub_height = bench::kLiveHeight;
   for (int i = 0; i < kMaxRecorders; ++i) {
-    std::uint16_t port = 0;
-    if (::read(up[0], &port, sizeof port) != sizeof port || port == 0) {
-      std::fprintf(stderr, "recorder simulator did not start\n");
+    recorders.streams.push_back(std::make_unique<sim::ForkedStreamPort>(script));
+    if (recorders.streams.back()->port() == 0) {
+      std::fprintf(stderr, "recorder stream port did not start\n");
       std::exit(2);
     }
-    recorders.ports.push_back(port);
   }
-  ::close(up[0]);
-  return recorders;
 }
 
-void StopRecorders(Recorders& recorders) {
-  ::close(recorders.keep_alive);
-  ::waitpid(recorders.pid, nullptr, 0);
+void StartCommandPorts(Recorders& recorders) {
+  for (const auto& stream : recorders.streams) {
+    sim::SimDeviceOptions options;
+    options.port = stream->command_port();
+    options.password = "bench";
+    options.channels = kChannelsPerRecorder;
+    options.online_mask = (1u << kChannelsPerRecorder) - 1;
+    auto device = std::make_unique<sim::SimDevice>(options);
+    if (!device->listening()) {
+      std::fprintf(stderr, "port %u below a recorder's stream port is taken\n",
+                   static_cast<unsigned>(options.port));
+      std::exit(2);
+    }
+    recorders.ports.push_back(device->port());
+    recorders.commands.push_back(std::move(device));
+  }
 }
 
 // A program folder whose device file lists `count` recorders of the child process.
@@ -248,15 +228,15 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
   av_log_set_level(AV_LOG_QUIET);
   const auto clip = bench::LiveClip();
-  // Before any thread exists: the recorders get their own process.
-  Recorders recorders = StartRecorders(clip);
+  Recorders recorders;
+  StartStreamPorts(recorders, clip);
   platform::net::OutboundPolicy::AllowLoopbackOnly();
+  StartCommandPorts(recorders);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("SUITE_AUDIO", "null", 0);
   // The window layer makes its application object; the test scope drives the modal window.
   test::UiTestScope ui;
   test::SetScreenSize(1920, 1080);
   for (int count : {1, 4}) Run(recorders, count, seconds, clip);
-  StopRecorders(recorders);
   return 0;
 }

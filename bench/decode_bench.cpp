@@ -72,7 +72,9 @@ void DecodeFrameBench(benchmark::State& state, Stream* s) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void BareLibavcodecBench(benchmark::State& state, Stream* s) {
+// Bare libavcodec decoding of the stream, single-threaded, each picture handed to `convert`.
+template <class Convert>
+void BareDecode(benchmark::State& state, Stream* s, Convert convert) {
   const AVCodec* codec =
       avcodec_find_decoder(s->codec == VideoCodec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -81,8 +83,6 @@ void BareLibavcodecBench(benchmark::State& state, Stream* s) {
   avcodec_open2(ctx, codec, nullptr);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  auto* out = static_cast<std::uint8_t*>(av_malloc(std::size_t(s->width) * s->height * 2));
-  SwsContext* sws = nullptr;
   std::size_t i = 0;
   benchmark::IterationCount pictures = 0;
   for (auto _ : state) {
@@ -90,58 +90,43 @@ void BareLibavcodecBench(benchmark::State& state, Stream* s) {
     pkt->size = s->sizes[i];
     avcodec_send_packet(ctx, pkt);
     while (avcodec_receive_frame(ctx, frame) == 0) {
-      sws = sws_getCachedContext(sws, frame->width, frame->height,
-                                 static_cast<AVPixelFormat>(frame->format), s->width, s->height,
-                                 AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      std::uint8_t* dst[4] = {out};
-      const int stride[4] = {s->width * 2};
-      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+      convert(*frame);
       ++pictures;
       av_frame_unref(frame);
     }
-    benchmark::DoNotOptimize(out);
     i = (i + 1) % s->padded.size();
   }
   if (pictures != state.iterations()) state.SkipWithError("a frame gave no picture");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  sws_freeContext(sws);
-  av_free(out);
   av_frame_free(&frame);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
 }
 
+void BareLibavcodecBench(benchmark::State& state, Stream* s) {
+  auto* out = static_cast<std::uint8_t*>(av_malloc(std::size_t(s->width) * s->height * 2));
+  SwsContext* sws = nullptr;
+  BareDecode(state, s, [&](const AVFrame& frame) {
+    sws = sws_getCachedContext(sws, frame.width, frame.height,
+                               static_cast<AVPixelFormat>(frame.format), s->width, s->height,
+                               AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    std::uint8_t* dst[4] = {out};
+    const int stride[4] = {s->width * 2};
+    sws_scale(sws, frame.data, frame.linesize, 0, frame.height, dst, stride);
+    benchmark::DoNotOptimize(out);
+  });
+  sws_freeContext(sws);
+  av_free(out);
+}
+
 void BareLibyuvBench(benchmark::State& state, Stream* s) {
-  const AVCodec* codec =
-      avcodec_find_decoder(s->codec == VideoCodec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
   std::vector<std::uint8_t> out(std::size_t(s->width) * s->height * 2);
-  std::size_t i = 0;
-  benchmark::IterationCount pictures = 0;
-  for (auto _ : state) {
-    pkt->data = s->padded[i].data();
-    pkt->size = s->sizes[i];
-    avcodec_send_packet(ctx, pkt);
-    while (avcodec_receive_frame(ctx, frame) == 0) {
-      libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                         frame->data[2], frame->linesize[2], out.data(), s->width * 2, s->width,
-                         s->height);
-      ++pictures;
-      av_frame_unref(frame);
-    }
+  BareDecode(state, s, [&](const AVFrame& frame) {
+    libyuv::I420ToYUY2(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1],
+                       frame.data[2], frame.linesize[2], out.data(), s->width * 2, s->width,
+                       s->height);
     benchmark::DoNotOptimize(out.data());
-    i = (i + 1) % s->padded.size();
-  }
-  if (pictures != state.iterations()) state.SkipWithError("a frame gave no picture");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
+  });
 }
 
 }  // namespace

@@ -392,16 +392,22 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
 
 void CRvFileStreamClient::PlayAudio(const unsigned char* data, std::uint32_t length) {
   const std::span<const std::uint8_t> payload(data, length);
-  if (audio_type_ == 63 || audio_type_ == 64) {
-    if (g711_ != nullptr && a_law_ != nullptr) {
-      engine::audio::PlayG711Payload(*a_law_, *g711_, payload, engine::audio::G711Law::kALaw);
-    }
-  } else if (stream_type_ == 2) {
-    if (voice_decoder_ != nullptr && hi_voice_ != nullptr) {
-      engine::audio::PlayVoicePayload(*hi_voice_, *voice_decoder_, payload);
-    }
-  } else if (g711_ != nullptr && mu_law_ != nullptr) {
-    engine::audio::PlayG711Payload(*mu_law_, *g711_, payload, engine::audio::G711Law::kMuLaw);
+  switch (engine::audio::SoundOfStream(audio_type_, stream_type_)) {
+    case engine::audio::StreamSound::kALaw:
+      if (g711_ != nullptr && a_law_ != nullptr) {
+        engine::audio::PlayG711Payload(*a_law_, *g711_, payload, engine::audio::G711Law::kALaw);
+      }
+      break;
+    case engine::audio::StreamSound::kVoice:
+      if (voice_decoder_ != nullptr && hi_voice_ != nullptr) {
+        engine::audio::PlayVoicePayload(*hi_voice_, *voice_decoder_, payload);
+      }
+      break;
+    case engine::audio::StreamSound::kMuLaw:
+      if (g711_ != nullptr && mu_law_ != nullptr) {
+        engine::audio::PlayG711Payload(*mu_law_, *g711_, payload, engine::audio::G711Law::kMuLaw);
+      }
+      break;
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// RvClientSDK: play back and list the recordings of one recorder. The whole boundary is the
+// RvClientSDK: play back, list and back up the recordings of one recorder. The whole boundary is the
 // factory's statics, four interface classes whose objects only the factory makes, the records
 // below, the result codes and three window messages.
 
@@ -132,14 +132,14 @@ class CFileStreamClientServerInterface {
   CFileStreamClientServerInterface();
 };
 
-// One backup job. Its destructor is not virtual: the host deletes a job through this pointer
-// after Stop, which leaves the job holding nothing.
+// One backup job. The host deletes a job through this pointer (after Stop, or without it: the
+// job then stops itself); the destructor is virtual and comes after the sixteen operations, so
+// their slots stay where hosts look for them.
 class CFileBackupInterface {
  public:
   CFileBackupInterface();
   CFileBackupInterface(const CFileBackupInterface&);
   CFileBackupInterface& operator=(const CFileBackupInterface&);
-  ~CFileBackupInterface();
   virtual int Start(const char* ip, int port, int channel, const char* name, const char* folder,
                     const char* day, int startSecond, int endSecond) = 0;
   virtual int Run() = 0;
@@ -157,6 +157,7 @@ class CFileBackupInterface {
   virtual int GetHeight() = 0;
   virtual int GetId() = 0;
   virtual const char* GetOutputPath() = 0;
+  virtual ~CFileBackupInterface();
 };
 
 // A backup session with one recorder.

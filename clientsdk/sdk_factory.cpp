@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "clientsdk/backup_server.h"
+#include "clientsdk/backup_stream.h"
 #include "clientsdk/file_stream_client.h"
 #include "clientsdk/file_stream_client_server.h"
 #include "clientsdk/rv_client_sdk.h"
@@ -68,9 +70,11 @@ CFileStreamClientServerInterface* CRvClientSDKFacotry::OnCreateFileStreamClientS
   return new (std::nothrow) clientsdk::CRvFileStreamClientServer;
 }
 
-// Backup jobs and sessions are not part of this library yet: nothing is created.
-CFileBackupInterface* CRvClientSDKFacotry::OnCreateFileBackupStream(int, _FI_INFO_NEW_*, HWND) {
-  return nullptr;
+CFileBackupInterface* CRvClientSDKFacotry::OnCreateFileBackupStream(int id, _FI_INFO_NEW_* list,
+                                                                    HWND window) {
+  return new (std::nothrow) clientsdk::CRvFileBackupStream(id, list, window);
 }
 
-CFileBackupServerInterface* CRvClientSDKFacotry::OnCreateFileBackupServer() { return nullptr; }
+CFileBackupServerInterface* CRvClientSDKFacotry::OnCreateFileBackupServer() {
+  return new (std::nothrow) clientsdk::CRvFileBackupServer;
+}

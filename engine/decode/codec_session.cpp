@@ -27,7 +27,7 @@ bool IsValidPictureSize(int width, int height) {
 
 void CodecSession::AvFree::operator()(std::uint8_t* p) const { av_free(p); }
 
-CodecSession::CodecSession(Codec codec) : codec_(codec) {}
+CodecSession::CodecSession(Codec codec, Output output) : codec_(codec), output_(output) {}
 
 CodecSession::~CodecSession() {
   // The owner closes under its lock first; this only catches a session that was never closed.
@@ -36,6 +36,7 @@ CodecSession::~CodecSession() {
 
 bool CodecSession::SetPictureSize(int width, int height) {
   if (!IsValidPictureSize(width, height)) return false;
+  if (output_ == Output::kI420 && (width % 2 != 0 || height % 2 != 0)) return false;
   if (picture_ && width == width_ && height == height_) return true;
   picture_.reset(static_cast<std::uint8_t*>(
       av_malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2)));
@@ -132,7 +133,10 @@ int CodecSession::ReceivePictures() {
     const int got = avcodec_receive_frame(context_, frame_);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return pictures;
     if (got < 0) return -1;
-    if (converter_.Convert(*frame_, picture_.get(), width_, height_)) ++pictures;
+    const bool converted = output_ == Output::kYuy2
+                               ? converter_.Convert(*frame_, picture_.get(), width_, height_)
+                               : planar_.Convert(*frame_, picture_.get(), width_, height_);
+    if (converted) ++pictures;
     av_frame_unref(frame_);
   }
 }

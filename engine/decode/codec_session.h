@@ -1,11 +1,12 @@
 #pragma once
-// One open libavcodec video decoder with its packet, frame, YUY2 converter and output picture:
-// what both decoders of the family share.
+// One open libavcodec video decoder with its packet, frame, converter and output picture: what
+// both decoders of the family share, and what a transcoder decodes with (planar output).
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "engine/decode/i420_converter.h"
 #include "engine/decode/yuy2_converter.h"
 
 struct AVBufferRef;
@@ -19,7 +20,11 @@ class CodecSession {
  public:
   enum class Codec { kH264, kMpeg4 };
 
-  explicit CodecSession(Codec codec);
+  // The output picture: packed YUY2 (width x height x 2 bytes) or planar 4:2:0 (width x height
+  // x 3 / 2 bytes, even sizes only).
+  enum class Output { kYuy2, kI420 };
+
+  explicit CodecSession(Codec codec, Output output = Output::kYuy2);
   ~CodecSession();
   CodecSession(const CodecSession&) = delete;
   CodecSession& operator=(const CodecSession&) = delete;
@@ -49,6 +54,7 @@ class CodecSession {
   int ReceivePictures();
 
   Codec codec_;
+  Output output_;
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -57,6 +63,7 @@ class CodecSession {
   // next payload goes into the same buffer.
   AVBufferRef* payload_ = nullptr;
   Yuy2Converter converter_;
+  I420Converter planar_;
   std::unique_ptr<std::uint8_t, AvFree> picture_;
   int width_ = 0;
   int height_ = 0;

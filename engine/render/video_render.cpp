@@ -242,23 +242,29 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
   // not made yet; copying it would read or write past one of the two.
   if (surface == nullptr || surface->size() != size) return;
 
-  // The picture is copied into the pane's surface in the same pass that scales it.
   const Color colour = recording ? kRecordingTextColour : kNormalTextColour;
+  auto draw = [&](Surface* back) {
+    if (device_->StretchPicture(yuy2, surface, back, TextureFilter::kLinear) < 0) return false;
+    Scene(back, colour, text, kTextRect);
+    return true;
+  };
   if (!single_mode_) {
     if (!p.chain) return;
-    Surface* back = p.chain->GetBackBuffer();
-    if (device_->UploadAndStretch(yuy2, surface, back, TextureFilter::kLinear) < 0) return;
-    Scene(back, colour, text, kTextRect);
-    p.chain->Present(&pane_rects_[pane]);
+    // The only pane is drawn straight into the window: no other pane's present waits for it,
+    // and a window-sized picture is not copied once more. Panes of a grid draw side by side
+    // into their back buffers, each present a short copy.
+    if (pane_count_ == 1) {
+      p.chain->DrawAndPresent(&pane_rects_[pane], draw);
+    } else if (draw(p.chain->GetBackBuffer())) {
+      p.chain->Present(&pane_rects_[pane]);
+    }
     return;
   }
   std::lock_guard full_lock(full_mutex_);
   if (!full_chain_) return;
-  Surface* back = full_chain_->GetBackBuffer();
-  if (device_->UploadAndStretch(yuy2, surface, back, TextureFilter::kLinear) < 0) return;
-  Scene(back, colour, text, kTextRect);
+  // The letterbox band shows the client-sized picture squeezed, text and all.
   const bool letterbox = !clear && wide_16to9_.load() && IsWide(pane);
-  full_chain_->Present(letterbox ? &letterbox_rect_ : &client_rect_);
+  full_chain_->DrawAndPresent(letterbox ? &letterbox_rect_ : &client_rect_, draw);
 }
 
 void CVideoRender::Scene(Surface* back, Color colour, const char* text, const Rect& where) {

@@ -67,8 +67,9 @@ class CVideoRender {
   int SinglePane() const;
 
  private:
-  // The objects of one pane. `mutex` serialises drawing into them: the picture copy, the blit
-  // (its scaler lives in the back buffer), and the present.
+  // The objects of one pane: `surface` gives the size and format of the pictures it takes,
+  // `chain` is drawn and presented. `mutex` serialises drawing into them: the blit (its scaler
+  // lives in the back buffer, or in the chain's view of the window), and the present.
   struct Pane {
     std::unique_ptr<platform::gfx::Surface> surface;
     std::unique_ptr<platform::gfx::SwapChain> chain;

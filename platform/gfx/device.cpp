@@ -21,34 +21,35 @@ std::unique_ptr<Surface> Device::CreateOffscreenPlainSurface(int width, int heig
 
 std::unique_ptr<SwapChain> Device::CreateAdditionalSwapChain(int width, int height) {
   std::unique_ptr<Surface> back = Surface::Make(Format::kX8R8G8B8, width, height);
-  if (!back) return nullptr;
-  return std::unique_ptr<SwapChain>(new SwapChain(window_, std::move(back)));
+  std::unique_ptr<Surface> view = Surface::MakeView(Format::kX8R8G8B8, width, height);
+  if (!back || !view) return nullptr;
+  return std::unique_ptr<SwapChain>(new SwapChain(window_, std::move(back), std::move(view)));
 }
 
 HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filter) {
-  if (src == nullptr || dst == nullptr || src->format() != Format::kYuy2 ||
-      dst->format() != Format::kX8R8G8B8 || src->IsLocked() || dst->IsLocked()) {
-    return kInvalidCall;
-  }
-  if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
-  const bool scaled = dst->scaler_->Yuy2ToXrgb(src->bits_.get(), src->Pitch(), src->size(),
-                                               dst->bits_.get(), dst->Pitch(), dst->size(),
-                                               filter);
-  return scaled ? kOk : kFail;
+  if (src == nullptr || src->format() != Format::kYuy2 || src->IsLocked()) return kInvalidCall;
+  return Blit(src->data_, src->Pitch(), src->size(), dst, filter);
 }
 
-HResult Device::UploadAndStretch(const std::uint8_t* picture, Surface* surface, Surface* dst,
-                                 TextureFilter filter) {
-  if (picture == nullptr || surface == nullptr || dst == nullptr ||
-      surface->format() != Format::kYuy2 || dst->format() != Format::kX8R8G8B8 ||
-      surface->IsLocked() || dst->IsLocked()) {
+HResult Device::StretchPicture(const std::uint8_t* picture, const Surface* surface, Surface* dst,
+                               TextureFilter filter) {
+  if (picture == nullptr || surface == nullptr || surface->format() != Format::kYuy2 ||
+      surface->IsLocked()) {
+    return kInvalidCall;
+  }
+  return Blit(picture, surface->Width() * 2, surface->size(), dst, filter);
+}
+
+HResult Device::Blit(const std::uint8_t* yuy2, int pitch, Size size, Surface* dst,
+                     TextureFilter filter) {
+  if (dst == nullptr || dst->format() != Format::kX8R8G8B8 || dst->IsLocked()) {
     return kInvalidCall;
   }
   if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
-  const bool scaled = dst->scaler_->Yuy2ToXrgb(picture, surface->Width() * 2, surface->size(),
-                                               dst->bits_.get(), dst->Pitch(), dst->size(),
-                                               filter, surface->bits_.get(), surface->Pitch());
-  return scaled ? kOk : kFail;
+  return dst->scaler_->Yuy2ToXrgb(yuy2, pitch, size, dst->data_, dst->Pitch(), dst->size(),
+                                  filter)
+             ? kOk
+             : kFail;
 }
 
 HResult Device::SetRenderTarget(Surface* target) {
@@ -75,6 +76,28 @@ HResult SwapChain::Present(const Rect* dest) const {
   const Rect whole{0, 0, back_buffer_->Width(), back_buffer_->Height()};
   window_->Present(*back_buffer_, dest != nullptr ? *dest : whole);
   return kOk;
+}
+
+HResult SwapChain::DrawAndPresentWith(const Rect* dest, SurfaceDraw& draw) {
+  const Rect whole{0, 0, back_buffer_->Width(), back_buffer_->Height()};
+  const Rect& at = dest != nullptr ? *dest : whole;
+  if (at.Width() == whole.Width() && at.Height() == whole.Height()) {
+    struct InPlace final : InPlaceDraw {
+      InPlace(Surface& view, SurfaceDraw& draw) : view(view), draw(draw) {}
+      bool Draw(std::uint8_t* bits, int pitch) override {
+        view.Aim(bits, pitch);
+        drawn = draw.Draw(&view);
+        view.Aim(nullptr, 0);
+        return drawn;
+      }
+      Surface& view;
+      SurfaceDraw& draw;
+      bool drawn = false;
+    } in_place(*window_view_, draw);
+    if (window_->PresentInPlace(at, in_place)) return in_place.drawn ? kOk : kFail;
+  }
+  if (!draw.Draw(back_buffer_.get())) return kFail;
+  return Present(dest);
 }
 
 }  // namespace platform::gfx

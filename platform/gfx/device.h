@@ -28,11 +28,12 @@ class Device {
 
   // Scales a whole YUY2 surface onto a whole 32-bit surface, converting the colours.
   HResult StretchRect(const Surface* src, Surface* dst, TextureFilter filter);
-  // Copies a YUY2 picture of `surface`'s size (rows of width x 2 bytes) into `surface` and
-  // stretches it onto `dst`: the same as the copy followed by StretchRect, in one pass over
-  // the picture. The surface holds the whole picture afterwards even when the blit fails.
-  HResult UploadAndStretch(const std::uint8_t* picture, Surface* surface, Surface* dst,
-                           TextureFilter filter);
+  // Stretches a YUY2 picture of `surface`'s size (rows of width x 2 bytes) onto `dst`: what a
+  // copy into `surface` followed by StretchRect shows, read straight from the picture. The
+  // surface, which gives the picture's size and format, is not written: nothing reads a
+  // picture back from it, so copying it there would be a pass over the picture for nothing.
+  HResult StretchPicture(const std::uint8_t* picture, const Surface* surface, Surface* dst,
+                         TextureFilter filter);
 
   HResult SetRenderTarget(Surface* target);
   HResult BeginScene();
@@ -43,6 +44,8 @@ class Device {
  private:
   friend class Font;
   explicit Device(PresentTarget* window);
+  // Scales YUY2 rows `pitch` apart onto a whole 32-bit surface.
+  HResult Blit(const std::uint8_t* yuy2, int pitch, Size size, Surface* dst, TextureFilter filter);
   // The render target of the scene in progress, null outside BeginScene/EndScene.
   Surface* SceneTarget() const { return in_scene_ ? render_target_ : nullptr; }
 

@@ -59,6 +59,20 @@ void ImagePresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
   Changed(FromQRect(changed));
 }
 
+bool ImagePresentTarget::PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
+  if (dest.IsEmpty()) return false;
+  bool drawn = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!image_.rect().contains(ToQRect(dest))) return false;
+    drawn = draw.Draw(image_.scanLine(dest.top) + static_cast<std::ptrdiff_t>(dest.left) * 4,
+                      static_cast<int>(image_.bytesPerLine()));
+    if (drawn) ++presents_;
+  }
+  if (drawn) Changed(dest);
+  return true;
+}
+
 void ImagePresentTarget::Erase(const Rect& area, Color colour) {
   QRect changed;
   {

@@ -21,6 +21,7 @@ class ImagePresentTarget : public PresentTarget {
   Size ClientSize() const override;
   Size ScreenSize() const override;
   void Present(const Surface& back_buffer, const Rect& dest) override;
+  bool PresentInPlace(const Rect& dest, InPlaceDraw& draw) override;
   void Erase(const Rect& area, Color colour) override;
 
   // A new client size keeps the pixels that still fit; new pixels are black.

@@ -1,9 +1,20 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/gfx/surface.h"
 #include "platform/gfx/types.h"
 
 namespace platform::gfx {
+
+// Draws a picture into pixels it is given: 32-bit, rows `pitch` bytes apart.
+class InPlaceDraw {
+ public:
+  virtual bool Draw(std::uint8_t* bits, int pitch) = 0;
+
+ protected:
+  ~InPlaceDraw() = default;
+};
 
 // Where swap chains present: the client area of one window. Every operation may be called from
 // any thread; a window implementation copies what it is given and repaints on its own thread.
@@ -17,6 +28,15 @@ class PresentTarget {
   virtual Size ScreenSize() const = 0;
   // Copies a 32-bit surface into `dest` of the client area, scaling when the sizes differ.
   virtual void Present(const Surface& back_buffer, const Rect& dest) = 0;
+  // Lets `draw` write `dest` of the client area in place, as a present of a picture drawn
+  // there (when `draw` returns true); false, with nothing drawn, where the target keeps no
+  // pixels of its own or `dest` is not wholly inside the client area. Presents and repaints
+  // wait while it draws.
+  virtual bool PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
+    (void)dest;
+    (void)draw;
+    return false;
+  }
   // Fills an area of the client area with a colour, as erasing a window's background does.
   virtual void Erase(const Rect& area, Color colour) = 0;
 };

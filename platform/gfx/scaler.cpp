@@ -13,6 +13,7 @@
 #endif
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 
 namespace platform::gfx {
@@ -198,6 +199,142 @@ void FilterColumns(const std::uint8_t* base, std::ptrdiff_t pitch, const Filter&
   }
 }
 
+// A filter laid out for filtering along a row eight outputs at a time, where the eight
+// outputs of every chunk read only from one 16-byte window of the row (from `base`): for each
+// pair of taps, a byte shuffle picks each output's two samples out of the window and pairs of
+// 16-bit weights weigh them. An odd tap count gets a last tap of weight 0.
+struct AlongFilter {
+  int pairs = 0;                      // pairs of taps per output
+  std::vector<int> base;              // per chunk
+  std::vector<std::uint8_t> shuffle;  // 16 per pair of taps per chunk
+  std::vector<std::int16_t> weights;  // 16 per pair of taps per chunk
+};
+constexpr int kChunk = 8;
+constexpr int kWindow = 16;
+// Reads up to this far past the last source sample, and writes this far past the last output.
+constexpr int kAlongSlack = 16;
+
+// False when some chunk reaches past its window (shrinking too far for the tap count).
+bool MakeAlong(const Filter& f, AlongFilter* out) {
+  AlongFilter a;
+  const int outputs = static_cast<int>(f.first.size());
+  const int chunks = (outputs + kChunk - 1) / kChunk;
+  a.pairs = (f.taps + 1) / 2;
+  a.base.resize(static_cast<std::size_t>(chunks));
+  a.shuffle.resize(static_cast<std::size_t>(chunks) * a.pairs * 16);
+  a.weights.resize(a.shuffle.size());
+  for (int c = 0; c < chunks; ++c) {
+    const int base = f.first[static_cast<std::size_t>(c) * kChunk];
+    a.base[c] = base;
+    for (int j = 0; j < kChunk; ++j) {
+      const int x = std::min(c * kChunk + j, outputs - 1);
+      for (int t = 0; t < 2 * a.pairs; ++t) {
+        const bool real = t < f.taps;
+        const int at = f.first[x] + (real ? t : f.taps - 1) - base;
+        if (at < 0 || at >= kWindow) return false;
+        const std::size_t slot =
+            (static_cast<std::size_t>(c) * a.pairs + t / 2) * 16 + 2 * j + t % 2;
+        a.shuffle[slot] = static_cast<std::uint8_t>(at);
+        a.weights[slot] = static_cast<std::int16_t>(
+            real ? f.weights[static_cast<std::size_t>(x) * f.taps + t] : 0);
+      }
+    }
+  }
+  *out = std::move(a);
+  return true;
+}
+
+using AlongKernel = void (*)(const AlongFilter& a, const Filter& f, const std::uint8_t* in,
+                             std::uint8_t* out);
+
+// Outputs from `from` on, one at a time.
+void AlongPlainFrom(const Filter& f, const std::uint8_t* in, std::uint8_t* out, int from) {
+  const int outputs = static_cast<int>(f.first.size());
+  for (int x = from; x < outputs; ++x) {
+    const std::uint8_t* samples = in + f.first[x];
+    const std::uint16_t* w = &f.weights[static_cast<std::size_t>(x) * f.taps];
+    unsigned sum = kOne / 2;
+    for (int t = 0; t < f.taps; ++t) sum += samples[t] * w[t];
+    out[x] = static_cast<std::uint8_t>(sum >> 8);
+  }
+}
+
+void AlongPlain(const AlongFilter&, const Filter& f, const std::uint8_t* in, std::uint8_t* out) {
+  AlongPlainFrom(f, in, out, 0);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("ssse3"))) void AlongSsse3(const AlongFilter& a, const Filter&,
+                                                 const std::uint8_t* in, std::uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const std::size_t chunks = a.base.size();
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]));
+    __m128i lo = _mm_set1_epi32(kOne / 2);
+    __m128i hi = lo;
+    for (int k = 0; k < a.pairs; ++k) {
+      const std::size_t at = (c * a.pairs + k) * 16;
+      const __m128i pairs = _mm_shuffle_epi8(
+          window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.shuffle[at])));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                &a.weights[at]))));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                &a.weights[at + 8]))));
+    }
+    const __m128i words = _mm_packs_epi32(_mm_srli_epi32(lo, 8), _mm_srli_epi32(hi, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm_packus_epi16(words, words));
+  }
+}
+
+// Sixteen bytes from each address, one in each lane.
+__attribute__((target("avx2"))) inline __m256i TwoLanes(const void* low, const void* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+      _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+
+// Two chunks at a time, one in each 16-byte lane.
+__attribute__((target("avx2"))) void AlongAvx2(const AlongFilter& a, const Filter& f,
+                                               const std::uint8_t* in, std::uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const std::size_t chunks = a.base.size();
+  std::size_t c = 0;
+  for (; c + 2 <= chunks; c += 2) {
+    const __m256i window = TwoLanes(in + a.base[c], in + a.base[c + 1]);
+    __m256i lo = _mm256_set1_epi32(kOne / 2);
+    __m256i hi = lo;
+    for (int k = 0; k < a.pairs; ++k) {
+      const std::size_t at = (c * a.pairs + k) * 16;
+      const std::size_t next = at + static_cast<std::size_t>(a.pairs) * 16;
+      const __m256i pairs =
+          _mm256_shuffle_epi8(window, TwoLanes(&a.shuffle[at], &a.shuffle[next]));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs, zero),
+                                                  TwoLanes(&a.weights[at], &a.weights[next])));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs, zero),
+                                                  TwoLanes(&a.weights[at + 8], &a.weights[next + 8])));
+    }
+    const __m256i words =
+        _mm256_packs_epi32(_mm256_srli_epi32(lo, 8), _mm256_srli_epi32(hi, 8));
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    // Eight bytes of chunk c in the low lane, eight of chunk c + 1 in the high one.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (c + 1) * kChunk),
+                     _mm256_extracti128_si256(bytes, 1));
+  }
+  AlongPlainFrom(f, in, out, static_cast<int>(c) * kChunk);
+}
+#endif
+
+AlongKernel ChooseAlongKernel() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (__builtin_cpu_supports("avx2")) return AlongAvx2;
+  if (__builtin_cpu_supports("ssse3")) return AlongSsse3;
+#endif
+  return AlongPlain;
+}
+
 }  // namespace
 
 // What one pair of sizes needs: the three filters and the work buffers of one band.
@@ -207,8 +344,10 @@ struct Scaler::Plan {
   TextureFilter kind;
   Filter rows;    // vertical, over the bytes of whole YUY2 rows
   Filter luma;    // horizontal, over Y samples
-  Filter chroma;  // horizontal, over U (or V) samples, two pixels per sample
+  Filter chroma;  // horizontal, over U (or V) samples, two source pixels per sample
+  // Output chroma samples per row: one per pixel pair, or one per pixel on an odd width.
   int chroma_width = 0;
+  bool chroma_per_pixel = false;
   int band_pitch = 0;
   std::vector<std::uint8_t> band;     // kBand scaled YUY2 rows, `band_pitch` apart
   std::vector<std::uint8_t> columns;  // the band turned: one row of kBand bytes per source byte
@@ -218,7 +357,32 @@ struct Scaler::Plan {
   // source rows: then these hold the destination-wide planes of every source row.
   bool across_first = false;
   std::vector<std::uint8_t> wide_y, wide_u, wide_v;
+  // Where every chunk of outputs fits its window (enlarging, or shrinking by less than about
+  // 1.5), rows are filtered along themselves, with no turning of the band: each one split into
+  // its planes (`row_*`, with slack for the kernel's reads) and each plane filtered.
+  bool along = false;
+  AlongFilter luma_along, chroma_along;
+  std::vector<std::uint8_t> row_y, row_u, row_v;
 };
+
+void Scaler::Across(Plan& p, const std::uint8_t* src, int pitch, int rows, std::uint8_t* y,
+                    std::uint8_t* u, std::uint8_t* v) {
+  if (!p.along) {
+    FilterAcross(p, src, pitch, rows, y, u, v);
+    return;
+  }
+  static const AlongKernel along = ChooseAlongKernel();
+  const int width = p.src.width;
+  for (int r = 0; r < rows; ++r) {
+    libyuv::YUY2ToI422(src + static_cast<std::ptrdiff_t>(r) * pitch, pitch, p.row_y.data(), width,
+                       p.row_u.data(), width / 2, p.row_v.data(), width / 2, width, 1);
+    along(p.luma_along, p.luma, p.row_y.data(), y + static_cast<std::ptrdiff_t>(r) * p.dst.width);
+    along(p.chroma_along, p.chroma, p.row_u.data(),
+          u + static_cast<std::ptrdiff_t>(r) * p.chroma_width);
+    along(p.chroma_along, p.chroma, p.row_v.data(),
+          v + static_cast<std::ptrdiff_t>(r) * p.chroma_width);
+  }
+}
 
 void Scaler::FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
                           std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
@@ -252,7 +416,12 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->kind = filter;
   plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
   plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
-  plan->chroma_width = (dst_size.width + 1) / 2;
+  // An odd width does not split into pairs: (width + 1) / 2 pair samples stretched over it
+  // put the colour up to half a pixel off its luma, and a sample shared by the pair that
+  // straddles a sharp edge mixes the two colours into a third (yellow beside blue turns grey).
+  // There every pixel gets its own sample, as libswscale's blit does.
+  plan->chroma_per_pixel = dst_size.width % 2 != 0;
+  plan->chroma_width = plan->chroma_per_pixel ? dst_size.width : (dst_size.width + 1) / 2;
   plan->chroma = MakeFilter(src_size.width / 2, plan->chroma_width, filter);
   const int row_bytes = src_size.width * 2;
   plan->band_pitch = (row_bytes + 63) / 64 * 64;
@@ -261,13 +430,23 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->y_columns.resize(static_cast<std::size_t>(dst_size.width) * kBand);
   plan->u_columns.resize(static_cast<std::size_t>(plan->chroma_width) * kBand);
   plan->v_columns.resize(plan->u_columns.size());
-  plan->y.resize(plan->y_columns.size());
-  plan->u.resize(plan->u_columns.size());
-  plan->v.resize(plan->u_columns.size());
+  plan->along = MakeAlong(plan->luma, &plan->luma_along) &&
+                MakeAlong(plan->chroma, &plan->chroma_along);
+  // The filter along rows writes up to a chunk past a row's end (into the next row, drawn
+  // after it, or into the slack past the last).
+  const std::size_t slack = plan->along ? kAlongSlack : 0;
+  plan->y.resize(plan->y_columns.size() + slack);
+  plan->u.resize(plan->u_columns.size() + slack);
+  plan->v.resize(plan->u_columns.size() + slack);
+  if (plan->along) {
+    plan->row_y.resize(static_cast<std::size_t>(src_size.width) + kAlongSlack);
+    plan->row_u.resize(static_cast<std::size_t>(src_size.width / 2) + kAlongSlack);
+    plan->row_v.resize(plan->row_u.size());
+  }
   plan->across_first = dst_size.height > src_size.height;
   if (plan->across_first) {
-    plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height);
-    plan->wide_u.resize(static_cast<std::size_t>(plan->chroma_width) * src_size.height);
+    plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height + slack);
+    plan->wide_u.resize(static_cast<std::size_t>(plan->chroma_width) * src_size.height + slack);
     plan->wide_v.resize(plan->wide_u.size());
   }
   plan_ = std::move(plan);
@@ -275,42 +454,23 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
 }
 
 bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                        int dst_pitch, Size dst_size, TextureFilter filter, std::uint8_t* keep,
-                        int keep_pitch) {
+                        int dst_pitch, Size dst_size, TextureFilter filter) {
   if (src == nullptr || dst == nullptr) return false;
   const int row_bytes = src_size.width * 2;
-  // Rows of the source copied into `keep` so far: each is copied just before the filter first
-  // reads it, so the filter finds it in the cache instead of reading the picture a second time.
-  int kept = 0;
-  auto keep_rows = [&](int through) {
-    if (keep == nullptr) return;
-    for (; kept <= through && kept < src_size.height; ++kept) {
-      std::memcpy(keep + static_cast<std::ptrdiff_t>(kept) * keep_pitch,
-                  src + static_cast<std::ptrdiff_t>(kept) * src_pitch,
-                  static_cast<std::size_t>(row_bytes));
-    }
-  };
   if (src_size == dst_size) {
-    keep_rows(src_size.height - 1);
     return libyuv::YUY2ToARGB(src, src_pitch, dst, dst_pitch, dst_size.width,
                               dst_size.height) == 0;
   }
-  if (!Prepare(src_size, dst_size, filter)) {
-    keep_rows(src_size.height - 1);
-    return false;
-  }
+  if (!Prepare(src_size, dst_size, filter)) return false;
   Plan& p = *plan_;
   const int cw = p.chroma_width;
   if (p.across_first) {
     for (int top = 0; top < src_size.height; top += kBand) {
       const int rows = std::min(kBand, src_size.height - top);
-      keep_rows(top + rows - 1);
-      const std::uint8_t* from = keep != nullptr ? keep + static_cast<std::ptrdiff_t>(top) * keep_pitch
-                                                 : src + static_cast<std::ptrdiff_t>(top) * src_pitch;
-      FilterAcross(p, from, keep != nullptr ? keep_pitch : src_pitch, rows,
-                   p.wide_y.data() + static_cast<std::ptrdiff_t>(top) * dst_size.width,
-                   p.wide_u.data() + static_cast<std::ptrdiff_t>(top) * cw,
-                   p.wide_v.data() + static_cast<std::ptrdiff_t>(top) * cw);
+      Across(p, src + static_cast<std::ptrdiff_t>(top) * src_pitch, src_pitch, rows,
+             p.wide_y.data() + static_cast<std::ptrdiff_t>(top) * dst_size.width,
+             p.wide_u.data() + static_cast<std::ptrdiff_t>(top) * cw,
+             p.wide_v.data() + static_cast<std::ptrdiff_t>(top) * cw);
     }
   }
   for (int top = 0; top < dst_size.height; top += kBand) {
@@ -329,22 +489,19 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
                    p.v.data() + static_cast<std::ptrdiff_t>(r) * cw, cw);
         continue;
       }
-      keep_rows(first + p.rows.taps - 1);
-      FilterRows(keep != nullptr ? keep : src, keep != nullptr ? keep_pitch : src_pitch, first,
-                 p.rows.taps, weights,
+      FilterRows(src, src_pitch, first, p.rows.taps, weights,
                  p.band.data() + static_cast<std::ptrdiff_t>(r) * p.band_pitch, row_bytes);
     }
     if (!p.across_first) {
-      FilterAcross(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
+      Across(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
     }
-    if (libyuv::I422ToARGB(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
-                           dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
-                           dst_size.width, rows) != 0) {
-      keep_rows(src_size.height - 1);
+    const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
+    if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
+                dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch, dst_size.width,
+                rows) != 0) {
       return false;
     }
   }
-  keep_rows(src_size.height - 1);
   return true;
 }
 

@@ -10,7 +10,8 @@ namespace platform::gfx {
 // Scales and converts packed YUY2 into 32-bit colour. Shrinking uses a tent filter whose
 // reach grows with the reduction, as libswscale's bilinear filter does (every source pixel
 // under an output pixel counts, so fine detail does not alias); enlarging interpolates
-// between the two nearest pixels. The colour conversion (BT.601, studio range) is libyuv's.
+// between the two nearest pixels. Colour has a sample per pixel pair, or per pixel on an odd
+// width (pairs do not fit it). The colour conversion (BT.601, studio range) is libyuv's.
 // Tables and work buffers are made once per pair of sizes, so a steady stream of blits
 // allocates nothing of its own. Not thread-safe: one per destination surface.
 class Scaler {
@@ -20,11 +21,8 @@ class Scaler {
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
 
-  // When `keep` is given, the source is also copied there (rows `keep_pitch` apart), each row
-  // as the filter comes to it: an upload and a blit in one pass over the picture.
   bool Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                  int dst_pitch, Size dst_size, TextureFilter filter,
-                  std::uint8_t* keep = nullptr, int keep_pitch = 0);
+                  int dst_pitch, Size dst_size, TextureFilter filter);
 
  private:
   struct Plan;
@@ -33,6 +31,9 @@ class Scaler {
   // destination's Y, U and V planes.
   static void FilterAcross(Plan& p, const std::uint8_t* src, int pitch, int rows,
                            std::uint8_t* y, std::uint8_t* u, std::uint8_t* v);
+  // The same, by the route the plan takes across.
+  static void Across(Plan& p, const std::uint8_t* src, int pitch, int rows, std::uint8_t* y,
+                     std::uint8_t* u, std::uint8_t* v);
 
   std::unique_ptr<Plan> plan_;
 };

@@ -33,6 +33,7 @@ std::unique_ptr<Surface> Surface::Make(Format format, int width, int height) {
   const std::size_t bytes = static_cast<std::size_t>(surface->pitch_) * height;
   surface->bits_.reset(new (std::nothrow) std::uint8_t[bytes]);
   if (!surface->bits_) return nullptr;
+  surface->data_ = surface->bits_.get();
   // A new YUY2 surface is black (Y 0, U and V 128); a back buffer is black. The first row is
   // filled a pixel pair (YUY2) or a pixel (32-bit) at a time, four bytes either way, and the
   // others are copies of it.
@@ -48,11 +49,22 @@ std::unique_ptr<Surface> Surface::Make(Format format, int width, int height) {
   return surface;
 }
 
+std::unique_ptr<Surface> Surface::MakeView(Format format, int width, int height) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+  if (format == Format::kYuy2 && width % 2 != 0) return nullptr;
+  return std::unique_ptr<Surface>(new Surface(format, width, height));
+}
+
+void Surface::Aim(std::uint8_t* bits, int pitch) {
+  data_ = bits;
+  pitch_ = pitch;
+}
+
 HResult Surface::LockRect(LockedRect* out) {
-  if (out == nullptr) return kInvalidCall;
+  if (out == nullptr || data_ == nullptr) return kInvalidCall;
   bool expected = false;
   if (!locked_.compare_exchange_strong(expected, true)) return kInvalidCall;
-  out->bits = bits_.get();
+  out->bits = data_;
   out->pitch = pitch_;
   return kOk;
 }
@@ -63,13 +75,13 @@ HResult Surface::UnlockRect() {
 }
 
 QImage Surface::Image() {
-  if (format_ != Format::kX8R8G8B8) return {};
-  return QImage(bits_.get(), width_, height_, pitch_, QImage::Format_RGB32);
+  if (format_ != Format::kX8R8G8B8 || data_ == nullptr) return {};
+  return QImage(data_, width_, height_, pitch_, QImage::Format_RGB32);
 }
 
 const QImage Surface::Image() const {
-  if (format_ != Format::kX8R8G8B8) return {};
-  return QImage(static_cast<const uchar*>(bits_.get()), width_, height_, pitch_,
+  if (format_ != Format::kX8R8G8B8 || data_ == nullptr) return {};
+  return QImage(static_cast<const uchar*>(data_), width_, height_, pitch_,
                 QImage::Format_RGB32);
 }
 

@@ -38,7 +38,7 @@ class Surface {
   bool IsLocked() const { return locked_.load(); }
 
   // The pixels for reading, rows `Pitch()` bytes apart (a present copies from them).
-  const std::uint8_t* Bits() const { return bits_.get(); }
+  const std::uint8_t* Bits() const { return data_; }
 
   // The pixels of a 32-bit surface as an image sharing its memory (null image for YUY2).
   QImage Image();
@@ -46,14 +46,20 @@ class Surface {
 
  private:
   friend class Device;
+  friend class SwapChain;
   Surface(Format format, int width, int height);
   static std::unique_ptr<Surface> Make(Format format, int width, int height);
+  // A surface without pixels of its own, aimed at someone else's for one draw at a time (a
+  // window's, drawn in place).
+  static std::unique_ptr<Surface> MakeView(Format format, int width, int height);
+  void Aim(std::uint8_t* bits, int pitch);
 
   Format format_;
   int width_;
   int height_;
   int pitch_;
-  std::unique_ptr<std::uint8_t[]> bits_;
+  std::unique_ptr<std::uint8_t[]> bits_;  // null for a view
+  std::uint8_t* data_ = nullptr;          // the pixels: bits_, or where a view is aimed
   std::atomic<bool> locked_{false};
   // Conversion context of blits into this surface; each destination (one per pane) keeps its
   // own, so contexts are never shared between drawing threads.

@@ -63,6 +63,14 @@ void WindowPresentTarget::Present(const Surface& back_buffer, const Rect& dest) 
   ImagePresentTarget::Present(back_buffer, dest);
 }
 
+bool WindowPresentTarget::PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
+  {
+    std::lock_guard lock(dirty_mutex_);
+    shown_ += ToQRect(dest);
+  }
+  return ImagePresentTarget::PresentInPlace(dest, draw);
+}
+
 void WindowPresentTarget::Erase(const Rect& area, Color colour) {
   {
     std::lock_guard lock(dirty_mutex_);

@@ -24,6 +24,7 @@ class WindowPresentTarget : public ImagePresentTarget {
   ~WindowPresentTarget() override;
 
   void Present(const Surface& back_buffer, const Rect& dest) override;
+  bool PresentInPlace(const Rect& dest, InPlaceDraw& draw) override;
   // Gives the area back to the window's own painting.
   void Erase(const Rect& area, Color colour) override;
 

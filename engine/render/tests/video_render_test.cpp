@@ -381,12 +381,15 @@ namespace engine {
 namespace {
 
 // Pane 0 of every layout, on two window sizes and a window whose panes are odd on both sides,
-// keeps the picture libswscale's bilinear blit gives: decoded clips and a moving coloured
-// picture, read back from the window.
+// keeps the picture libswscale's bilinear blit gives: decoded clips (frame-number codes, and
+// the moving scene whose sharp coloured edges show where colour is shared between pixels)
+// and a moving coloured picture, read back from the window.
 TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
-  auto pictures = test_media::DecodeClipToYuy2(
-      {test_media::VideoCodec::kH264, 704, 576, 6, 3, 40});
-  ASSERT_FALSE(pictures.empty());
+  test_media::ClipOptions clip{test_media::VideoCodec::kH264, 704, 576, 6, 3, 40};
+  auto pictures = test_media::DecodeClipToYuy2(clip);
+  clip.picture = test_media::ClipOptions::Picture::kMovingScene;
+  for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
+  ASSERT_EQ(pictures.size(), 12u);
   for (int frame = 0; frame < 2; ++frame) pictures.push_back(test_media::MovingPicture(704, 576, frame * 11));
   struct Case {
     Size client;
@@ -427,6 +430,25 @@ QRect InkBox(const QImage& image, const QRect& area, bool (*is_ink)(QRgb)) {
   return box;
 }
 
+// The ink box of a pane's text line drawn by the font alone, in `colour`, onto a white picture
+// of the text rectangle.
+QRect FontsOwnInkBox(const char* text, const QColor& colour, bool (*is_ink)(QRgb)) {
+  QImage alone(149, 50, QImage::Format_RGB32);
+  alone.fill(Qt::white);
+  {
+    QPainter painter(&alone);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(18);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(alone.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     QString::fromUtf8(text));
+  }
+  return InkBox(alone, alone.rect(), is_ink);
+}
+
 // The enlarged 16:9 picture fills exactly the letterbox band, and the pane's text lands where
 // the font draws that line by itself: at (1, 0) of the band, the same ink box.
 TEST(VideoRenderPlacement, LetterboxedPictureAndItsTextLandWhereTheyBelong) {
@@ -449,21 +471,8 @@ TEST(VideoRenderPlacement, LetterboxedPictureAndItsTextLandWhereTheyBelong) {
   }
 
   // The same line drawn by the font straight onto a white picture of the text rectangle.
-  QImage alone(149, 50, QImage::Format_RGB32);
-  alone.fill(Qt::white);
-  {
-    QPainter painter(&alone);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(18);
-    font.setWeight(QFont::Bold);
-    painter.setFont(font);
-    painter.setPen(QColor(0, 255, 0));
-    painter.drawText(alone.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     QStringLiteral("Camera 02"));
-  }
   const auto is_text = [](QRgb p) { return qRed(p) < 200 && qGreen(p) > 200; };
-  const QRect want = InkBox(alone, alone.rect(), is_text);
+  const QRect want = FontsOwnInkBox("Camera 02", QColor(0, 255, 0), is_text);
   ASSERT_FALSE(want.isEmpty());
   // The text is drawn at (1, 0) of the client-sized back buffer (1600 x 1000), which the band
   // shows squeezed to 900 rows: the same columns, rows times 0.9.
@@ -483,21 +492,8 @@ TEST(VideoRenderPlacement, GridTextLandsAtTheFontsOwnPlace) {
   f.render.DrawFrame(picture.data(), 5, true, "Camera 06", false);
   const QImage shown = f.window.Snapshot();
   const Rect pane = f.render.PaneRect(5);
-  QImage alone(149, 50, QImage::Format_RGB32);
-  alone.fill(Qt::white);
-  {
-    QPainter painter(&alone);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(18);
-    font.setWeight(QFont::Bold);
-    painter.setFont(font);
-    painter.setPen(QColor(255, 0, 0));
-    painter.drawText(alone.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                     QStringLiteral("Camera 06"));
-  }
   const auto is_text = [](QRgb p) { return qGreen(p) < 200 && qRed(p) > 200; };
-  const QRect want = InkBox(alone, alone.rect(), is_text).translated(1, 0);
+  const QRect want = FontsOwnInkBox("Camera 06", QColor(255, 0, 0), is_text).translated(1, 0);
   const QRect got = InkBox(shown, QRect(pane.left, pane.top, 200, 60), is_text);
   ASSERT_FALSE(want.isEmpty());
   EXPECT_EQ(got, want);

@@ -46,6 +46,21 @@ void ExpectNear(QRgb got, QRgb want, int tolerance, const char* what) {
   EXPECT_NEAR(qBlue(got), qBlue(want), tolerance) << what;
 }
 
+// A 64 x 16 YUY2 surface, white on the left half and black on the right.
+std::unique_ptr<Surface> WhiteAndBlackHalves(Device& device) {
+  auto src = device.CreateOffscreenPlainSurface(64, 16, Format::kYuy2);
+  Surface::LockedRect locked;
+  if (!src || src->LockRect(&locked) != kOk) return nullptr;
+  for (int row = 0; row < 16; ++row) {
+    for (int x = 0; x < 64; ++x) {
+      locked.bits[row * locked.pitch + x * 2] = x < 32 ? 235 : 16;
+      locked.bits[row * locked.pitch + x * 2 + 1] = 128;
+    }
+  }
+  src->UnlockRect();
+  return src;
+}
+
 class DeviceTest : public testing::Test {
  protected:
   ImagePresentTarget window_{{320, 240}};
@@ -78,16 +93,8 @@ TEST_F(DeviceTest, StretchRectConvertsStudioRangeColours) {
 }
 
 TEST_F(DeviceTest, StretchRectScalesLeftAndRightHalves) {
-  auto src = device_->CreateOffscreenPlainSurface(64, 16, Format::kYuy2);
-  Surface::LockedRect locked;
-  ASSERT_EQ(src->LockRect(&locked), kOk);
-  for (int row = 0; row < 16; ++row) {
-    for (int x = 0; x < 64; ++x) {
-      locked.bits[row * locked.pitch + x * 2] = x < 32 ? 235 : 16;
-      locked.bits[row * locked.pitch + x * 2 + 1] = 128;
-    }
-  }
-  src->UnlockRect();
+  auto src = WhiteAndBlackHalves(*device_);
+  ASSERT_TRUE(src);
   auto dst = device_->CreateOffscreenPlainSurface(200, 50, Format::kX8R8G8B8);
   ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), TextureFilter::kLinear), kOk);
   const QImage image = dst->Image();
@@ -156,15 +163,15 @@ TEST_F(DeviceTest, StretchRectKeepsFlatWhiteAndBlackExact) {
   }
 }
 
-// Uploading while stretching gives what a copy into the surface and a StretchRect give: the
-// same pixels on both surfaces, at the same size, shrunk and enlarged.
-TEST_F(DeviceTest, UploadAndStretchIsTheCopyAndTheBlitInOnePass) {
+// Stretching a picture from memory gives what a copy into the surface and a StretchRect give,
+// at the same size, shrunk and enlarged; the surface only gives the size and is not written.
+TEST_F(DeviceTest, StretchPictureIsTheCopyAndTheBlit) {
   const Size sizes[] = {{352, 288}, {237, 132}, {1001, 801}, {352, 100}};
   const auto picture = test_media::MovingPicture(352, 288, 5);
   for (const Size dst_size : sizes) {
     SCOPED_TRACE(testing::Message() << dst_size.width << "x" << dst_size.height);
     auto copied = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
-    auto uploaded = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
+    auto sized = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
     auto want = device_->CreateOffscreenPlainSurface(dst_size.width, dst_size.height,
                                                      Format::kX8R8G8B8);
     auto got = device_->CreateOffscreenPlainSurface(dst_size.width, dst_size.height,
@@ -176,42 +183,30 @@ TEST_F(DeviceTest, UploadAndStretchIsTheCopyAndTheBlitInOnePass) {
     }
     copied->UnlockRect();
     ASSERT_EQ(device_->StretchRect(copied.get(), want.get(), TextureFilter::kLinear), kOk);
-    ASSERT_EQ(device_->UploadAndStretch(picture.bytes.data(), uploaded.get(), got.get(),
-                                        TextureFilter::kLinear),
+    ASSERT_EQ(device_->StretchPicture(picture.bytes.data(), sized.get(), got.get(),
+                                      TextureFilter::kLinear),
               kOk);
     EXPECT_EQ(got->Image(), want->Image());
-    Surface::LockedRect a;
-    Surface::LockedRect b;
-    ASSERT_EQ(copied->LockRect(&a), kOk);
-    ASSERT_EQ(uploaded->LockRect(&b), kOk);
-    for (int row = 0; row < 288; ++row) {
-      ASSERT_EQ(std::memcmp(a.bits + row * a.pitch, b.bits + row * b.pitch, 704), 0) << row;
-    }
-    copied->UnlockRect();
-    uploaded->UnlockRect();
   }
   auto yuy2 = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
   auto back = device_->CreateOffscreenPlainSurface(100, 100, Format::kX8R8G8B8);
-  EXPECT_LT(device_->UploadAndStretch(nullptr, yuy2.get(), back.get(), TextureFilter::kLinear),
+  EXPECT_LT(device_->StretchPicture(nullptr, yuy2.get(), back.get(), TextureFilter::kLinear), 0);
+  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), back.get(), back.get(),
+                                    TextureFilter::kLinear),
             0);
-  EXPECT_LT(device_->UploadAndStretch(picture.bytes.data(), back.get(), back.get(),
-                                      TextureFilter::kLinear),
+  Surface::LockedRect locked;
+  ASSERT_EQ(back->LockRect(&locked), kOk);
+  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), yuy2.get(), back.get(),
+                                    TextureFilter::kLinear),
             0);
+  back->UnlockRect();
 }
 
 // Point filtering takes one source pixel per output pixel: a picture of two flat halves stays
 // two flat halves with nothing in between.
 TEST_F(DeviceTest, StretchRectWithPointFilterBlendsNothing) {
-  auto src = device_->CreateOffscreenPlainSurface(64, 16, Format::kYuy2);
-  Surface::LockedRect locked;
-  ASSERT_EQ(src->LockRect(&locked), kOk);
-  for (int row = 0; row < 16; ++row) {
-    for (int x = 0; x < 64; ++x) {
-      locked.bits[row * locked.pitch + x * 2] = x < 32 ? 235 : 16;
-      locked.bits[row * locked.pitch + x * 2 + 1] = 128;
-    }
-  }
-  src->UnlockRect();
+  auto src = WhiteAndBlackHalves(*device_);
+  ASSERT_TRUE(src);
   auto dst = device_->CreateOffscreenPlainSurface(27, 9, Format::kX8R8G8B8);
   ASSERT_EQ(device_->StretchRect(src.get(), dst.get(), TextureFilter::kPoint), kOk);
   const QImage image = dst->Image();
@@ -302,27 +297,55 @@ TEST_F(DeviceTest, FontDrawsNothingWithoutSceneOrText) {
   EXPECT_EQ(CountInk(back->Image(), QRect(0, 0, 200, 60), IsGreen).inside, 0);
 }
 
+// A present lands in its rectangle, whether the back buffer is drawn and presented or the
+// picture is drawn where the window can take it in place (same size, wholly inside: then the
+// back buffer is not drawn, and a window-sized picture is not copied).
 TEST_F(DeviceTest, SwapChainPresentsIntoItsRectangleOfTheWindow) {
   struct Case {
     Rect dest;
     QPoint inside;
     QPoint outside;
+    bool in_place;
   };
   const Case cases[] = {
-      {{10, 20, 60, 50}, {59, 49}, {60, 50}},          // same size: plain copy
-      {{100, 100, 300, 220}, {299, 219}, {99, 100}},   // scaled up
-      {{300, 200, 350, 230}, {319, 229}, {299, 200}},  // partly outside the window: clipped
+      {{10, 20, 60, 50}, {59, 49}, {60, 50}, true},          // same size: plain copy
+      {{100, 100, 300, 220}, {299, 219}, {99, 100}, false},  // scaled up
+      {{300, 200, 350, 230}, {319, 229}, {299, 200}, false}, // partly outside: clipped
   };
-  for (const Case& c : cases) {
-    window_.Erase({0, 0, 320, 240}, 0xFF000000);
-    auto chain = device_->CreateAdditionalSwapChain(50, 30);
-    ASSERT_TRUE(chain);
-    chain->GetBackBuffer()->Image().fill(qRgb(200, 10, 10));
-    ASSERT_EQ(chain->Present(&c.dest), kOk);
-    const QImage shown = window_.Snapshot();
-    EXPECT_EQ(shown.pixel(c.inside), qRgb(200, 10, 10)) << c.dest.left;
-    EXPECT_EQ(shown.pixel(c.outside), qRgb(0, 0, 0)) << c.dest.left;
+  for (const bool drawn_by_chain : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.dest.left << (drawn_by_chain ? " drawn" : ""));
+      window_.Erase({0, 0, 320, 240}, 0xFF000000);
+      auto chain = device_->CreateAdditionalSwapChain(50, 30);
+      ASSERT_TRUE(chain);
+      const auto presents = window_.PresentCount();
+      if (drawn_by_chain) {
+        Surface* drawn_into = nullptr;
+        ASSERT_EQ(chain->DrawAndPresent(&c.dest,
+                                        [&](Surface* target) {
+                                          drawn_into = target;
+                                          target->Image().fill(qRgb(200, 10, 10));
+                                          return true;
+                                        }),
+                  kOk);
+        EXPECT_EQ(drawn_into == chain->GetBackBuffer(), !c.in_place);
+        EXPECT_EQ(chain->GetBackBuffer()->Image().pixel(0, 0),
+                  c.in_place ? qRgb(0, 0, 0) : qRgb(200, 10, 10));
+      } else {
+        chain->GetBackBuffer()->Image().fill(qRgb(200, 10, 10));
+        ASSERT_EQ(chain->Present(&c.dest), kOk);
+      }
+      EXPECT_EQ(window_.PresentCount(), presents + 1);
+      const QImage shown = window_.Snapshot();
+      EXPECT_EQ(shown.pixel(c.inside), qRgb(200, 10, 10));
+      EXPECT_EQ(shown.pixel(c.outside), qRgb(0, 0, 0));
+    }
   }
+  // A draw that fails presents nothing.
+  auto chain = device_->CreateAdditionalSwapChain(320, 240);
+  const auto presents = window_.PresentCount();
+  EXPECT_LT(chain->DrawAndPresent(nullptr, [](Surface*) { return false; }), 0);
+  EXPECT_EQ(window_.PresentCount(), presents);
 }
 
 }  // namespace

@@ -111,7 +111,16 @@ int main(int argc, char** argv) {
   const int starts[3][3] = {{8, 0, 0}, {8, 0, 30}, {12, 0, 0}};
   for (int channel = 0; channel < options.channels && channel < 64; ++channel) {
     sim::RecBytes list;
-    const sim::SimRecording clip = sim::SimClipRecording(day, 0, 0, 0, 250, channel * 1000);
+    // Channel 2 records with A-law sound, channel 3 in MPEG-4 with mu-law sound.
+    sim::SimClipSpec spec;
+    spec.frames = 250;
+    spec.first_number = channel * 1000;
+    if (channel == 1 || channel == 2) spec.sound_every = 5;
+    if (channel == 2) {
+      spec.codec = test_media::VideoCodec::kMpeg4;
+      spec.mu_law = true;
+    }
+    const sim::SimRecording clip = sim::SimClipRecording(day, 0, 0, 0, spec);
     for (const auto& s : starts) {
       const auto record = sim::SimListRecord(s[0], s[1], s[2], 10, wide);
       list.insert(list.end(), record.begin(), record.end());

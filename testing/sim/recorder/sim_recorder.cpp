@@ -110,23 +110,24 @@ std::uint32_t SimPackTime(int year, int month, int day, int hour, int minute, in
 }
 
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
-                              int frames, int first_number, int alaw_every, int width,
-                              int height, test_media::VideoCodec codec) {
+                              const SimClipSpec& spec) {
   test_media::ClipOptions clip;
-  clip.codec = codec;
-  clip.width = width;
-  clip.height = height;
-  clip.frame_count = frames;
+  clip.codec = spec.codec;
+  clip.width = spec.width;
+  clip.height = spec.height;
+  clip.frame_count = spec.frames;
   clip.gop = 25;
-  clip.first_number = first_number;
+  clip.first_number = spec.first_number;
+  if (spec.moving_scene) clip.picture = test_media::ClipOptions::Picture::kMovingScene;
   SimRecording rec;
-  rec.width = static_cast<std::uint16_t>(width);
-  rec.height = static_cast<std::uint16_t>(height);
-  rec.codec = codec == test_media::VideoCodec::kMpeg4 ? 0 : 1;
-  rec.device_type = alaw_every > 0 ? 63 : 0;
+  rec.width = static_cast<std::uint16_t>(spec.width);
+  rec.height = static_cast<std::uint16_t>(spec.height);
+  rec.codec = spec.codec == test_media::VideoCodec::kMpeg4 ? 0 : 1;
+  rec.device_type = spec.sound_every > 0 && !spec.mu_law ? 63 : 0;
   const int y = std::stoi(day.substr(0, 4)), mo = std::stoi(day.substr(4, 2)),
             d = std::stoi(day.substr(6, 2));
-  const auto tone = test_media::MakeAlawTone(1000.0, 320, 8000);
+  const auto tone = spec.mu_law ? test_media::MakeMulawTone(1000.0, 320, 8000)
+                                : test_media::MakeAlawTone(1000.0, 320, 8000);
   for (const auto& e : test_media::EncodeClip(clip)) {
     const int ms_in = e.index * 40;
     const int s = hour * 3600 + minute * 60 + second + ms_in / 1000;
@@ -137,7 +138,7 @@ SimRecording SimClipRecording(const std::string& day, int hour, int minute, int 
     f.milliseconds = static_cast<std::uint16_t>(ms_in % 1000);
     f.payload = e.bytes;
     rec.frames.push_back(f);
-    if (alaw_every > 0 && (e.index + 1) % alaw_every == 0) {
+    if (spec.sound_every > 0 && (e.index + 1) % spec.sound_every == 0) {
       SimRecFrame a = f;
       a.audio = true;
       a.key = false;
@@ -146,6 +147,19 @@ SimRecording SimClipRecording(const std::string& day, int hour, int minute, int 
     }
   }
   return rec;
+}
+
+SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
+                              int frames, int first_number, int alaw_every, int width,
+                              int height, test_media::VideoCodec codec) {
+  SimClipSpec spec;
+  spec.codec = codec;
+  spec.frames = frames;
+  spec.first_number = first_number;
+  spec.sound_every = alaw_every;
+  spec.width = width;
+  spec.height = height;
+  return SimClipRecording(day, hour, minute, second, spec);
 }
 
 SimRecorder::SimRecorder(SimRecorderOptions options) : options_(std::move(options)) {

@@ -95,8 +95,25 @@ std::uint32_t SimPackTime(int year, int month, int day, int hour, int minute, in
 // The recorder's clock at the first frame of a recording.
 inline constexpr std::uint32_t kSimRecordingClockStart = 100'000;
 
-// A recording of `frames` numbered pictures 40 ms apart (first number `first_number`) that
-// begins at the given time; with `alaw_every` > 0, an A-law frame after every that many.
+// What a recording made by SimClipRecording holds.
+struct SimClipSpec {
+  int frames = 50;
+  int first_number = 0;
+  test_media::VideoCodec codec = test_media::VideoCodec::kH264;
+  // With sound_every > 0, a 320-byte sound frame after every that many pictures: A-law (the
+  // recorder's device type 63) or mu-law (device type 0).
+  int sound_every = 0;
+  bool mu_law = false;
+  int width = 176;
+  int height = 144;
+  bool moving_scene = false;
+};
+
+// A recording of numbered pictures 40 ms apart, key frames once a second, that begins at the
+// given time.
+SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
+                              const SimClipSpec& spec);
+// The same from plain arguments; with `alaw_every` > 0, an A-law frame after every that many.
 SimRecording SimClipRecording(const std::string& day, int hour, int minute, int second,
                               int frames, int first_number = 0, int alaw_every = 0,
                               int width = 176, int height = 144,

@@ -1,0 +1,70 @@
+#include "clientsdk/backup_server.h"
+
+#include <cstring>
+
+#include "platform/win/module_path.h"
+
+namespace clientsdk {
+
+CRvFileBackupServer::CRvFileBackupServer()
+    : program_folder_(platform::win::ProgramFolder().string()) {}
+
+CRvFileBackupServer::~CRvFileBackupServer() { Disconnect(); }
+
+int CRvFileBackupServer::Connect(const char* ip, int port, const char* user,
+                                 const char* password) {
+  if (ip == nullptr) return RV_BAD_ARGUMENT;
+  login_port_ = port;
+  address_ = std::string(ip).substr(0, 47);
+  if (server_) server_->Disconnect();
+  server_.reset(CRvStreamSDKFactory::OnCreateRvDVRServer(address_.c_str(), login_port_));
+  if (!server_) return RV_BAD_ARGUMENT;
+  folder_.emplace(program_folder_, "backup-filelist", address_, login_port_);
+  return server_->Connect(user, password);
+}
+
+int CRvFileBackupServer::Login() {
+  if (!server_) return RV_NOT_CONNECTED;
+  const int code = server_->Login();
+  if (code != RV_OK) return code;
+  device_type_ = server_->GetDeviceType();
+  return RV_OK;
+}
+
+_FI_INFO_NEW_** CRvFileBackupServer::SetDate(const char* day) {
+  if (day == nullptr) return nullptr;
+  day_ = std::string(day).substr(0, 15);
+  if (!server_ || !folder_) return nullptr;
+  // The exchanges read their replies themselves; nothing else reads this link.
+  server_->PauseRecv(1);
+  if (IsDayText(day_.c_str())) {
+    std::uint32_t mask = 0;
+    if (device_type_ == CRvStreamSDKFactory::kDeviceTypeChannelLists) {
+      folder_->DownloadChannelFileLists(*server_, day_, &mask);
+    } else {
+      folder_->DownloadFileListArchive(*server_, day_);
+      folder_->QueryRecordDayMask(*server_, day_, &mask);
+    }
+  }
+  server_->PauseRecv(0);
+  lists_ = folder_->Load(device_type_, day_);
+  return lists_ ? lists_->GetLists() : nullptr;
+}
+
+int CRvFileBackupServer::GetDeviceInfo(_DVR_INFO* out) {
+  if (out == nullptr) return 0;
+  std::memset(out, 0, sizeof *out);
+  return server_ ? server_->GetDeviceInfo(out) : 0;
+}
+
+_FI_INFO_NEW_** CRvFileBackupServer::GetFileLists() {
+  return lists_ ? lists_->GetLists() : nullptr;
+}
+
+void CRvFileBackupServer::Disconnect() {
+  lists_.reset();
+  if (server_) server_->Disconnect();
+  server_.reset();
+}
+
+}  // namespace clientsdk

@@ -1,0 +1,301 @@
+#include "clientsdk/backup_stream.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "clientsdk/file_stream_client.h"
+#include "clientsdk/record_file_list.h"
+#include "common/host_text.h"
+#include "common/path_helpers.h"
+#include "engine/protocol/frame_header.h"
+
+namespace clientsdk {
+namespace {
+
+namespace protocol = engine::protocol;
+using namespace std::chrono_literals;
+
+constexpr auto kStopWait = 1000ms;
+
+std::shared_ptr<CStreamInterface> Own(CStreamInterface* stream) {
+  if (stream == nullptr) return nullptr;
+  return std::shared_ptr<CStreamInterface>(
+      stream, [](CStreamInterface* s) { CRvStreamSDKFactory::OnDelete(s); });
+}
+
+}  // namespace
+
+thread_local CRvFileBackupStream::WorkerRun* CRvFileBackupStream::worker_run_ = nullptr;
+
+CRvFileBackupStream::CRvFileBackupStream(int id, _FI_INFO_NEW_* list, HWND window)
+    : id_(id), window_(window), list_(list) {}
+
+CRvFileBackupStream::~CRvFileBackupStream() { StopJob(); }
+
+int CRvFileBackupStream::Start(const char* ip, int port, int channel, const char* name,
+                               const char* folder, const char* day, int startSecond,
+                               int endSecond) {
+  if (ip == nullptr || folder == nullptr) return RV_BAD_ARGUMENT;
+  // The address and the day become folder names: only a host text and exactly eight digits.
+  const std::string address = CutUtf8(ip, 47);
+  if (!common::IsSafeHostText(address) || !IsDayText(day) || channel < 0 ||
+      channel >= kChannels) {
+    return RV_BAD_ARGUMENT;
+  }
+  address_ = address;
+  port_ = port;
+  channel_ = channel;
+  name_ = CutUtf8(name, 35);
+  folder_ = CutUtf8(folder, 255);
+  day_ = std::string(day).substr(0, 15);
+  start_second_ = startSecond;
+  end_second_ = endSecond;
+  int offset = 0;
+  char path[160];
+  const int code = FindFirstSegment(&offset, path, sizeof path);
+  if (code != RV_OK) return code;
+  return OpenStream(address_.c_str(), port_, channel_, path, offset);
+}
+
+int CRvFileBackupStream::FindFirstSegment(int* offsetMs, char* path, unsigned size) {
+  if (path == nullptr || size == 0) return RV_BAD_ARGUMENT;
+  path[0] = '\0';
+  if (list_ == nullptr) return RV_NO_RECORDING;
+  for (_FI_INFO_NEW_* n = list_; n != nullptr; n = n->pNext) {
+    const int start = StartOf(*n);
+    int offset = -1;
+    if (start > start_second_) {
+      if (n->wDuration == 0) continue;
+      if (start >= end_second_) return RV_NO_RECORDING;
+      offset = 0;
+    } else if (start_second_ < start + n->wDuration) {
+      offset = (start_second_ - start) * 1000;
+    }
+    if (offset < 0) continue;
+    const std::string remote = CRvFileStreamClient::RemotePath(*n, day_, channel_);
+    std::snprintf(path, size, "%s", remote.c_str());
+    if (offsetMs != nullptr) *offsetMs = offset;
+    segment_start_ = start;
+    segment_ = n;
+    return RV_OK;
+  }
+  return RV_NO_RECORDING;
+}
+
+int CRvFileBackupStream::OpenStream(const char* ip, int port, int channel, const char* path,
+                                    int offsetMs) {
+  Release();
+  auto stream = Own(CRvStreamSDKFactory::OnCreateRvFileStream(ip, port, channel, path));
+  if (!stream) return RV_NOT_CREATED;
+  stream->SetStartOffset(offsetMs);
+  const int code = stream->Open();
+  if (code != RV_OK) return code;
+  stream_ = stream;
+  width_ = stream_->GetWidth();
+  height_ = stream_->GetHeight();
+  if (!CreateAviWriter()) {
+    stream_.reset();
+    return RV_FAILED;
+  }
+  return RV_OK;
+}
+
+std::string CRvFileBackupStream::OutputFolder() const {
+  if (folder_.empty() || channel_ < 0) return {};
+  char camera[32];
+  std::snprintf(camera, sizeof camera, "camera %02d/", channel_ + 1);
+  const bool ends = folder_.back() == '/';
+  return folder_ + (ends ? "" : "/") + address_ + "/" + day_ + "/" + camera;
+}
+
+bool CRvFileBackupStream::CreateAviWriter() {
+  if (!stream_ || segment_ == nullptr) return false;
+  const std::string folder = OutputFolder();
+  if (folder.empty() || !common::CreateDirectoryChain(folder)) return false;
+  char file[64];
+  std::snprintf(file, sizeof file, "%s-%02d%02d%02d-%02d.avi", day_.c_str(), segment_->byHour,
+                segment_->byMinute, segment_->bySecond, channel_ + 1);
+  if (writer_) writer_->Close();
+  writer_.reset();
+  auto writer = std::make_shared<CAviFileWriter>((folder + file).c_str());
+  writer->SetAudioType(stream_->GetAudioCodec());
+  if (writer->Open(stream_->GetStreamType(), stream_->GetWidth(), stream_->GetHeight(),
+                   stream_->GetFrameRate(), 0, 1) != RV_OK ||
+      writer->IsOpen() != RV_OK) {
+    return false;
+  }
+  writer_ = std::move(writer);
+  return true;
+}
+
+int CRvFileBackupStream::Run() {
+  if (!stream_ || !writer_) return RV_NOT_CONNECTED;
+  const int code = stream_->Start();
+  if (code != RV_OK) return code;
+  StopWorker();
+  run_ = std::make_shared<WorkerRun>();
+  run_->stream = stream_;
+  run_->writer = writer_;
+  worker_ = std::thread(&CRvFileBackupStream::BackupStreamThread, this, run_);
+  return RV_OK;
+}
+
+CRvFileBackupStream::WorkerRun* CRvFileBackupStream::CurrentRun() {
+  return worker_run_ != nullptr ? worker_run_ : run_.get();
+}
+
+void CRvFileBackupStream::BackupStreamThread(std::shared_ptr<WorkerRun> run) {
+  platform::ui::StopFlagScope scope(run->stop);
+  worker_run_ = run.get();
+  try {
+    while (!run->stop.IsSet() && BackupStep()) {
+    }
+  } catch (...) {
+    EndSegment(*run, WM_BACKUP_SEGMENT_END, RV_FAILED);
+  }
+  // From here on the job may be gone: only the run state is touched.
+  worker_run_ = nullptr;
+  std::lock_guard lock(run->mutex);
+  run->exited = true;
+  run->changed.notify_all();
+}
+
+bool CRvFileBackupStream::BackupStep() {
+  WorkerRun* run = CurrentRun();
+  if (run == nullptr || run->stop.IsSet() || !run->stream) return false;
+  CStreamInterface& stream = *run->stream;
+  if (stream.IsFrameReady() != RV_OK) {
+    EndSegment(*run, WM_BACKUP_SEGMENT_END, 0);
+    return false;
+  }
+  unsigned char head[20];
+  unsigned char* data = nullptr;
+  if (stream.GetFrame(head, &data) != RV_OK) {
+    stream.ReleaseFrame();
+    return true;
+  }
+  const auto header = protocol::DecodeFrameHeader({head, protocol::kFrameHeaderSize});
+  if (header) {
+    const auto t = protocol::UnpackDateTime(header->packed_date_time);
+    // Frames of the end second itself are written.
+    if ((t.hour * 60 + t.minute) * 60 + t.second > end_second_) {
+      stream.ReleaseFrame();
+      EndSegment(*run, WM_BACKUP_TIME_END, 0);
+      return false;
+    }
+  }
+  const bool written = WriteFrame(head, data);
+  stream.ReleaseFrame();
+  if (!written) {
+    // A file that cannot take the frame (a full disk) is not a backup: the job ends failed.
+    EndSegment(*run, WM_BACKUP_SEGMENT_END, RV_FAILED);
+    return false;
+  }
+  return true;
+}
+
+bool CRvFileBackupStream::WriteFrame(const unsigned char* head, const unsigned char* data) {
+  WorkerRun* run = CurrentRun();
+  CAviFileWriter* writer = run != nullptr ? run->writer.get() : writer_.get();
+  if (writer == nullptr || head == nullptr || data == nullptr) return false;
+  const auto header = protocol::DecodeFrameHeader({head, protocol::kFrameHeaderSize});
+  if (!header) return true;  // not a frame: nothing to keep
+  const int length = static_cast<int>(header->payload_length);
+  if (!protocol::IsVideoFrame(*header)) return writer->WriteAudio(data, length, 1);
+  progress_time_.store(header->packed_date_time);
+  progress_ms_.store(header->milliseconds);
+  return writer->WriteVideo(data, length, protocol::IsKeyFrame(*header) ? 1 : 0);
+}
+
+void CRvFileBackupStream::EndSegment(WorkerRun& run, UINT message, WPARAM code) {
+  if (run.writer && !run.writer->Close() && code == 0) code = RV_FAILED;
+  if (run.stop.IsSet()) return;
+  const HWND window = window_;
+  const LPARAM id = id_;
+  run.in_end_message.store(true);
+  SendMessage(window, message, code, id);
+  // The handler may have stopped or deleted this job: only the run state is touched.
+  run.in_end_message.store(false);
+}
+
+LRESULT CRvFileBackupStream::NotifySegmentEnd() {
+  return SendMessage(window_, WM_BACKUP_SEGMENT_END, 0, id_);
+}
+
+LRESULT CRvFileBackupStream::NotifyTimeEnd() {
+  return SendMessage(window_, WM_BACKUP_TIME_END, 0, id_);
+}
+
+bool CRvFileBackupStream::StopWorker() {
+  std::shared_ptr<WorkerRun> run = std::move(run_);
+  if (!run) return true;
+  run->stop.Set();
+  if (run->stream) run->stream->Stop();
+  {
+    std::lock_guard lock(run->mutex);
+  }
+  run->changed.notify_all();
+  // Asked from the handler of the worker's own message: the worker has left its loop, finished
+  // its file, and ends when the handler returns; waiting here would wait for ourselves.
+  if (run->in_end_message.load() && platform::ui::OnGuiThread()) {
+    worker_.detach();
+    return true;
+  }
+  std::unique_lock lock(run->mutex);
+  if (run->changed.wait_for(lock, kStopWait, [&] { return run->exited; })) {
+    lock.unlock();
+    worker_.join();
+    return true;
+  }
+  // It holds its run state (stream and writer) itself; the writer is finished when it lets go.
+  std::fprintf(stderr, "CRvFileBackupStream %d: worker did not end in time\n", id_);
+  worker_.detach();
+  return false;
+}
+
+void CRvFileBackupStream::Release() {
+  const bool worker_gone = StopWorker();
+  // A worker still running keeps its writer and finishes it when it lets go.
+  if (writer_ && worker_gone) writer_->Close();
+  writer_.reset();
+  stream_.reset();
+}
+
+void CRvFileBackupStream::StopJob() {
+  Release();
+  Reset();
+}
+
+void CRvFileBackupStream::Stop() { StopJob(); }
+
+bool CRvFileBackupStream::OpenNextFile() {
+  Release();
+  if (segment_ == nullptr) return false;
+  _FI_INFO_NEW_* next = segment_->pNext;
+  while (next != nullptr && next->wDuration == 0) next = next->pNext;
+  if (next == nullptr || StartOf(*next) >= end_second_) return false;
+  segment_ = next;
+  segment_start_ = StartOf(*next);
+  const std::string remote = CRvFileStreamClient::RemotePath(*next, day_, channel_);
+  return OpenStream(address_.c_str(), port_, channel_, remote.c_str(), 0) == RV_OK &&
+         Run() == RV_OK;
+}
+
+void CRvFileBackupStream::GetProgress(_DATETIME* out) {
+  if (out == nullptr) return;
+  out->dwTime = progress_time_.load();
+  out->wMilliSec = progress_ms_.load();
+}
+
+const char* CRvFileBackupStream::GetOutputPath() {
+  return writer_ ? writer_->GetPath() : nullptr;
+}
+
+void CRvFileBackupStream::Reset() {
+  segment_start_ = width_ = height_ = 0;
+  progress_time_.store(0);
+  progress_ms_.store(0);
+}
+
+}  // namespace clientsdk
