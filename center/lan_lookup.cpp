@@ -16,21 +16,6 @@ using engine::protocol::StoreU32;
 
 constexpr int kMulticastTtl = 6;
 
-// The probe goes out on every multicast interface, each time from that interface's own address,
-// so the device can answer whichever network it is on. True when one send went out.
-bool SendOnEveryInterface(int fd, const sockaddr_in& to, const LanLookupMessage& request) {
-  bool sent = false;
-  bool any_interface = false;
-  for (const platform::net::LocalAddress& local : platform::net::LocalIPv4Addresses()) {
-    if (!local.multicast) continue;
-    any_interface = true;
-    if (!platform::net::SetMulticastInterface(fd, local.address)) continue;
-    sent = platform::net::SendTo(fd, to, request.data(), request.size()) || sent;
-  }
-  if (!any_interface) sent = platform::net::SendTo(fd, to, request.data(), request.size());
-  return sent;
-}
-
 }  // namespace
 
 bool IsLanLookupAnswer(std::span<const std::uint8_t> datagram, std::uint32_t tag,
@@ -66,8 +51,9 @@ LanLookupResult LanLookupId(std::string_view cloud_id, const EndpointSettings& e
   std::random_device random;
   const std::uint32_t tag = random();
   const LanLookupMessage request = EncodeLanLookup(kLanLookupRequest, tag, cloud_id);
-  if (!SendOnEveryInterface(socket.fd(),
-                            platform::net::MakeAddress(*group, endpoints.lookup_port), request)) {
+  if (!platform::net::SendOnEveryMulticastInterface(
+          socket.fd(), platform::net::MakeAddress(*group, endpoints.lookup_port), request.data(),
+          request.size())) {
     return result;
   }
 

@@ -37,6 +37,20 @@ bool SendTo(int fd, const sockaddr_in& to, const void* data, std::size_t size) {
   }
 }
 
+bool SendOnEveryMulticastInterface(int fd, const sockaddr_in& to, const void* data,
+                                   std::size_t size) {
+  bool sent = false;
+  bool any_interface = false;
+  for (const LocalAddress& local : LocalIPv4Addresses()) {
+    if (!local.multicast) continue;
+    any_interface = true;
+    if (!SetMulticastInterface(fd, local.address)) continue;
+    sent = SendTo(fd, to, data, size) || sent;
+  }
+  if (!any_interface) sent = SendTo(fd, to, data, size);
+  return sent;
+}
+
 std::optional<std::size_t> RecvFrom(int fd, void* data, std::size_t capacity, sockaddr_in* from,
                                     std::chrono::milliseconds timeout) {
   for (;;) {

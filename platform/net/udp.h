@@ -22,6 +22,12 @@ bool SendTo(int fd, const sockaddr_in& to, const void* data, std::size_t size);
 std::optional<std::size_t> RecvFrom(int fd, void* data, std::size_t capacity, sockaddr_in* from,
                                     std::chrono::milliseconds timeout);
 
+// Sends one datagram out of every multicast interface, each time from that interface's own
+// address, so a device answers on whichever network it is; a machine without one sends it once
+// the default way. True when one send went out.
+bool SendOnEveryMulticastInterface(int fd, const sockaddr_in& to, const void* data,
+                                   std::size_t size);
+
 bool JoinMulticast(int fd, in_addr group, in_addr interface_address);
 bool SetMulticastInterface(int fd, in_addr interface_address);
 bool SetMulticastTtl(int fd, int ttl);

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "center/lansearch/lan_probe.h"
+#include "center/lansearch/lan_results.h"
+
+namespace center::lansearch {
+namespace {
+
+std::vector<std::string> Column(const LanResultList& list, lansearch::Column column) {
+  std::vector<std::string> texts;
+  for (const LanSearchResult& row : list.rows()) texts.push_back(row.Text(column));
+  return texts;
+}
+
+TEST(LanResults, EachAddressIsListedOnce) {
+  LanResultList list;
+  EXPECT_TRUE(list.Add("10.0.0.5", "cam", 81, kProtocolPrivate, "", 0));
+  EXPECT_FALSE(list.Add("10.0.0.5", "again", 181, kProtocolPrivate, "", 0));
+  EXPECT_FALSE(list.Add("10.0.0.5", "", 0, kProtocolOnvif, "IPC", 8080));
+  ASSERT_EQ(list.rows().size(), 1u);
+  EXPECT_EQ(list.rows()[0].name, "cam");
+  EXPECT_EQ(list.rows()[0].type_name, "5系列摄像机");
+  EXPECT_EQ(list.rows()[0].port, 5505);
+}
+
+TEST(LanResults, OnvifRowsShowTheModelAndTheServicePort) {
+  LanResultList list;
+  list.Add("10.0.0.9", "", 0, kProtocolOnvif, "IPC-HFW", 8080);
+  const LanSearchResult& row = list.rows()[0];
+  EXPECT_EQ(row.type_name, "IPC-HFW");
+  EXPECT_EQ(row.port, 8080);
+  EXPECT_EQ(row.Text(Column::kProtocol), "4");
+  EXPECT_EQ(row.Text(Column::kNumber), "1");
+}
+
+TEST(LanResults, DevicesAlreadyAddedAreLeftOutInThatMode) {
+  LanResultList list;
+  list.SetKnownDevices({"10.0.0.5", "10.0.0.6"});
+  EXPECT_TRUE(list.Add("10.0.0.5", "", 81, kProtocolPrivate, "", 0));
+  list.Clear();
+  list.SetMode(ListMode::kNotYetAdded);
+  EXPECT_FALSE(list.Add("10.0.0.5", "", 81, kProtocolPrivate, "", 0));
+  EXPECT_FALSE(list.Add("10.0.0.6", "", 81, kProtocolPrivate, "", 0));
+  EXPECT_TRUE(list.Add("10.0.0.7", "", 81, kProtocolPrivate, "", 0));
+  EXPECT_EQ(list.rows().size(), 1u);
+}
+
+TEST(LanResults, SortsByAnyColumnBothWays) {
+  LanResultList list;
+  list.Add("10.0.0.20", "b", 181, kProtocolPrivate, "", 0);
+  list.Add("10.0.0.3", "c", 81, kProtocolPrivate, "", 0);
+  list.Add("9.0.0.100", "a", 0, kProtocolOnvif, "M", 80);
+  list.Sort(Column::kAddress, true);
+  EXPECT_EQ(Column(list, Column::kAddress),
+            (std::vector<std::string>{"9.0.0.100", "10.0.0.3", "10.0.0.20"}));
+  list.Sort(Column::kAddress, false);
+  EXPECT_EQ(Column(list, Column::kAddress),
+            (std::vector<std::string>{"10.0.0.20", "10.0.0.3", "9.0.0.100"}));
+  list.Sort(Column::kName, true);
+  EXPECT_EQ(Column(list, Column::kName), (std::vector<std::string>{"a", "b", "c"}));
+  list.Sort(Column::kPort, true);
+  EXPECT_EQ(Column(list, Column::kPort), (std::vector<std::string>{"80", "5500", "5505"}));
+  list.Sort(Column::kNumber, true);
+  EXPECT_EQ(Column(list, Column::kNumber), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Column(list, Column::kName), (std::vector<std::string>{"b", "c", "a"}));
+}
+
+}  // namespace
+}  // namespace center::lansearch
