@@ -1,5 +1,6 @@
 #include "clientsdk/file_stream_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -33,6 +34,8 @@ StreamPtr Own(CStreamInterface* stream) {
 }
 
 }  // namespace
+
+int TimeStampLeft(int pictureWidth) { return std::max(0, pictureWidth - 300); }
 
 thread_local CRvFileStreamClient::Run* CRvFileStreamClient::worker_run_ = nullptr;
 
@@ -382,7 +385,7 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
       std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d.%d", t.year - 2000,
                     t.month, t.day, t.hour, t.minute, t.second, header->milliseconds);
       const int width = width_.load();
-      overlay_->DrawText(text, picture, width - 300, 10, width, height_.load());
+      overlay_->DrawText(text, picture, TimeStampLeft(width), 10, width, height_.load());
     }
   }
   CVideoRender* render = render_.load();

@@ -19,6 +19,10 @@
 
 namespace clientsdk {
 
+// Left edge of the time stamp written on played pictures: 300 pixels from the right edge, or
+// the left edge of a picture narrower than that, so the stamp stays inside the picture.
+int TimeStampLeft(int pictureWidth);
+
 // Plays the recordings of one channel of one recorder, for one day, into one pane: walks the
 // channel's list segment by segment and runs one worker per segment that opens it as a file
 // stream (the host's thread never waits on the recorder), then paces its pictures from the

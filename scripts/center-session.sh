@@ -15,6 +15,7 @@
 # CENTER_SESSION_OUTPUT=FOLDER: where the session's snapshots and recordings are kept (default
 #   BUILD_DIR/sessions/DATE-TIME); its path is printed when the session ends.
 set -euo pipefail
+. "$(dirname "$0")/virtual-screen.sh"
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/center-session.XXXXXX")
 output=${CENTER_SESSION_OUTPUT:-$build/sessions/$(date +%Y%m%d-%H%M%S)}
@@ -91,24 +92,7 @@ for port in "$camera_port" "$recorder_port"; do
   done
 done
 
-if [ -z "${DISPLAY:-}" ]; then
-  display=99
-  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":$display" -screen 0 "${CENTER_SCREEN_SIZE:-1280x1024}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  export DISPLAY=:$display
-  for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-fi
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$work/runtime
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-fi
+start_virtual_screen "${CENTER_SCREEN_SIZE:-1280x1024}"
 
 echo "Center: program folder $folder, camera on 127.0.0.1:$camera_port," \
   "recorder on 127.0.0.1:$recorder_port, display $DISPLAY"

@@ -12,6 +12,7 @@
 # VANTOR_SCREENSHOT=FILE: after VANTOR_SCREENSHOT_DELAY seconds (default 4) the screen is saved to
 #   FILE (needs ImageMagick's import) and the session ends.
 set -euo pipefail
+. "$(dirname "$0")/virtual-screen.sh"
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-session.XXXXXX")
 pids=()
@@ -59,24 +60,7 @@ CFG
 chmod 600 "$XDG_CONFIG_HOME/vantor/dvrcfg.ini"
 "$build/browsercontrol/vantor-host" --regserver "$build/browsercontrol/libvantor.so"
 
-if [ -z "${DISPLAY:-}" ]; then
-  display=99
-  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  export DISPLAY=:$display
-  for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-fi
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$work/runtime
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-fi
+start_virtual_screen 1280x800
 
 echo "vantor: recorder on 127.0.0.1:$port (user admin, password $password), display $DISPLAY"
 "$build/browsercontrol/vantor-host" --page "http://127.0.0.1:$port/" &

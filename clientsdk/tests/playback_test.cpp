@@ -366,6 +366,16 @@ TEST_F(PlaybackTest, OnlyTheListeningClientPlaysTheSegmentsALawSound) {
   }
 }
 
+TEST(TimeStampTest, StaysInsideNarrowPictures) {
+  struct Case {
+    int width, left;
+  };
+  for (const Case c : {Case{704, 404}, Case{1920, 1620}, Case{301, 1}, Case{300, 0},
+                       Case{176, 0}, Case{0, 0}}) {
+    EXPECT_EQ(TimeStampLeft(c.width), c.left) << c.width;
+  }
+}
+
 TEST(PlaybackClockTest, StartsNearTheSessionsTimeTakeItsScheduleOthersSetItAnew) {
   using namespace std::chrono_literals;
   using Rate = CPlaybackClock::Rate;

@@ -897,21 +897,18 @@ void CPlaybackDlg::OnCalendarClick(CPoint point) {
   StartDateChange();
 }
 
-void CPlaybackDlg::OnPrevMonth() {
-  if (Busy()) return;
-  calendar_.PrevMonth();
-  calendar_.SelectDay(std::min(calendar_.SelectedIndex(),
-                               CRecordCalendar::DaysInMonth(calendar_.ShownYear(), calendar_.ShownMonth()) - 1));
-  ShowMonthLabel();
-  int y = 0, m = 0, d = 0;
-  calendar_.GetSelectedDate(&y, &m, &d);
-  day_ = DayText(y, m, d);
-  StartDateChange();
-}
+void CPlaybackDlg::OnPrevMonth() { TurnMonth(false); }
 
-void CPlaybackDlg::OnNextMonth() {
+void CPlaybackDlg::OnNextMonth() { TurnMonth(true); }
+
+// The same day of the other month (its last day when it is shorter) becomes the day played.
+void CPlaybackDlg::TurnMonth(bool next) {
   if (Busy()) return;
-  calendar_.NextMonth();
+  if (next) {
+    calendar_.NextMonth();
+  } else {
+    calendar_.PrevMonth();
+  }
   calendar_.SelectDay(std::min(calendar_.SelectedIndex(),
                                CRecordCalendar::DaysInMonth(calendar_.ShownYear(), calendar_.ShownMonth()) - 1));
   ShowMonthLabel();

@@ -86,6 +86,7 @@ class CPlaybackDlg : public CDialog {
   void OnPrint();
   void OnPrevMonth();
   void OnNextMonth();
+  void TurnMonth(bool next);
   void OnCalendarClick(CPoint point);
   void SetSplit(int n);
   void ToggleFullScreen();

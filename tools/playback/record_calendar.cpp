@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "platform/ui/gdi.h"
 
@@ -9,6 +10,19 @@ namespace playback {
 namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// Noon of the month's first day, as mktime settles it (a month outside 0..11 moves the year);
+// none when the system's calendar cannot hold it. Noon keeps a daylight-saving change away.
+std::optional<std::tm> FirstOfMonth(int year, int month) {
+  std::tm first{};
+  first.tm_year = year;
+  first.tm_mon = month;
+  first.tm_mday = 1;
+  first.tm_hour = 12;
+  first.tm_isdst = -1;
+  if (std::mktime(&first) == static_cast<std::time_t>(-1)) return std::nullopt;
+  return first;
+}
 
 }  // namespace
 
@@ -31,15 +45,10 @@ void CRecordCalendar::SetToday(int year, int month, int dayIndex) {
 }
 
 bool CRecordCalendar::SetMonth(int year, int month) {
-  std::tm first{};
-  first.tm_year = year;
-  first.tm_mon = month;
-  first.tm_mday = 1;
-  first.tm_hour = 12;
-  first.tm_isdst = -1;
-  if (std::mktime(&first) == static_cast<std::time_t>(-1)) return false;
-  year_ = first.tm_year;
-  month_ = first.tm_mon;
+  const auto first = FirstOfMonth(year, month);
+  if (!first) return false;
+  year_ = first->tm_year;
+  month_ = first->tm_mon;
   Draw();
   return true;
 }
@@ -82,14 +91,8 @@ void CRecordCalendar::SetMask(std::uint32_t mask) {
 }
 
 int CRecordCalendar::FirstWeekday() const {
-  std::tm first{};
-  first.tm_year = year_;
-  first.tm_mon = month_;
-  first.tm_mday = 1;
-  first.tm_hour = 12;
-  first.tm_isdst = -1;
-  std::mktime(&first);
-  return first.tm_wday;
+  const auto first = FirstOfMonth(year_, month_);
+  return first ? first->tm_wday : 0;
 }
 
 CRect CRecordCalendar::Cell(int row, int column) const {
