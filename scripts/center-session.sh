@@ -99,10 +99,4 @@ echo "Center: program folder $folder, camera on 127.0.0.1:$camera_port," \
 "$build/center/Center" &
 center=$!
 pids+=("$center")
-if [ -n "${CENTER_SCREENSHOT:-}" ]; then
-  sleep "${CENTER_SCREENSHOT_DELAY:-8}"
-  import -window root "$CENTER_SCREENSHOT"
-  echo "Center: screen saved to $CENTER_SCREENSHOT"
-  kill "$center"
-fi
-wait "$center" || true
+wait_or_screenshot Center "$center" "${CENTER_SCREENSHOT:-}" "${CENTER_SCREENSHOT_DELAY:-8}"

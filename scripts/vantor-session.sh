@@ -66,10 +66,4 @@ echo "vantor: recorder on 127.0.0.1:$port (user admin, password $password), disp
 "$build/browsercontrol/vantor-host" --page "http://127.0.0.1:$port/" &
 host=$!
 pids+=("$host")
-if [ -n "${VANTOR_SCREENSHOT:-}" ]; then
-  sleep "${VANTOR_SCREENSHOT_DELAY:-4}"
-  import -window root "$VANTOR_SCREENSHOT"
-  echo "vantor: screen saved to $VANTOR_SCREENSHOT"
-  kill "$host"
-fi
-wait "$host" || true
+wait_or_screenshot vantor "$host" "${VANTOR_SCREENSHOT:-}" "${VANTOR_SCREENSHOT_DELAY:-4}"

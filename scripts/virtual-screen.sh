@@ -22,3 +22,15 @@ start_virtual_screen() {
     mkdir -m 700 "$XDG_RUNTIME_DIR"
   fi
 }
+
+# wait_or_screenshot LABEL PID FILE DELAY: with FILE set, saves the screen to FILE after DELAY
+# seconds and ends PID; then waits for PID to end.
+wait_or_screenshot() {
+  if [ -n "$3" ]; then
+    sleep "$4"
+    import -window root "$3"
+    echo "$1: screen saved to $3"
+    kill "$2"
+  fi
+  wait "$2" || true
+}
