@@ -248,7 +248,14 @@ void CButton::PaintStandard() {
   option.text = QString::fromStdString(GetWindowText()).replace("&&", "\x01").remove('&').replace("\x01", "&");
   if (p->pushed) option.state |= QStyle::State_Sunken;
   option.state |= p->check == BST_CHECKED ? QStyle::State_On : QStyle::State_Off;
-  if (!IsWindowEnabled()) option.state &= ~QStyle::State_Enabled;
+  // Only the button's own state counts: a button whose owner is disabled under a modal dialog
+  // looks as it did, as the window system draws it.
+  if (IsWindowEnabled()) {
+    option.state |= QStyle::State_Enabled;
+    if (option.palette.currentColorGroup() == QPalette::Disabled) option.palette.setCurrentColorGroup(QPalette::Active);
+  } else {
+    option.state &= ~QStyle::State_Enabled;
+  }
   if (type == BS_GROUPBOX) {
     painter.setPen(QColor(160, 160, 160));
     const int top = painter.fontMetrics().height() / 2;

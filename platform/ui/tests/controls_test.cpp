@@ -246,6 +246,31 @@ TEST_F(ControlsTest, DateAndTimePickersKeepWhatIsSetAndRefuseDaysThatDoNotExist)
   EXPECT_FALSE(time.SetTime(bad));
 }
 
+// Under a modal dialog the owner is disabled; its buttons still look as they did, and only a
+// button disabled itself looks disabled.
+TEST_F(ControlsTest, ButtonsOfADisabledOwnerKeepTheirLook) {
+  Owner owner;
+  CButton button;
+  button.Create("登录", WS_VISIBLE | BS_PUSHBUTTON, RECT{10, 10, 110, 36}, &owner, 1016);
+  const auto look = [&] {
+    button.RedrawWindow();
+    test::ProcessEventsUntilIdle();
+    const test::WindowPixels pixels = test::GrabWindow(button.m_hWnd);
+    std::vector<COLORREF> out;
+    for (int y = 0; y < pixels.Height(); ++y) {
+      for (int x = 0; x < pixels.Width(); ++x) out.push_back(pixels.At(x, y));
+    }
+    return out;
+  };
+  const auto enabled = look();
+  ASSERT_FALSE(enabled.empty());
+  owner.EnableWindow(FALSE);
+  EXPECT_EQ(look(), enabled);
+  owner.EnableWindow(TRUE);
+  button.EnableWindow(FALSE);
+  EXPECT_NE(look(), enabled);
+}
+
 class CheckWatchingList : public CListCtrl {
  public:
   std::vector<std::pair<BOOL, BOOL>> seen;

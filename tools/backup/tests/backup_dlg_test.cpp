@@ -243,6 +243,9 @@ TEST_F(BackupWindowTest, TwoCamerasAreCopiedIntoAviFilesHoldingTheWidenedRange) 
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(d.LogLineText(), "录像备份完成!");
+  if (const char* picture = std::getenv("STOWBOX_SCREENSHOT")) {
+    EXPECT_TRUE(uitest::GrabWindow(d.m_hWnd).SavePng(picture));
+  }
 }
 
 TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
