@@ -8,15 +8,6 @@
 #include "tools/backup/backup_resources.h"
 
 namespace backup {
-namespace {
-
-// A typed text as the record keeps it: at most `bytes` GBK bytes, cut between characters.
-std::string Field(const std::string& typed, std::size_t bytes) {
-  return platform::win::GbkToUtf8(platform::win::Utf8ToGbkCut(typed, bytes));
-}
-
-}  // namespace
-
 CBackupLoginDlg::CBackupLoginDlg(CBackupDlg& owner, std::filesystem::path programFolder,
                                  CWnd* parent)
     : CDialog(res::kLoginDialog, parent), owner_(owner), folder_(std::move(programFolder)) {
@@ -53,14 +44,18 @@ BOOL CBackupLoginDlg::OnInitDialog() {
   return TRUE;
 }
 
+std::string CBackupLoginDlg::CutField(const std::string& typed, std::size_t bytes) {
+  return platform::win::GbkToUtf8(platform::win::Utf8ToGbkCut(typed, bytes));
+}
+
 void CBackupLoginDlg::OnLogin() {
   const std::string language = std::to_string(language_list_.GetCurSel());
   platform::win::WritePrivateProfileString("system", "language", language.c_str(),
                                            folder_ / "cfg");
   const int type = type_list_.GetCurSel();
-  const std::string address = Field(address_edit_.GetWindowText(), kAddressBytes);
-  const std::string user = Field(user_edit_.GetWindowText(), kAccountBytes);
-  const std::string password = Field(password_edit_.GetWindowText(), kAccountBytes);
+  const std::string address = CutField(address_edit_.GetWindowText(), kAddressBytes);
+  const std::string user = CutField(user_edit_.GetWindowText(), kAccountBytes);
+  const std::string password = CutField(password_edit_.GetWindowText(), kAccountBytes);
   const int port = std::atoi(port_edit_.GetWindowText().substr(0, kPortChars).c_str());
   if (owner_.LoginServer(type, address, port, user, password)) EndDialog(IDOK);
 }

@@ -25,6 +25,9 @@ class CBackupLoginDlg : public CDialog {
   BOOL OnInitDialog() override;
   void OnLogin();
 
+  // A typed text as the login takes it: at most `bytes` GBK bytes, cut between characters.
+  static std::string CutField(const std::string& typed, std::size_t bytes);
+
  protected:
   void DoDataExchange(CDataExchange* dx) override;
   void OnOK() override { OnLogin(); }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <signal.h>
+
 #include "platform/shell/process.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/test_hooks.h"
@@ -22,6 +24,7 @@
 #include "testing/media/avi_read_back.h"
 #include "testing/sim/recorder/sim_recorder.h"
 #include "testing/tools/arg_recorder/arg_record.h"
+#include "tools/backup/backup_login_dlg.h"
 #include "tools/backup/backup_resources.h"
 #include "tools/common/instance_link.h"
 
@@ -420,6 +423,64 @@ TEST_F(BackupWindowTest, ASecondStartRaisesTheRunningCopyAndEnds) {
   start.environment = {{"SUITE_PROGRAM_FOLDER", folder().string()}};
   EXPECT_EQ(platform::shell::RunProgram(start, 20s), 0);
   EXPECT_EQ(raised.load(), 1);
+}
+
+// The running copies of the program at `exe` whose arguments hold `needle`.
+std::vector<int> ProcessesOf(const fs::path& exe, const std::string& needle) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto target = fs::read_symlink(entry.path() / "exe", error);
+    if (error || target != exe) continue;
+    const std::string line = ReadAll(entry.path() / "cmdline");
+    if (line.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// As the playback program's backup button starts it: the login on the command line, the
+// password in the environment.
+TEST_F(BackupWindowTest, TheProgramLogsInAtOnceWithThePasswordHandedOverOutsideItsArguments) {
+  const fs::path exe = fs::canonical(STOWBOX_PROGRAM);
+  const std::string port = std::to_string(recorder_->port());
+  platform::shell::ProgramStart start;
+  start.program = exe;
+  start.arguments = {"-c", "1", "127.0.0.1", port, "admin"};
+  start.environment = {{"SUITE_PROGRAM_FOLDER", folder().string()},
+                       {"SUITE_DEVICE_PASSWORD", kPassword},
+                       {"QT_QPA_PLATFORM", "offscreen"}};
+  ASSERT_TRUE(platform::shell::StartProgram(start));
+  std::vector<int> pids;
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !(pids = ProcessesOf(exe, port)).empty(); }, 10000));
+  ASSERT_EQ(pids.size(), 1u);
+  const bool accepted = uitest::ProcessEventsUntil(
+      [&] {
+        for (const auto& r : recorder_->Requests()) {
+          if (r.command == 0 && r.accepted) return true;
+        }
+        return false;
+      },
+      15000);
+  const std::string arguments = ReadAll("/proc/" + std::to_string(pids[0]) + "/cmdline");
+  ::kill(pids[0], SIGTERM);
+  uitest::ProcessEventsUntil([&] { return ProcessesOf(exe, port).empty(); }, 10000);
+  EXPECT_TRUE(accepted);
+  std::string expected;
+  for (const std::string& a : {exe.string(), std::string("-c"), std::string("1"),
+                               std::string("127.0.0.1"), port, std::string("admin")}) {
+    expected += a + '\0';
+  }
+  EXPECT_EQ(arguments, expected);
+  EXPECT_TRUE(fs::exists(folder() / "backup-log" / "log"));
+}
+
+TEST(BackupLoginFields, AreCutBetweenCharacters) {
+  EXPECT_EQ(CBackupLoginDlg::CutField("管理员管理员管理员管理员", 23), "管理员管理员管理员管理");
+  EXPECT_EQ(CBackupLoginDlg::CutField("admin", 23), "admin");
+  EXPECT_EQ(CBackupLoginDlg::CutField(std::string(60, 'a'), 47), std::string(47, 'a'));
+  EXPECT_EQ(CBackupLoginDlg::CutField("a管理", 2), "a");
 }
 
 }  // namespace

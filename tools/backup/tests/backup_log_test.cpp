@@ -77,6 +77,10 @@ struct RetentionCase {
   std::vector<std::string> kept;
 };
 
+void PrintTo(const RetentionCase& c, std::ostream* out) {
+  *out << c.now.year << "-" << c.now.month << "-" << c.now.day;
+}
+
 class Retention : public BackupLogTest, public testing::WithParamInterface<RetentionCase> {};
 
 TEST_P(Retention, KeepsTheCurrentAndPreviousMonthShortNamesAndFiles) {
