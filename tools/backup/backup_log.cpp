@@ -83,7 +83,7 @@ void CBackupLog::Close() {
   path_.clear();
 }
 
-// Entries are taken by name from the log folder itself: "." and ".." and names shorter than a
+// Entries are taken by name from the log folder itself (never through a link to it): "." and ".." and names shorter than a
 // month's are skipped, a link is removed as a link (what it points at is never touched), a month
 // folder is removed with what it holds (remove_all does not follow links inside it), and plain
 // files stay.
@@ -92,6 +92,9 @@ void CBackupLog::DeleteOldMonths(const platform::win::SystemTime& now) {
   const std::string previous =
       now.month == 1 ? MonthName(now.year - 1, 12) : MonthName(now.year, now.month - 1);
   std::error_code error;
+  // A log folder that is itself a link is written through but never pruned: what it points at
+  // lies outside the program's folders.
+  if (fs::is_symlink(fs::symlink_status(log_folder_, error)) || error) return;
   fs::directory_iterator entries(log_folder_, error);
   if (error) return;
   for (const fs::directory_entry& entry : entries) {

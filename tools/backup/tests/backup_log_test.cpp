@@ -130,6 +130,17 @@ TEST_F(BackupLogTest, LinksAreRemovedAsLinksAndWhatTheyPointAtStays) {
   EXPECT_EQ(ReadAll(outside / "file.txt"), "keep");
 }
 
+TEST_F(BackupLogTest, ALogFolderThatIsALinkIsWrittenThroughButNeverPruned) {
+  const fs::path elsewhere = folder() / "elsewhere";
+  fs::create_directories(elsewhere / "2020-01");
+  fs::create_directories(folder() / "backup-log");
+  fs::create_directory_symlink(elsewhere, LogFolder());
+  ASSERT_EQ(log_.Open(folder() / "backup-log"), CBackupLog::kOk);
+  log_.WriteLine("through the link");
+  EXPECT_TRUE(fs::exists(elsewhere / "2020-01"));
+  EXPECT_EQ(ReadAll(elsewhere / "2026-12" / "2026-12-13.txt"), "2026-12-13 10:00:00  through the link\n");
+}
+
 TEST_F(BackupLogTest, AFolderThatCannotBeMadeTurnsLoggingOff) {
   std::ofstream(folder() / "backup-log") << "a file where the folder should be";
   EXPECT_EQ(log_.Open(folder() / "backup-log"), CBackupLog::kFileFailed);
