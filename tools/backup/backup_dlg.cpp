@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "common/host_text.h"
+#include "engine/protocol/frame_header.h"
 #include "platform/shell/process.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/menu.h"
-#include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/gbk.h"
 #include "tools/backup/backup_login_dlg.h"
@@ -21,10 +21,9 @@ namespace fs = std::filesystem;
 
 int SecondOf(const platform::win::SystemTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
 
-// A frame header's packed time: year 6 bits, month 4, day 5, hour 5, minute 6, second 6.
-int SecondOfPacked(std::uint32_t t) {
-  return static_cast<int>((t >> 15) & 0x1F) * 3600 + static_cast<int>((t >> 20) & 0x3F) * 60 +
-         static_cast<int>((t >> 26) & 0x3F);
+int SecondOfPacked(std::uint32_t packed) {
+  const engine::protocol::DateTime t = engine::protocol::UnpackDateTime(packed);
+  return t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 template <typename... Args>

@@ -61,7 +61,6 @@ void RegisterMain() {
        {{kLabel, ControlKind::Static, {20, 20, 240, 42}, "录像备份工具 V3.0", WS_VISIBLE},
         {IDOK, ControlKind::DefPushButton, {170, 62, 240, 88}, "OK", WS_VISIBLE | WS_TABSTOP}}});
   tools::RegisterWaitDialog(kWaitDialog);
-  platform::ui::RegisterStrings({{kSocketsFailedString, "Windows sockets initialization failed."}});
   platform::ui::art::RegisterProgramIcon(kIcon, platform::ui::art::Glyph::kSave);
 }
 

@@ -7,7 +7,6 @@ namespace backup::res {
 
 inline constexpr UINT kAboutDialog = 100;
 inline constexpr UINT kMainDialog = 102;
-inline constexpr UINT kSocketsFailedString = 103;
 inline constexpr UINT kIcon = 128;
 inline constexpr UINT kLoginDialog = 129;
 inline constexpr UINT kWaitDialog = 133;
@@ -50,7 +49,7 @@ inline constexpr UINT WM_BACKUP_RAISE = 15001;
 // The login of the command line, once the window is up.
 inline constexpr UINT WM_BACKUP_LOGIN = 15002;
 
-// Registers every template, string and the icon once.
+// Registers every template and the icon once.
 void RegisterBackupResources();
 
 }  // namespace backup::res

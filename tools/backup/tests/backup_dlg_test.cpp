@@ -256,6 +256,7 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   Prepare(d, {0, 1, 2, 3, 4, 5}, kSegment, kSegment + 2);
   // The first four stall after a few pictures, so they are still running when looked at.
   recorder_->SetMode(sim::SimFileMode::kStall, 5);
+  uitest::VirtualClock clock;
   PressBackup(d);
   ASSERT_EQ(d.Cameras().size(), 6u);
   EXPECT_EQ(d.RunningJobs(), CBackupDlg::kJobs);
@@ -265,6 +266,15 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   }
   EXPECT_TRUE(ButtonEnabled(d, res::kLogin));
   EXPECT_FALSE(ButtonEnabled(d, res::kBackup));
+  // Once a second the bar shows the copied time: each stalled job has its pictures up to
+  // 08:00:00.16 in, 2 s of the widened 07:59:58 to 08:00:04, so 4 x 2 of 6 x 6 seconds.
+  EXPECT_TRUE(uitest::ProcessEventsUntil(
+      [&] {
+        clock.Advance(1000);
+        return d.Progress().GetPos() == 22;
+      },
+      10000))
+      << d.Progress().GetPos();
   recorder_->SetMode(sim::SimFileMode::kNormal, 0);
   // Job 0 reaches the end of the range, as its worker reports it.
   d.SendMessage(WM_BACKUP_TIME_END, 0, 0);
