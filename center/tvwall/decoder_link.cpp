@@ -82,15 +82,15 @@ DecoderSender::~DecoderSender() {
   worker_.join();
 }
 
-void DecoderSender::Send(std::string address, DecoderMessage message) {
-  Queue({JobKind::kCached, std::move(address), std::move(message)});
+void DecoderSender::Send(std::string address, DecoderMessage message, Done done) {
+  Queue({JobKind::kCached, std::move(address), std::move(message), std::move(done)});
 }
 
 void DecoderSender::SendOnce(std::string address, DecoderMessage message) {
-  Queue({JobKind::kOnce, std::move(address), std::move(message)});
+  Queue({JobKind::kOnce, std::move(address), std::move(message), {}});
 }
 
-void DecoderSender::CloseAll() { Queue({JobKind::kCloseAll, {}, {}}); }
+void DecoderSender::CloseAll() { Queue({JobKind::kCloseAll, {}, {}, {}}); }
 
 void DecoderSender::Queue(Job job) {
   {
@@ -130,6 +130,7 @@ void DecoderSender::Handle(const Job& job) {
     case JobKind::kCached: {
       const bool ok = connections_.Send(job.address, job.message, &stop_);
       (ok ? sent_ : failed_).fetch_add(1);
+      if (job.done) job.done(ok);
       return;
     }
     case JobKind::kOnce: {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,8 +59,12 @@ class DecoderSender {
   DecoderSender(const DecoderSender&) = delete;
   DecoderSender& operator=(const DecoderSender&) = delete;
 
+  // Runs on the worker once a message went (true) or could not go (false); it must not touch a
+  // window, only post to one.
+  using Done = std::function<void(bool sent)>;
+
   // Over the cached connection to `address`.
-  void Send(std::string address, DecoderMessage message);
+  void Send(std::string address, DecoderMessage message, Done done = {});
   // On a connection of its own, closed once the message went.
   void SendOnce(std::string address, DecoderMessage message);
   // Closes every cached connection once the messages queued before have gone.
@@ -77,6 +82,7 @@ class DecoderSender {
     JobKind kind;
     std::string address;
     DecoderMessage message;
+    Done done;
   };
 
   void Queue(Job job);
