@@ -69,10 +69,8 @@ TEST(DecoderConnections, ClosedConnectionIsReplacedOnce) {
   for (int window = 0; window < 3; ++window) {
     EXPECT_TRUE(connections.Send("127.0.0.1", EnlargeMessage(window)));
     ASSERT_TRUE(decoder->WaitForMessages(static_cast<std::size_t>(window) + 1, kWait));
-    // Let the close reach this end before the next send, as it does between two user actions.
-    for (int i = 0; i < 200 && decoder->connections() == window; ++i) {
-      std::this_thread::sleep_for(5ms);
-    }
+    // The decoder has closed before the next user action, as it does between two clicks.
+    ASSERT_TRUE(decoder->WaitForClosed(window + 1, kWait));
   }
   const auto received = decoder->messages();
   ASSERT_EQ(received.size(), 3u);

@@ -41,6 +41,11 @@ bool SimDecoder::WaitForMessages(std::size_t count, std::chrono::milliseconds ti
   return arrived_.wait_for(hold, timeout, [&] { return messages_.size() >= count; });
 }
 
+bool SimDecoder::WaitForClosed(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return arrived_.wait_for(hold, timeout, [&] { return closed_ >= count; });
+}
+
 void SimDecoder::Serve(int fd, int connection) {
   for (;;) {
     SimDecoderMessage m;
@@ -75,6 +80,11 @@ void SimDecoder::Serve(int fd, int connection) {
   }
   // The client must see the end of the connection, not a half-open socket.
   ::shutdown(fd, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++closed_;
+  }
+  arrived_.notify_all();
 }
 
 }  // namespace sim

@@ -43,6 +43,8 @@ class SimDecoder {
   bool listening() const;
   std::uint16_t port() const;
   int connections() const;
+  // Waits until this end has closed `count` connections; false when `timeout` passed first.
+  bool WaitForClosed(int count, std::chrono::milliseconds timeout) const;
   std::vector<SimDecoderMessage> messages() const;
   // Waits until at least `count` messages arrived; false when `timeout` passed first.
   bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -51,10 +53,11 @@ class SimDecoder {
   void Serve(int fd, int connection);
 
   Options options_;
-  mutable std::mutex lock_;  // guards messages_ and next_connection_
+  mutable std::mutex lock_;  // guards messages_, next_connection_ and closed_
   mutable std::condition_variable arrived_;
   std::vector<SimDecoderMessage> messages_;
   int next_connection_ = 1;
+  int closed_ = 0;
   std::unique_ptr<TcpServer> server_;
 };
 
