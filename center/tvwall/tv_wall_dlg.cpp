@@ -57,6 +57,11 @@ bool CTvWallDlg::SaveTvFile() {
 
 void CTvWallDlg::CloseDecoderSockets() { sender_.CloseAll(); }
 
+void CTvWallDlg::SetPosition(const RECT& area) {
+  SetWindowPos(&wndTop, area.left, area.top, area.right - area.left, area.bottom - area.top,
+               SWP_NOACTIVATE);
+}
+
 std::uint32_t CTvWallDlg::Now() const {
   return options_.clock != nullptr ? options_.clock->Now() : system_clock_.Now();
 }

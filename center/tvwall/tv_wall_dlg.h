@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "center/app_settings.h"
+#include "center/mainwin/tv_wall_view.h"
 #include "center/tvwall/decoder_link.h"
 #include "center/tvwall/tv_plan.h"
 #include "engine/protocol/device_record.h"
@@ -37,7 +38,7 @@ struct TvWallOptions {
   engine::CLogFile* log = nullptr;
 };
 
-class CTvWallDlg : public CDialog {
+class CTvWallDlg : public CDialog, public TvWallView {
  public:
   static constexpr UINT kDialogId = 605;
   // Drags and window commands closer together than this are taken as one.
@@ -49,13 +50,15 @@ class CTvWallDlg : public CDialog {
   // Creates the window hidden.
   BOOL Create(CWnd* parent);
 
+  HWND Window() const override { return m_hWnd; }
+  void SetPosition(const RECT& area) override;
   // Reads TvFile.cfg and takes the grid side from the TvShowModel setting.
-  void LoadTvFile();
+  void LoadTvFile() override;
   bool SaveTvFile();
   // A camera clicked in the device tree; it is put on the group under the next left-button
   // release over the wall.
-  void StartDrag(const engine::protocol::DeviceRecord& camera);
-  void CloseDecoderSockets();
+  void StartDrag(const engine::protocol::DeviceRecord& camera) override;
+  void CloseDecoderSockets() override;
 
   const TvFileImage& image() const { return image_; }
   int side() const { return side_; }

@@ -73,11 +73,16 @@ BOOL CTvWallSetDlg::OnInitDialog() {
   list_.SetExtendedStyle(LVS_EX_FULLROWSELECT);
   list_.SetColumns({"序号", "解码器IP地址", "类型"}, {20, 60, 20});
   list_.SetOwnerWindow(m_hWnd);
-  if (options_.search) {
-    Subscribe();
-    StartDecoderSearch();
-  }
   return TRUE;
+}
+
+void CTvWallSetDlg::OnShowWindow(BOOL show, UINT status) {
+  CDialog::OnShowWindow(show, status);
+  // The page is made hidden with the settings dialog at every start; the LAN is probed only
+  // once the user first looks at it.
+  if (!show || !options_.search || probe_) return;
+  Subscribe();
+  StartDecoderSearch();
 }
 
 void CTvWallSetDlg::MapHandlers() {

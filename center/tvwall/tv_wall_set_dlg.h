@@ -41,7 +41,7 @@ class CTvWallSetDlg : public CDialog {
   CTvWallSetDlg(AppSettings& settings, TvWallSetOptions options = {});
   ~CTvWallSetDlg() override;
 
-  // Creates the page hidden inside `parent`.
+  // Creates the page hidden inside `parent`; the decoder search starts when it is first shown.
   BOOL Create(CWnd* parent);
 
   void LoadTvFile();
@@ -72,6 +72,7 @@ class CTvWallSetDlg : public CDialog {
   void OnRButtonDown(UINT flags, CPoint point) override;
   void OnMouseMove(UINT flags, CPoint point) override;
   void OnTimer(UINT_PTR id) override;
+  void OnShowWindow(BOOL show, UINT status) override;
   void OnDestroy() override;
   void OnOK() override {}
   void OnCancel() override {}
