@@ -128,7 +128,8 @@ std::vector<std::uint8_t> Entry(const std::string& address, std::uint16_t port) 
 TEST_F(TvWallTest, CameraDroppedOnAFourWindowGroupFillsTheQuarterHit) {
   SimDecoder decoder({"127.0.0.1", kDecoderPort, SimDecoder::Mode::kAcknowledge});
   ASSERT_TRUE(decoder.listening());
-  WritePlan({{kLayout2x2, 4, "127.0.0.1", kFourWindowDecoder}});
+  WritePlan({{kLayout2x2, 4, "127.0.0.1", kFourWindowDecoder}, {kLayout1x1, 0, "", 0},
+             {kLayout1x2, 1, "127.0.0.5", 175}, {kLayout2x1, 3, "", 0}});
   Open();
   Drop(Camera("gate", "10.9.0.3", 6000), 550, 550);  // lower-right quarter of screens 4,5,7,8
 
@@ -158,6 +159,11 @@ TEST_F(TvWallTest, CameraDroppedOnAFourWindowGroupFillsTheQuarterHit) {
             Entry("10.9.0.4", 6001));
   EXPECT_EQ(decoder.connections(), 1);
   EXPECT_EQ(platform::net::OutboundPolicy::DeniedCount(), 0u);
+  // TVWALL_SCREENSHOT=FILE keeps the picture of the wall (the README's).
+  if (const char* shot = std::getenv("TVWALL_SCREENSHOT")) {
+    test::ProcessEventsUntilIdle();
+    EXPECT_TRUE(test::GrabWindow(wall_->m_hWnd).SavePng(shot));
+  }
 }
 
 TEST_F(TvWallTest, SingleWindowDecoderGetsWindowZeroWhateverQuarter) {
@@ -271,8 +277,6 @@ TEST_F(TvWallTest, GroupsShowInTheirColours) {
   EXPECT_EQ(pixels.At(20, 420), RGB(0, 255, 0));
   EXPECT_EQ(pixels.At(220, 220), RGB(0x1A, 0x59, 0xFF));  // 2x2 at 4
   EXPECT_EQ(pixels.At(580, 580), RGB(0x1A, 0x59, 0xFF));
-  const std::string shot = std::getenv("TVWALL_SCREENSHOT") ? std::getenv("TVWALL_SCREENSHOT") : "";
-  if (!shot.empty()) pixels.SavePng(shot);
 }
 
 TEST_F(TvWallTest, GridSideFromTheSettingsIsClamped) {
