@@ -187,7 +187,9 @@ void CTvWallDlg::OnLButtonDown(UINT, CPoint point) {
 }
 
 void CTvWallDlg::OnWindowCommand(UINT id) {
-  if (GroupMaster(image_, side_, selected_master_) != selected_master_) return;
+  if (selected_master_ < 0 || GroupMaster(image_, side_, selected_master_) != selected_master_) {
+    return;
+  }
   const TvScreenRecord& group = image_.screens[static_cast<std::size_t>(selected_master_)];
   if (group.code != selected_code_) return;
   const std::string address(TextOf(group.decoder_address));
@@ -195,11 +197,12 @@ void CTvWallDlg::OnWindowCommand(UINT id) {
     if (!PassRepeatGuard()) return;
     TvFileImage changed = image_;
     ClearWindow(changed, side_, selected_master_, selected_code_, selected_window_);
-    SendThenApply(group,
-                  FourCamerasMessage(changed.screens[static_cast<std::size_t>(selected_master_)]
-                                         .cameras),
+    const auto& cameras = changed.screens[static_cast<std::size_t>(selected_master_)].cameras;
+    SendThenApply(group, FourCamerasMessage(cameras),
                   [this, master = selected_master_, code = selected_code_,
-                   window = selected_window_] { ClearWindow(image_, side_, master, code, window); });
+                   window = selected_window_] {
+                    ClearWindow(image_, side_, master, code, window);
+                  });
     return;
   }
   PassRepeatGuard();

@@ -78,6 +78,9 @@ BOOL CTvWallSetDlg::OnInitDialog() {
 
 void CTvWallSetDlg::OnShowWindow(BOOL show, UINT status) {
   CDialog::OnShowWindow(show, status);
+  // The wall window writes the cameras it places into the same file: the page works on the plan
+  // as it is now, or its next change would put back the cameras as they were.
+  if (show) LoadTvFile();
   // The page is made hidden with the settings dialog at every start; the LAN is probed only
   // once the user first looks at it.
   if (!show || !options_.search || probe_) return;
@@ -92,8 +95,9 @@ void CTvWallSetDlg::MapHandlers() {
   for (const SideCommand& c : kSideCommands) {
     MapCommand(c.command, [this, side = c.side] { SetGridSide(side); });
   }
-  MapCommandRange(kFirstResolutionCommand, kFirstResolutionCommand + 3,
-                  [this](UINT id) { SendResolution(static_cast<int>(id - kFirstResolutionCommand)); });
+  MapCommandRange(kFirstResolutionCommand, kFirstResolutionCommand + 3, [this](UINT id) {
+    SendResolution(static_cast<int>(id - kFirstResolutionCommand));
+  });
   MapMessage(WM_DECODER_FOUND, [this](WPARAM type, LPARAM address) {
     OnDecoderFound(type, address);
     return LRESULT{0};
@@ -341,7 +345,9 @@ void CTvWallSetDlg::SetGridSide(int side) {
   SaveTvFile();
   settings_.tv_show_model = side_;
   WriteSetting(settings_, "Model", "TvShowModel", side_);
-  for (int row = 0; row < list_.GetItemCount(); ++row) MarkDecoderRow(list_.GetItemText(row, 1), false);
+  for (int row = 0; row < list_.GetItemCount(); ++row) {
+    MarkDecoderRow(list_.GetItemText(row, 1), false);
+  }
 }
 
 void CTvWallSetDlg::StartDecoderSearch() {

@@ -57,7 +57,10 @@ class CTvWallSetDlg : public CDialog {
   int side() const { return side_; }
   CRect PreviewArea() const;
   CSelectListCtrl& decoder_list() { return list_; }
-  CHoverRoundButton& layout_button(int code) { return layout_buttons_[static_cast<std::size_t>(code - 10)]; }
+  // The button of a layout code (10 to 14).
+  CHoverRoundButton& layout_button(int code) {
+    return layout_buttons_[static_cast<std::size_t>(code - 10)];
+  }
   DecoderSender& sender() { return sender_; }
   bool searching() const { return !idle_; }
 

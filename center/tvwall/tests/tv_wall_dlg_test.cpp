@@ -299,6 +299,12 @@ TEST_F(TvWallTest, DamagedFileLoadsSafely) {
   for (int k = 0; k < 9; ++k) EXPECT_EQ(GroupMaster(wall_->image(), 3, k), -1);
   const auto pixels = test::GrabWindow(wall_->m_hWnd);
   EXPECT_EQ(pixels.At(100, 100), RGB(0x0A, 0x0A, 0x0A));
+  // A window command with no group chosen yet does nothing.
+  for (UINT command : {kDeleteWindowCommand, kEnlargeWindowCommand, kRestoreWindowsCommand}) {
+    wall_->SendMessage(WM_COMMAND, command, 0);
+  }
+  EXPECT_TRUE(wall_->sender().WaitIdle(10s));
+  EXPECT_EQ(wall_->sender().sent() + wall_->sender().failed(), 0);
 }
 
 }  // namespace

@@ -256,6 +256,31 @@ TEST_F(TvWallPageTest, NewGridSideClearsThePlanAndIsStored) {
   EXPECT_EQ(GroupMaster(page_->image(), 4, 15), 5);
 }
 
+TEST_F(TvWallPageTest, GridSideOfTheSettingsFileIsClamped) {
+  for (auto [model, side] : {std::pair{"0", 2}, {"9", 6}, {"-3", 2}, {"5", 5}}) {
+    std::ofstream(Folder() + kSettingsFileName) << "[Model]\nTvShowModel=" << model << "\n";
+    LoadConfig(settings_, Folder());
+    Open();
+    EXPECT_EQ(page_->side(), side) << model;
+    PlaceLayout(kLayout1x1, side * side - 1);
+    EXPECT_EQ(GroupMaster(page_->image(), side, side * side - 1), side * side - 1) << model;
+  }
+}
+
+TEST_F(TvWallPageTest, ShownAgainItWorksOnTheFileAsItIsNow) {
+  Open();
+  PlaceLayout(kLayout1x1, 0);
+  page_->ShowWindow(SW_HIDE);
+  // Meanwhile the wall put a camera on the group.
+  TvFileImage changed = Saved();
+  engine::protocol::SetText(changed.screens[0].cameras[0].address, "10.9.9.9");
+  ASSERT_TRUE(SaveTvFile(TvFile(), changed));
+  page_->ShowWindow(SW_SHOW);
+  test::ProcessEventsUntilIdle();
+  PlaceLayout(kLayout1x1, 1);
+  EXPECT_EQ(TextOf(Saved().screens[0].cameras[0].address), "10.9.9.9");
+}
+
 TEST_F(TvWallPageTest, SearchListsOnlyDecoders) {
   // The probe goes to its multicast group inside the test's own namespace.
   platform::net::OutboundPolicy::AllowNetwork(*platform::net::ParseIPv4("224.0.0.0"), 4);
