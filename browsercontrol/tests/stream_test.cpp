@@ -1,0 +1,353 @@
+// The control's stream clients and local player against the simulated recorder over loopback,
+// drawing into an offscreen window whose presented pictures are read back by their numbers.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "browsercontrol/stream_client.h"
+#include "engine/audio/hi_voice_decoder.h"
+#include "engine/audio/wave_audio.h"
+#include "engine/protocol/byte_order.h"
+#include "engine/protocol/stream_records.h"
+#include "platform/net/tcp.h"
+#include "engine/render/video_render.h"
+#include "platform/audio/memory_device.h"
+#include "platform/net/socket.h"
+#include "testing/media/drawn_numbers.h"
+#include "testing/media/video_clip.h"
+#include "testing/sim/stream_port.h"
+
+namespace vantor {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+
+template <typename Predicate>
+bool WaitFor(Predicate done, milliseconds timeout = milliseconds(10000)) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<sim::SimFrame> ClipFrames(test_media::VideoCodec codec, int count, int first_number) {
+  test_media::ClipOptions options;
+  options.codec = codec;
+  options.width = kWidth;
+  options.height = kHeight;
+  options.frame_count = count;
+  options.first_number = first_number;
+  std::vector<sim::SimFrame> frames;
+  for (const auto& e : test_media::EncodeClip(options)) {
+    sim::SimFrame f;
+    f.key = e.key;
+    f.time_stamp = 5000 + 40 * static_cast<std::uint32_t>(e.index);
+    f.payload = e.bytes;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+sim::StreamScript Script(std::vector<sim::SimFrame> frames, std::uint8_t version = 104,
+                         std::uint8_t codec = 1) {
+  sim::StreamScript script;
+  script.profile.stream_version = version;
+  script.profile.codec = codec;
+  script.profile.main_width = kWidth;
+  script.profile.main_height = kHeight;
+  script.profile.device_type = 0;  // a recorder
+  script.frames = std::move(frames);
+  return script;
+}
+
+std::vector<int> Numbers(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+struct Message {
+  unsigned message;
+  std::intptr_t lparam;
+};
+
+class StreamClientTest : public ::testing::Test {
+ protected:
+  StreamClientTest() : window_({2 * kWidth + 4, kHeight + 2}), render_(&window_, 0x0A0A0A) {
+    render_.SetPaneCount(2);
+    EXPECT_EQ(render_.CreateAllSurfaces(), 0);
+  }
+
+  template <typename Client = CStreamClient, typename... Args>
+  std::unique_ptr<Client> Make(int screen, Args&&... args) {
+    auto client = std::make_unique<Client>(&render_, std::forward<Args>(args)..., screen, false);
+    client->SetNotify([this](unsigned m, std::uintptr_t, std::intptr_t l) {
+      std::lock_guard lock(mutex_);
+      messages_.push_back({m, l});
+    });
+    client->SetMessageBox([this](const std::string& text, const std::string&) {
+      std::lock_guard lock(mutex_);
+      boxes_.push_back(text);
+    });
+    return client;
+  }
+
+  std::vector<Message> Messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::size_t CountOf(unsigned message) {
+    std::size_t n = 0;
+    for (const auto& m : Messages()) n += m.message == message;
+    return n;
+  }
+
+  std::vector<int> WatchNumbers(int last, int screen = 0, milliseconds timeout = milliseconds(30000)) {
+    return window_.WatchNumbers(
+        render_.PaneRect(screen),
+        [last](const std::vector<int>& drawn) { return !drawn.empty() && drawn.back() == last; },
+        timeout);
+  }
+
+  test_media::NumberedPictureTarget window_;
+  engine::CVideoRender render_;
+  std::mutex mutex_;
+  std::vector<Message> messages_;
+  std::vector<std::string> boxes_;
+};
+
+// ---- Live over TCP -------------------------------------------------------------------------
+
+TEST_F(StreamClientTest, LiveOverTcpDrawsEveryFrameInOrder) {
+  struct Case {
+    test_media::VideoCodec codec;
+    std::uint8_t codec_byte;
+    std::uint8_t version;  // 103: 16-byte frame headers
+    sim::Chunking chunking;
+    int first;
+  } cases[] = {
+      {test_media::VideoCodec::kH264, 1, 104, sim::Chunking::kHalfFrames, 100},
+      {test_media::VideoCodec::kMpeg4, 0, 103, sim::Chunking::kSplitHeaders, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.version));
+    auto script = Script(ClipFrames(c.codec, 40, c.first), c.version, c.codec_byte);
+    script.chunking = c.chunking;
+    sim::StreamPortSim device(script);
+    window_.Clear();
+    auto client = Make(0);
+    ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 2, 0), 1);
+    // Burst sending fills the ring: the receiver waits for room rather than losing frames.
+    EXPECT_EQ(WatchNumbers(c.first + 39), Numbers(c.first, c.first + 39));
+    const auto requests = device.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].camera, 2);
+    EXPECT_EQ(requests[0].stream_index, 0);
+    client->Stop();
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_FALSE(client->IsLost());
+  }
+}
+
+// The description is read by its own size: frame bytes that arrive in the same segment stay for
+// the cutter (a larger read would swallow them and put the stream out of step).
+TEST_F(StreamClientTest, FramesRightBehindTheDescriptionAreKept) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 10, 50));
+  script.chunking = sim::Chunking::kWholeFrames;
+  sim::StreamPortSim device(script);
+  auto client = Make(0);
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+  EXPECT_EQ(WatchNumbers(59), Numbers(50, 59));
+  client->Stop();
+}
+
+TEST_F(StreamClientTest, ClosedOrBrokenStreamPostsLostOnce) {
+  struct Case {
+    const char* what;
+    sim::Ending ending;
+    std::int64_t lying_length;  // -1: honest
+  } cases[] = {
+      {"closed", sim::Ending::kFin, -1},
+      {"reset", sim::Ending::kReset, -1},
+      {"frame larger than a slot", sim::Ending::kHold, 0x60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mutex_);
+      messages_.clear();
+    }
+    auto frames = ClipFrames(test_media::VideoCodec::kH264, 5, 0);
+    if (c.lying_length >= 0) frames.back().declared_length = c.lying_length;
+    auto script = Script(frames);
+    script.ending = c.ending;
+    sim::StreamPortSim device(script);
+    auto client = Make(1);
+    ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) > 0; }));
+    EXPECT_TRUE(client->IsLost());
+    EXPECT_EQ(client->state.load(), CStreamClient::kStateStopped);
+    client->Stop();
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, WM_STREAM_LOST);
+    EXPECT_EQ(seen[0].lparam, 1);
+  }
+}
+
+TEST_F(StreamClientTest, RefusedConnectionOrDescriptionFailsTheOpen) {
+  auto client = Make(0);
+  {
+    // A port nobody listens on.
+    platform::net::Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t len = sizeof any;
+    ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&any), &len);
+    EXPECT_EQ(client->OpenTcpStream("127.0.0.1", ntohs(any.sin_port), 0, 0), 0);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], "连接服务器失败！");
+  }
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 2, 0));
+  script.refuse_request = true;
+  sim::StreamPortSim device(script);
+  EXPECT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 0);
+  EXPECT_FALSE(client->IsRunning());
+}
+
+TEST_F(StreamClientTest, PauseAndOneFrameHoldThePicture) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 30, 0));
+  script.pacing = sim::Pacing::kTimeStamps;
+  sim::StreamPortSim device(script);
+  auto client = Make(0);
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return client->FramesDrawn() >= 3; }));
+  client->state = CStreamClient::kStatePaused;
+  // The player may be inside one pass; after it nothing more is drawn while paused.
+  ASSERT_TRUE(device.WaitFramesSent(12, milliseconds(10000)));
+  const auto held = client->FramesDrawn();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_LE(client->FramesDrawn(), held + 1);
+  const auto before = client->FramesDrawn();
+  client->state = CStreamClient::kStateOneFrame;
+  ASSERT_TRUE(WaitFor([&] { return client->state.load() == CStreamClient::kStatePaused; }));
+  EXPECT_EQ(client->FramesDrawn(), before + 1);
+  client->state = CStreamClient::kStatePlaying;
+  EXPECT_FALSE(WatchNumbers(29).empty());
+  client->Stop();
+}
+
+// Only the listened screen plays sound, each coding read by the payload's length.
+TEST_F(StreamClientTest, OnlyTheListenedScreenPlaysItsSound) {
+  auto sound = std::make_shared<platform::audio::MemoryAudioDevice>();
+  CWaveAudio voice_player(sound);
+  ASSERT_TRUE(voice_player.OpenPlayback(CWaveAudio::kPcm16));
+  CWaveAudio g711_player(sound);
+  ASSERT_TRUE(g711_player.OpenPlayback(CWaveAudio::kPcm16Declared8000));
+  platform::audio::MemoryWaveOut* g711_card = sound->output(1);
+  g711_card->PlayAsWritten();
+  sound->output(0)->PlayAsWritten();
+  CHiVoiceDecoder voice_decoder;
+  ControlAudio audio;
+  audio.voice_player = &voice_player;
+  audio.alaw_player = &g711_player;
+  audio.voice_decoder = &voice_decoder;
+  audio.listened_pane = 1;
+
+  // A-law frames of 2,500 bytes: neither six nor seven whole 1,024-byte blocks.
+  auto script = Script(sim::InterleaveAudio(ClipFrames(test_media::VideoCodec::kH264, 11, 0), 2,
+                                            sim::AlawAudioFrame(0, 2500)));
+  script.profile.device_type = 63;
+  sim::StreamPortSim device(script);
+  auto other = Make(0);
+  other->SetAudio(&audio);
+  ASSERT_EQ(other->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+  ASSERT_EQ(WatchNumbers(10, 0).back(), 10);
+  other->Stop();
+  EXPECT_TRUE(g711_card->played().empty());
+
+  auto listened = Make(1);
+  listened->SetAudio(&audio);
+  ASSERT_EQ(listened->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+  ASSERT_EQ(WatchNumbers(10, 1).back(), 10);
+  listened->Stop();
+  EXPECT_EQ(g711_card->played().size(), 5u * 2 * 2500);
+}
+
+// A peer that goes quiet in the middle of a frame holds the receiver in recv: Stop wakes it by
+// shutting the socket down and joins both threads within 2 s.
+TEST_F(StreamClientTest, StopEndsWithinTwoSecondsAgainstAPeerQuietMidFrame) {
+  const auto frames = ClipFrames(test_media::VideoCodec::kH264, 2, 0);
+  platform::net::Socket listener(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener.fd(), 1), 0);
+  socklen_t len = sizeof at;
+  ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&at), &len);
+  std::thread peer([&] {
+    platform::net::Socket link(::accept(listener.fd(), nullptr, nullptr));
+    std::uint8_t request[engine::protocol::kStreamRequestSize];
+    if (platform::net::RecvAll(link.fd(), request, sizeof request, milliseconds(5000)) !=
+        platform::net::IoStatus::kOk) {
+      return;
+    }
+    engine::protocol::StreamDescription d;
+    d.stream_version = 104;
+    d.main_width = kWidth;
+    d.main_height = kHeight;
+    d.codec = 1;
+    const auto description = engine::protocol::Encode(d);
+    std::vector<std::uint8_t> bytes(description.begin(), description.end());
+    for (int i = 0; i < 2; ++i) {
+      engine::protocol::FrameHeader h;
+      h.frame_type = frames[i].key ? 0x10 : 0;
+      h.timestamp_ms = frames[i].time_stamp;
+      h.payload_length = static_cast<std::uint32_t>(frames[i].payload.size());
+      const auto head = engine::protocol::Encode(h);
+      bytes.insert(bytes.end(), head.begin(), head.end());
+      // The second frame stops halfway.
+      const std::size_t part = i == 0 ? frames[i].payload.size() : frames[i].payload.size() / 2;
+      bytes.insert(bytes.end(), frames[i].payload.begin(), frames[i].payload.begin() + part);
+    }
+    platform::net::SendAll(link.fd(), bytes.data(), bytes.size());
+    // Quiet until the client goes.
+    std::uint8_t sink;
+    while (::recv(link.fd(), &sink, 1, 0) > 0) {
+    }
+  });
+  auto client = Make(0);
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", ntohs(at.sin_port), 0, 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return client->FramesDrawn() >= 1; }));
+  const auto start = Clock::now();
+  client->Stop();
+  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_FALSE(client->IsRunning());
+  EXPECT_TRUE(Messages().empty());
+  peer.join();
+}
+
+}  // namespace
+}  // namespace vantor
