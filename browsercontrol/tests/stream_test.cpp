@@ -14,11 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "browsercontrol/dvf_file_player.h"
 #include "browsercontrol/stream_client.h"
 #include "engine/audio/hi_voice_decoder.h"
 #include "engine/audio/wave_audio.h"
 #include "engine/protocol/byte_order.h"
 #include "engine/protocol/stream_records.h"
+#include "engine/record/dvf_format.h"
+#include "engine/record/dvf_writer.h"
 #include "platform/net/tcp.h"
 #include "engine/render/video_render.h"
 #include "platform/audio/memory_device.h"
@@ -347,6 +350,178 @@ TEST_F(StreamClientTest, StopEndsWithinTwoSecondsAgainstAPeerQuietMidFrame) {
   EXPECT_FALSE(client->IsRunning());
   EXPECT_TRUE(Messages().empty());
   peer.join();
+}
+
+// ---- Local .dvf files ----------------------------------------------------------------------
+
+// A recording of numbered pictures written by the project's .dvf writer; returns its path.
+std::string WriteDvf(const std::filesystem::path& folder, int count, int first_number,
+                     int audio_every = 0) {
+  CDvfFileWriter writer(0, 1, "local", folder.string());
+  EXPECT_TRUE(writer.Create());
+  writer.SetPictureSize(kWidth, kHeight);
+  writer.SetCodec(1);
+  writer.UpdateHeader();
+  int n = 0;
+  for (const auto& f : ClipFrames(test_media::VideoCodec::kH264, count, first_number)) {
+    engine::protocol::FrameHeader h;
+    h.frame_type = f.key ? 0x10 : 0;
+    h.timestamp_ms = f.time_stamp;
+    h.payload_length = static_cast<std::uint32_t>(f.payload.size());
+    const auto head = engine::protocol::Encode(h);
+    std::vector<std::uint8_t> frame(head.begin(), head.end());
+    frame.insert(frame.end(), f.payload.begin(), f.payload.end());
+    EXPECT_EQ(writer.WriteFrame(frame.data(), frame.size(), 104),
+              CDvfFileWriter::WriteResult::kWritten);
+    if (audio_every > 0 && ++n % audio_every == 0) {
+      const auto sound = sim::AlawAudioFrame(f.time_stamp, 1024);
+      engine::protocol::FrameHeader a;
+      a.frame_type = engine::protocol::kAudioFrameType;
+      a.timestamp_ms = f.time_stamp;
+      a.payload_length = static_cast<std::uint32_t>(sound.payload.size());
+      const auto ahead = engine::protocol::Encode(a);
+      std::vector<std::uint8_t> audio(ahead.begin(), ahead.end());
+      audio.insert(audio.end(), sound.payload.begin(), sound.payload.end());
+      writer.WriteFrame(audio.data(), audio.size(), 104);
+    }
+  }
+  const std::string path = writer.path();
+  writer.Close();
+  return path;
+}
+
+class LocalPlayerTest : public StreamClientTest {
+ protected:
+  LocalPlayerTest() {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("vantor-player-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  ~LocalPlayerTest() override { std::filesystem::remove_all(folder_); }
+
+  std::unique_ptr<CDvfFilePlayer> MakePlayer(const std::string& path, int screen = 0) {
+    auto player = std::make_unique<CDvfFilePlayer>(&render_, path, screen);
+    player->SetNotify([this](unsigned m, std::uintptr_t, std::intptr_t l) {
+      std::lock_guard lock(mutex_);
+      messages_.push_back({m, l});
+    });
+    return player;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(LocalPlayerTest, PlaysEveryFrameThenEndsOnce) {
+  struct Case {
+    const char* what;
+    std::size_t cut;  // bytes taken off the end
+    int last;         // the last picture drawn
+  } cases[] = {
+      {"whole", 0, 724},
+      // The last frame misses its last bytes: playback ends once, before it.
+      {"truncated last frame", 5, 723},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mutex_);
+      messages_.clear();
+    }
+    window_.Clear();
+    const std::string path = WriteDvf(folder_ / c.what, 25, 700);
+    if (c.cut > 0) {
+      std::filesystem::resize_file(path, std::filesystem::file_size(path) - c.cut);
+    }
+    auto player = MakePlayer(path, 1);
+    player->speed_divisor = 8;
+    ASSERT_EQ(player->Open(), 1);
+    EXPECT_GT(player->Duration(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_LOCAL_FILE_END) > 0; }, milliseconds(20000)));
+    EXPECT_EQ(window_.Numbers(render_.PaneRect(1)), Numbers(700, c.last));
+    EXPECT_EQ(player->state.load(), CDvfFilePlayer::kStateStopped);
+    EXPECT_EQ(player->Duration(), 0u);
+    player->Stop();
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, WM_LOCAL_FILE_END);
+    EXPECT_EQ(seen[0].lparam, 1);
+  }
+}
+
+TEST_F(LocalPlayerTest, FilesThatAreNoRecordingAreRefused) {
+  const std::string whole = WriteDvf(folder_, 3, 0);
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(whole));
+  std::ifstream(whole, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  struct Case {
+    const char* what;
+    std::size_t keep;    // bytes of the good file kept
+    int marker;          // byte 0 replaced when >= 0
+  } cases[] = {
+      {"empty", 0, -1},
+      {"shorter than its header", engine::record::kDvfHeaderSize - 1, -1},
+      {"not a recording's header", bytes.size(), 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = folder_ / (std::string(c.what) + ".dvf");
+    std::vector<std::uint8_t> content(bytes.begin(), bytes.begin() + static_cast<long>(c.keep));
+    if (c.marker >= 0) content[0] = static_cast<std::uint8_t>(c.marker);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    auto player = MakePlayer(path.string());
+    EXPECT_EQ(player->Open(), 0);
+  }
+  auto missing = MakePlayer((folder_ / "missing.dvf").string());
+  EXPECT_EQ(missing->Open(), 0);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LocalPlayerTest, PauseOneFrameAndStop) {
+  auto player = MakePlayer(WriteDvf(folder_, 50, 0));
+  ASSERT_EQ(player->Open(), 1);
+  ASSERT_TRUE(WaitFor([&] { return player->FramesDrawn() >= 2; }));
+  player->state = CDvfFilePlayer::kStatePaused;
+  std::this_thread::sleep_for(milliseconds(100));  // a pass under way ends
+  const auto held = player->FramesDrawn();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(player->FramesDrawn(), held);
+  player->state = CDvfFilePlayer::kStateOneFrame;
+  ASSERT_TRUE(WaitFor([&] { return player->state.load() == CDvfFilePlayer::kStatePaused; }));
+  EXPECT_EQ(player->FramesDrawn(), held + 1);
+  const auto start = Clock::now();
+  player->Stop();
+  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST(FilePause, TimeStampStepsOverTheSpeedDivisor) {
+  struct Case {
+    std::uint32_t previous, stamp;
+    int divisor;
+    bool audio;
+    int queued;
+    int pause;
+  } cases[] = {
+      {1000, 1200, 8, false, -1, 25},  // 200 ms at 8x
+      {1000, 1160, 4, false, -1, 40},
+      {1000, 1040, 1, false, -1, 40},
+      {1000, 1500, 1, false, -1, 40},  // a jump
+      {1000, 900, 1, false, -1, 40},   // a step back
+      {1000, 1000, 1, false, -1, 0},
+      {1000, 1040, 1, true, 3, 20},    // the card runs short: hurry
+      {1000, 1015, 1, true, 3, 20},    // shorter than 20: a third longer
+      {1000, 1040, 1, true, 6, 40},    // enough queued
+      {1000, 1040, 2, true, 3, 20},    // not at speed 1: no correction
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CDvfFilePlayer::FilePauseMs(c.previous, c.stamp, c.divisor, c.audio, c.queued),
+              c.pause)
+        << c.stamp - c.previous << " / " << c.divisor;
+  }
 }
 
 }  // namespace
