@@ -170,19 +170,22 @@ int CStreamClient::OpenTcpStream(const std::string& address, int port, int chann
   const auto request = engine::protocol::Encode(engine::protocol::MakeStreamRequest(
       static_cast<std::uint16_t>(channel), static_cast<std::uint8_t>(stream_index)));
   if (!SendAll(request.data(), request.size()) || !ReadDescription()) {
-    std::lock_guard lock(send_mutex_);
-    socket_ = {};
+    DropConnection();
     return 0;
   }
   return StartPlaying();
+}
+
+void CStreamClient::DropConnection() {
+  std::lock_guard lock(send_mutex_);
+  socket_ = {};
 }
 
 int CStreamClient::StartPlaying() {
   const auto size = SizeOf(stream_index_.load());
   auto fail = [this] {
     decoder_.reset();
-    std::lock_guard lock(send_mutex_);
-    socket_ = {};
+    DropConnection();
     return 0;
   };
   if (render_ == nullptr) return fail();
@@ -297,7 +300,7 @@ bool CStreamClient::StartRecord() {
     factory = record_factory_;
   }
   std::unique_ptr<engine::RecordFile> file;
-  if (factory) file = factory(screen_.load(), channel_, server_name_, record_folder_);
+  if (factory) file = factory(screen_.load(), channel_, server_name_, record_folder_, RecordKind());
   if (!file || !file->Create()) {
     ShowMessage("创建录像文件失败！", "失败");
     return false;

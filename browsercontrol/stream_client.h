@@ -46,9 +46,14 @@ inline constexpr std::size_t kStreamSlotBytes = 0x60000;
 // client of the listened screen plays into them.
 using ControlAudio = engine::SharedAudioOutputs;
 
-// Creates the recording file of a client: screen, channel, server name, record folder.
+// What a client records: its live camera ("Realtime file") or a recorder's file ("Remote file").
+inline constexpr int kRecordLive = 1;
+inline constexpr int kRecordRemoteFile = 2;
+
+// Creates the recording file of a client: screen, channel, server name, record folder, kind.
 using StreamRecordFactory = std::function<std::unique_ptr<engine::RecordFile>(
-    int screen, int channel, const std::string& server, const std::string& record_folder)>;
+    int screen, int channel, const std::string& server, const std::string& record_folder,
+    int kind)>;
 
 class CStreamClient {
  public:
@@ -106,8 +111,7 @@ class CStreamClient {
   virtual void OnReceiveError();
   // File clients pace frames by their time stamps; live ones draw as frames come.
   virtual bool PacesByTimeStamp() const { return false; }
-  // Voice frames of a file's audio lie back to back.
-  virtual bool FileMode() const { return false; }
+  virtual int RecordKind() const { return kRecordLive; }
   // Live recordings list the camera under the server's recordserver entry.
   virtual void OnRecordStarted() {}
   // What a worker that ends through a fault posts.
@@ -116,6 +120,8 @@ class CStreamClient {
   virtual bool OnRingEmpty() { return true; }
 
   bool ConnectToServer(const std::string& address, int port);
+  void DropConnection();
+  int FramesWaiting() const { return ring_.Waiting(); }
   bool SendAll(const void* data, std::size_t size);
   // Reads exactly the description's bytes: whatever follows belongs to the frames.
   bool ReadDescription();

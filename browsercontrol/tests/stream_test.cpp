@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "browsercontrol/dvf_file_player.h"
+#include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/stream_client.h"
 #include "engine/audio/hi_voice_decoder.h"
 #include "engine/audio/wave_audio.h"
@@ -28,6 +29,7 @@
 #include "platform/net/socket.h"
 #include "testing/media/drawn_numbers.h"
 #include "testing/media/video_clip.h"
+#include "testing/sim/recorder/sim_recorder.h"
 #include "testing/sim/stream_port.h"
 
 namespace vantor {
@@ -350,6 +352,105 @@ TEST_F(StreamClientTest, StopEndsWithinTwoSecondsAgainstAPeerQuietMidFrame) {
   EXPECT_FALSE(client->IsRunning());
   EXPECT_TRUE(Messages().empty());
   peer.join();
+}
+
+// ---- Recorder files over TCP ---------------------------------------------------------------
+
+class RemoteFileTest : public StreamClientTest {
+ protected:
+  static constexpr const char* kDay = "20261213";
+
+  sim::SimRecorderOptions Options() {
+    sim::SimRecorderOptions options;
+    options.password = "pw";
+    options.files[path_] = sim::SimClipRecording(kDay, 8, 0, 0, 30, 200, 0, kWidth, kHeight);
+    return options;
+  }
+
+  std::unique_ptr<CRemoteFileStreamClient> MakeFileClient(int screen = 0) {
+    return Make<CRemoteFileStreamClient>(screen, path_);
+  }
+
+  const std::string path_ = sim::SimDvfPath('C', kDay, 1, 8, 0, 0);
+};
+
+TEST_F(RemoteFileTest, FilePlaysToItsEndWithOneEndMessage) {
+  struct Case {
+    const char* what;
+    sim::SimFileMode mode;
+    int last;  // the last picture drawn
+  } cases[] = {
+      {"whole file", sim::SimFileMode::kNormal, 229},
+      // The recorder closes in the middle of frame 20: what came whole is played.
+      {"closed mid-frame", sim::SimFileMode::kCloseMidFrame, 219},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mutex_);
+      messages_.clear();
+    }
+    window_.Clear();
+    auto options = Options();
+    options.mode = c.mode;
+    options.mode_frames = 20;
+    sim::SimRecorder recorder(options);
+    ASSERT_TRUE(recorder.listening());
+    auto client = MakeFileClient(1);
+    client->speed_divisor = 8;
+    ASSERT_EQ(client->OpenFileStream("127.0.0.1", recorder.port() + 2, 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_REMOTE_FILE_END) > 0; }, milliseconds(20000)));
+    EXPECT_EQ(window_.Numbers(render_.PaneRect(1)), Numbers(200, c.last));
+    EXPECT_EQ(client->state.load(), CStreamClient::kStateStopped);
+    // Nothing more comes after the end.
+    std::this_thread::sleep_for(milliseconds(100));
+    client->Stop();
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, WM_REMOTE_FILE_END);
+    EXPECT_EQ(seen[0].lparam, 1);
+    const auto requests = recorder.FileRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, path_);
+    EXPECT_EQ(requests[0].channel, 1);
+    EXPECT_EQ(requests[0].offset_ms, 0);
+  }
+}
+
+TEST_F(RemoteFileTest, PathsLongerThanTheRequestAreCutAndUnknownFilesFail) {
+  sim::SimRecorder recorder(Options());
+  const std::string long_path = "C:\\DVRfiles\\" + std::string(80, 'x') + ".dvf";
+  auto client = Make<CRemoteFileStreamClient>(0, long_path);
+  // The recorder has no such file and closes before the description.
+  EXPECT_EQ(client->OpenFileStream("127.0.0.1", recorder.port() + 2, 0), 0);
+  ASSERT_TRUE(recorder.WaitRequests(1, milliseconds(5000)));
+  const auto requests = recorder.FileRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text, long_path.substr(0, 64));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(RemoteFileTest, PauseOneFrameAndStopAgainstAStalledRecorder) {
+  auto options = Options();
+  options.mode = sim::SimFileMode::kStall;
+  options.mode_frames = 10;
+  sim::SimRecorder recorder(options);
+  auto client = MakeFileClient();
+  ASSERT_EQ(client->OpenFileStream("127.0.0.1", recorder.port() + 2, 1), 1);
+  ASSERT_TRUE(WaitFor([&] { return client->FramesDrawn() >= 2; }));
+  client->state = CStreamClient::kStatePaused;
+  std::this_thread::sleep_for(milliseconds(100));  // a pass under way ends
+  const auto held = client->FramesDrawn();
+  client->state = CStreamClient::kStateOneFrame;
+  ASSERT_TRUE(WaitFor([&] { return client->state.load() == CStreamClient::kStatePaused; }));
+  EXPECT_EQ(client->FramesDrawn(), held + 1);
+  client->state = CStreamClient::kStatePlaying;
+  EXPECT_EQ(WatchNumbers(209).back(), 209);
+  // Then the recorder goes quiet: Stop still ends everything at once.
+  const auto start = Clock::now();
+  client->Stop();
+  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_TRUE(Messages().empty());
 }
 
 // ---- Local .dvf files ----------------------------------------------------------------------
