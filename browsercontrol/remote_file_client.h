@@ -27,6 +27,8 @@ class CRemoteFileStreamClient : public CStreamClient {
   void OnStreamClosed() override;
   bool PacesByTimeStamp() const override { return true; }
   int RecordKind() const override { return kRecordRemoteFile; }
+  // A recorder's file is not listed under [recordserver].
+  void OnRecordStarted() override {}
   unsigned FaultMessage() const override { return WM_REMOTE_FILE_END; }
   bool OnRingEmpty() override;
 

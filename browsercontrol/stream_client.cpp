@@ -8,6 +8,7 @@
 #include <exception>
 #include <span>
 
+#include "browsercontrol/config_file.h"
 #include "engine/audio/audio_output.h"
 #include "engine/decode/video_decoder.h"
 #include "engine/protocol/message_header.h"
@@ -322,6 +323,10 @@ bool CStreamClient::StartRecord() {
   if (previous) previous->Close();
   OnRecordStarted();
   return true;
+}
+
+void CStreamClient::OnRecordStarted() {
+  if (config_ != nullptr) config_->AddToRecordServerList(server_name_, channel_);
 }
 
 void CStreamClient::StopRecord() {

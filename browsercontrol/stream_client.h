@@ -33,6 +33,8 @@ class CVideoRender;
 
 namespace vantor {
 
+class CConfigFile;
+
 // To the notify window (lParam: the screen).
 inline constexpr unsigned WM_STREAM_LOST = 1724;         // the stream failed or was closed
 inline constexpr unsigned WM_REMOTE_FILE_END = 1725;     // a recorder file ended
@@ -73,6 +75,8 @@ class CStreamClient {
   void SetMessageBox(engine::ChannelMessageBox box);
   void SetAudio(ControlAudio* audio) { audio_.store(audio); }
   void SetRecordFactory(StreamRecordFactory factory);
+  // The settings file whose [recordserver] lists the cameras recorded here (window thread).
+  void SetConfig(CConfigFile* config) { config_ = config; }
   void SetCameraName(const std::string& name);
   void SetServerName(const std::string& name);
   // False (and nothing kept) when the folder is longer than a recording path can carry.
@@ -113,7 +117,7 @@ class CStreamClient {
   virtual bool PacesByTimeStamp() const { return false; }
   virtual int RecordKind() const { return kRecordLive; }
   // Live recordings list the camera under the server's recordserver entry.
-  virtual void OnRecordStarted() {}
+  virtual void OnRecordStarted();
   // What a worker that ends through a fault posts.
   virtual unsigned FaultMessage() const { return WM_STREAM_THREAD_FAULT; }
   // Called by the player when the ring is empty; false ends the player.
@@ -182,6 +186,7 @@ class CStreamClient {
   engine::ChannelPoster poster_;
   engine::ChannelMessageBox message_box_;
   std::atomic<ControlAudio*> audio_{nullptr};
+  CConfigFile* config_ = nullptr;
 
   // Player thread only (and the owner while no thread runs).
   std::unique_ptr<engine::CVideoDecoder> decoder_;

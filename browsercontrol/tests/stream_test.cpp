@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "browsercontrol/config_file.h"
 #include "browsercontrol/dvf_file_player.h"
+#include "browsercontrol/record_storage.h"
 #include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/stream_client.h"
 #include "engine/audio/hi_voice_decoder.h"
@@ -22,6 +24,7 @@
 #include "engine/protocol/byte_order.h"
 #include "engine/protocol/stream_records.h"
 #include "engine/record/dvf_format.h"
+#include "engine/record/dvf_reader.h"
 #include "engine/record/dvf_writer.h"
 #include "platform/net/tcp.h"
 #include "engine/render/video_render.h"
@@ -451,6 +454,295 @@ TEST_F(RemoteFileTest, PauseOneFrameAndStopAgainstAStalledRecorder) {
   client->Stop();
   EXPECT_LT(Clock::now() - start, milliseconds(2000));
   EXPECT_TRUE(Messages().empty());
+}
+
+// ---- Recording -----------------------------------------------------------------------------
+
+std::filesystem::path TestFolder(const char* what) {
+  auto folder = std::filesystem::temp_directory_path() /
+                ("vantor-" + std::string(what) + "-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+struct ReadBack {
+  int video = 0;
+  int audio = 0;
+  bool first_is_key = false;
+  bool clean_end = false;
+};
+
+// Every frame of a recording through the project's .dvf reader.
+ReadBack ReadRecording(const std::filesystem::path& path) {
+  ReadBack back;
+  engine::record::DvfReader reader;
+  if (!reader.Open(engine::record::OpenFileSource(path.string()))) return back;
+  engine::protocol::FrameHeader h;
+  std::vector<std::uint8_t> payload;
+  for (;;) {
+    const auto next = reader.NextFrame(&h, &payload);
+    if (next != engine::record::DvfReader::Next::kFrame) {
+      back.clean_end = next == engine::record::DvfReader::Next::kEnd;
+      return back;
+    }
+    if (engine::protocol::IsVideoFrame(h)) {
+      if (back.video++ == 0) back.first_is_key = engine::protocol::IsKeyFrame(h);
+    } else {
+      ++back.audio;
+    }
+  }
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::is_directory(folder)) return files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class RecordingTest : public StreamClientTest {
+ protected:
+  RecordingTest()
+      : root_(TestFolder("rec")), config_(root_ / "config") {
+    std::filesystem::create_directories(root_ / "config");
+    config_.WriteStringAnsi("drives", "c", (root_ / "c").string());
+    drives_ = std::make_shared<CRecordDrives>(&config_);
+  }
+  ~RecordingTest() override { std::filesystem::remove_all(root_); }
+
+  std::unique_ptr<CStreamClient> MakeRecordingClient(std::atomic<int>* minute) {
+    auto client = Make(0);
+    auto second = std::make_shared<std::atomic<int>>(0);
+    client->SetRecordFactory(ControlRecordFiles(drives_, [second] {
+      return engine::protocol::DateTime{2026, 12, 13, 8, 31, second->fetch_add(1) % 60};
+    }));
+    client->SetLocalMinute([minute] { return minute->load(); });
+    client->SetServerName("dvr1");
+    client->SetConfig(&config_);
+    EXPECT_TRUE(client->SetRecordFolder("c:\\DVF Media"));
+    return client;
+  }
+
+  std::filesystem::path CameraFolder(int channel) {
+    char camera[16];
+    std::snprintf(camera, sizeof camera, "camera %02d", channel);
+    return root_ / "c" / "DVF Media" / "dvr1" / "20261213" / camera / "Realtime file";
+  }
+
+  std::filesystem::path root_;
+  CConfigFile config_;
+  std::shared_ptr<CRecordDrives> drives_;
+};
+
+TEST_F(RecordingTest, LiveRecordingGoesIntoTheDriveMapAndChangesFilesAtTheHour) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 40, 0));
+  script.pacing = sim::Pacing::kTimeStamps;
+  script.stall_after = 0;  // nothing before the recording is on
+  sim::StreamPortSim device(script);
+  std::atomic<int> minute{30};
+  auto client = MakeRecordingClient(&minute);
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 2, 0), 1);
+  ASSERT_TRUE(client->StartRecord());
+  device.Resume();
+  EXPECT_TRUE(client->IsRecording());
+  EXPECT_EQ(client->GetRecordFolder(), CameraFolder(2).string());
+  ASSERT_TRUE(WaitFor([&] { return client->FramesDrawn() >= 12; }));
+  minute = 0;  // the next key frame starts a new file, once
+  EXPECT_EQ(WatchNumbers(39).back(), 39);
+  client->Stop();
+  EXPECT_FALSE(client->IsRecording());
+  const auto files = FilesIn(CameraFolder(2));
+  ASSERT_EQ(files.size(), 2u);
+  int video = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.string());
+    EXPECT_TRUE(IsRecordingFileName(f.filename().string()));
+    const auto back = ReadRecording(f);
+    EXPECT_TRUE(back.clean_end);
+    EXPECT_TRUE(back.first_is_key);
+    EXPECT_GT(back.video, 0);
+    video += back.video;
+  }
+  // From the first key frame on, every picture is in one of the two files.
+  EXPECT_EQ(video, 40);
+  std::string listed;
+  EXPECT_TRUE(config_.ReadString("recordserver", "dvr1", &listed));
+  EXPECT_EQ(listed, "Cam 02;");
+}
+
+// A stop before the first key frame still stops: no frame goes into the file afterwards.
+TEST_F(RecordingTest, StopBeforeTheFirstKeyFrameEndsTheRecording) {
+  auto frames = ClipFrames(test_media::VideoCodec::kH264, 20, 0);
+  // The stream joins between key frames: three pictures before the next key frame.
+  frames.erase(frames.begin(), frames.begin() + 2);
+  auto script = Script(frames);
+  script.stall_after = 3;
+  sim::StreamPortSim device(script);
+  std::atomic<int> minute{30};
+  auto client = MakeRecordingClient(&minute);
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 1, 0), 1);
+  ASSERT_TRUE(client->StartRecord());
+  ASSERT_TRUE(device.WaitFramesSent(3, milliseconds(10000)));
+  client->StopRecord();
+  EXPECT_FALSE(client->IsRecording());
+  EXPECT_TRUE(client->GetRecordFolder().empty());
+  device.Resume();
+  EXPECT_EQ(WatchNumbers(19).back(), 19);
+  client->Stop();
+  const auto files = FilesIn(CameraFolder(1));
+  ASSERT_EQ(files.size(), 1u);
+  const auto back = ReadRecording(files[0]);
+  EXPECT_TRUE(back.clean_end);
+  EXPECT_EQ(back.video, 0);
+}
+
+TEST_F(RecordingTest, RecordFoldersOutsideTheDriveMapAreRefused) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 5, 0));
+  sim::StreamPortSim device(script);
+  std::atomic<int> minute{30};
+  for (const char* folder : {"q:\\DVF Media", "c:\\..\\escape", "DVF Media"}) {
+    SCOPED_TRACE(folder);
+    auto client = MakeRecordingClient(&minute);
+    ASSERT_TRUE(client->SetRecordFolder(folder));
+    ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 1, 0), 1);
+    EXPECT_FALSE(client->StartRecord());
+    EXPECT_FALSE(client->IsRecording());
+    client->Stop();
+  }
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(boxes_.size(), 3u);
+  EXPECT_EQ(boxes_[0], "创建录像文件失败！");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "escape"));
+}
+
+TEST(RecordingNames, OnlyTheWritersNamesAreRecordings) {
+  struct Case {
+    const char* name;
+    bool recording;
+  } cases[] = {
+      {"20261213-083137-03.dvf", true},   {"20261213-083137-03_1.dvf", true},
+      {"20261213-083137-03_12.dvf", true}, {"20261213-083137-3.dvf", false},
+      {"20261213-083137-03_.dvf", false},  {"20261213-083137-03.avi", false},
+      {"notes.txt", false},                {"19991213-083137-03.dvf", false},
+      {"20261213-083137-03_x.dvf", false}, {"20261213_083137-03.dvf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRecordingFileName(c.name), c.recording) << c.name;
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  StorageTest() : root_(TestFolder("store")), config_(root_ / "config") {
+    std::filesystem::create_directories(root_ / "config");
+    config_.WriteStringAnsi("drives", "c", (root_ / "c").string());
+    config_.WriteStringAnsi("drives", "d", (root_ / "d").string());
+    config_.WriteStringAnsi("record", "reservespace", "c:\\500M;d:\\1G;");
+    config_.WriteStringAnsi("record", "recorddrive", "c:\\;d:\\;");
+    config_.WriteStringAnsi("setting", "freespace", "1");
+    drives_ = std::make_shared<CRecordDrives>(&config_);
+    manager_ = std::make_unique<CStorageManager>(&config_, drives_);
+    manager_->SetMessageBox([this](const std::string& text, const std::string&) {
+      boxes_.push_back(text);
+    });
+    manager_->SetFreeSpaceProbe([this](char drive) -> std::optional<std::uint64_t> {
+      if (drive == 'c') return free_c_(); 
+      if (drive == 'd') return free_d_;
+      return std::nullopt;
+    });
+    manager_->LoadDrives();
+  }
+  ~StorageTest() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path Touch(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    return path;
+  }
+
+  std::filesystem::path root_;
+  CConfigFile config_;
+  std::shared_ptr<CRecordDrives> drives_;
+  std::unique_ptr<CStorageManager> manager_;
+  std::function<std::uint64_t()> free_c_ = [] { return 0; };
+  std::uint64_t free_d_ = 0;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(StorageTest, RoomIsMoreThanTheReservePlusTen) {
+  int reserve = 0;
+  ASSERT_TRUE(manager_->GetReserve('c', &reserve));
+  EXPECT_EQ(reserve, 500);
+  for (auto [free, room] : {std::pair{510, false}, std::pair{511, true}}) {
+    free_c_ = [free = free] { return free; };
+    EXPECT_EQ(manager_->HasRoom('c', 500), room) << free;
+  }
+}
+
+TEST_F(StorageTest, RecordingMovesToAChosenDriveWithRoom) {
+  free_d_ = 2000;
+  std::string folder;
+  EXPECT_TRUE(manager_->ChooseRecordFolder('c', &folder));
+  EXPECT_EQ(folder, "d:\\DVF Media");
+  std::string saved;
+  EXPECT_TRUE(config_.ReadString("record", "reocrdsavedir", &saved));
+  EXPECT_EQ(saved, folder);
+  free_c_ = [] { return 600; };
+  EXPECT_FALSE(manager_->ChooseRecordFolder('c', &folder));  // c has room again
+}
+
+// Only recordings go, oldest camera folder first, and only what may go: foreign files, a link to
+// a folder outside, the file being written and folders that are not the recorder tree's stay.
+TEST_F(StorageTest, FreeSpaceDeletesOnlyTheOldestRecordings) {
+  const auto media = root_ / "c" / "DVF Media";
+  const auto day1 = media / "dvr1" / "20250101";
+  const auto oldest_a = Touch(day1 / "camera 01" / "Realtime file" / "20250101-080000-01.dvf");
+  const auto oldest_b = Touch(day1 / "camera 01" / "Realtime file" / "20250101-080000-01_1.dvf");
+  const auto foreign = Touch(day1 / "camera 01" / "Realtime file" / "notes.txt");
+  const auto writing = Touch(day1 / "camera 02" / "Remote file" / "20250101-070000-02.dvf");
+  const auto not_camera = Touch(day1 / "others" / "20250101-060000-01.dvf");
+  const auto second = Touch(media / "dvr2" / "20250102" / "camera 01" / "20250102-080000-01.dvf");
+  const auto newest = Touch(media / "dvr2" / "20250103" / "camera 01" / "20250103-080000-01.dvf");
+  const auto outside = Touch(root_ / "outside" / "20241231-000000-03.dvf");
+  std::filesystem::create_directories(media / "dvr1" / "20241231");
+  std::filesystem::create_directory_symlink(root_ / "outside", media / "dvr1" / "20241231" / "camera 03");
+  const auto loose = Touch(media / "foreign.txt");
+  // c has room once the second-oldest camera folder is gone.
+  free_c_ = [&] { return std::filesystem::exists(second) ? 0 : 1000; };
+
+  char drive = 0;
+  ASSERT_TRUE(manager_->FreeSpace(&drive, {writing.string()}));
+  EXPECT_EQ(drive, 'c');
+  EXPECT_FALSE(std::filesystem::exists(oldest_a));
+  EXPECT_FALSE(std::filesystem::exists(oldest_b));
+  EXPECT_FALSE(std::filesystem::exists(second));
+  // Emptied folders went; the ones still holding something stayed.
+  EXPECT_FALSE(std::filesystem::exists(media / "dvr2" / "20250102"));
+  EXPECT_TRUE(std::filesystem::exists(media / "dvr2"));
+  for (const auto& kept : {foreign, writing, not_camera, newest, outside, loose}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(media / "dvr1" / "20241231" / "camera 03"));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(StorageTest, WithoutRoomAnywhereRecordingStays) {
+  const auto writing = Touch(root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 01" /
+                             "20250101-080000-01.dvf");
+  const auto foreign = Touch(root_ / "d" / "DVF Media" / "keep.txt");
+  std::string folder = "unchanged";
+  EXPECT_FALSE(manager_->ChooseRecordFolder('c', &folder, {writing.string()}));
+  EXPECT_EQ(folder, "unchanged");
+  EXPECT_TRUE(std::filesystem::exists(writing));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("没有多余的空间可以释放"), std::string::npos);
+  // Asked to free space by hand instead: the other message, nothing deleted.
+  config_.WriteStringAnsi("setting", "freespace", "0");
+  EXPECT_FALSE(manager_->ChooseRecordFolder('c', &folder));
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_NE(boxes_[1].find("磁盘空间不足"), std::string::npos);
 }
 
 // ---- Local .dvf files ----------------------------------------------------------------------
