@@ -5,15 +5,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <exception>
 #include <span>
 
 #include "browsercontrol/config_file.h"
+#include "browsercontrol/relay_connector.h"
 #include "engine/audio/audio_output.h"
 #include "engine/decode/video_decoder.h"
 #include "engine/protocol/message_header.h"
 #include "engine/render/video_render.h"
+#include "engine/relay/cloud_messages.h"
+#include "engine/relay/private_rtp_transmitter.h"
+#include "platform/net/address.h"
 #include "platform/net/tcp.h"
+#include "platform/net/udp.h"
+#include "platform/rtp/session.h"
 #include "platform/win/local_time.h"
 
 namespace vantor {
@@ -31,6 +39,18 @@ constexpr std::size_t kCameraNameSize = 64;
 constexpr std::size_t kServerNameSize = 48;
 // The record folder, server, date, camera and kind folders and the file name must fit a path.
 constexpr std::size_t kRecordFolderSize = 3800;
+constexpr int kRtpSocketBuffer = 0xA00000;
+constexpr std::size_t kMaxRtpPacket = 1490;
+constexpr milliseconds kControlSpacing{10};
+constexpr milliseconds kResendSpacing{2};
+constexpr milliseconds kRtpWait{20};
+constexpr milliseconds kCheckerPause{2};
+
+std::uint32_t SteadyMs() {
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
 
 }  // namespace
 
@@ -177,6 +197,164 @@ int CStreamClient::OpenTcpStream(const std::string& address, int port, int chann
   return StartPlaying();
 }
 
+int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::string& server,
+                                    int server_port, const std::string& id, int local_port,
+                                    int channel, int stream_index) {
+  if (connector == nullptr || local_port < 0 || local_port > 0xFFFF) return 0;
+  channel_ = channel;
+  port_ = local_port;
+  address_ = id.substr(0, 8);
+  stream_index_ = stream_index;
+  std::uint8_t answer[kStreamAnswerSize] = {};
+  if (!connector->RequestStream(channel, stream_index, answer, RelayKind(), RelayText())) return 0;
+  udp_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, static_cast<std::uint16_t>(local_port), true);
+  if (!udp_.valid()) return 0;
+  udp_.SetReceiveBuffer(kRtpSocketBuffer);
+  udp_.SetSendBuffer(kRtpSocketBuffer);
+  std::optional<sockaddr_in> server_endpoint;
+  if (server_port > 0 && server_port <= 0xFFFF) {
+    if (const auto host = platform::net::Resolve(server.substr(0, 47))) {
+      server_endpoint = platform::net::MakeAddress(*host, static_cast<std::uint16_t>(server_port));
+    }
+  }
+  if (connector->IsOnLan()) {
+    peer_ = connector->Peer();
+  } else if (!server_endpoint || !LookupRelayPeer(udp_.fd(), *server_endpoint, id, &peer_)) {
+    udp_.reset();
+    return 0;
+  }
+  if (!CreateRtpSession(server_endpoint)) {
+    rtp_.reset();
+    udp_.reset();
+    return 0;
+  }
+  // The answer sizes both streams; its frames always carry the long header.
+  description_ = {};
+  description_.codec = answer[2];
+  description_.stream_version =
+      std::max(answer[3], engine::protocol::kLongFrameHeaderVersion);
+  description_.sub_width = engine::protocol::LoadU16(answer + 6);
+  description_.sub_height = engine::protocol::LoadU16(answer + 8);
+  description_.main_width = engine::protocol::LoadU16(answer + 10);
+  description_.main_height = engine::protocol::LoadU16(answer + 12);
+  description_.device_type = 61;  // a camera type: both sizes stand as given
+  stream_version_ = description_.stream_version;
+  header_bytes_ = engine::protocol::kFrameHeaderSize;
+  device_type_ = 0;
+  const auto size = SizeOf(stream_index);
+  if (!engine::channel::IsAcceptedPictureSize(size.width, size.height)) {
+    rtp_.reset();
+    udp_.reset();
+    return 0;
+  }
+  relay_ = true;
+  ssrc_lock_ = {};
+  assembler_ = std::make_unique<engine::cloud::RtpFrameAssembler>(
+      static_cast<engine::cloud::CloudFrameSink*>(this), [this](std::uint32_t stamp, std::uint32_t sequence) { SendResend(stamp, sequence); },
+      engine::cloud::RtpFrameAssembler::Timing{});
+  if (StartPlaying() == 0) {
+    relay_ = false;
+    rtp_.reset();
+    udp_.reset();
+    return 0;
+  }
+  SendControl(RelayStartMessage(), RelayStartRepeats());
+  return 1;
+}
+
+std::vector<std::uint8_t> CStreamClient::RelayStartMessage() const {
+  return engine::relay::BuildMediaStart(static_cast<std::uint32_t>(channel_),
+                                        static_cast<std::uint32_t>(stream_index_.load()),
+                                        own_ssrc_.load());
+}
+
+bool CStreamClient::CreateRtpSession(const std::optional<sockaddr_in>& server) {
+  engine::relay::PrivateRtpParams params;
+  params.rtp_socket = udp_.fd();
+  params.rtcp_socket = udp_.fd();
+  params.port_base = platform::net::LocalPort(udp_.fd());
+  if (server) params.relay_server = server->sin_addr;
+  auto transmitter = engine::relay::CPrivateRtpTransmitter::Create(kMaxRtpPacket, params);
+  if (!transmitter) return false;
+  platform::rtp::RtpSessionParams session;
+  session.max_packet_size = kMaxRtpPacket;
+  session.timestamp_rate = 90'000;
+  rtp_ = std::make_unique<platform::rtp::RtpSession>(session, std::move(transmitter));
+  own_ssrc_ = rtp_->OwnSsrc();
+  // Media is taken only from the device's address.
+  return rtp_->AddDestination(peer_, peer_);
+}
+
+void CStreamClient::SendControl(const std::vector<std::uint8_t>& message, int times) {
+  for (int i = 0; i < times && udp_.valid(); ++i) {
+    if (i > 0) Sleep(static_cast<int>(kControlSpacing.count()));
+    platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+  }
+}
+
+void CStreamClient::SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequence) {
+  const auto message = engine::relay::BuildMediaResend(
+      static_cast<std::uint32_t>(channel_), own_ssrc_.load(), rtp_timestamp, sequence);
+  platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+  Sleep(static_cast<int>(kResendSpacing.count()));
+}
+
+int CStreamClient::ReadRtpPackets() {
+  if (!receiving_.load()) return 0;
+  if (ring_.Waiting() >= ring_.SlotCount()) {
+    // The player is behind: packets wait in the socket's large buffer.
+    Sleep(40);
+    return 1;
+  }
+  if (!rtp_->Poll()) {
+    OnReceiveError();
+    return 0;
+  }
+  rtp_->WalkPackets([&](const platform::rtp::RtpPacket& packet) {
+    auto fragment = engine::cloud::ParseCloudRtpPacket(packet.bytes, &ssrc_lock_);
+    if (!fragment) {
+      // A packet the parser refuses is dropped and counted; the stream goes on.
+      rejected_packets_.fetch_add(1);
+      return true;
+    }
+    assembler_->OnFragment(std::move(*fragment), SteadyMs());
+    return true;
+  });
+  bool available = false;
+  rtp_->WaitForIncomingData(kRtpWait, &available);
+  return 1;
+}
+
+void CStreamClient::CheckerThread() {
+  try {
+    while (!stop_.Wait(kCheckerPause)) {
+      if (ring_.Waiting() < ring_.SlotCount()) assembler_->AssembleStep(SteadyMs());
+    }
+  } catch (const std::exception&) {
+    state = kStateStopped;
+    Post(WM_STREAM_THREAD_FAULT);
+  }
+}
+
+bool CStreamClient::PutFrame(std::span<const std::uint8_t> frame) {
+  // Called with the assembler's lock held: the assembling threads are one writer of the ring.
+  if (!receiving_.load()) return false;
+  if (frame.size() < engine::protocol::kFrameHeaderSize || frame.size() > kStreamSlotBytes) {
+    return false;
+  }
+  if (ring_.Waiting() >= ring_.SlotCount()) return false;
+  const auto header = engine::protocol::DecodeFrameHeader(
+      frame.first(engine::protocol::kFrameHeaderSize));
+  if (!header) return false;
+  std::uint8_t* slot = ring_.Slot(ring_.write_index);
+  std::memcpy(slot, frame.data(), frame.size());
+  std::memset(slot + frame.size(), 0, engine::channel::kDecoderPadding);
+  RecordFrame(slot, frame.size(), *header);
+  ring_.bytes_in_write_slot = 0;
+  ring_.Commit();
+  return true;
+}
+
 void CStreamClient::DropConnection() {
   std::lock_guard lock(send_mutex_);
   socket_ = {};
@@ -203,10 +381,18 @@ int CStreamClient::StartPlaying() {
   stop_.Reset();
   player_ = std::thread([this] { PlayerThread(); });
   receiver_ = std::thread([this] { ReceiveThread(); });
+  if (relay_) checker_ = std::thread([this] { CheckerThread(); });
   return 1;
 }
 
 void CStreamClient::SendStreamChoice(int stream_index) {
+  if (relay_) {
+    SendControl(engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(channel_),
+                                                      static_cast<std::uint32_t>(stream_index),
+                                                      own_ssrc_.load()),
+                10);
+    return;
+  }
   if (!engine::protocol::IsCameraType(description_.device_type)) return;
   const auto message = engine::protocol::Encode(engine::protocol::MessageHeader{
       11, 0, static_cast<std::uint16_t>(stream_index), engine::protocol::kMessageHeaderSize});
@@ -226,8 +412,16 @@ void CStreamClient::Stop() {
     std::lock_guard lock(send_mutex_);
     socket_.Shutdown();
   }
+  if (rtp_) rtp_->AbortWait();
   if (player_.joinable()) player_.join();
   if (receiver_.joinable()) receiver_.join();
+  if (checker_.joinable()) checker_.join();
+  if (rtp_) {
+    rtp_->SendBye();
+    rtp_.reset();
+  }
+  udp_.reset();
+  relay_ = false;
   StopRecord();
   {
     std::lock_guard lock(send_mutex_);
@@ -251,7 +445,7 @@ void CStreamClient::OnReceiveError() {
 void CStreamClient::ReceiveThread() {
   try {
     while (!stop_.Wait(milliseconds(0))) {
-      if (ReceiveData() == 0) break;
+      if ((relay_ ? ReadRtpPackets() : ReceiveData()) == 0) break;
     }
   } catch (const std::exception&) {
     state = kStateStopped;

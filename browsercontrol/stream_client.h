@@ -12,12 +12,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <netinet/in.h>
 
 #include "engine/audio/g711_buffer.h"
 #include "engine/channel/channel_outputs.h"
 #include "engine/channel/channel_timing.h"
+#include "engine/cloud/cloud_fragment.h"
+#include "engine/cloud/frame_assembler.h"
 #include "engine/framing/frame_cutter.h"
 #include "engine/framing/frame_ring.h"
 #include "engine/media/osd_text.h"
@@ -31,9 +38,14 @@ class CVideoDecoder;
 class CVideoRender;
 }  // namespace engine
 
+namespace platform::rtp {
+class RtpSession;
+}
+
 namespace vantor {
 
 class CConfigFile;
+class CRelayConnector;
 
 // To the notify window (lParam: the screen).
 inline constexpr unsigned WM_STREAM_LOST = 1724;         // the stream failed or was closed
@@ -57,7 +69,7 @@ using StreamRecordFactory = std::function<std::unique_ptr<engine::RecordFile>(
     int screen, int channel, const std::string& server, const std::string& record_folder,
     int kind)>;
 
-class CStreamClient {
+class CStreamClient : private engine::cloud::CloudFrameSink {
  public:
   static constexpr int kStateStopped = 0;
   static constexpr int kStatePaused = 1;
@@ -86,6 +98,10 @@ class CStreamClient {
 
   // Over TCP to the recorder's stream port (command port + 1). 1 on success, 0 on failure.
   int OpenTcpStream(const std::string& address, int port, int channel, int stream_index);
+  // Through the relay connector: the stream asked for with the connector's request, the media
+  // as RTP on a UDP socket bound to `local_port`. 1 or 0.
+  int StartRelayStream(CRelayConnector* connector, const std::string& server, int server_port,
+                       const std::string& id, int local_port, int channel, int stream_index);
   // Shuts the connection down and joins the threads; closes a recording.
   virtual void Stop();
   virtual bool StartRecord();
@@ -102,6 +118,9 @@ class CStreamClient {
   bool IsRecording() const;
   int Screen() const { return screen_.load(); }
   int StreamIndex() const { return stream_index_.load(); }
+  // RTP packets the parser refused (dropped; the receiver goes on).
+  std::uint64_t RejectedPackets() const { return rejected_packets_.load(); }
+  std::uint32_t OwnSsrc() const { return own_ssrc_.load(); }
   // Pictures the player has drawn.
   std::uint64_t FramesDrawn() const { return frames_drawn_.load(); }
   // Tests set the minute of the local clock that the hourly file change reads.
@@ -131,6 +150,12 @@ class CStreamClient {
   bool ReadDescription();
   // Renderer pane, decoder, record on start, threads. 1 or 0.
   int StartPlaying();
+  // The relay way's request: kind 102 for live, 103 for a file (`text`).
+  virtual std::uint32_t RelayKind() const { return 102; }
+  virtual const char* RelayText() const { return nullptr; }
+  // The relay way's start control message.
+  virtual std::vector<std::uint8_t> RelayStartMessage() const;
+  virtual int RelayStartRepeats() const { return 10; }
   void Post(unsigned message);
   void ShowMessage(const char* text, const char* caption);
   void Sleep(int milliseconds);
@@ -153,6 +178,14 @@ class CStreamClient {
 
  private:
   void ReceiveThread();
+  // One pass of the RTP receiver; 0 ends it.
+  int ReadRtpPackets();
+  void CheckerThread();
+  bool CreateRtpSession(const std::optional<sockaddr_in>& server);
+  void SendControl(const std::vector<std::uint8_t>& message, int times);
+  void SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequence);
+  // CloudFrameSink: a whole frame from the RTP assembler into the write slot.
+  bool PutFrame(std::span<const std::uint8_t> frame) override;
   void PlayerThread();
   // One receive pass; 0 ends the receiver.
   int ReceiveData();
@@ -194,6 +227,17 @@ class CStreamClient {
   _G711_BUFFER g711_{};
   std::uint32_t last_stamp_ = 0;
   std::atomic<std::uint64_t> frames_drawn_{0};
+
+  // The relay way; set up before the threads start, read-only while they run.
+  bool relay_ = false;
+  platform::net::Socket udp_;
+  sockaddr_in peer_{};
+  std::unique_ptr<platform::rtp::RtpSession> rtp_;
+  std::atomic<std::uint32_t> own_ssrc_{0};
+  engine::cloud::SsrcLock ssrc_lock_;  // receiver only
+  std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
+  std::atomic<std::uint64_t> rejected_packets_{0};
+  std::thread checker_;
 
   std::atomic<bool> receiving_{false};
   platform::win::Event stop_{platform::win::EventReset::kManual};

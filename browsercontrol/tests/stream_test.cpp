@@ -17,6 +17,7 @@
 #include "browsercontrol/config_file.h"
 #include "browsercontrol/dvf_file_player.h"
 #include "browsercontrol/record_storage.h"
+#include "browsercontrol/relay_connector.h"
 #include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/stream_client.h"
 #include "engine/audio/hi_voice_decoder.h"
@@ -32,6 +33,10 @@
 #include "platform/net/socket.h"
 #include "testing/media/drawn_numbers.h"
 #include "testing/media/video_clip.h"
+#include "engine/clouddevice/tests/cloud_test_support.h"
+#include "engine/protocol/result_codes.h"
+#include "testing/sim/cloud/sim_relay_server.h"
+#include "testing/sim/cloud/sim_udp_device.h"
 #include "testing/sim/recorder/sim_recorder.h"
 #include "testing/sim/stream_port.h"
 
@@ -355,6 +360,160 @@ TEST_F(StreamClientTest, StopEndsWithinTwoSecondsAgainstAPeerQuietMidFrame) {
   EXPECT_FALSE(client->IsRunning());
   EXPECT_TRUE(Messages().empty());
   peer.join();
+}
+
+// ---- Through the relay ----------------------------------------------------------------------
+
+constexpr const char* kDeviceId = "AB12CD34";
+
+engine::relay::RelaySettings QuietLan() {
+  // The LAN probe goes to a loopback port where nobody answers, and gives up soon.
+  engine::relay::RelaySettings settings;
+  settings.lan_group = "127.0.0.1";
+  settings.lan_port = 9;
+  settings.lan_wait = milliseconds(50);
+  return settings;
+}
+
+struct RelayedRecorder {
+  explicit RelayedRecorder(sim::cloud::SimUdpDeviceOptions options)
+      : device(std::move(options)), server(Relay(device)) {}
+  static sim::cloud::SimRelayOptions Relay(sim::cloud::SimUdpDevice& d) {
+    sim::cloud::SimRelayOptions o;
+    o.devices[kDeviceId] = {true, d.endpoint(), {}, {}};
+    return o;
+  }
+  sim::cloud::SimUdpDevice device;
+  sim::cloud::SimRelayServer server;
+};
+
+sim::cloud::SimUdpDeviceOptions RelayedStream(int count, int first, std::size_t foreign_every = 0) {
+  sim::cloud::SimUdpDeviceOptions o;
+  o.stream.frames = engine::cloud_test::ClipFrames(count, first);
+  o.stream.tail = 90;  // small frames after the clip, so its last frames are judged
+  o.stream.foreign_every = foreign_every;
+  return o;
+}
+
+TEST_F(StreamClientTest, LiveThroughTheRelayDrawsEveryFrame) {
+  struct Case {
+    const char* what;
+    std::size_t foreign_every;
+  } cases[] = {
+      {"clean", 0},
+      // Packets of another payload type among the media are dropped; the pictures go on.
+      {"foreign packets", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.Clear();
+    RelayedRecorder recorder(RelayedStream(15, 300, c.foreign_every));
+    CRelayConnector connector(QuietLan());
+    ASSERT_EQ(connector.Connect("127.0.0.2", recorder.server.port(), kDeviceId, 0, "admin", "1234"),
+              engine::protocol::kResultOk);
+    EXPECT_FALSE(connector.IsOnLan());
+    auto client = Make(1);
+    ASSERT_EQ(client->StartRelayStream(&connector, "127.0.0.2", recorder.server.port(), kDeviceId,
+                                       0, 1, 1),
+              1);
+    EXPECT_EQ(WatchNumbers(314, 1), Numbers(300, 314));
+    if (c.foreign_every > 0) {
+      EXPECT_GT(client->RejectedPackets(), 0u);
+    } else {
+      EXPECT_EQ(client->RejectedPackets(), 0u);
+    }
+    EXPECT_TRUE(WaitFor([&] { return recorder.device.Log().media_starts.size() >= 10; }));
+    const auto log = recorder.device.Log();
+    // The stream request (kind 102, channel, stream index) and ten start packets.
+    ASSERT_EQ(log.commands.size(), 1u);
+    EXPECT_EQ(sim::cloud::GetLe32(log.commands[0].data() + 6), kLiveStreamKind);
+    EXPECT_EQ(log.commands[0][6 + 4], 1);
+    EXPECT_EQ(sim::cloud::GetLe32(log.commands[0].data() + 6 + 8), 1u);
+    ASSERT_EQ(log.media_starts.size(), 10u);
+    EXPECT_EQ(sim::cloud::GetLe32(log.media_starts[0].data() + 6), 100u);
+    EXPECT_EQ(sim::cloud::GetLe32(log.media_starts[0].data() + 6 + 12), client->OwnSsrc());
+    const auto start = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - start, milliseconds(2000));
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+TEST(RelayConnector, ConnectFindsTheDeviceLogsInAndKeepsTheChannels) {
+  struct Case {
+    const char* what;
+    const char* id;
+    std::int8_t count_a;
+    int result;
+    int rows;
+  } cases[] = {
+      {"four cameras", kDeviceId, 4, engine::protocol::kResultOk, 4},
+      {"forty cameras keep 36 rows", kDeviceId, 40, engine::protocol::kResultOk, 36},
+      {"unknown to the server", "ZZ99ZZ99", 4, engine::protocol::kResultConnectFailed, 0},
+      {"an ID longer than 16", "AB12CD34AB12CD34X", 4, engine::protocol::kResultConnectFailed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::cloud::SimUdpDeviceOptions options;
+    options.count_a = c.count_a;
+    RelayedRecorder recorder(options);
+    CRelayConnector connector(QuietLan());
+    EXPECT_EQ(connector.Connect("127.0.0.2", recorder.server.port(), c.id, 0, "admin", "1234"),
+              c.result);
+    engine::protocol::ChannelTable table;
+    connector.GetChannelList(&table);
+    EXPECT_EQ(table.count, c.rows);
+    if (c.rows > 0) {
+      ASSERT_EQ(recorder.device.Log().logins.size(), 1u);
+      EXPECT_EQ(recorder.device.Log().logins[0].size(), 30u);
+      // The lookup is the 20-byte request with the ID at 4.
+      const auto requests = recorder.server.Requests();
+      ASSERT_FALSE(requests.empty());
+      EXPECT_EQ(requests[0].size(), kLookupSize);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(requests[0].data() + 4)), kDeviceId);
+    }
+  }
+  CRelayConnector connector(QuietLan());
+  EXPECT_EQ(connector.Connect(nullptr, 10086, kDeviceId, 0, "admin", "1234"),
+            engine::protocol::kResultBadArgument);
+}
+
+// A third party that answers the lookup first, with another address, is not listened to; nor is
+// a stream answer from anywhere but the device.
+TEST(RelayConnector, AnswersCountOnlyFromThePeerAsked) {
+  platform::net::Socket third(::socket(AF_INET, SOCK_DGRAM, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(0x7F000004);  // 127.0.0.4
+  ASSERT_EQ(::bind(third.fd(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  sockaddr_in decoy{};
+  decoy.sin_family = AF_INET;
+  decoy.sin_addr.s_addr = htonl(0x7F000005);
+  decoy.sin_port = htons(4000);
+  auto spoof = [&](const sockaddr_in& to, sim::cloud::Bytes datagram) {
+    ::sendto(third.fd(), datagram.data(), datagram.size(), 0,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  };
+  sim::cloud::SimUdpDevice device(sim::cloud::SimUdpDeviceOptions{});
+  sim::cloud::SimRelayOptions relay = RelayedRecorder::Relay(device);
+  relay.observer = [&](const sim::cloud::Bytes& request, const sockaddr_in& from) {
+    if (request.size() != kLookupSize) return;
+    sim::cloud::Bytes p(22, 0);
+    p[0] = 'p';
+    p[1] = 1;
+    sim::cloud::WireAddress(p, 6, decoy);
+    spoof(from, p);
+    spoof(from, sim::cloud::Bytes{'g', 0, 0, 0, 6, 0});
+  };
+  sim::cloud::SimRelayServer server(relay);
+  CRelayConnector connector(QuietLan());
+  ASSERT_EQ(connector.Connect("127.0.0.2", server.port(), kDeviceId, 0, "admin", "1234"),
+            engine::protocol::kResultOk);
+  EXPECT_EQ(connector.Peer().sin_addr.s_addr, device.endpoint().sin_addr.s_addr);
+  EXPECT_EQ(connector.Peer().sin_port, device.endpoint().sin_port);
+  std::uint8_t answer[kStreamAnswerSize] = {};
+  EXPECT_TRUE(connector.RequestStream(0, 1, answer, kLiveStreamKind, nullptr));
+  EXPECT_EQ(answer[2], 1);  // the device's codec
 }
 
 // ---- Recorder files over TCP ---------------------------------------------------------------

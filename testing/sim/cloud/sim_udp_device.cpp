@@ -148,6 +148,9 @@ void SimUdpDevice::SendMedia(const sockaddr_in& to) {
   int sent = 0;
   for (const auto& [seq, datagram] : packets) {
     if (s.drop_once.count(seq) != 0) continue;
+    if (s.foreign_every > 0 && sent % s.foreign_every == 0) {
+      loop_->Send(to, RtpDatagram(Bytes(40, 0x5A), 0, 0, s.ssrc, 97));
+    }
     for (int copy = 0; copy < (s.duplicate ? 2 : 1); ++copy) loop_->Send(to, datagram);
     // Paced a little so a loopback socket buffer never overflows.
     if (++sent % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -27,6 +27,7 @@ struct SimCloudStreamOptions {
   std::set<std::uint32_t> drop_once;  // fragment sequences lost the first time only
   bool swap_pairs = false;            // every two packets go out in reverse order
   bool duplicate = false;             // every packet goes out twice
+  std::size_t foreign_every = 0;      // > 0: a packet of another payload type before every n-th
   std::uint8_t codec = 1;
   std::uint8_t version = 104;
   std::uint16_t sub_width = 352, sub_height = 288, main_width = 704, main_height = 576;
