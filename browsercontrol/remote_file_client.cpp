@@ -1,5 +1,7 @@
 #include "browsercontrol/remote_file_client.h"
 
+#include "browsercontrol/relay_connector.h"
+#include "engine/relay/cloud_messages.h"
 #include "platform/streamsdk/file_stream.h"
 
 namespace vantor {
@@ -31,9 +33,34 @@ int CRemoteFileStreamClient::OpenFileStream(const std::string& address, int port
   return StartPlaying();
 }
 
+namespace {
+constexpr std::uint8_t kFileStartCommand = 13;
+constexpr std::size_t kPathChars = 159;
+}  // namespace
+
+std::uint32_t CRemoteFileStreamClient::RelayKind() const { return kFileStreamKind; }
+
+std::vector<std::uint8_t> CRemoteFileStreamClient::RelayStartMessage() const {
+  engine::relay::ParameterBlock block;
+  block.U32(0, 100).U8(4, static_cast<std::uint8_t>(Channel()));
+  block.U32(8, static_cast<std::uint32_t>(StreamIndex())).U32(12, OwnSsrc());
+  block.Text(16, path_, kPathChars);
+  return engine::relay::BuildBlockMessage(kFileStartCommand, 0, 0, block);
+}
+
+std::vector<std::uint8_t> CRemoteFileStreamClient::ResendMessage(std::uint32_t rtp_timestamp,
+                                                                 std::uint32_t sequence) const {
+  // A file's resend names the sender's SSRC, as latched from its packets.
+  engine::relay::ParameterBlock block;
+  block.U32(0, 106).U8(4, static_cast<std::uint8_t>(Channel())).U32(12, SenderSsrc());
+  block.U32(16, rtp_timestamp).U32(20, sequence);
+  return engine::relay::BuildBlockMessage(engine::relay::kMediaResend, 0, 0, block);
+}
+
 void CRemoteFileStreamClient::OnStreamClosed() {
   // The end of the file: what is in the ring still plays; the player reports the end.
   input_ended_ = true;
+  WakePlayer();
 }
 
 bool CRemoteFileStreamClient::OnRingEmpty() {

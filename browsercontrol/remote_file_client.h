@@ -30,6 +30,12 @@ class CRemoteFileStreamClient : public CStreamClient {
   // A recorder's file is not listed under [recordserver].
   void OnRecordStarted() override {}
   unsigned FaultMessage() const override { return WM_REMOTE_FILE_END; }
+  std::uint32_t RelayKind() const override;
+  const char* RelayText() const override { return path_.c_str(); }
+  std::vector<std::uint8_t> RelayStartMessage() const override;
+  int RelayStartRepeats() const override { return 2; }
+  std::vector<std::uint8_t> ResendMessage(std::uint32_t rtp_timestamp,
+                                          std::uint32_t sequence) const override;
   bool OnRingEmpty() override;
 
  private:

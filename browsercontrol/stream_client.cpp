@@ -45,6 +45,7 @@ constexpr milliseconds kControlSpacing{10};
 constexpr milliseconds kResendSpacing{2};
 constexpr milliseconds kRtpWait{20};
 constexpr milliseconds kCheckerPause{2};
+constexpr milliseconds kIdleWait{200};
 
 std::uint32_t SteadyMs() {
   return static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(
@@ -237,6 +238,11 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
   description_.sub_height = engine::protocol::LoadU16(answer + 8);
   description_.main_width = engine::protocol::LoadU16(answer + 10);
   description_.main_height = engine::protocol::LoadU16(answer + 12);
+  if (RelayKind() == kFileStreamKind) {
+    // A file has one picture size, at 6 and 8.
+    description_.main_width = description_.sub_width;
+    description_.main_height = description_.sub_height;
+  }
   description_.device_type = 61;  // a camera type: both sizes stand as given
   stream_version_ = description_.stream_version;
   header_bytes_ = engine::protocol::kFrameHeaderSize;
@@ -292,9 +298,14 @@ void CStreamClient::SendControl(const std::vector<std::uint8_t>& message, int ti
   }
 }
 
+std::vector<std::uint8_t> CStreamClient::ResendMessage(std::uint32_t rtp_timestamp,
+                                                       std::uint32_t sequence) const {
+  return engine::relay::BuildMediaResend(static_cast<std::uint32_t>(channel_), own_ssrc_.load(),
+                                         rtp_timestamp, sequence);
+}
+
 void CStreamClient::SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequence) {
-  const auto message = engine::relay::BuildMediaResend(
-      static_cast<std::uint32_t>(channel_), own_ssrc_.load(), rtp_timestamp, sequence);
+  const auto message = ResendMessage(rtp_timestamp, sequence);
   platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
   Sleep(static_cast<int>(kResendSpacing.count()));
 }
@@ -317,6 +328,7 @@ int CStreamClient::ReadRtpPackets() {
       rejected_packets_.fetch_add(1);
       return true;
     }
+    sender_ssrc_ = ssrc_lock_.ssrc;
     assembler_->OnFragment(std::move(*fragment), SteadyMs());
     return true;
   });
@@ -352,6 +364,7 @@ bool CStreamClient::PutFrame(std::span<const std::uint8_t> frame) {
   RecordFrame(slot, frame.size(), *header);
   ring_.bytes_in_write_slot = 0;
   ring_.Commit();
+  frame_ready_.Set();
   return true;
 }
 
@@ -472,8 +485,11 @@ int CStreamClient::ReceiveData() {
     OnStreamClosed();
     return 0;
   }
-  switch (engine::channel::CutFrames(ring_, static_cast<std::size_t>(n), stream_version_,
-                                     cut_hooks_)) {
+  const int written_before = ring_.write_index;
+  const auto cut = engine::channel::CutFrames(ring_, static_cast<std::size_t>(n),
+                                              stream_version_, cut_hooks_);
+  if (ring_.write_index != written_before) frame_ready_.Set();
+  switch (cut) {
     case engine::channel::CutResult::kNeedMore:
       return 1;
     case engine::channel::CutResult::kOversized:
@@ -576,11 +592,10 @@ void CStreamClient::RecordFrame(const std::uint8_t* frame, std::size_t size,
 
 void CStreamClient::PlayerThread() {
   try {
+    // Every pass that takes nothing waits (paused, or for the next frame), so an idle client
+    // does not spin.
     while (!stop_.Wait(milliseconds(0))) {
-      const int read_before = ring_.read_index;
       if (PlayOneFrame() == 0) break;
-      // Only a pass that took nothing rests, so an idle client does not spin.
-      if (ring_.read_index == read_before) Sleep(1);
     }
   } catch (const std::exception&) {
     state = kStateStopped;
@@ -597,7 +612,9 @@ int CStreamClient::PlayOneFrame() {
   }
   if (ring_.Waiting() == 0) {
     if (!OnRingEmpty()) return 0;
-    Sleep(10);
+    // Woken by the next frame, the end of the input or the stop.
+    platform::win::Event* wake[] = {&stop_, &frame_ready_};
+    platform::win::WaitForAnyEvent(wake, kIdleWait);
     return 1;
   }
   const std::uint8_t* slot = ring_.Slot(ring_.read_index);
@@ -653,6 +670,16 @@ void CStreamClient::PlayVideo(const FrameHeader& header, const std::uint8_t* pay
                                         divisor > 0 ? divisor : 1, ring_.Waiting()));
   }
   last_stamp_ = header.timestamp_ms;
+  if (!PacesByTimeStamp() && ring_.Waiting() < kDrainAbove) {
+    // Live pictures are shown as they come, but at least 30 ms apart while the ring is not
+    // filling up: a burst off the network is spread out, a full ring drawn back to back. The
+    // rest is taken before the picture rather than after it, so a steady stream costs no
+    // wake-up of its own.
+    const auto since = std::chrono::steady_clock::now() - last_draw_;
+    const auto rest = milliseconds(kLiveRestMs) -
+                      std::chrono::duration_cast<milliseconds>(since);
+    if (rest.count() > 0) Sleep(static_cast<int>(rest.count()));
+  }
   if (!decoder_) return;
   std::uint8_t* picture = nullptr;
   decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
@@ -665,7 +692,7 @@ void CStreamClient::PlayVideo(const FrameHeader& header, const std::uint8_t* pay
   overlay_.DrawText(text, picture, size.width - 200, 10, size.width, size.height);
   render_->DrawFrame(picture, screen_.load(), IsRecording(), camera_name_.c_str(), false);
   frames_drawn_.fetch_add(1);
-  if (!PacesByTimeStamp() && ring_.Waiting() < kDrainAbove) Sleep(kLiveRestMs);
+  last_draw_ = std::chrono::steady_clock::now();
 }
 
 void CStreamClient::ChangeStream(int stream_index) {

@@ -7,6 +7,7 @@
 // from a posted message; Stop shuts the connection down and joins both threads.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -145,6 +146,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   bool ConnectToServer(const std::string& address, int port);
   void DropConnection();
   int FramesWaiting() const { return ring_.Waiting(); }
+  // Wakes a player waiting for frames (the input ended).
+  void WakePlayer() { frame_ready_.Set(); }
   bool SendAll(const void* data, std::size_t size);
   // Reads exactly the description's bytes: whatever follows belongs to the frames.
   bool ReadDescription();
@@ -156,6 +159,13 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // The relay way's start control message.
   virtual std::vector<std::uint8_t> RelayStartMessage() const;
   virtual int RelayStartRepeats() const { return 10; }
+  // The resend request for one missing packet of a frame.
+  virtual std::vector<std::uint8_t> ResendMessage(std::uint32_t rtp_timestamp,
+                                                  std::uint32_t sequence) const;
+  // Relay way: the device and the SSRCs.
+  sockaddr_in RelayPeer() const { return peer_; }
+  std::uint32_t SenderSsrc() const { return sender_ssrc_.load(); }
+  int Channel() const { return channel_; }
   void Post(unsigned message);
   void ShowMessage(const char* text, const char* caption);
   void Sleep(int milliseconds);
@@ -226,6 +236,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   engine::COsdText overlay_;
   _G711_BUFFER g711_{};
   std::uint32_t last_stamp_ = 0;
+  std::chrono::steady_clock::time_point last_draw_{};
   std::atomic<std::uint64_t> frames_drawn_{0};
 
   // The relay way; set up before the threads start, read-only while they run.
@@ -234,6 +245,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   sockaddr_in peer_{};
   std::unique_ptr<platform::rtp::RtpSession> rtp_;
   std::atomic<std::uint32_t> own_ssrc_{0};
+  std::atomic<std::uint32_t> sender_ssrc_{0};  // latched from the media
   engine::cloud::SsrcLock ssrc_lock_;  // receiver only
   std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
   std::atomic<std::uint64_t> rejected_packets_{0};
@@ -241,6 +253,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
 
   std::atomic<bool> receiving_{false};
   platform::win::Event stop_{platform::win::EventReset::kManual};
+  // Set when frames were committed to the ring: an idle player waits on it instead of polling.
+  platform::win::Event frame_ready_{platform::win::EventReset::kAuto};
   std::thread player_;
   std::thread receiver_;
 };

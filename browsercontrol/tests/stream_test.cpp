@@ -904,6 +904,40 @@ TEST_F(StorageTest, WithoutRoomAnywhereRecordingStays) {
   EXPECT_NE(boxes_[1].find("磁盘空间不足"), std::string::npos);
 }
 
+// A recorder file through the relay: kind 103 with the path, then command 13 with it, twice;
+// a key frame lost once is asked for again with the file's own resend (106, the sender's SSRC).
+TEST_F(RemoteFileTest, FileThroughTheRelayPlaysEveryFrame) {
+  auto options = RelayedStream(15, 500);
+  options.stream.piece = 60;  // frames of many fragments
+  std::uint32_t sequence = options.stream.first_sequence;
+  for (int f = 0; f < 5; ++f) {
+    sim::cloud::Fragment(options.stream.frames[f], &sequence, options.stream.piece, 0);
+  }
+  options.stream.drop_once = {sequence + 1};  // the second fragment of the second key frame
+  RelayedRecorder recorder(options);
+  CRelayConnector connector(QuietLan());
+  ASSERT_EQ(connector.Connect("127.0.0.2", recorder.server.port(), kDeviceId, 0, "admin", "1234"),
+            engine::protocol::kResultOk);
+  auto client = MakeFileClient(1);
+  ASSERT_EQ(client->StartRelayStream(&connector, "127.0.0.2", recorder.server.port(), kDeviceId,
+                                     0, 1, 0),
+            1);
+  EXPECT_EQ(WatchNumbers(514, 1), Numbers(500, 514));
+  ASSERT_TRUE(recorder.device.WaitForResends(1, milliseconds(5000)));
+  EXPECT_TRUE(WaitFor([&] { return recorder.device.Log().file_starts.size() >= 2; }));
+  const auto log = recorder.device.Log();
+  ASSERT_EQ(log.commands.size(), 1u);
+  EXPECT_EQ(sim::cloud::GetLe32(log.commands[0].data() + 6), kFileStreamKind);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.commands[0].data() + 6 + 16)), path_);
+  EXPECT_TRUE(log.media_starts.empty());
+  ASSERT_EQ(log.file_starts.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.file_starts[0].data() + 6 + 16)), path_);
+  EXPECT_EQ(sim::cloud::GetLe32(log.file_starts[0].data() + 6 + 12), client->OwnSsrc());
+  EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6), 106u);
+  EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6 + 12), options.stream.ssrc);
+  client->Stop();
+}
+
 // ---- Local .dvf files ----------------------------------------------------------------------
 
 // A recording of numbered pictures written by the project's .dvf writer; returns its path.

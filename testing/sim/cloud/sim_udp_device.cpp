@@ -71,6 +71,13 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
     media_started_ = true;
     hold.unlock();
     if (first) SendMedia(from);
+  } else if (Is(d, 13, 182)) {
+    // A recording file's start: its frames as the stream's.
+    log_.file_starts.push_back(d);
+    const bool first = !media_started_;
+    media_started_ = true;
+    hold.unlock();
+    if (first) SendMedia(from);
   } else if (Is(d, 15, 182)) {
     log_.resends.push_back(d);
     const auto it = sent_.find(GetLe32(d.data() + 6 + 20));
@@ -109,7 +116,7 @@ Bytes SimUdpDevice::CommandAnswer(const Bytes& request) const {
   const std::uint8_t* block = request.data() + 6;
   Bytes a(14, 0);
   a[0] = options_.wrong_code ? block[4] + 1 : block[4];
-  if (GetLe32(block) == 102) {  // the stream request
+  if (GetLe32(block) == 102 || GetLe32(block) == 103) {  // a live stream or a file
     const SimCloudStreamOptions& s = options_.stream;
     a[2] = s.codec;
     a[3] = s.version;
