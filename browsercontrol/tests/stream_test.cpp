@@ -758,6 +758,37 @@ TEST_F(RecordingTest, StopBeforeTheFirstKeyFrameEndsTheRecording) {
   EXPECT_EQ(back.video, 0);
 }
 
+// A second start while frames go into the first file closes that file whole and records on in
+// a new one; a long record folder is kept whole, never cut.
+TEST_F(RecordingTest, RestartedRecordingLeavesTwoWholeFilesUnderALongFolder) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 40, 0));
+  script.pacing = sim::Pacing::kTimeStamps;
+  script.stall_after = 0;
+  sim::StreamPortSim device(script);
+  std::atomic<int> minute{30};
+  auto client = MakeRecordingClient(&minute);
+  const std::string deep(120, 'd');
+  ASSERT_TRUE(client->SetRecordFolder("c:\\" + deep + "\\DVF Media"));
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 3, 0), 1);
+  ASSERT_TRUE(client->StartRecord());
+  device.Resume();
+  ASSERT_TRUE(WaitFor([&] { return client->FramesDrawn() >= 12; }));
+  ASSERT_TRUE(client->StartRecord());
+  EXPECT_EQ(WatchNumbers(39).back(), 39);
+  client->Stop();
+  const auto folder = root_ / "c" / deep / "DVF Media" / "dvr1" / "20261213" / "camera 03" /
+                      "Realtime file";
+  const auto files = FilesIn(folder);
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.string());
+    const auto back = ReadRecording(f);
+    EXPECT_TRUE(back.clean_end);
+    EXPECT_TRUE(back.first_is_key);
+    EXPECT_GT(back.video, 0);
+  }
+}
+
 TEST_F(RecordingTest, RecordFoldersOutsideTheDriveMapAreRefused) {
   auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 5, 0));
   sim::StreamPortSim device(script);
