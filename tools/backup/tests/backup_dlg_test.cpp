@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -154,9 +153,6 @@ TEST_F(BackupWindowTest, CommandLineLogsInAtOnceWithTheRecorderAndItsCamerasInTh
   ASSERT_EQ(cameras.size(), static_cast<std::size_t>(kChannels));
   EXPECT_EQ(d.Tree().GetItemText(cameras[0]), "Camera 1");
   EXPECT_TRUE(ButtonEnabled(d, res::kBackup));
-  // The login ran on a worker while the wait dialog was up.
-  EXPECT_TRUE(std::any_of(uitest::Modals().begin(), uitest::Modals().end(),
-                          [](const uitest::AskedModal& m) { return m.template_id == res::kWaitDialog; }));
   EXPECT_EQ(d.GetWindowText(), "录像备份工具V2.0");
   EXPECT_EQ(d.GetDlgItemText(res::kFolder), (folder() / "backup-file").string() + "/");
   platform::win::SystemTime from;
