@@ -56,6 +56,18 @@ std::string AddressOf(const proto::DeviceRecord& record) {
 
 }  // namespace
 
+PaneViewRole OwnSplitViewRole() {
+  PaneViewRole role;
+  role.dialog = res::kOwnSplitDialog;
+  role.menu = PaneMenuCommands{res::kScreenMenu, res::kCmdScreenSnapshot, res::kCmdScreenRecord,
+                               res::kCmdScreenFullScreen, res::kCmdScreenListen};
+  role.double_click_interval = 2001;
+  role.p2p = false;
+  role.network_addresses_only = true;
+  role.recorder_own_stream = true;
+  return role;
+}
+
 std::string RemoteLoginFailureText(int code) {
   switch (code) {
     case proto::kResultNetworkSetupFailed: return "网络连接错误!";

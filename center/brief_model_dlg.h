@@ -80,6 +80,10 @@ struct PaneViewRole {
   bool restore_home_panes = true;
 };
 
+// The main window's own split view of central management mode: its screen menu, two seconds
+// between double-clicks, devices by network address only, a recorder shown by its own output.
+PaneViewRole OwnSplitViewRole();
+
 // What the container takes from the program around it.
 struct LiveViewContext {
   PaneViewRole role;
@@ -189,6 +193,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void ReportP2PError(const std::string& text) override;
 
   // State the owner and the tests read.
+  const PaneViewRole& role() const { return context_.role; }
   int SelectedPane() const { return selected_pane_; }
   bool IsSinglePane() const { return single_pane_; }
   bool IsFullScreen() const { return full_screen_; }

@@ -45,7 +45,10 @@ class CCenterDlg : public CDialog {
  public:
   // The windows it places over the video area, made during its initialisation.
   struct Views {
+    // Simple mode: the live-view container; central management mode: the own split view.
     std::function<std::unique_ptr<LiveView>(CCenterDlg&)> make_live_view;
+    // Central management mode only: the single-device view, made hidden.
+    std::function<std::unique_ptr<LiveView>(CCenterDlg&)> make_single_device_view;
     std::function<std::unique_ptr<CWnd>(CCenterDlg&)> make_settings;
     std::shared_ptr<platform::audio::AudioDevice> audio_device;
     // Shows the About box (command 32803 and the system menu's item).
@@ -78,6 +81,12 @@ class CCenterDlg : public CDialog {
   // its icon says which. Camera number 0 is a camera's own stream (the device item), else the
   // recorder's channel.
   void OnStreamState(const std::string& device_name, int camera_number, bool lost);
+  // Central management mode: a recorder double-clicked in the own split view is shown by the
+  // single-device view (view mode 2), its channels listed below its item.
+  void HandOverRecorder(std::shared_ptr<engine::CDevice> session,
+                        const engine::protocol::DeviceRecord& record);
+  // The open camera's memory card, from the own split view's sessions.
+  void OpenSdCard(const engine::protocol::DeviceRecord& record);
 
   // For the device page, which keeps the tree and the image in step with its edits.
   void SetDeviceImage(const DeviceFileImage& image);
@@ -92,6 +101,7 @@ class CCenterDlg : public CDialog {
   int view_mode() const { return view_mode_; }
   CDeviceTreeCtrl& tree() { return tree_; }
   LiveView* live_view() const { return live_view_.get(); }
+  LiveView* single_device_view() const { return single_view_.get(); }
   const MainLayout& layout() const { return layout_; }
   const DeviceTreeItemData* ItemData(HTREEITEM item) const;
   int last_open_result() const { return last_open_result_; }
@@ -120,6 +130,8 @@ class CCenterDlg : public CDialog {
  private:
   // One opening or closing of a tree item, prepared on the window thread.
   struct TreeJob {
+    LiveView* view = nullptr;  // the view that opens or closes it
+    bool add_channels = false;  // a recorder opened in simple mode opens its channels too
     HTREEITEM item = nullptr;
     DeviceTreeItemData data;
     engine::protocol::DeviceRecord record;
@@ -157,6 +169,10 @@ class CCenterDlg : public CDialog {
   void ReleaseAll();
 
   void OnPtz(int action);
+  // The view the window's commands go to: the live view or own split view, or the
+  // single-device view while it shows a recorder; null in the TV wall's mode.
+  LiveView* ActiveView() const;
+  void OnBackToSplit(LPARAM session);
   void ShowSplitMenu();
   void ShowQuitMenu();
   bool ConfirmExit();
@@ -202,6 +218,11 @@ class CCenterDlg : public CDialog {
   engine::SharedAudioOutputs audio_outputs_;
 
   std::unique_ptr<LiveView> live_view_;
+  std::unique_ptr<LiveView> single_view_;
+  // The recorder the single-device view shows, and the pane listened to before it did.
+  std::shared_ptr<engine::CDevice> handed_over_;
+  engine::protocol::DeviceRecord handed_over_record_;
+  int saved_listened_ = -1;
   std::unique_ptr<CWnd> settings_dialog_;
 
   // Opening and closing threads; stopped at destruction: they stop before their next device

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/protocol/device_record.h"
 #include "engine/protocol/login.h"
 #include "platform/ui/win_types.h"
+
+namespace engine {
+class CDevice;
+}
 
 namespace center {
 
@@ -42,6 +47,18 @@ class LiveView {
   virtual void HideAll() = 0;
   virtual void ShowAll() = 0;
   virtual void OpenSdCardFolder(const engine::protocol::DeviceRecord& record) = 0;
+  virtual bool IsFullScreen() const = 0;
+  // Talk-back stops while the listened pane stays (the view is left for another), and starts
+  // again to the listened pane's channel.
+  virtual void StopTalkBack() = 0;
+  virtual void ResumeTalkBack() = 0;
+  // The single-device view only: shows a recorder whose session the own split view lends,
+  // over the video area (screen rectangle); 1 when shown.
+  virtual int ShowDevice(std::shared_ptr<engine::CDevice> /*session*/,
+                         const engine::protocol::DeviceRecord& /*record*/, const RECT& /*area*/,
+                         bool /*full_screen*/) {
+    return 0;
+  }
 };
 
 }  // namespace center
