@@ -979,15 +979,6 @@ void CCenterDlg::OnClose() {
 // ---- shutdown --------------------------------------------------------------------------------
 
 void CCenterDlg::ReleaseAll() {
-  {
-    std::lock_guard<std::mutex> hold(slots_lock_);
-    for (auto& slot : slots_) {
-      if (!slot) continue;
-      while (slot->IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      slot->Release();
-      slot.reset();
-    }
-  }
   if (clock_timer_ != 0) KillTimer(clock_timer_);
   clock_timer_ = 0;
   tree_.DeleteAllItems();

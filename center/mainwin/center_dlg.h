@@ -231,11 +231,6 @@ class CCenterDlg : public CDialog {
   // Outcomes posted by those threads hold it weakly: one arriving after the window has gone
   // finds it expired and does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-
-  // The own split view's device sessions (central management mode); shared so a thread that
-  // still holds one keeps it alive.
-  std::mutex slots_lock_;  // guards slots_
-  std::array<std::shared_ptr<engine::CDevice>, kMaxPanes> slots_{};
 };
 
 }  // namespace center
