@@ -109,7 +109,27 @@ void CSubDisplayDlg::OnEnlargementChanged(int pane, bool enlarged) {
 
 void CSubDisplayDlg::TellRecorder(int argument, int pane) {
   if (!session_) return;
-  workers().Start([session = session_, argument, pane] { session->SendCommand210(argument, pane); });
+  {
+    std::lock_guard lock(commands_mutex_);
+    commands_.push_back(RecorderCommand{session_, argument, pane});
+    if (sending_) return;  // the worker that sends takes this one too, after the others
+    sending_ = true;
+  }
+  workers().Start([this] {
+    for (;;) {
+      RecorderCommand next;
+      {
+        std::lock_guard lock(commands_mutex_);
+        if (commands_.empty()) {
+          sending_ = false;
+          return;
+        }
+        next = std::move(commands_.front());
+        commands_.pop_front();
+      }
+      next.session->SendCommand210(next.argument, next.pane);
+    }
+  });
 }
 
 void CSubDisplayDlg::OnReturn() {
