@@ -100,6 +100,10 @@ int ContainerLiveView::ShowDevice(std::shared_ptr<engine::CDevice> session,
   return single_->ShowDevice(std::move(session), record, inside, full_screen, log_);
 }
 
+void ContainerLiveView::Return() {
+  if (single_ != nullptr) single_->OnReturn();
+}
+
 CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
   CCenterDlg::Views views;
   const bool managing = settings.manage_mode == 1;
@@ -111,6 +115,10 @@ CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
       context.log = main.log();
       context.audio = main.audio_outputs();
       context.capture = main.capture();
+      // A lost channel shows in its tree item as in simple mode.
+      context.on_stream_state = [&main](const std::string& name, int camera_number, bool lost) {
+        main.OnStreamState(name, camera_number, lost);
+      };
       return ContainerLiveView::CreateSingleDevice(main, std::move(context));
     };
   }

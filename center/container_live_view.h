@@ -51,6 +51,7 @@ class ContainerLiveView : public LiveView {
   int ShowDevice(std::shared_ptr<engine::CDevice> session,
                  const engine::protocol::DeviceRecord& record, const RECT& area,
                  bool full_screen) override;
+  void Return() override;
   // The single-device view, or null for the other views.
   CSubDisplayDlg* single_device() const { return single_; }
 

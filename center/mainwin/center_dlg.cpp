@@ -733,10 +733,22 @@ HTREEITEM CCenterDlg::AddDeviceNode(const std::string& group, const DeviceRecord
   return item;
 }
 
+void CCenterDlg::CloseDeviceItem(HTREEITEM item) {
+  // The recorder the single-device view shows goes back to the own split view first, which
+  // closes it once it is back.
+  if (view_mode_ == 2 && handed_over_ && single_view_ &&
+      tree_.GetItemText(item) == ItemName(handed_over_record_.name)) {
+    close_on_return_ = true;
+    single_view_->Return();
+    return;
+  }
+  ToggleTreeItem(item, true);
+}
+
 void CCenterDlg::DeleteDeviceNode(const std::string& group, const std::string& device) {
   HTREEITEM item = FindChildItem(FindGroupItem(group), device);
   if (item == nullptr) return;
-  ToggleTreeItem(item, true);
+  CloseDeviceItem(item);
   DeleteItemAndData(item);
 }
 
@@ -744,7 +756,7 @@ void CCenterDlg::DeleteGroupNode(const std::string& group) {
   HTREEITEM item = FindGroupItem(group);
   if (item == nullptr) return;
   for (HTREEITEM d = tree_.GetChildItem(item); d != nullptr; d = tree_.GetNextSiblingItem(d)) {
-    ToggleTreeItem(d, true);
+    CloseDeviceItem(d);
   }
   DeleteItemAndData(item);
 }
@@ -808,6 +820,10 @@ void CCenterDlg::OnBackToSplit(LPARAM session) {
   }
   handed_over_.reset();
   view_mode_ = 0;
+  if (close_on_return_) {
+    close_on_return_ = false;
+    workers_.Start([this, record = handed_over_record_] { live_view_->CloseDevice(record); });
+  }
   ::ShowWindow(live_view_->Window(), SW_SHOW);
   live_view_->ShowAll();
   if (!live_view_->IsFullScreen()) SetFullScreenLayout(true);

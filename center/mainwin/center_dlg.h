@@ -173,6 +173,8 @@ class CCenterDlg : public CDialog {
   // single-device view while it shows a recorder; null in the TV wall's mode.
   LiveView* ActiveView() const;
   void OnBackToSplit(LPARAM session);
+  // Closes an open device item, from the device page's deletions.
+  void CloseDeviceItem(HTREEITEM item);
   void ShowSplitMenu();
   void ShowQuitMenu();
   bool ConfirmExit();
@@ -223,6 +225,8 @@ class CCenterDlg : public CDialog {
   std::shared_ptr<engine::CDevice> handed_over_;
   engine::protocol::DeviceRecord handed_over_record_;
   int saved_listened_ = -1;
+  // The recorder's item was deleted while the single-device view showed it: closed once back.
+  bool close_on_return_ = false;
   std::unique_ptr<CWnd> settings_dialog_;
 
   // Opening and closing threads; stopped at destruction: they stop before their next device

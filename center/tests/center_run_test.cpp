@@ -264,6 +264,23 @@ TEST_F(CenterRun, ManagementModeHandsARecorderToTheSingleDeviceViewAndBack) {
     DoubleClickItem(main, second, DeviceTreeItemData::kOpen);
     EXPECT_NE(sub.FindChannel(2, "127.0.0.1"), nullptr);
 
+    // A channel lost in this view shows so in its tree item, and comes back by itself.
+    recorder_->stream_port()->CloseConnections(sim::Ending::kFin);
+    HTREEITEM first = tree.GetChildItem(nvr);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          clock_.Advance(500);
+          return Image(main, first) == kImageLostChannel;
+        },
+        10000));
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          clock_.Advance(500);
+          return Image(main, first) == kImageOpenChannel;
+        },
+        15000));
+    EXPECT_TRUE(pane_check::PaneShowsClip(sub, 0, 300)) << "back after the loss";
+
     // Return: the own split view again, the recorder's pane playing, its channels off the tree.
     sub.OnReturn();
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return main.view_mode() == 0; }, 15000));
@@ -272,6 +289,23 @@ TEST_F(CenterRun, ManagementModeHandsARecorderToTheSingleDeviceViewAndBack) {
     EXPECT_FALSE(sub.IsWindowVisible());
     EXPECT_TRUE(pane_check::PaneShowsClip(split, 1, 300)) << "recorder pane after the return";
     EXPECT_TRUE(pane_check::PaneShowsClip(split, 0, 100)) << "camera pane after the return";
+
+    // The recorder's item deleted while the single-device view shows it: the view goes back
+    // first, and the recorder is then closed in the own split view.
+    clock_.Advance(2001);
+    test::DoubleClick(split.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+    ASSERT_EQ(main.view_mode(), 2);
+    main.DeleteDeviceNode("yard", "nvr");
+    EXPECT_EQ(Child(tree, yard, "nvr"), nullptr);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          return main.view_mode() == 0 && main.OpeningThreads() == 0 &&
+                 split.KindOf(1) == PaneKind::kEmpty;
+        },
+        15000));
+    EXPECT_EQ(split.FindDevice("127.0.0.1", recorder_->port()), nullptr);
+    EXPECT_EQ(split.KindOf(0), PaneKind::kCameraSession) << "the camera plays on";
 
     driven = true;
     main.EndDialog(IDOK);
