@@ -104,6 +104,11 @@ void ContainerLiveView::Return() {
   if (single_ != nullptr) single_->OnReturn();
 }
 
+std::shared_ptr<engine::CDevice> ContainerLiveView::FindSession(
+    const engine::protocol::DeviceRecord& record) const {
+  return view_->FindDevice(std::string(engine::protocol::TextOf(record.address)), record.port);
+}
+
 CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
   CCenterDlg::Views views;
   const bool managing = settings.manage_mode == 1;

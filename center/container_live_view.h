@@ -54,6 +54,8 @@ class ContainerLiveView : public LiveView {
   void Return() override;
   // The single-device view, or null for the other views.
   CSubDisplayDlg* single_device() const { return single_; }
+  std::shared_ptr<engine::CDevice> FindSession(
+      const engine::protocol::DeviceRecord& record) const override;
 
  private:
   ContainerLiveView(CCenterDlg& main, engine::CLogFile* log, std::unique_ptr<CBriefModelDlg> view);

@@ -61,6 +61,11 @@ class LiveView {
   }
   // The single-device view only: closes what it shows and hands the session back (10002).
   virtual void Return() {}
+  // The open session of the device with the record's address and port; null when none.
+  virtual std::shared_ptr<engine::CDevice> FindSession(
+      const engine::protocol::DeviceRecord&) const {
+    return nullptr;
+  }
 };
 
 }  // namespace center

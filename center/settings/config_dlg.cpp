@@ -12,11 +12,13 @@ constexpr const char* kTabCaptions[] = {"设备管理", "软件设置", "电视�
 }  // namespace
 
 CConfigDlg::CConfigDlg(AppSettings& settings, HWND main_window,
-                       std::function<void()> on_mode_change)
+                       std::function<void()> on_mode_change,
+                       tvwall::TvWallSetOptions tv_wall_options)
     : CDialog(res::kConfigDialog),
       main_window_(main_window),
       on_mode_change_(std::move(on_mode_change)),
-      soft_page_(settings) {
+      soft_page_(settings),
+      tv_wall_page_(settings, std::move(tv_wall_options)) {
   res::RegisterSettingsResources();
 }
 
@@ -36,6 +38,7 @@ BOOL CConfigDlg::OnInitDialog() {
   for (int i = 0; i < 4; ++i) tab_.InsertItem(i, kTabCaptions[i]);
 
   soft_page_.Create(&tab_, m_hWnd);
+  tv_wall_page_.Create(&tab_);
   for (std::size_t i = 0; i < empty_pages_.size(); ++i) {
     auto page = std::make_unique<CDialog>(res::kEmptyPageDialog);
     page->Create(res::kEmptyPageDialog, &tab_);
@@ -48,7 +51,9 @@ BOOL CConfigDlg::OnInitDialog() {
   const CRect page_rect(tabs.left + 2, first_tab.bottom + 2, tabs.right - 2, tabs.bottom - 2);
   for (int tab = 0; tab < 4; ++tab) {
     CWnd* page = Page(tab);
-    if (tab != kSoftwareTab) page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
+    if (tab == kDeviceTab || tab == kNvrTab) {
+      page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
+    }
     page->MoveWindow(&page_rect);
   }
   MapHandlers();
@@ -61,8 +66,8 @@ CWnd* CConfigDlg::Page(int tab) {
   switch (tab) {
     case kDeviceTab: return empty_pages_[0].get();
     case kSoftwareTab: return &soft_page_;
-    case kTvWallTab: return empty_pages_[1].get();
-    case kNvrTab: return empty_pages_[2].get();
+    case kTvWallTab: return &tv_wall_page_;
+    case kNvrTab: return empty_pages_[1].get();
     default: return nullptr;
   }
 }

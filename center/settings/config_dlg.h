@@ -9,6 +9,7 @@
 
 #include "center/app_settings.h"
 #include "center/settings/soft_set_dlg.h"
+#include "center/tvwall/tv_wall_set_dlg.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 
@@ -21,13 +22,15 @@ class CConfigDlg : public CDialog {
   // `main_window` is asked with WM_HIDE_SETTINGS to hide the dialog (null: it hides itself);
   // `on_mode_change` runs after the management mode changed and the dialog closed, to start the
   // program again in the new mode.
-  CConfigDlg(AppSettings& settings, HWND main_window, std::function<void()> on_mode_change);
+  CConfigDlg(AppSettings& settings, HWND main_window, std::function<void()> on_mode_change,
+             tvwall::TvWallSetOptions tv_wall_options = {});
   ~CConfigDlg() override;
 
   // Creates the window hidden, with every page.
   BOOL Create(CWnd* parent = nullptr);
 
   CSoftSetDlg& soft_page() { return soft_page_; }
+  tvwall::CTvWallSetDlg& tv_wall_page() { return tv_wall_page_; }
   // The page window shown for a tab.
   CWnd* Page(int tab);
 
@@ -51,8 +54,9 @@ class CConfigDlg : public CDialog {
   CButton cancel_button_, save_button_;
   CTabCtrl tab_;
   CSoftSetDlg soft_page_;
-  // The device, TV-wall and NVR pages show their caption until their windows exist.
-  std::array<std::unique_ptr<CDialog>, 3> empty_pages_;
+  tvwall::CTvWallSetDlg tv_wall_page_;
+  // The device and NVR pages show their caption until their windows exist.
+  std::array<std::unique_ptr<CDialog>, 2> empty_pages_;
 };
 
 // The settings dialog of `main_window`, made hidden. After a mode change it runs `restart` (which
