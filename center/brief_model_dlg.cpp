@@ -40,6 +40,8 @@ constexpr int kPaneWidth = 704;
 constexpr int kPaneHeight = 576;
 constexpr int kIdlePaneWidth = 352;
 constexpr int kIdlePaneHeight = 288;
+// The camera number of a recorder's own output stream.
+constexpr int kRecorderOutputCamera = 255;
 // How soon a lost stream that another worker was driving is looked at again.
 constexpr std::chrono::milliseconds kBusyRecheck{1000};
 
@@ -53,6 +55,18 @@ std::string AddressOf(const proto::DeviceRecord& record) {
 }
 
 }  // namespace
+
+PaneViewRole OwnSplitViewRole() {
+  PaneViewRole role;
+  role.dialog = res::kOwnSplitDialog;
+  role.menu = PaneMenuCommands{res::kScreenMenu, res::kCmdScreenSnapshot, res::kCmdScreenRecord,
+                               res::kCmdScreenFullScreen, res::kCmdScreenListen};
+  role.double_click_interval = 2001;
+  role.p2p = false;
+  role.network_addresses_only = true;
+  role.recorder_own_stream = true;
+  return role;
+}
 
 std::string RemoteLoginFailureText(int code) {
   switch (code) {
@@ -82,7 +96,7 @@ class ChannelTalkBack : public engine::audio::TalkBackSink {
 };
 
 CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
-    : CDialog(res::kBriefModelDialog, parent),
+    : CDialog(context.role.dialog, parent),
       parent_(parent),
       context_(std::move(context)),
       p2p_(std::make_shared<engine::CP2PLibrary>(LibraryPath(context_))) {
@@ -91,10 +105,11 @@ CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
     const int n = context_.settings->split;
     split_ = n >= 1 && n <= 8 ? n : 2;
   }
-  MapCommand(res::kCmdSnapshot, [this] { OnSnapshot(); });
-  MapCommand(res::kCmdRecord, [this] { OnRecord(); });
-  MapCommand(res::kCmdFullScreen, [this] { OnFullScreen(); });
-  MapCommand(res::kCmdListen, [this] { OnListen(); });
+  const PaneMenuCommands& menu = context_.role.menu;
+  MapCommand(menu.snapshot, [this] { OnSnapshot(); });
+  MapCommand(menu.record, [this] { OnRecord(); });
+  MapCommand(menu.full_screen, [this] { OnFullScreen(); });
+  MapCommand(menu.listen, [this] { OnListen(); });
   MapMessage(engine::WM_CHANNEL_STOPPED, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
   MapMessage(engine::WM_STREAM_THREAD_EXIT, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
   MapMessage(WM_P2P_DEVICE_LOGIN, [this](WPARAM w, LPARAM) { return OnP2PDeviceLogin(w); });
@@ -112,19 +127,20 @@ CBriefModelDlg::~CBriefModelDlg() {
   p2p_.reset();
 }
 
-BOOL CBriefModelDlg::Create() { return CDialog::Create(res::kBriefModelDialog, parent_); }
+BOOL CBriefModelDlg::Create() { return CDialog::Create(context_.role.dialog, parent_); }
 
 void CBriefModelDlg::DoDataExchange(CDataExchange* dx) {
-  DDX_Control(dx, res::kVideoArea, video_area_);
+  DDX_Control(dx, static_cast<int>(context_.role.video_area), video_area_);
 }
 
 BOOL CBriefModelDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  pane_menu_.LoadMenu(res::kPaneMenu);
+  pane_menu_.LoadMenu(context_.role.menu.menu);
   video_area_.SetOverlay([this](QPainter& painter) { PaintOverlay(painter); });
   // The table lives as long as the container; the library keeps its address.
   SetTimer(kHealthTimer, kHealthPeriodMs);
   StartWorkerThreads();
+  if (!context_.role.p2p) return TRUE;
   FillP2PCallbacks(&callbacks_);
   SetP2PCallbackTarget(this);
   if (p2p_->cv_p2p_init != nullptr) {
@@ -282,6 +298,12 @@ std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::ChannelOfPane(int pane) 
   }
 }
 
+std::shared_ptr<engine::CDevice> CBriefModelDlg::DeviceOfPane(int pane) const {
+  if (panes_.Kind(pane) != PaneKind::kCameraSession) return nullptr;
+  const int slot = DeviceSlotOfPane(pane);
+  return slot < 0 ? nullptr : devices_[static_cast<std::size_t>(slot)].device;
+}
+
 std::vector<std::shared_ptr<engine::CStreamChannel>> CBriefModelDlg::SnapshotChannels() const {
   std::lock_guard lock(tables_mutex_);
   std::vector<std::shared_ptr<engine::CStreamChannel>> out;
@@ -339,6 +361,7 @@ int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_
   const std::string address = AddressOf(record);
   const AddressKind kind = ClassifyAddress(address);
   if (kind == AddressKind::kRefused) return 0;
+  if (context_.role.network_addresses_only && kind != AddressKind::kNetworkAddress) return 0;
   EndpointSettings endpoints;
   const int allowed = Apply([&] {
     if (RefuseWhileRolling() || !render_) return 0;
@@ -422,6 +445,8 @@ CBriefModelDlg::Reservation CBriefModelDlg::ReserveDevice(std::shared_ptr<engine
   r.render = render_.get();
   const bool cif = context_.settings != nullptr && context_.settings->ipc_stream_cif;
   r.camera_stream = cif ? 2 : GetStreamIndex();
+  // A recorder's own output plays on its sub stream.
+  if (record.device_type != proto::kDeviceTypeIpCam) r.camera_stream = 1;
   r.device = device;
   r.record = record;
   r.key = key;
@@ -489,8 +514,9 @@ int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int cam
   }
   std::shared_ptr<engine::CStreamChannel> channel;
   int p = -1;
-  if (camera) {
-    channel = OpenCameraChannel(r, camera_number, &p);
+  if (camera || context_.role.recorder_own_stream) {
+    // A recorder's own output has no sound of a camera: camera number 255.
+    channel = OpenCameraChannel(r, camera ? camera_number : kRecorderOutputCamera, &p);
     if (!channel) {
       AbandonDevice(r);
       return 0;
@@ -635,6 +661,57 @@ int CBriefModelDlg::GetDeviceState(const proto::DeviceRecord& record, int* kind)
                            r.channel_stream, nullptr);
 }
 
+int CBriefModelDlg::OpenChannelInPane(const proto::DeviceRecord& record, int channel, int pane) {
+  const Reservation r = FindSession(record);
+  if (r.slot < 0) return 0;
+  const proto::ChannelTable table = r.device->GetChannelTable();
+  std::string name;
+  for (int row = 0; row < table.count; ++row) {
+    const auto& entry = table.rows[static_cast<std::size_t>(row)];
+    if (entry.index == channel) name = std::string(proto::TextOf(entry.name));
+  }
+  return OpenChannelOnPane(r, channel, name, r.channel_stream, nullptr, pane);
+}
+
+int CBriefModelDlg::AdoptSession(std::shared_ptr<engine::CDevice> device,
+                                 const proto::DeviceRecord& record) {
+  const int slot = FreeDeviceSlot();
+  if (slot < 0 || !device) return -1;
+  std::lock_guard lock(tables_mutex_);
+  devices_[static_cast<std::size_t>(slot)] =
+      DeviceSlot{std::move(device), nullptr, record, AddressOf(record), true, false,
+                 next_serial_++, true};
+  return slot;
+}
+
+CBriefModelDlg::Taken CBriefModelDlg::TakeAll() {
+  Taken all;
+  auto add = [&all](Taken one) {
+    all.channels.insert(all.channels.end(), one.channels.begin(), one.channels.end());
+    all.panes.insert(all.panes.end(), one.panes.begin(), one.panes.end());
+  };
+  for (int i = 0; i < kSlots; ++i) {
+    if (devices_[static_cast<std::size_t>(i)].device) add(TakeDeviceSlot(i, ""));
+  }
+  for (int i = 0; i < kSlots; ++i) {
+    add(TakeChannelSlot(i, ""));
+    // A channel still opening finds its reservation gone and stops what it opened.
+    channels_[static_cast<std::size_t>(i)].reserved = false;
+  }
+  return all;
+}
+
+void CBriefModelDlg::DropRenderer() {
+  render_.reset();
+  for (int pane = 0; pane < kMaxPanes; ++pane) panes_.SetKind(pane, PaneKind::kEmpty);
+  selected_pane_ = 0;
+}
+
+void CBriefModelDlg::LeaveSinglePane() {
+  if (single_pane_ && render_) render_->ToggleSinglePane(selected_pane_);
+  single_pane_ = false;
+}
+
 int CBriefModelDlg::OpenRecorderChannel(const proto::DeviceRecord& record, int channel, int* pane) {
   const Reservation r = FindSession(record);
   if (r.slot < 0) return 0;
@@ -648,7 +725,8 @@ int CBriefModelDlg::OpenRecorderChannel(const proto::DeviceRecord& record, int c
 }
 
 int CBriefModelDlg::OpenChannelOnPane(const Reservation& r, int channel_index,
-                                      const std::string& name, int stream_index, int* pane) {
+                                      const std::string& name, int stream_index, int* pane,
+                                      int wanted_pane) {
   const int channel_slot = Apply([&] {
     const int slot = FreeChannelSlot();
     if (slot < 0) return 0;
@@ -662,8 +740,11 @@ int CBriefModelDlg::OpenChannelOnPane(const Reservation& r, int channel_index,
       return 1;
     });
   };
-  const int p = panes_.ClaimFreePane(PaneKind::kChannel);
-  auto channel = p < 0 ? nullptr : MakeChannel(*r.device, r.render, channel_index + 1, p, stream_index);
+  const int p = wanted_pane < 0 ? panes_.ClaimFreePane(PaneKind::kChannel)
+                : panes_.ClaimPane(wanted_pane, PaneKind::kChannel) ? wanted_pane
+                                                                    : -1;
+  auto channel =
+      p < 0 ? nullptr : MakeChannel(*r.device, r.render, channel_index + 1, p, stream_index);
   if (!channel) {
     if (p >= 0) panes_.SetKind(p, PaneKind::kEmpty);
     unreserve();
@@ -742,6 +823,8 @@ CBriefModelDlg::Taken CBriefModelDlg::TakeDeviceSlot(int slot, const char* title
     std::lock_guard lock(tables_mutex_);
     std::swap(gone, s);
   }
+  // A borrowed session goes back to its owner open.
+  if (gone.borrowed) gone.device.reset();
   dispatch_.SetDevice(slot, nullptr);
   if (gone.channel) {
     const int pane = gone.channel->GetPane();
@@ -841,28 +924,14 @@ void CBriefModelDlg::SetSplit(int n) {
   ShowAll();
 }
 
+// Every stream, whatever its slot or pane: one left hidden would show nothing once rolling or
+// a larger split brings its pane into view.
 void CBriefModelDlg::HideAll() {
-  const int visible = split_ * split_;
-  for (int i = 0; i < visible && i < kSlots; ++i) {
-    if (channels_[static_cast<std::size_t>(i)].channel) {
-      channels_[static_cast<std::size_t>(i)].channel->SetDrawing(false);
-    }
-  }
-  for (const auto& d : devices_) {
-    if (d.channel) d.channel->SetDrawing(false);
-  }
+  for (const auto& channel : SnapshotChannels()) channel->SetDrawing(false);
 }
 
 void CBriefModelDlg::ShowAll() {
-  const int visible = split_ * split_;
-  for (int i = 0; i < visible && i < kSlots; ++i) {
-    if (channels_[static_cast<std::size_t>(i)].channel) {
-      channels_[static_cast<std::size_t>(i)].channel->SetDrawing(true);
-    }
-  }
-  for (const auto& d : devices_) {
-    if (d.channel) d.channel->SetDrawing(true);
-  }
+  for (const auto& channel : SnapshotChannels()) channel->SetDrawing(true);
 }
 
 void CBriefModelDlg::SendPtz(int action) {
@@ -917,10 +986,20 @@ void CBriefModelDlg::OnLButtonDblClk(UINT, CPoint point) {
     pane = grid.PaneAt(point.x, point.y);
     if (pane < 0 || pane >= split_ * split_ || panes_.Kind(pane) == PaneKind::kEmpty) return;
     selected_pane_ = pane;
+    // A recorder's own output is not enlarged: its channels are shown by the single-device view.
+    const auto device = DeviceOfPane(pane);
+    if (device && device->GetType() != proto::kDeviceTypeIpCam && context_.on_recorder_chosen) {
+      const int slot = DeviceSlotOfPane(pane);
+      const proto::DeviceRecord record = devices_[static_cast<std::size_t>(slot)].record;
+      video_area_.Invalidate(FALSE);
+      context_.on_recorder_chosen(device, record);
+      return;
+    }
     render_->ToggleSinglePane(pane);
     single_pane_ = true;
   }
   ChooseStreamAfterEnlargement(pane);
+  OnEnlargementChanged(pane, single_pane_);
   video_area_.Invalidate(FALSE);
 }
 
@@ -961,9 +1040,9 @@ void CBriefModelDlg::ChooseStreamAfterEnlargement(int pane) {
                           ? 2
                           : c.channel->GetStream();
   if (current == wanted) return;
-  workers_.Start([channel = c.channel, device, wanted] {
+  workers_.Start([channel = c.channel, device, wanted, tell = context_.role.stream_choice_command] {
     channel->SendStreamChoice(wanted);
-    if (!device) return;
+    if (!device || !tell) return;
     const auto message =
         EncodeStreamChoice(wanted, channel->GetCameraNumber(), channel->GetDescriptionValue());
     device->SendRaw(message.data(), static_cast<int>(message.size()));
@@ -1043,25 +1122,44 @@ void CBriefModelDlg::OnFullScreen() {
   full_screen_ = !full_screen_;
 }
 
-void CBriefModelDlg::OnListen() {
-  const int pane = selected_pane_;
+void CBriefModelDlg::OnListen() { ListenPane(selected_pane_); }
+
+void CBriefModelDlg::ListenPane(int pane) {
   auto set_listened = [this](int value) {
     if (context_.settings != nullptr) context_.settings->listened_pane = value;
     if (context_.audio != nullptr) context_.audio->listened_pane = value;
   };
   const int listened = context_.settings != nullptr ? context_.settings->listened_pane.load() : -1;
+  StopTalkBack();
   if (listened == pane) {
-    if (context_.capture != nullptr) context_.capture->SetSending(false);
     set_listened(-1);
-    talk_back_ = {};
-    talk_back_sink_.reset();
     return;
   }
   set_listened(pane);
+  TargetTalkBack(pane);
+}
+
+void CBriefModelDlg::StopTalkBack() {
+  if (context_.capture != nullptr && talk_back_sink_) context_.capture->SetSending(false);
   talk_back_ = {};
   talk_back_sink_.reset();
+}
+
+void CBriefModelDlg::ResumeTalkBack() {
+  StopTalkBack();
+  if (context_.settings != nullptr) {
+    const int listened = context_.settings->listened_pane.load();
+    if (context_.audio != nullptr) context_.audio->listened_pane = listened;
+    TargetTalkBack(listened);
+  }
+}
+
+void CBriefModelDlg::TargetTalkBack(int pane) {
   const auto channel = ChannelOfPane(pane);
   if (!channel) return;
+  // A recorder's own output is listened to, but nothing is said to it.
+  const auto device = DeviceOfPane(pane);
+  if (device && device->GetType() != proto::kDeviceTypeIpCam) return;
   talk_back_sink_ = std::make_shared<ChannelTalkBack>(channel);
   talk_back_ = TalkBack{pane, channel->GetCameraNumber()};
   if (context_.capture != nullptr) {
@@ -1272,7 +1370,7 @@ void CBriefModelDlg::ToggleRolling() {
   }
   if (rolling_) {
     StopRolling();
-    RestoreHomePanes();
+    if (context_.role.restore_home_panes) RestoreHomePanes();
     return;
   }
   if (single_pane_ && render_) {
@@ -1423,7 +1521,7 @@ void CBriefModelDlg::StopEverything() {
   // Stops of streams already taken out, and the devices' queries, end first.
   workers_.StopAndJoin();
   // No callback of the library reaches the container once this returns.
-  SetP2PCallbackTarget(nullptr);
+  if (context_.role.p2p) SetP2PCallbackTarget(nullptr);
   dispatch_.ClearAll();
   if (context_.capture != nullptr && talk_back_sink_) context_.capture->SetSending(false);
   talk_back_sink_.reset();
@@ -1444,7 +1542,7 @@ void CBriefModelDlg::StopEverything() {
   }
   engine::StopStreamChannels(running);
   for (auto& d : devices) {
-    if (d.device) d.device->Release();
+    if (d.device && !d.borrowed) d.device->Release();
   }
   for (int pane = 0; pane < kMaxPanes; ++pane) panes_.SetKind(pane, PaneKind::kEmpty);
   channels = {};

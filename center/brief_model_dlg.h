@@ -21,6 +21,7 @@
 #include "center/p2p_callbacks.h"
 #include "center/p2p_dispatch.h"
 #include "center/reconnect_sweeper.h"
+#include "center/resources/container_resources.h"
 #include "center/video_area.h"
 #include "center/view_messages.h"
 #include "engine/channel/channel_outputs.h"
@@ -46,11 +47,46 @@ class CVideoRender;
 
 namespace center {
 
-
 class CBriefModelDlg;
+
+// The pane menu of a view and its commands.
+struct PaneMenuCommands {
+  UINT menu = res::kPaneMenu;
+  UINT snapshot = res::kCmdSnapshot;
+  UINT record = res::kCmdRecord;
+  UINT full_screen = res::kCmdFullScreen;
+  UINT listen = res::kCmdListen;
+};
+
+// What sets apart the three views of panes that share this implementation: the live-view
+// container of simple mode (the defaults), the main window's own split view of central
+// management mode, and the single-device view.
+struct PaneViewRole {
+  UINT dialog = res::kBriefModelDialog;
+  UINT video_area = res::kVideoArea;
+  PaneMenuCommands menu;
+  std::uint32_t double_click_interval = DoubleClickGuard::kMinInterval;
+  // Starts the P2P library and takes its callbacks: one view per program does.
+  bool p2p = true;
+  // Opens only devices with a network address (no cloud ID).
+  bool network_addresses_only = false;
+  // A recorder's session plays the recorder's own output (camera 255, sub stream) in one pane,
+  // as a camera's session plays its camera.
+  bool recorder_own_stream = false;
+  // After an enlargement a recorder is told the channel's stream choice (command 11) too; the
+  // single-device view's channels come from its one session, which has no need of it.
+  bool stream_choice_command = true;
+  // Stopping rolling puts every stream back on its own pane (else they stay where they are).
+  bool restore_home_panes = true;
+};
+
+// The main window's own split view of central management mode: its screen menu, two seconds
+// between double-clicks, devices by network address only, a recorder shown by its own output.
+PaneViewRole OwnSplitViewRole();
 
 // What the container takes from the program around it.
 struct LiveViewContext {
+  PaneViewRole role;
   AppSettings* settings = nullptr;
   engine::CLogFile* log = nullptr;
   // The main window's shared players; the listened pane is kept in step with the settings'.
@@ -73,6 +109,10 @@ struct LiveViewContext {
   std::function<std::unique_ptr<engine::CDevice>(const engine::protocol::DeviceRecord&, int kind,
                                                  CBriefModelDlg& container)>
       make_remote_device;
+  // On the window thread: a recorder's pane of the own split view was double-clicked; its
+  // session and record are handed to the single-device view.
+  std::function<void(std::shared_ptr<engine::CDevice>, const engine::protocol::DeviceRecord&)>
+      on_recorder_chosen;
   engine::DeviceTimeouts device_timeouts;
   // The waits, ports and first login port of cloud devices; where the relay server and the LAN
   // lookup are comes from the settings' [endpoint] section.
@@ -153,6 +193,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void ReportP2PError(const std::string& text) override;
 
   // State the owner and the tests read.
+  const PaneViewRole& role() const { return context_.role; }
   int SelectedPane() const { return selected_pane_; }
   bool IsSinglePane() const { return single_pane_; }
   bool IsFullScreen() const { return full_screen_; }
@@ -173,6 +214,13 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     int camera_number = 0;
   };
   TalkBack CurrentTalkBack() const { return talk_back_; }
+  // The session whose own stream a pane shows (a camera's, or a recorder's in the own split
+  // view); null when none.
+  std::shared_ptr<engine::CDevice> DeviceOfPane(int pane) const;
+  // Talk-back stops, and the listened pane stays as it is (a hand-over to another view).
+  void StopTalkBack();
+  // Talk-back goes to the listened pane's channel again, when it has one that talks back.
+  void ResumeTalkBack();
   // Passes the reconnection threads have made, both together.
   std::uint64_t ReconnectionPasses() const {
     return reconnect_devices_->Passes() + reconnect_channels_->Passes();
@@ -192,6 +240,36 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void OnCancel() override {}
   void OnOK() override {}
 
+  // A pane was enlarged (`enlarged`) or put back into the grid by a double-click.
+  virtual void OnEnlargementChanged(int /*pane*/, bool /*enlarged*/) {}
+  void SetSplitCount(int n) { split_ = n; }
+  const LiveViewContext& context() const { return context_; }
+  // Window thread: a session opened elsewhere, shown here without being owned (never released
+  // here); its channels then open with OpenRecorderChannel. The slot, or -1.
+  int AdoptSession(std::shared_ptr<engine::CDevice> device,
+                   const engine::protocol::DeviceRecord& record);
+  // Opens one channel of the session into the chosen pane (-1: the first free one); 1 when
+  // it plays.
+  int OpenChannelInPane(const engine::protocol::DeviceRecord& record, int channel, int pane);
+  // Window thread: everything open taken out of the tables (the panes stay taken until
+  // Finish), and the tables cleared of channels that were still being opened.
+  // Streams taken out of the tables, to be stopped off the window thread.
+  struct Taken {
+    std::vector<std::shared_ptr<engine::CStreamChannel>> channels;
+    std::vector<int> panes;
+    std::shared_ptr<engine::CDevice> device;
+  };
+  Taken TakeAll();
+  void Finish(Taken taken);
+  // Window thread: the renderer goes, and every pane is free (all streams have stopped).
+  void DropRenderer();
+  void ListenPane(int pane);
+  WorkerSet& workers() { return workers_; }
+  bool quitting() const { return quit_; }
+  CWnd* parent_window() const { return parent_; }
+  bool single_pane() const { return single_pane_; }
+  void LeaveSinglePane();
+
  private:
   struct ChannelSlot {
     std::shared_ptr<engine::CStreamChannel> channel;
@@ -210,6 +288,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     bool connected = false;
     bool lost = false;         // its camera's stream failed; the reconnection brings it back
     std::uint64_t serial = 0;  // tells a reopened slot from the session a message was about
+    bool borrowed = false;     // opened and released by another window
   };
   // What a worker needs of the window thread's state to open a session or a channel: copies,
   // with the slot's serial checked when the result is applied.
@@ -222,12 +301,6 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     std::shared_ptr<engine::CDevice> device;
     engine::protocol::DeviceRecord record;
     std::string key;
-  };
-  // Streams taken out of the tables, to be stopped off the window thread.
-  struct Taken {
-    std::vector<std::shared_ptr<engine::CStreamChannel>> channels;
-    std::vector<int> panes;
-    std::shared_ptr<engine::CDevice> device;
   };
   struct PendingLogin {
     std::uint64_t serial;
@@ -259,7 +332,8 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   std::shared_ptr<engine::CStreamChannel> OpenCameraChannel(const Reservation& r,
                                                             int camera_number, int* pane);
   int OpenChannelOnPane(const Reservation& r, int channel_index, const std::string& name,
-                        int stream_index, int* pane);
+                        int stream_index, int* pane, int wanted_pane = -1);
+  void TargetTalkBack(int pane);
   // The stream channel for the session's kind; null when the session cannot make one.
   std::shared_ptr<engine::CStreamChannel> MakeChannel(engine::CDevice& session,
                                                       engine::CVideoRender* render,
@@ -269,8 +343,6 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // with `title`; their panes stay taken until Finish has stopped them.
   Taken TakeChannelSlot(int slot, const char* title);
   Taken TakeDeviceSlot(int slot, const char* title);
-  // Stops what was taken (on the calling thread) and frees its panes on the window thread.
-  void Finish(Taken taken);
   // Window thread: Finish on a worker.
   void FinishLater(Taken taken);
   void FreePanes(const std::vector<int>& panes);
@@ -333,7 +405,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   bool quit_ = false;
   CPoint last_right_click_;
   RECT view_rect_{};
-  DoubleClickGuard double_click_;
+  DoubleClickGuard double_click_{context_.role.double_click_interval};
   PtzToggles ptz_toggles_;
   TalkBack talk_back_;
   std::shared_ptr<engine::audio::TalkBackSink> talk_back_sink_;

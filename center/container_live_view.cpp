@@ -5,14 +5,29 @@
 namespace center {
 std::unique_ptr<ContainerLiveView> ContainerLiveView::Create(CCenterDlg& main,
                                                              LiveViewContext context) {
-  std::unique_ptr<ContainerLiveView> view(new ContainerLiveView(main, std::move(context)));
+  engine::CLogFile* log = context.log;
+  std::unique_ptr<ContainerLiveView> view(
+      new ContainerLiveView(main, log, std::make_unique<CBriefModelDlg>(&main, std::move(context))));
   if (!view->view_->Create()) return nullptr;
   return view;
 }
 
-ContainerLiveView::ContainerLiveView(CCenterDlg& main, LiveViewContext context)
-    : main_(main), log_(context.log),
-      view_(std::make_unique<CBriefModelDlg>(&main, std::move(context))) {}
+std::unique_ptr<ContainerLiveView> ContainerLiveView::CreateSingleDevice(CCenterDlg& main,
+                                                                         LiveViewContext context) {
+  engine::CLogFile* log = context.log;
+  auto single = std::make_unique<CSubDisplayDlg>(&main, std::move(context));
+  CSubDisplayDlg* raw = single.get();
+  std::unique_ptr<ContainerLiveView> view(new ContainerLiveView(main, log, std::move(single)));
+  view->single_ = raw;
+  if (!view->view_->Create()) return nullptr;
+  // Hidden until it shows a device, also when the main window is shown after it.
+  raw->ShowWindow(SW_HIDE);
+  return view;
+}
+
+ContainerLiveView::ContainerLiveView(CCenterDlg& main, engine::CLogFile* log,
+                                     std::unique_ptr<CBriefModelDlg> view)
+    : main_(main), log_(log), view_(std::move(view)) {}
 
 ContainerLiveView::~ContainerLiveView() = default;
 
@@ -72,6 +87,23 @@ void ContainerLiveView::OpenSdCardFolder(const engine::protocol::DeviceRecord& r
   view_->OpenSdCardFolder(record);
 }
 
+bool ContainerLiveView::IsFullScreen() const { return view_->IsFullScreen(); }
+void ContainerLiveView::StopTalkBack() { view_->StopTalkBack(); }
+void ContainerLiveView::ResumeTalkBack() { view_->ResumeTalkBack(); }
+
+int ContainerLiveView::ShowDevice(std::shared_ptr<engine::CDevice> session,
+                                  const engine::protocol::DeviceRecord& record, const RECT& area,
+                                  bool full_screen) {
+  if (single_ == nullptr) return 0;
+  CRect inside(area);
+  main_.ScreenToClient(&inside);
+  return single_->ShowDevice(std::move(session), record, inside, full_screen, log_);
+}
+
+void ContainerLiveView::Return() {
+  if (single_ != nullptr) single_->OnReturn();
+}
+
 std::shared_ptr<engine::CDevice> ContainerLiveView::FindSession(
     const engine::protocol::DeviceRecord& record) const {
   return view_->FindDevice(std::string(engine::protocol::TextOf(record.address)), record.port);
@@ -79,8 +111,31 @@ std::shared_ptr<engine::CDevice> ContainerLiveView::FindSession(
 
 CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
   CCenterDlg::Views views;
-  views.make_live_view = [&settings, base](CCenterDlg& main) -> std::unique_ptr<LiveView> {
+  const bool managing = settings.manage_mode == 1;
+  if (managing) {
+    views.make_single_device_view = [&settings,
+                                     base](CCenterDlg& main) -> std::unique_ptr<LiveView> {
+      LiveViewContext context = base;
+      context.settings = &settings;
+      context.log = main.log();
+      context.audio = main.audio_outputs();
+      context.capture = main.capture();
+      // A lost channel shows in its tree item as in simple mode.
+      context.on_stream_state = [&main](const std::string& name, int camera_number, bool lost) {
+        main.OnStreamState(name, camera_number, lost);
+      };
+      return ContainerLiveView::CreateSingleDevice(main, std::move(context));
+    };
+  }
+  views.make_live_view = [&settings, base, managing](CCenterDlg& main) -> std::unique_ptr<LiveView> {
     LiveViewContext context = base;
+    if (managing) {
+      context.role = OwnSplitViewRole();
+      context.on_recorder_chosen = [&main](std::shared_ptr<engine::CDevice> session,
+                                           const engine::protocol::DeviceRecord& record) {
+        main.HandOverRecorder(std::move(session), record);
+      };
+    }
     context.settings = &settings;
     context.log = main.log();
     context.audio = main.audio_outputs();

@@ -34,7 +34,7 @@ PaneRect PaneGrid::Cell(int pane) const {
 }
 
 bool DoubleClickGuard::Accept(std::uint32_t now) {
-  if (seen_ && now - last_ < kMinInterval) return false;
+  if (seen_ && now - last_ < min_interval_) return false;
   seen_ = true;
   last_ = now;
   return true;
@@ -99,6 +99,15 @@ int PaneTable::ClaimFreePane(PaneKind kind) {
     }
   }
   return -1;
+}
+
+bool PaneTable::ClaimPane(int pane, PaneKind kind) {
+  if (!ValidPane(pane)) return false;
+  std::lock_guard lock(lock_);
+  auto& slot = kinds_[static_cast<std::size_t>(pane)];
+  if (slot != PaneKind::kEmpty) return false;
+  slot = kind;
+  return true;
 }
 
 int PaneTable::UsedExtent() const {

@@ -41,14 +41,18 @@ class PaneGrid {
   int n_;
 };
 
-// A double-click counts only when at least a second has passed since the last one that counted.
-// Tick counts wrap, so the interval is an unsigned difference.
+// A double-click counts only when at least `min_interval` milliseconds (a second by default)
+// have passed since the last one that counted. Tick counts wrap, so the interval is an unsigned
+// difference.
 class DoubleClickGuard {
  public:
   static constexpr std::uint32_t kMinInterval = 1000;
+  explicit DoubleClickGuard(std::uint32_t min_interval = kMinInterval)
+      : min_interval_(min_interval) {}
   bool Accept(std::uint32_t now);
 
  private:
+  std::uint32_t min_interval_;
   bool seen_ = false;
   std::uint32_t last_ = 0;
 };
@@ -84,6 +88,8 @@ class PaneTable {
   void SetKind(int pane, PaneKind kind);
   // Claims the first empty pane for `kind`; -1 when all 64 are in use.
   int ClaimFreePane(PaneKind kind);
+  // Claims this pane for `kind` when it is empty.
+  bool ClaimPane(int pane, PaneKind kind);
   // The highest pane in use + 1: the number of panes that streams occupy.
   int UsedExtent() const;
   std::array<PaneKind, kMaxPanes> Snapshot() const;

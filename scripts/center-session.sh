@@ -12,6 +12,9 @@
 #   (needs ImageMagick's import) and Center is ended.
 # CENTER_SCREENSHOT_DELAY=SECONDS: how long the panes play before that screenshot (default 8).
 # CENTER_SCREEN_SIZE=WxH: the virtual screen's size when there is no DISPLAY (default 1280x1024).
+# CENTER_MANAGE_MODE=1: Center starts in central management mode (managemodel 1): the devices
+#   open in its own split view, and a double-click on the recorder's pane shows the recorder's
+#   channels in the single-device view (its Return command comes back). Default 0, simple mode.
 # CENTER_SESSION_OUTPUT=FOLDER: where the session's snapshots and recordings are kept (default
 #   BUILD_DIR/sessions/DATE-TIME); its path is printed when the session ends.
 set -euo pipefail
@@ -84,6 +87,7 @@ cat >"$folder/CenterFile.cfg" <<CFG
 bAutoPlay=1
 bAutoLogin=1
 ModeShow=3
+managemodel=${CENTER_MANAGE_MODE:-0}
 [path]
 photo=$output/photo
 record=$output/record

@@ -141,7 +141,7 @@ void CCenterDlg::MapHandlers() {
   });
   MapCommand(kTvWallButtonId, [this] { ToggleTvWall(); });
   MapCommand(kRollingButtonId, [this] {
-    if (view_mode_ == 1 && live_view_) live_view_->ToggleRolling();
+    if (LiveView* view = ActiveView()) view->ToggleRolling();
   });
   MapCommand(kCmdPlayback, [this] { OpenRemoteFiles(); });
   MapCommand(kCmdAbout, [this] {
@@ -223,20 +223,23 @@ BOOL CCenterDlg::OnInitDialog() {
   Log("InitAudio");
   InitAudio();
 
+  // Both modes show their split view over the video area: the live-view container in simple
+  // mode, the own split view in central management mode, which also has the single-device view.
   if (settings_.manage_mode == 1) {
     Log("InitSubDisplayDialog");
+    if (views_.make_single_device_view) single_view_ = views_.make_single_device_view(*this);
     view_mode_ = 0;
   } else {
     Log("InitBriefModelDlg");
-    if (views_.make_live_view) live_view_ = views_.make_live_view(*this);
     view_mode_ = 1;
-    view_mode_behind_tv_wall_ = 1;
-    if (live_view_) {
-      CRect area = layout_.video;
-      video_area_.GetWindowRect(&area);
-      live_view_->SetPosition(area, false);
-      ::ShowWindow(live_view_->Window(), SW_SHOW);
-    }
+  }
+  view_mode_behind_tv_wall_ = view_mode_;
+  if (views_.make_live_view) live_view_ = views_.make_live_view(*this);
+  if (live_view_) {
+    CRect area = layout_.video;
+    video_area_.GetWindowRect(&area);
+    live_view_->SetPosition(area, false);
+    ::ShowWindow(live_view_->Window(), SW_SHOW);
   }
 
   Log("InitDialogData");
@@ -468,11 +471,17 @@ void CCenterDlg::OnTreeRightClick() {
 // already opening, for an ONVIF device, or outside the views that open from the tree.
 std::optional<CCenterDlg::TreeJob> CCenterDlg::ClaimItem(HTREEITEM item, bool close_only) {
   DeviceTreeItemData* data = Data(item);
-  if (data == nullptr || view_mode_ != 1 || !live_view_) return std::nullopt;
+  LiveView* view = ActiveView();
+  if (data == nullptr || view == nullptr) return std::nullopt;
   if (data->state == DeviceTreeItemData::kOpening || data->kind == DeviceTreeItemData::kGroup) {
     return std::nullopt;
   }
+  // The own split view opens devices, the single-device view the channels of its recorder.
+  if (view_mode_ == 0 && data->kind != DeviceTreeItemData::kDevice) return std::nullopt;
+  if (view_mode_ == 2 && data->kind != DeviceTreeItemData::kChannel) return std::nullopt;
   TreeJob job;
+  job.view = view;
+  job.add_channels = view_mode_ == 1;
   job.item = item;
   job.open = data->state == DeviceTreeItemData::kClosed;
   if (job.open && close_only) return std::nullopt;
@@ -510,33 +519,34 @@ void CCenterDlg::RunJob(const TreeJob& job) {
   out.address = std::string(TextOf(job.record.address));
   const bool device = job.data.kind == DeviceTreeItemData::kDevice;
   out.device = device;
+  LiveView* view = job.view;
   if (!job.open) {
     if (device) {
-      live_view_->CloseDevice(job.record);
+      view->CloseDevice(job.record);
     } else {
-      live_view_->CloseChannel(job.data.channel_index + 1, job.record);
+      view->CloseChannel(job.data.channel_index + 1, job.record);
     }
   } else if (device) {
     int pane = DeviceTreeItemData::kNoPane;
-    out.result = live_view_->ConnectDevice(job.record, job.data.channel_index,
-                                           job.data.device_type, &out.channels, &pane);
+    out.result = view->ConnectDevice(job.record, job.data.channel_index, job.data.device_type,
+                                     &out.channels, &pane);
     out.opened = out.result != 0;
     out.pane = pane;
     const bool recorder = job.data.device_type != engine::protocol::kDeviceTypeIpCam;
-    if (out.opened && recorder && out.channels.count > 0) {
+    if (out.opened && recorder && out.channels.count > 0 && job.add_channels) {
       out.add_channels = true;
       const std::size_t dot = out.address.find('.');
       if (dot != std::string::npos && dot > 0) {
-        live_view_->OpenDeviceChannels(job.record);
+        view->OpenDeviceChannels(job.record);
       } else {
         int kind = 0;
-        live_view_->GetDeviceState(job.record, &kind);
+        view->GetDeviceState(job.record, &kind);
         out.relay = kind == 3;
       }
     }
   } else {
     int pane = DeviceTreeItemData::kNoPane;
-    out.result = live_view_->OpenRecorderChannel(job.data.channel_index, &pane, job.record);
+    out.result = view->OpenRecorderChannel(job.data.channel_index, &pane, job.record);
     out.opened = out.result != 0;
     out.pane = pane;
   }
@@ -645,11 +655,12 @@ void CCenterDlg::OnStreamState(const std::string& device_name, int camera_number
 }
 
 void CCenterDlg::RefreshTreeOnline(const std::string& device_text, HTREEITEM device) {
-  if (view_mode_ != 1 || !live_view_) return;
+  LiveView* view = ActiveView();
+  if ((view_mode_ != 1 && view_mode_ != 2) || view == nullptr) return;
   for (HTREEITEM c = tree_.GetChildItem(device); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
     DeviceTreeItemData* data = Data(c);
     if (data == nullptr) continue;
-    const bool open = live_view_->FindChannel(data->channel_index + 1, device_text);
+    const bool open = view->FindChannel(data->channel_index + 1, device_text);
     if (open) data->state = DeviceTreeItemData::kOpen;
     SetImage(c, open ? kImageOpenChannel : kImageClosedChannel);
   }
@@ -691,7 +702,11 @@ void CCenterDlg::OpenRemoteFiles() {
                                                tree_.GetItemText(right_clicked_));
   ShowWindow(SW_MINIMIZE);
   if (record.device_type == engine::protocol::kDeviceTypeIpCam) {
-    if (view_mode_ == 1 && live_view_) live_view_->OpenSdCardFolder(record);
+    if (view_mode_ == 1 && live_view_) {
+      live_view_->OpenSdCardFolder(record);
+    } else {
+      OpenSdCard(record);
+    }
     return;
   }
   StartPlayback(record);
@@ -720,10 +735,22 @@ HTREEITEM CCenterDlg::AddDeviceNode(const std::string& group, const DeviceRecord
   return item;
 }
 
+void CCenterDlg::CloseDeviceItem(HTREEITEM item) {
+  // The recorder the single-device view shows goes back to the own split view first, which
+  // closes it once it is back.
+  if (view_mode_ == 2 && handed_over_ && single_view_ &&
+      tree_.GetItemText(item) == ItemName(handed_over_record_.name)) {
+    close_on_return_ = true;
+    single_view_->Return();
+    return;
+  }
+  ToggleTreeItem(item, true);
+}
+
 void CCenterDlg::DeleteDeviceNode(const std::string& group, const std::string& device) {
   HTREEITEM item = FindChildItem(FindGroupItem(group), device);
   if (item == nullptr) return;
-  ToggleTreeItem(item, true);
+  CloseDeviceItem(item);
   DeleteItemAndData(item);
 }
 
@@ -731,15 +758,79 @@ void CCenterDlg::DeleteGroupNode(const std::string& group) {
   HTREEITEM item = FindGroupItem(group);
   if (item == nullptr) return;
   for (HTREEITEM d = tree_.GetChildItem(item); d != nullptr; d = tree_.GetNextSiblingItem(d)) {
-    ToggleTreeItem(d, true);
+    CloseDeviceItem(d);
   }
   DeleteItemAndData(item);
 }
 
 // ---- buttons, menus, messages ----------------------------------------------------------------
 
+void CCenterDlg::OpenSdCard(const DeviceRecord& record) {
+  // Only the own split view's sessions: the question goes to the camera from a worker.
+  if (settings_.manage_mode == 1 && live_view_) live_view_->OpenSdCardFolder(record);
+}
+
+LiveView* CCenterDlg::ActiveView() const {
+  switch (view_mode_) {
+    case 0:
+    case 1: return live_view_.get();
+    case 2: return single_view_.get();
+    default: return nullptr;
+  }
+}
+
 void CCenterDlg::OnPtz(int action) {
-  if (view_mode_ == 1 && live_view_) live_view_->SendPtz(action);
+  if (LiveView* view = ActiveView()) view->SendPtz(action);
+}
+
+void CCenterDlg::HandOverRecorder(std::shared_ptr<engine::CDevice> session,
+                                  const DeviceRecord& record) {
+  if (view_mode_ != 0 || !single_view_ || !live_view_ || !session) return;
+  HTREEITEM item = FindDeviceItem(std::string(TextOf(record.name)));
+  if (item != nullptr) {
+    DeleteChildren(item);
+    AddChannelItems(item, session->GetChannelTable());
+    // They are opening in the single-device view now.
+    for (HTREEITEM c = tree_.GetChildItem(item); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
+      if (DeviceTreeItemData* data = Data(c)) data->state = DeviceTreeItemData::kOpen;
+    }
+  }
+  saved_listened_ = settings_.listened_pane.load();
+  live_view_->StopTalkBack();
+  live_view_->HideAll();
+  CRect area = layout_.video;
+  video_area_.GetWindowRect(&area);
+  if (single_view_->ShowDevice(session, record, area, live_view_->IsFullScreen()) == 0) {
+    if (item != nullptr) DeleteChildren(item);
+    live_view_->ShowAll();
+    live_view_->ResumeTalkBack();
+    return;
+  }
+  ::ShowWindow(live_view_->Window(), SW_HIDE);
+  handed_over_ = std::move(session);
+  handed_over_record_ = record;
+  view_mode_ = 2;
+}
+
+void CCenterDlg::OnBackToSplit(LPARAM session) {
+  if (view_mode_ != 2 || !handed_over_ ||
+      reinterpret_cast<LPARAM>(handed_over_.get()) != session) {
+    return;
+  }
+  if (HTREEITEM item = FindDeviceItem(std::string(TextOf(handed_over_record_.name)))) {
+    DeleteChildren(item);
+  }
+  handed_over_.reset();
+  view_mode_ = 0;
+  if (close_on_return_) {
+    close_on_return_ = false;
+    workers_.Start([this, record = handed_over_record_] { live_view_->CloseDevice(record); });
+  }
+  ::ShowWindow(live_view_->Window(), SW_SHOW);
+  live_view_->ShowAll();
+  if (!live_view_->IsFullScreen()) SetFullScreenLayout(true);
+  settings_.listened_pane = saved_listened_;
+  live_view_->ResumeTalkBack();
 }
 
 void CCenterDlg::SetSplitMode(int n) {
@@ -747,13 +838,14 @@ void CCenterDlg::SetSplitMode(int n) {
   split_ = n;
   settings_.split = n;
   WriteSetting(settings_, "Model", "ModeShow", n);
-  if (view_mode_ == 1 && live_view_) live_view_->SetSplit(n);
+  if (LiveView* view = ActiveView()) view->SetSplit(n);
 }
 
 void CCenterDlg::ShowSplitMenu() {
   CMenu* popup = menus_[3].GetSubMenu(0);
   if (popup == nullptr) return;
-  const int current = view_mode_ == 1 && live_view_ ? live_view_->GetSplit() : split_;
+  LiveView* view = ActiveView();
+  const int current = view != nullptr ? view->GetSplit() : split_;
   for (UINT id = kCmdSplitFirst; id <= kCmdSplitLast; ++id) {
     popup->CheckMenuItem(id, static_cast<int>(id - kCmdSplitFirst) + 1 == current ? MF_CHECKED
                                                                                   : MF_UNCHECKED);
@@ -776,7 +868,7 @@ bool CCenterDlg::ConfirmExit() {
 }
 
 void CCenterDlg::ToggleFullScreen() {
-  if (view_mode_ == 1 && live_view_) live_view_->OnFullScreen();
+  if (LiveView* view = ActiveView()) view->OnFullScreen();
 }
 
 void CCenterDlg::SetFullScreenLayout(bool show) {
@@ -804,6 +896,9 @@ LRESULT CCenterDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_VIEW_ENTERED_FULL_SCREEN:
       SetFullScreenLayout(false);
+      return 0;
+    case WM_VIEW_BACK_TO_SPLIT:
+      OnBackToSplit(lParam);
       return 0;
     case WM_HIDE_SETTINGS:
       if (settings_dialog_) settings_dialog_->ShowWindow(SW_HIDE);
@@ -907,14 +1002,15 @@ void CCenterDlg::OnClose() {
 // ---- TV wall ----------------------------------------------------------------------------
 
 void CCenterDlg::ToggleTvWall() {
-  if (!tv_wall_) return;
+  // Not from the single-device view: the wall comes from and goes back to a split view.
+  if (!tv_wall_ || view_mode_ == 2) return;
   const HWND wall = tv_wall_->Window();
   if (view_mode_ != 3) {
     CRect area;
     video_area_.GetWindowRect(&area);
     ScreenToClient(&area);
     tv_wall_->SetPosition(area);
-    if (view_mode_ == 1 && live_view_) {
+    if ((view_mode_ == 0 || view_mode_ == 1) && live_view_) {
       live_view_->HideAll();
       ::ShowWindow(live_view_->Window(), SW_HIDE);
     }
@@ -928,7 +1024,7 @@ void CCenterDlg::ToggleTvWall() {
   tv_wall_->CloseDecoderSockets();
   ::ShowWindow(wall, SW_HIDE);
   view_mode_ = view_mode_behind_tv_wall_;
-  if (view_mode_ == 1 && live_view_) {
+  if ((view_mode_ == 0 || view_mode_ == 1) && live_view_) {
     ::ShowWindow(live_view_->Window(), SW_SHOW);
     live_view_->ShowAll();
   }
@@ -961,15 +1057,6 @@ void CCenterDlg::OnTreeItemClick(HTREEITEM item) {
 }
 
 void CCenterDlg::ReleaseAll() {
-  {
-    std::lock_guard<std::mutex> hold(slots_lock_);
-    for (auto& slot : slots_) {
-      if (!slot) continue;
-      while (slot->IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      slot->Release();
-      slot.reset();
-    }
-  }
   if (clock_timer_ != 0) KillTimer(clock_timer_);
   clock_timer_ = 0;
   tree_.DeleteAllItems();
@@ -990,7 +1077,10 @@ void CCenterDlg::OnDestroy() {
   // before they have.
   workers_.StopAndJoin();
   // The views' channels play into the shared audio objects and write to the log: they stop
-  // before any of those is freed.
+  // before any of those is freed. The single-device view goes first: it borrows a session of
+  // the own split view.
+  single_view_.reset();
+  handed_over_.reset();
   live_view_.reset();
   try {
     ReleaseAll();

@@ -46,7 +46,10 @@ class CCenterDlg : public CDialog {
  public:
   // The windows it places over the video area, made during its initialisation.
   struct Views {
+    // Simple mode: the live-view container; central management mode: the own split view.
     std::function<std::unique_ptr<LiveView>(CCenterDlg&)> make_live_view;
+    // Central management mode only: the single-device view, made hidden.
+    std::function<std::unique_ptr<LiveView>(CCenterDlg&)> make_single_device_view;
     std::function<std::unique_ptr<CWnd>(CCenterDlg&)> make_settings;
     // The TV wall window, made hidden; none: the TV-wall button does nothing.
     std::function<std::unique_ptr<TvWallView>(CCenterDlg&)> make_tv_wall;
@@ -85,6 +88,12 @@ class CCenterDlg : public CDialog {
   // its icon says which. Camera number 0 is a camera's own stream (the device item), else the
   // recorder's channel.
   void OnStreamState(const std::string& device_name, int camera_number, bool lost);
+  // Central management mode: a recorder double-clicked in the own split view is shown by the
+  // single-device view (view mode 2), its channels listed below its item.
+  void HandOverRecorder(std::shared_ptr<engine::CDevice> session,
+                        const engine::protocol::DeviceRecord& record);
+  // The open camera's memory card, from the own split view's sessions.
+  void OpenSdCard(const engine::protocol::DeviceRecord& record);
 
   // For the device page, which keeps the tree and the image in step with its edits.
   void SetDeviceImage(const DeviceFileImage& image);
@@ -99,6 +108,7 @@ class CCenterDlg : public CDialog {
   int view_mode() const { return view_mode_; }
   CDeviceTreeCtrl& tree() { return tree_; }
   LiveView* live_view() const { return live_view_.get(); }
+  LiveView* single_device_view() const { return single_view_.get(); }
   TvWallView* tv_wall() const { return tv_wall_.get(); }
   const MainLayout& layout() const { return layout_; }
   const DeviceTreeItemData* ItemData(HTREEITEM item) const;
@@ -128,6 +138,8 @@ class CCenterDlg : public CDialog {
  private:
   // One opening or closing of a tree item, prepared on the window thread.
   struct TreeJob {
+    LiveView* view = nullptr;  // the view that opens or closes it
+    bool add_channels = false;  // a recorder opened in simple mode opens its channels too
     HTREEITEM item = nullptr;
     DeviceTreeItemData data;
     engine::protocol::DeviceRecord record;
@@ -165,6 +177,12 @@ class CCenterDlg : public CDialog {
   void ReleaseAll();
 
   void OnPtz(int action);
+  // The view the window's commands go to: the live view or own split view, or the
+  // single-device view while it shows a recorder; null in the TV wall's mode.
+  LiveView* ActiveView() const;
+  void OnBackToSplit(LPARAM session);
+  // Closes an open device item, from the device page's deletions.
+  void CloseDeviceItem(HTREEITEM item);
   void ShowSplitMenu();
   void ShowQuitMenu();
   bool ConfirmExit();
@@ -210,6 +228,13 @@ class CCenterDlg : public CDialog {
   engine::SharedAudioOutputs audio_outputs_;
 
   std::unique_ptr<LiveView> live_view_;
+  std::unique_ptr<LiveView> single_view_;
+  // The recorder the single-device view shows, and the pane listened to before it did.
+  std::shared_ptr<engine::CDevice> handed_over_;
+  engine::protocol::DeviceRecord handed_over_record_;
+  int saved_listened_ = -1;
+  // The recorder's item was deleted while the single-device view showed it: closed once back.
+  bool close_on_return_ = false;
   std::unique_ptr<CWnd> settings_dialog_;
   std::unique_ptr<TvWallView> tv_wall_;
 
@@ -219,11 +244,6 @@ class CCenterDlg : public CDialog {
   // Outcomes posted by those threads hold it weakly: one arriving after the window has gone
   // finds it expired and does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-
-  // The own split view's device sessions (central management mode); shared so a thread that
-  // still holds one keeps it alive.
-  std::mutex slots_lock_;  // guards slots_
-  std::array<std::shared_ptr<engine::CDevice>, kMaxPanes> slots_{};
 };
 
 }  // namespace center

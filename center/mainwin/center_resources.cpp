@@ -55,7 +55,13 @@ void RegisterMenus() {
   using Item = platform::ui::MenuItemTemplate;
   platform::ui::RegisterMenu({kMenuPlayback, {Item{0, "", 0, {Item{kCmdPlayback, "回放", 0, {}},
                                                               Item{kCmdStopDevice, "停止", 0, {}}}}}});
-  platform::ui::RegisterMenu({kMenuScreen, {Item{0, "", 0, {Item{32782, "全屏", 0, {}}}}}});
+  // The own split view's pane menu (central management mode).
+  platform::ui::RegisterMenu({kMenuScreen,
+                              {Item{0,
+                                    "",
+                                    MF_POPUP,
+                                    {Item{32782, "快照", 0, {}}, Item{32822, "录像", 0, {}},
+                                     Item{32784, "全屏", 0, {}}, Item{32828, "监听", 0, {}}}}}});
   platform::ui::RegisterMenu({kMenuServer, {Item{0, "", 0, {Item{32822, "关闭", 0, {}}}}}});
   std::vector<Item> modes;
   for (UINT id = kCmdSplitFirst + 1; id <= kCmdSplitLast; ++id) {

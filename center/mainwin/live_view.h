@@ -47,6 +47,20 @@ class LiveView {
   virtual void HideAll() = 0;
   virtual void ShowAll() = 0;
   virtual void OpenSdCardFolder(const engine::protocol::DeviceRecord& record) = 0;
+  virtual bool IsFullScreen() const { return false; }
+  // Talk-back stops while the listened pane stays (the view is left for another), and starts
+  // again to the listened pane's channel.
+  virtual void StopTalkBack() {}
+  virtual void ResumeTalkBack() {}
+  // The single-device view only: shows a recorder whose session the own split view lends,
+  // over the video area (screen rectangle); 1 when shown.
+  virtual int ShowDevice(std::shared_ptr<engine::CDevice> /*session*/,
+                         const engine::protocol::DeviceRecord& /*record*/, const RECT& /*area*/,
+                         bool /*full_screen*/) {
+    return 0;
+  }
+  // The single-device view only: closes what it shows and hands the session back (10002).
+  virtual void Return() {}
   // The open session of the device with the record's address and port; null when none.
   virtual std::shared_ptr<engine::CDevice> FindSession(
       const engine::protocol::DeviceRecord&) const {

@@ -27,6 +27,23 @@ void RegisterAll() {
                                  {kCmdFullScreen, "全屏", 0, {}},
                                  {kCmdListen, "监听", 0, {}}}}}});
 
+  // The single-device view and the own split view: borderless children like the live view.
+  platform::ui::RegisterDialog(
+      {kSubDisplayDialog, "", {704, 576}, WS_CHILD,
+       {{kSubVideoArea, ControlKind::Custom, {0, 0, 704, 576}, "", WS_VISIBLE}}});
+  platform::ui::RegisterMenu({kSubPaneMenu,
+                              {{0,
+                                "pane",
+                                MF_POPUP,
+                                {{kCmdSubRecord, "录像", 0, {}},
+                                 {kCmdSubSnapshot, "快照", 0, {}},
+                                 {kCmdSubFullScreen, "全屏", 0, {}},
+                                 {kCmdSubListen, "监听", 0, {}},
+                                 {kCmdSubReturn, "返回", 0, {}}}}}});
+  platform::ui::RegisterDialog(
+      {kOwnSplitDialog, "", {704, 576}, WS_CHILD | WS_VISIBLE,
+       {{kVideoArea, ControlKind::Custom, {0, 0, 704, 576}, "", WS_VISIBLE}}});
+
   platform::ui::RegisterDialog(
       {kPromptDialog, "提示", {240, 110}, WS_POPUP | WS_CAPTION,
        {{kPromptText, ControlKind::Static, {10, 12, 230, 36}, "", SS_CENTER},

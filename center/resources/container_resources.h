@@ -15,6 +15,25 @@ inline constexpr UINT kCmdRecord = 32825;
 inline constexpr UINT kCmdFullScreen = 32826;
 inline constexpr UINT kCmdListen = 32827;
 
+// Single-device view.
+inline constexpr UINT kSubDisplayDialog = 596;
+inline constexpr UINT kSubVideoArea = 1133;
+inline constexpr UINT kSubPaneMenu = 597;
+inline constexpr UINT kCmdSubRecord = 32817;
+inline constexpr UINT kCmdSubSnapshot = 32818;
+inline constexpr UINT kCmdSubFullScreen = 32819;
+inline constexpr UINT kCmdSubReturn = 32820;
+inline constexpr UINT kCmdSubListen = 32829;
+
+// The main window's own split view (central management mode); its pane menu is the main
+// window's screen menu.
+inline constexpr UINT kOwnSplitDialog = 594;
+inline constexpr UINT kScreenMenu = 131;
+inline constexpr UINT kCmdScreenSnapshot = 32782;
+inline constexpr UINT kCmdScreenFullScreen = 32784;
+inline constexpr UINT kCmdScreenRecord = 32822;
+inline constexpr UINT kCmdScreenListen = 32828;
+
 // Notice that closes itself.
 inline constexpr UINT kPromptDialog = 225;
 inline constexpr UINT kPromptText = 1074;

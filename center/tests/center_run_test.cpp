@@ -22,6 +22,7 @@
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
 #include "center/tests/live_view_check.h"
+#include "center/sub_display_dlg.h"
 #include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/render/video_render.h"
@@ -153,6 +154,158 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
     EXPECT_EQ(Image(main, second), kImageClosedChannel);
     EXPECT_EQ(view.FindChannel(2, "127.0.0.1"), nullptr);
     EXPECT_NE(view.FindChannel(1, "127.0.0.1"), nullptr);
+
+    driven = true;
+    main.EndDialog(IDOK);
+  });
+  CCenterApp app(settings_, MakeCenterWindows());
+  app.InitInstance();
+  app.ExitInstance({});
+  EXPECT_TRUE(driven);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// The mode in CenterFile.cfg decides the window at start: the live-view container in simple
+// mode, the own split view with the single-device view beside it in central management mode.
+TEST_F(CenterRun, TheManagementModeOfTheSettingsFileGivesItsWindowAtStart) {
+  for (const int mode : {1, 0}) {
+    std::ofstream(folder() / "CenterFile.cfg")
+        << "[Model]\nbAutoPlay=0\nmanagemodel=" << mode << "\n";
+    AppSettings settings;
+    bool driven = false;
+    test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
+      auto& main = dynamic_cast<CCenterDlg&>(dialog);
+      auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
+      ASSERT_NE(live, nullptr);
+      EXPECT_EQ(main.view_mode(), mode == 1 ? 0 : 1) << mode;
+      EXPECT_EQ(live->container().role().recorder_own_stream, mode == 1) << mode;
+      EXPECT_EQ(live->container().role().network_addresses_only, mode == 1) << mode;
+      EXPECT_EQ(main.single_device_view() != nullptr, mode == 1) << mode;
+      if (auto* single = dynamic_cast<ContainerLiveView*>(main.single_device_view())) {
+        EXPECT_NE(single->single_device(), nullptr);
+        EXPECT_FALSE(::IsWindowVisible(single->Window())) << "made hidden";
+      }
+      driven = true;
+      main.EndDialog(IDOK);
+    });
+    CCenterApp app(settings, MakeCenterWindows());
+    app.InitInstance();
+    app.ExitInstance({});
+    EXPECT_TRUE(driven) << mode;
+  }
+}
+
+// Central management mode: devices open in the own split view (a recorder by its own output in
+// one pane, a cloud ID not at all); a double-click on the recorder's pane hands it to the
+// single-device view with its channels in the tree, and Return brings the own split view back.
+TEST_F(CenterRun, ManagementModeHandsARecorderToTheSingleDeviceViewAndBack) {
+  std::ofstream(folder() / "CenterFile.cfg")
+      << "[Model]\nbAutoPlay=0\nmanagemodel=1\nAssociateDVR=1\n";
+  DeviceFileImage image = *LoadDeviceFile(folder() / "DeviceFile.cfg");
+  image.groups[0].count = 3;
+  image.groups[0].devices[2] = Record("cloud", 6001, proto::kDeviceTypeIpCam);
+  proto::SetText(image.groups[0].devices[2].address, "AB12CD34");
+  ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  bool driven = false;
+  test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
+    auto& main = dynamic_cast<CCenterDlg&>(dialog);
+    auto* own = dynamic_cast<ContainerLiveView*>(main.live_view());
+    auto* single = dynamic_cast<ContainerLiveView*>(main.single_device_view());
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(single, nullptr);
+    CBriefModelDlg& split = own->container();
+    CSubDisplayDlg& sub = *single->single_device();
+    CTreeCtrl& tree = main.tree();
+    HTREEITEM yard = Child(tree, nullptr, "yard");
+    HTREEITEM gate = Child(tree, yard, "gate");
+    HTREEITEM nvr = Child(tree, yard, "nvr");
+    HTREEITEM cloud = Child(tree, yard, "cloud");
+    ASSERT_NE(cloud, nullptr);
+
+    DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
+    EXPECT_EQ(split.KindOf(0), PaneKind::kCameraSession);
+    EXPECT_TRUE(pane_check::PaneShowsClip(split, 0, 100)) << "camera pane";
+
+    // The recorder plays its own output (camera 255) in a pane; its channels stay off the tree.
+    DoubleClickItem(main, nvr, DeviceTreeItemData::kOpen);
+    EXPECT_EQ(main.ItemData(nvr)->pane, 1);
+    EXPECT_EQ(tree.GetChildItem(nvr), nullptr);
+    EXPECT_TRUE(pane_check::PaneShowsClip(split, 1, 300)) << "recorder pane";
+    const auto requests = recorder_->stream_port()->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().camera, 255);
+
+    // A cloud ID is not opened in this mode.
+    DoubleClickItem(main, cloud, DeviceTreeItemData::kClosed);
+    EXPECT_EQ(split.KindOf(2), PaneKind::kEmpty);
+
+    // The recorder's pane, double-clicked: the single-device view shows its two channels.
+    clock_.Advance(2001);
+    const auto r = split.Renderer()->PaneRect(1);
+    test::DoubleClick(split.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+    ASSERT_EQ(main.view_mode(), 2);
+    EXPECT_FALSE(split.IsWindowVisible());
+    EXPECT_TRUE(sub.IsWindowVisible());
+    std::vector<std::string> names;
+    for (HTREEITEM c = tree.GetChildItem(nvr); c; c = tree.GetNextSiblingItem(c)) {
+      names.push_back(tree.GetItemText(c));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{sim::SimChannelName(0), sim::SimChannelName(1)}));
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return sub.ChannelOfPane(0) && sub.ChannelOfPane(1); }, 15000));
+    EXPECT_TRUE(pane_check::PaneShowsClip(sub, 0, 300));
+    EXPECT_TRUE(pane_check::PaneShowsClip(sub, 1, 300));
+
+    // In this view the tree's channel items close and open its channels.
+    HTREEITEM second = tree.GetNextSiblingItem(tree.GetChildItem(nvr));
+    DoubleClickItem(main, second, DeviceTreeItemData::kClosed);
+    EXPECT_EQ(sub.ChannelOfPane(1), nullptr);
+    DoubleClickItem(main, second, DeviceTreeItemData::kOpen);
+    EXPECT_NE(sub.FindChannel(2, "127.0.0.1"), nullptr);
+
+    // A channel lost in this view shows so in its tree item, and comes back by itself.
+    recorder_->stream_port()->CloseConnections(sim::Ending::kFin);
+    HTREEITEM first = tree.GetChildItem(nvr);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          clock_.Advance(500);
+          return Image(main, first) == kImageLostChannel;
+        },
+        10000));
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          clock_.Advance(500);
+          return Image(main, first) == kImageOpenChannel;
+        },
+        15000));
+    EXPECT_TRUE(pane_check::PaneShowsClip(sub, 0, 300)) << "back after the loss";
+
+    // Return: the own split view again, the recorder's pane playing, its channels off the tree.
+    sub.OnReturn();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return main.view_mode() == 0; }, 15000));
+    EXPECT_EQ(tree.GetChildItem(nvr), nullptr);
+    EXPECT_TRUE(split.IsWindowVisible());
+    EXPECT_FALSE(sub.IsWindowVisible());
+    EXPECT_TRUE(pane_check::PaneShowsClip(split, 1, 300)) << "recorder pane after the return";
+    EXPECT_TRUE(pane_check::PaneShowsClip(split, 0, 100)) << "camera pane after the return";
+
+    // The recorder's item deleted while the single-device view shows it: the view goes back
+    // first, and the recorder is then closed in the own split view.
+    clock_.Advance(2001);
+    test::DoubleClick(split.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+    ASSERT_EQ(main.view_mode(), 2);
+    main.DeleteDeviceNode("yard", "nvr");
+    EXPECT_EQ(Child(tree, yard, "nvr"), nullptr);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          return main.view_mode() == 0 && main.OpeningThreads() == 0 &&
+                 split.KindOf(1) == PaneKind::kEmpty;
+        },
+        15000));
+    EXPECT_EQ(split.FindDevice("127.0.0.1", recorder_->port()), nullptr);
+    EXPECT_EQ(split.KindOf(0), PaneKind::kCameraSession) << "the camera plays on";
 
     driven = true;
     main.EndDialog(IDOK);

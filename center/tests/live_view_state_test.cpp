@@ -71,6 +71,24 @@ TEST(DoubleClickGuard, OneSecondApartAcrossTheTickWrap) {
   for (const Step& step : steps) EXPECT_EQ(guard.Accept(step.now), step.accepted) << step.now;
 }
 
+// The own split view takes a double-click only 2001 ms after the last one it took.
+TEST(DoubleClickGuard, TheOwnSplitViewWaitsTwoSecondsAndOneMillisecond) {
+  DoubleClickGuard guard(2001);
+  EXPECT_TRUE(guard.Accept(0xFFFFFF00u));
+  EXPECT_FALSE(guard.Accept(0xFFFFFF00u + 2000));
+  EXPECT_TRUE(guard.Accept(0xFFFFFF00u + 2001));
+}
+
+TEST(PaneTable, AChosenPaneIsClaimedOnlyWhenItIsFree) {
+  PaneTable panes;
+  EXPECT_TRUE(panes.ClaimPane(3, PaneKind::kChannel));
+  EXPECT_FALSE(panes.ClaimPane(3, PaneKind::kChannel));
+  EXPECT_FALSE(panes.ClaimPane(64, PaneKind::kChannel));
+  EXPECT_FALSE(panes.ClaimPane(-1, PaneKind::kChannel));
+  EXPECT_EQ(panes.ClaimFreePane(PaneKind::kChannel), 0);
+  EXPECT_EQ(panes.UsedExtent(), 4);
+}
+
 struct StreamCase {
   int stream_type;
   bool cif;
