@@ -1,5 +1,7 @@
 #include "browsercontrol/config_file.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -98,6 +100,16 @@ void CConfigFile::WriteDefaults() {
   WriteStringAnsi("record", "recordtime", "60");
   WriteStringAnsi("record", "recorddrive", root + ";");
   WriteStringAnsi("record", "defaultspace", "500");
+}
+
+bool CConfigFile::AddToRecordServerList(const std::string& server, int channel) {
+  const std::string key = SanitiseServerName(server);
+  char entry[16];
+  std::snprintf(entry, sizeof entry, "Cam %02d;", channel);
+  std::string value;
+  ReadString("recordserver", key.c_str(), &value, 4096);
+  if (value.find(entry) != std::string::npos) return true;
+  return WriteStringAnsi("recordserver", key.c_str(), value + entry);
 }
 
 bool CConfigFile::WriteHistoryEntry(int index, const std::string& address, const std::string& port) {

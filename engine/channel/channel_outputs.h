@@ -42,6 +42,8 @@ class RecordFile {
   virtual void Close() = 0;
   // Close, then Create a new file.
   virtual bool Reopen() = 0;
+  // The current file's path; empty when none is open.
+  virtual std::string Path() const = 0;
 };
 
 using RecordFileFactory = std::function<std::unique_ptr<RecordFile>(

@@ -24,6 +24,7 @@ class DvfRecordFile final : public RecordFile {
   }
   void Close() override { writer_.Close(); }
   bool Reopen() override { return writer_.Reopen(); }
+  std::string Path() const override { return writer_.path(); }
 
  private:
   CDvfFileWriter writer_;

@@ -21,13 +21,13 @@ CutResult CutFrames(FrameRing& ring, std::size_t received, std::uint8_t stream_v
     const std::size_t rest = bytes - frame;
     // The bytes after the frame need the next slot free; waiting comes first, so a frame the
     // hook saw is always handed on.
-    while (rest > 0 && ring.Waiting() >= kFrameSlotCount - 1) {
+    while (rest > 0 && ring.Waiting() >= ring.SlotCount() - 1) {
       if (!hooks.wait_for_room()) return CutResult::kStopped;
     }
     hooks.on_frame(slot, frame, *header);
     if (rest > 0) {
       // The play side may read this slot as soon as it is committed: the rest moves first.
-      const int next = (ring.write_index + 1) % kFrameSlotCount;
+      const int next = (ring.write_index + 1) % ring.SlotCount();
       std::memcpy(ring.Slot(next), slot + frame, rest);
     }
     std::memset(slot + frame, 0, kDecoderPadding);

@@ -11,18 +11,19 @@ namespace engine::channel {
 static_assert(kDecoderPadding >= AV_INPUT_BUFFER_PADDING_SIZE,
               "ring slots must carry the padding the decoder reads past a payload");
 
-FrameRing::FrameRing()
-    : slots_(static_cast<std::uint8_t*>(std::calloc(kFrameSlotCount, kStride))) {
+FrameRing::FrameRing(int slot_count)
+    : slot_count_(slot_count < 2 ? 2 : slot_count),
+      slots_(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(slot_count_), kStride))) {
   if (!slots_) throw std::bad_alloc();
 }
 
 void FrameRing::Commit() {
-  write_index = (write_index + 1) % kFrameSlotCount;
+  write_index = (write_index + 1) % slot_count_;
   filled.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void FrameRing::Release() {
-  read_index = (read_index + 1) % kFrameSlotCount;
+  read_index = (read_index + 1) % slot_count_;
   filled.fetch_sub(1, std::memory_order_acq_rel);
 }
 

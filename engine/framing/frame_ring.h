@@ -19,7 +19,10 @@ inline constexpr std::size_t kDecoderPadding = 64;
 
 class FrameRing {
  public:
-  FrameRing();
+  // A ring of `slot_count` slots (at least 2); every slot is kFrameSlotBytes long.
+  explicit FrameRing(int slot_count = kFrameSlotCount);
+
+  int SlotCount() const { return slot_count_; }
 
   std::uint8_t* Slot(int index) { return slots_.get() + static_cast<std::size_t>(index) * kStride; }
 
@@ -41,6 +44,7 @@ class FrameRing {
 
  private:
   static constexpr std::size_t kStride = kFrameSlotBytes + kDecoderPadding;
+  int slot_count_;
   struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };

@@ -104,6 +104,14 @@ bool CDvfFileWriter::CreateLocked() {
   return true;
 }
 
+void CDvfFileWriter::SetKindFolder(std::string folder) {
+  std::lock_guard lock(mutex_);
+  // A name of the program's own; one that could leave the camera folder is not taken.
+  const bool one_folder = folder.find('/') == std::string::npos &&
+                          folder.find_first_not_of('.') != std::string::npos;
+  kind_folder_ = one_folder ? std::move(folder) : std::string();
+}
+
 bool CDvfFileWriter::MakeFileName(std::string* path) {
   std::lock_guard lock(mutex_);
   return MakeFileNameLocked(path);
@@ -125,7 +133,9 @@ bool CDvfFileWriter::MakeFileNameLocked(std::string* path) {
       if (!files_->MakeDirectory(walk)) return false;
     }
   }
-  for (const std::string& part : {FolderNameOf(device_address_), date, camera}) {
+  std::vector<std::string> parts{FolderNameOf(device_address_), date, camera};
+  if (!kind_folder_.empty()) parts.push_back(kind_folder_);
+  for (const std::string& part : parts) {
     walk += "/" + part;
     if (!files_->MakeDirectory(walk)) return false;
   }

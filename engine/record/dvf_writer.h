@@ -16,7 +16,8 @@ class CLogFile;
 }
 
 // Writes one camera's recording into .dvf files, one per hour or stream change, under
-// <record folder>/<address>/20YYMMDD/camera NN/20YYMMDD-HHMMSS-NN.dvf.
+// <record folder>/<address>/20YYMMDD/camera NN/20YYMMDD-HHMMSS-NN.dvf; a writer given a kind
+// folder puts its files one folder further down, in <...>/camera NN/<kind folder>/.
 class CDvfFileWriter {
  public:
   using LocalClock = std::function<engine::protocol::DateTime()>;
@@ -38,6 +39,8 @@ class CDvfFileWriter {
 
   // Where a frame's audio dropped for want of room is told; null: nowhere.
   void SetLog(engine::CLogFile* log) { log_ = log; }
+  // The folder below the camera folder that takes the files (empty: none); set before Create.
+  void SetKindFolder(std::string folder);
   // Closes an open file and creates a new one; a name taken in the same second gets a suffix.
   bool Create();
   void SetPictureSize(int width, int height);
@@ -79,6 +82,7 @@ class CDvfFileWriter {
   const LocalClock clock_;
   const std::shared_ptr<engine::record::DvfFileSystem> files_;
   engine::CLogFile* log_ = nullptr;
+  std::string kind_folder_;  // guarded by mutex_
 
   // Guards everything below: the receive thread writes frames while the channel's owner may
   // close or reopen the file.

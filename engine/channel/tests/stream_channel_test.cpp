@@ -730,6 +730,7 @@ class LoggingRecordFile : public RecordFile {
     ++log_->reopens;
     return true;
   }
+  std::string Path() const override { return {}; }
 
  private:
   FileLog* log_;

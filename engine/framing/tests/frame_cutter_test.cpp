@@ -38,7 +38,7 @@ struct Cut {
   CutHooks hooks;
   FrameRing ring;
 
-  Cut() {
+  explicit Cut(int slots = kFrameSlotCount) : ring(slots) {
     hooks.receiving = [this] { return receiving; };
     hooks.on_frame = [this](const std::uint8_t* f, std::size_t n, const protocol::FrameHeader&) {
       frames.emplace_back(f, f + n);
@@ -129,25 +129,33 @@ TEST(FrameCutter, LengthsNoSlotHoldsAreRefusedAtTheEdge) {
 }
 
 TEST(FrameCutter, FullRingWaitsForRoomOrStops) {
-  Bytes stream;
-  for (int i = 0; i < kFrameSlotCount + 3; ++i) {
-    const Bytes f = DeviceFrame(104, 40 * i, 10 + i, static_cast<std::uint8_t>(i));
-    stream.insert(stream.end(), f.begin(), f.end());
-  }
-  struct Case {
-    bool room;
-    CutResult result;
-    std::size_t frames;
-  } cases[] = {{true, CutResult::kNeedMore, kFrameSlotCount + 3}, {false, CutResult::kStopped, 11}};
-  for (const auto& c : cases) {
-    Cut cut;
-    cut.room = c.room;
-    EXPECT_EQ(cut.Receive(stream, 104), c.result);
-    EXPECT_EQ(cut.frames.size(), c.frames);
-    EXPECT_GT(cut.waits, 0);
-    // Every frame seen was handed over, and never more than the ring holds.
-    EXPECT_LE(cut.ring.Waiting(), kFrameSlotCount);
-    EXPECT_EQ(cut.ring.Waiting() + (c.room ? cut.waits : 0), static_cast<int>(c.frames));
+  // The live channel's ring and a ring of another slot count (the browser control's 30) are the
+  // same class: each fills to its own count.
+  for (const int slots : {kFrameSlotCount, 30}) {
+    SCOPED_TRACE(slots);
+    const std::size_t total = static_cast<std::size_t>(slots) + 3;
+    Bytes stream;
+    for (std::size_t i = 0; i < total; ++i) {
+      const Bytes f = DeviceFrame(104, 40 * static_cast<std::uint32_t>(i), 10 + i,
+                                  static_cast<std::uint8_t>(i));
+      stream.insert(stream.end(), f.begin(), f.end());
+    }
+    struct Case {
+      bool room;
+      CutResult result;
+      std::size_t frames;
+    } cases[] = {{true, CutResult::kNeedMore, total},
+                 {false, CutResult::kStopped, static_cast<std::size_t>(slots) - 1}};
+    for (const auto& c : cases) {
+      Cut cut(slots);
+      cut.room = c.room;
+      EXPECT_EQ(cut.Receive(stream, 104), c.result);
+      EXPECT_EQ(cut.frames.size(), c.frames);
+      EXPECT_GT(cut.waits, 0);
+      // Every frame seen was handed over, and never more than the ring holds.
+      EXPECT_LE(cut.ring.Waiting(), slots);
+      EXPECT_EQ(cut.ring.Waiting() + (c.room ? cut.waits : 0), static_cast<int>(c.frames));
+    }
   }
 }
 

@@ -25,7 +25,23 @@ void SimRelayServer::Handle(const Bytes& d, const sockaddr_in& from) {
     requests_.push_back(d);
   }
   if (options_.observer) options_.observer(d, from);
-  if (options_.silent || d.size() != 12) return;
+  if (options_.silent) return;
+  if (d.size() == 20 && d[0] == 'p') {
+    // The browser control's lookup: the device ID in 16 bytes, answered by one 'p' that names
+    // the device's address at offset 6 (flag 0: unknown or offline).
+    const std::string id(reinterpret_cast<const char*>(d.data() + 4),
+                         strnlen(reinterpret_cast<const char*>(d.data() + 4), 16));
+    const auto it = options_.devices.find(id);
+    const bool known = it != options_.devices.end() && it->second.online;
+    Bytes p(known ? 22 : 6, 0);
+    p[0] = 'p';
+    p[1] = known ? 1 : 0;
+    Le16(p, 4, static_cast<unsigned>(p.size()));
+    if (known) WireAddress(p, 6, it->second.public_endpoint);
+    loop_->Send(from, p);
+    return;
+  }
+  if (d.size() != 12) return;
   const std::string id(reinterpret_cast<const char*>(d.data() + 4),
                        strnlen(reinterpret_cast<const char*>(d.data() + 4), 8));
   const auto it = options_.devices.find(id);

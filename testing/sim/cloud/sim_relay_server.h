@@ -32,7 +32,8 @@ struct SimRelayOptions {
 };
 
 // The relay and rendezvous server: 'p' rendezvous requests answered with 'p' and 't', 'v'
-// queries with 0xD4. Every request is kept for tests.
+// queries with 0xD4, and the browser control's 20-byte 'p' lookup with one 'p' that carries the
+// device's address. Every request is kept for tests.
 class SimRelayServer {
  public:
   explicit SimRelayServer(SimRelayOptions options);

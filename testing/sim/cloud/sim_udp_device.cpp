@@ -71,6 +71,13 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
     media_started_ = true;
     hold.unlock();
     if (first) SendMedia(from);
+  } else if (Is(d, 13, 182)) {
+    // A recording file's start: its frames as the stream's.
+    log_.file_starts.push_back(d);
+    const bool first = !media_started_;
+    media_started_ = true;
+    hold.unlock();
+    if (first) SendMedia(from);
   } else if (Is(d, 15, 182)) {
     log_.resends.push_back(d);
     const auto it = sent_.find(GetLe32(d.data() + 6 + 20));
@@ -109,7 +116,7 @@ Bytes SimUdpDevice::CommandAnswer(const Bytes& request) const {
   const std::uint8_t* block = request.data() + 6;
   Bytes a(14, 0);
   a[0] = options_.wrong_code ? block[4] + 1 : block[4];
-  if (GetLe32(block) == 102) {  // the stream request
+  if (GetLe32(block) == 102 || GetLe32(block) == 103) {  // a live stream or a file
     const SimCloudStreamOptions& s = options_.stream;
     a[2] = s.codec;
     a[3] = s.version;
@@ -148,6 +155,9 @@ void SimUdpDevice::SendMedia(const sockaddr_in& to) {
   int sent = 0;
   for (const auto& [seq, datagram] : packets) {
     if (s.drop_once.count(seq) != 0) continue;
+    if (s.foreign_every > 0 && sent % s.foreign_every == 0) {
+      loop_->Send(to, RtpDatagram(Bytes(40, 0x5A), 0, 0, s.ssrc, 97));
+    }
     for (int copy = 0; copy < (s.duplicate ? 2 : 1); ++copy) loop_->Send(to, datagram);
     // Paced a little so a loopback socket buffer never overflows.
     if (++sent % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

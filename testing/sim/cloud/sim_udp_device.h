@@ -27,6 +27,7 @@ struct SimCloudStreamOptions {
   std::set<std::uint32_t> drop_once;  // fragment sequences lost the first time only
   bool swap_pairs = false;            // every two packets go out in reverse order
   bool duplicate = false;             // every packet goes out twice
+  std::size_t foreign_every = 0;      // > 0: a packet of another payload type before every n-th
   std::uint8_t codec = 1;
   std::uint8_t version = 104;
   std::uint16_t sub_width = 352, sub_height = 288, main_width = 704, main_height = 576;
@@ -44,7 +45,8 @@ struct SimUdpDeviceOptions {
 };
 
 // A cloud device on a loopback UDP port: the short login, 182-byte commands with 14-byte
-// answers, the stream answer, and RTP media (with losses, resends, reordering) to whoever sent
+// answers, the stream answer (live 102, or a recording file 103 started by command 13), and
+// RTP media (with losses, resends, reordering) to whoever sent
 // the media start; it also answers hole punching. Everything received is kept for tests.
 class SimUdpDevice {
  public:
@@ -57,7 +59,8 @@ class SimUdpDevice {
   void PunchTo(const sockaddr_in& client);
 
   struct Received {
-    std::vector<Bytes> logins, commands, media_starts, resends, choices, rtcp, punches, other;
+    std::vector<Bytes> logins, commands, media_starts, file_starts, resends, choices, rtcp,
+        punches, other;
   };
   Received Log() const;
   // Wait until so many messages of a kind have arrived.

@@ -1,0 +1,331 @@
+#include "browsercontrol/record_storage.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "browsercontrol/config_file.h"
+
+namespace vantor {
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool AllDigits(const std::string& text, std::size_t from, std::size_t count) {
+  if (text.size() < from + count) return false;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+bool IsDateFolderName(const std::string& name) {
+  return name.size() == 8 && name.compare(0, 2, "20") == 0 && AllDigits(name, 0, 8);
+}
+
+bool IsCameraFolderName(const std::string& name) {
+  return name.size() == 9 && name.compare(0, 7, "camera ") == 0 && AllDigits(name, 7, 2);
+}
+
+// The drive letters of a list such as "c:\;d:\;" (or a reservespace value).
+std::vector<char> DriveLetters(const std::string& value) {
+  std::vector<char> letters;
+  for (std::size_t i = 0; i + 2 < value.size(); ++i) {
+    if (std::isalpha(static_cast<unsigned char>(value[i])) && value[i + 1] == ':' &&
+        value[i + 2] == '\\' && (i == 0 || value[i - 1] == ';')) {
+      letters.push_back(Lower(value[i]));
+    }
+  }
+  return letters;
+}
+
+// The entries of a folder, without "." and "..", each with its lstat (links are not followed).
+struct Entry {
+  std::string name;
+  std::string path;
+  struct stat st {};
+};
+
+std::vector<Entry> List(const std::string& folder) {
+  std::vector<Entry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry{name, folder + "/" + name, {}};
+    if (::lstat(entry.path.c_str(), &entry.st) != 0) continue;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// A folder of the tree: a real folder (not a link) on the file system of the record root.
+bool IsTreeFolder(const Entry& e, dev_t device) {
+  return S_ISDIR(e.st.st_mode) && e.st.st_dev == device;
+}
+
+struct Candidate {
+  std::string key;  // date folder, then the oldest recording's name
+  std::vector<std::string> files;
+  std::vector<std::string> folders;  // to remove when empty, deepest first
+};
+
+}  // namespace
+
+bool IsRecordingFileName(const std::string& name) {
+  // 20YYMMDD-HHMMSS-NN.dvf or 20YYMMDD-HHMMSS-NN_N.dvf
+  if (name.size() < 22 || name.compare(name.size() - 4, 4, ".dvf") != 0) return false;
+  if (name.compare(0, 2, "20") != 0 || !AllDigits(name, 0, 8) || name[8] != '-' ||
+      !AllDigits(name, 9, 6) || name[15] != '-' || !AllDigits(name, 16, 2)) {
+    return false;
+  }
+  const std::string rest = name.substr(18, name.size() - 22);
+  if (rest.empty()) return true;
+  return rest.size() >= 2 && rest[0] == '_' && AllDigits(rest, 1, rest.size() - 1);
+}
+
+// ---- Drive map -----------------------------------------------------------------------------
+
+CRecordDrives::CRecordDrives(const CConfigFile* config) {
+  if (config != nullptr) {
+    for (const std::string& line : config->ReadSection("drives")) {
+      const auto eq = line.find('=');
+      if (eq != 1 || !std::isalpha(static_cast<unsigned char>(line[0]))) continue;
+      std::string folder = line.substr(2);
+      if (folder.empty() || folder.front() != '/') continue;  // only absolute folders
+      map_.emplace_back(Lower(line[0]), folder);
+    }
+  }
+  if (FolderOf('c').empty()) map_.emplace_back('c', CConfigFile::DefaultDriveFolder().string());
+}
+
+std::string CRecordDrives::FolderOf(char drive) const {
+  for (const auto& [letter, folder] : map_) {
+    if (letter == Lower(drive)) return folder;
+  }
+  return {};
+}
+
+std::string CRecordDrives::LocalPath(const std::string& record_folder) const {
+  if (record_folder.size() < 3 || record_folder[1] != ':' || record_folder[2] != '\\') return {};
+  std::string path = FolderOf(record_folder[0]);
+  if (path.empty()) return {};
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t at = 3;
+  while (at <= record_folder.size()) {
+    const std::size_t end = std::min(record_folder.find('\\', at), record_folder.size());
+    const std::string part = record_folder.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('/') != std::string::npos) return {};
+    path += "/" + part;
+  }
+  return path;
+}
+
+std::optional<std::uint64_t> CRecordDrives::FreeMb(char drive) const {
+  const std::string folder = FolderOf(drive);
+  if (folder.empty()) return std::nullopt;
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize / (1u << 20);
+}
+
+// ---- Recording files -----------------------------------------------------------------------
+
+CDvfWriter::CDvfWriter(int screen, int channel, const std::string& server,
+                       const std::string& record_folder, int kind, CDvfFileWriter::LocalClock clock)
+    : writer_(screen, channel, SanitiseServerName(server), record_folder, std::move(clock)) {
+  if (kind == kRecordLive) writer_.SetKindFolder(kLiveKindFolder);
+  if (kind == kRecordRemoteFile) writer_.SetKindFolder(kRemoteKindFolder);
+}
+
+void CDvfWriter::SetStream(int width, int height, std::uint8_t, std::uint8_t codec) {
+  writer_.SetPictureSize(width, height);
+  writer_.SetCodec(codec);
+}
+
+bool CDvfWriter::WriteFrame(const std::uint8_t* frame, std::size_t size,
+                            std::uint8_t stream_version) {
+  return writer_.WriteFrame(frame, size, stream_version) != CDvfFileWriter::WriteResult::kFailed;
+}
+
+StreamRecordFactory ControlRecordFiles(std::shared_ptr<const CRecordDrives> drives,
+                                       CDvfFileWriter::LocalClock clock) {
+  return [drives = std::move(drives), clock = std::move(clock)](
+             int screen, int channel, const std::string& server, const std::string& folder,
+             int kind) -> std::unique_ptr<engine::RecordFile> {
+    const std::string local = drives->LocalPath(folder);
+    if (local.empty()) return nullptr;
+    return std::make_unique<CDvfWriter>(screen, channel, server, local, kind, clock);
+  };
+}
+
+// ---- Storage manager -----------------------------------------------------------------------
+
+CStorageManager::CStorageManager(CConfigFile* config, std::shared_ptr<const CRecordDrives> drives)
+    : config_(config), drives_(std::move(drives)) {
+  probe_ = [d = drives_](char drive) { return d->FreeMb(drive); };
+}
+
+void CStorageManager::LoadDrives() {
+  drives_list_.clear();
+  std::string reserve;
+  std::string chosen;
+  config_->ReadString("record", "reservespace", &reserve, 4096);
+  config_->ReadString("record", "recorddrive", &chosen, 4096);
+  const auto letters = DriveLetters(chosen);
+  for (const auto& [letter, mb] : CConfigFile::ParseReserveSpace(reserve)) {
+    const char l = Lower(letter);
+    drives_list_.push_back(
+        {static_cast<int>(mb), l, std::find(letters.begin(), letters.end(), l) != letters.end()});
+  }
+}
+
+void CStorageManager::SyncChosenDrives() {
+  for (auto& d : drives_list_) d.chosen = false;
+  std::string chosen;
+  config_->ReadString("record", "recorddrive", &chosen, 4096);
+  const int default_mb = config_->ReadInt("record", "defaultspace", 10);
+  for (char letter : DriveLetters(chosen)) {
+    auto it = std::find_if(drives_list_.begin(), drives_list_.end(),
+                           [letter](const Drive& d) { return d.letter == letter; });
+    if (it == drives_list_.end()) {
+      drives_list_.push_back({default_mb, letter, true});
+    } else {
+      it->chosen = true;
+    }
+  }
+}
+
+void CStorageManager::UpdateReserves() {
+  std::string reserve;
+  config_->ReadString("record", "reservespace", &reserve, 4096);
+  for (const auto& [letter, mb] : CConfigFile::ParseReserveSpace(reserve)) {
+    for (auto& d : drives_list_) {
+      if (d.letter == Lower(letter)) d.reserve_mb = static_cast<int>(mb);
+    }
+  }
+}
+
+bool CStorageManager::GetReserve(char drive, int* mb) const {
+  for (const auto& d : drives_list_) {
+    if (d.letter == Lower(drive)) {
+      *mb = d.reserve_mb;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CStorageManager::HasRoom(char drive, int reserve_mb) const {
+  const auto free = probe_ ? probe_(Lower(drive)) : std::nullopt;
+  return free && static_cast<std::int64_t>(*free) > static_cast<std::int64_t>(reserve_mb) + 10;
+}
+
+bool CStorageManager::ChooseRecordFolder(char current, std::string* folder,
+                                         const std::set<std::string>& recording) {
+  current = Lower(current);
+  int reserve = 0;
+  GetReserve(current, &reserve);
+  if (HasRoom(current, reserve)) return false;
+  char next = 0;
+  for (const auto& d : drives_list_) {
+    if (d.chosen && d.letter != current && HasRoom(d.letter, d.reserve_mb)) {
+      next = d.letter;
+      break;
+    }
+  }
+  if (next == 0) {
+    if (config_->ReadInt("setting", "freespace", 10) == 0) {
+      if (box_) box_("磁盘空间不足！请手动释放磁盘空间\n或 调低磁盘预留空间值！!", "提示");
+      return false;
+    }
+    // Without room anywhere recording stays where it is.
+    if (!FreeSpace(&next, recording)) return false;
+  }
+  if (next == current) return false;
+  *folder = std::string(1, next) + ":\\" + kRecordRootName;
+  config_->WriteStringAnsi("record", "reocrdsavedir", *folder);
+  return true;
+}
+
+bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& recording) {
+  // Files being written are known by their identity, whatever path names them.
+  std::set<std::pair<dev_t, ino_t>> busy;
+  for (const std::string& path : recording) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) busy.insert({st.st_dev, st.st_ino});
+  }
+  for (;;) {
+    std::optional<Candidate> oldest;
+    for (const Drive& d : drives_list_) {
+      const std::string folder = drives_->FolderOf(d.letter);
+      if (folder.empty()) continue;
+      const std::string root = folder + "/" + kRecordRootName;
+      struct stat root_st {};
+      if (::lstat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode)) continue;
+      const dev_t device = root_st.st_dev;
+      for (const Entry& server : List(root)) {
+        if (!IsTreeFolder(server, device)) continue;
+        for (const Entry& date : List(server.path)) {
+          if (!IsTreeFolder(date, device) || !IsDateFolderName(date.name)) continue;
+          for (const Entry& camera : List(date.path)) {
+            if (!IsTreeFolder(camera, device) || !IsCameraFolderName(camera.name)) continue;
+            Candidate c;
+            std::string first_name;
+            auto take = [&](const std::string& where) {
+              for (const Entry& f : List(where)) {
+                if (!S_ISREG(f.st.st_mode) || f.st.st_dev != device ||
+                    !IsRecordingFileName(f.name) || busy.count({f.st.st_dev, f.st.st_ino})) {
+                  continue;
+                }
+                c.files.push_back(f.path);
+                if (first_name.empty() || f.name < first_name) first_name = f.name;
+              }
+            };
+            take(camera.path);
+            for (const char* kind : {kLiveKindFolder, kRemoteKindFolder}) {
+              Entry sub{kind, camera.path + "/" + kind, {}};
+              if (::lstat(sub.path.c_str(), &sub.st) != 0 || !IsTreeFolder(sub, device)) continue;
+              take(sub.path);
+              c.folders.push_back(sub.path);
+            }
+            if (c.files.empty()) continue;
+            c.folders.push_back(camera.path);
+            c.folders.push_back(date.path);
+            c.folders.push_back(server.path);
+            c.key = date.name + "/" + first_name;
+            if (!oldest || c.key < oldest->key) oldest = std::move(c);
+          }
+        }
+      }
+    }
+    if (!oldest) break;
+    bool removed = false;
+    for (const std::string& file : oldest->files) removed |= ::unlink(file.c_str()) == 0;
+    // rmdir takes only empty folders: whatever else they hold keeps them.
+    for (const std::string& folder : oldest->folders) ::rmdir(folder.c_str());
+    for (const Drive& d : drives_list_) {
+      if (d.chosen && HasRoom(d.letter, d.reserve_mb)) {
+        *drive = d.letter;
+        return true;
+      }
+    }
+    if (!removed) break;  // nothing could be deleted: no progress is possible
+  }
+  if (box_) {
+    box_("没有多余的空间可以释放！请手动释放其他空间\n 或 调低磁盘预留空间值！ ", "提示");
+  }
+  return false;
+}
+
+}  // namespace vantor

@@ -1,0 +1,711 @@
+#include "browsercontrol/stream_client.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <exception>
+#include <span>
+
+#include "browsercontrol/config_file.h"
+#include "browsercontrol/relay_connector.h"
+#include "engine/audio/audio_output.h"
+#include "engine/decode/video_decoder.h"
+#include "engine/protocol/message_header.h"
+#include "engine/render/video_render.h"
+#include "engine/relay/cloud_messages.h"
+#include "engine/relay/private_rtp_transmitter.h"
+#include "platform/net/address.h"
+#include "platform/net/tcp.h"
+#include "platform/net/udp.h"
+#include "platform/rtp/session.h"
+#include "platform/win/local_time.h"
+
+namespace vantor {
+namespace {
+
+using std::chrono::milliseconds;
+using engine::protocol::FrameHeader;
+
+constexpr milliseconds kConnectTimeout{10000};
+constexpr milliseconds kDescriptionTimeout{10000};
+// With fewer frames waiting than this, a live picture rests a while after it is drawn.
+constexpr int kDrainAbove = 10;
+constexpr int kLiveRestMs = 30;
+constexpr std::size_t kCameraNameSize = 64;
+constexpr std::size_t kServerNameSize = 48;
+// The record folder, server, date, camera and kind folders and the file name must fit a path.
+constexpr std::size_t kRecordFolderSize = 3800;
+constexpr int kRtpSocketBuffer = 0xA00000;
+constexpr std::size_t kMaxRtpPacket = 1490;
+constexpr milliseconds kControlSpacing{10};
+constexpr milliseconds kResendSpacing{2};
+constexpr milliseconds kRtpWait{20};
+constexpr milliseconds kCheckerPause{2};
+constexpr milliseconds kIdleWait{200};
+
+std::uint32_t SteadyMs() {
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+CStreamClient::CStreamClient(engine::CVideoRender* render, int screen, bool record_on_start)
+    : render_(render), screen_(screen), record_on_start_(record_on_start) {
+  cut_hooks_.receiving = [this] { return receiving_.load(); };
+  cut_hooks_.on_frame = [this](const std::uint8_t* frame, std::size_t size,
+                               const FrameHeader& header) { RecordFrame(frame, size, header); };
+  cut_hooks_.wait_for_room = [this] { return receiving_.load() && !stop_.Wait(milliseconds(20)); };
+}
+
+CStreamClient::~CStreamClient() { CStreamClient::Stop(); }
+
+void CStreamClient::SetNotify(engine::ChannelPoster poster) {
+  std::lock_guard lock(owner_mutex_);
+  poster_ = std::move(poster);
+}
+
+void CStreamClient::SetMessageBox(engine::ChannelMessageBox box) {
+  std::lock_guard lock(owner_mutex_);
+  message_box_ = std::move(box);
+}
+
+void CStreamClient::SetRecordFactory(StreamRecordFactory factory) {
+  std::lock_guard lock(record_mutex_);
+  record_factory_ = std::move(factory);
+}
+
+void CStreamClient::SetLocalMinute(std::function<int()> minute) {
+  std::lock_guard lock(record_mutex_);
+  local_minute_ = std::move(minute);
+}
+
+void CStreamClient::SetCameraName(const std::string& name) {
+  camera_name_ = name.substr(0, kCameraNameSize);
+}
+
+void CStreamClient::SetServerName(const std::string& name) {
+  server_name_ = name.substr(0, kServerNameSize);
+}
+
+bool CStreamClient::SetRecordFolder(const std::string& folder) {
+  if (folder.size() > kRecordFolderSize) return false;
+  record_folder_ = folder;
+  return true;
+}
+
+void CStreamClient::SetRenderer(engine::CVideoRender* render) {
+  render_ = render;
+  SetScreen(screen_.load());
+}
+
+void CStreamClient::SetScreen(int screen) {
+  screen_ = screen;
+  if (render_ == nullptr) return;
+  const auto size = SizeOf(stream_index_.load());
+  if (size.width == 0) return;  // nothing open yet
+  render_->SetPaneSize(size.width, size.height, screen);
+  render_->CreateOneSurfaces(screen);
+}
+
+void CStreamClient::Post(unsigned message) {
+  engine::ChannelPoster poster;
+  {
+    std::lock_guard lock(owner_mutex_);
+    poster = poster_;
+  }
+  if (poster) poster(message, 0, screen_.load());
+}
+
+void CStreamClient::ShowMessage(const char* text, const char* caption) {
+  engine::ChannelMessageBox box;
+  {
+    std::lock_guard lock(owner_mutex_);
+    box = message_box_;
+  }
+  if (box) box(text, caption);
+}
+
+void CStreamClient::Sleep(int ms) {
+  if (ms > 0) stop_.Wait(milliseconds(ms));
+}
+
+engine::protocol::PictureSize CStreamClient::SizeOf(int stream_index) const {
+  return engine::protocol::StreamPictureSize(description_, stream_index);
+}
+
+bool CStreamClient::IsRecording() const {
+  std::lock_guard lock(record_mutex_);
+  return writer_ != nullptr;
+}
+
+// ---- Opening -------------------------------------------------------------------------------
+
+bool CStreamClient::ConnectToServer(const std::string& address, int port) {
+  if (port <= 0 || port > 0xFFFF) return false;
+  auto result =
+      platform::net::ConnectTcp(address, static_cast<std::uint16_t>(port), kConnectTimeout);
+  if (result.error != platform::net::ConnectError::kNone) return false;
+  std::lock_guard lock(send_mutex_);
+  socket_ = std::move(result.socket);
+  return true;
+}
+
+bool CStreamClient::SendAll(const void* data, std::size_t size) {
+  std::lock_guard lock(send_mutex_);
+  return socket_.valid() &&
+         platform::net::SendAll(socket_.fd(), data, size) == platform::net::IoStatus::kOk;
+}
+
+bool CStreamClient::ReadDescription() {
+  std::uint8_t bytes[engine::protocol::kStreamDescriptionSize] = {};
+  if (platform::net::RecvAll(socket_.fd(), bytes, sizeof bytes, kDescriptionTimeout) !=
+      platform::net::IoStatus::kOk) {
+    return false;
+  }
+  const auto description = engine::protocol::DecodeStreamDescription(bytes);
+  if (!description) return false;
+  description_ = *description;
+  stream_version_ = description_.stream_version;
+  header_bytes_ = engine::protocol::FrameHeaderSizeFor(stream_version_);
+  device_type_ = engine::protocol::KeptDeviceType(description_.device_type);
+  cut_hooks_.max_payload = kStreamSlotBytes - header_bytes_;
+  const auto size = SizeOf(stream_index_.load());
+  return engine::channel::IsAcceptedPictureSize(size.width, size.height);
+}
+
+int CStreamClient::OpenTcpStream(const std::string& address, int port, int channel,
+                                 int stream_index) {
+  address_ = address;
+  port_ = port;
+  channel_ = channel;
+  if (!ConnectToServer(address, port)) {
+    ShowMessage("连接服务器失败！", "失败");
+    return 0;
+  }
+  stream_index_ = stream_index;
+  const auto request = engine::protocol::Encode(engine::protocol::MakeStreamRequest(
+      static_cast<std::uint16_t>(channel), static_cast<std::uint8_t>(stream_index)));
+  if (!SendAll(request.data(), request.size()) || !ReadDescription()) {
+    DropConnection();
+    return 0;
+  }
+  return StartPlaying();
+}
+
+int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::string& server,
+                                    int server_port, const std::string& id, int local_port,
+                                    int channel, int stream_index) {
+  if (connector == nullptr || local_port < 0 || local_port > 0xFFFF) return 0;
+  channel_ = channel;
+  port_ = local_port;
+  address_ = id.substr(0, 8);
+  stream_index_ = stream_index;
+  std::uint8_t answer[kStreamAnswerSize] = {};
+  if (!connector->RequestStream(channel, stream_index, answer, RelayKind(), RelayText())) return 0;
+  udp_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, static_cast<std::uint16_t>(local_port), true);
+  if (!udp_.valid()) return 0;
+  udp_.SetReceiveBuffer(kRtpSocketBuffer);
+  udp_.SetSendBuffer(kRtpSocketBuffer);
+  std::optional<sockaddr_in> server_endpoint;
+  if (server_port > 0 && server_port <= 0xFFFF) {
+    if (const auto host = platform::net::Resolve(server.substr(0, 47))) {
+      server_endpoint = platform::net::MakeAddress(*host, static_cast<std::uint16_t>(server_port));
+    }
+  }
+  if (connector->IsOnLan()) {
+    peer_ = connector->Peer();
+  } else if (!server_endpoint || !LookupRelayPeer(udp_.fd(), *server_endpoint, id, &peer_)) {
+    udp_.reset();
+    return 0;
+  }
+  if (!CreateRtpSession(server_endpoint)) {
+    rtp_.reset();
+    udp_.reset();
+    return 0;
+  }
+  // The answer sizes both streams; its frames always carry the long header.
+  description_ = {};
+  description_.codec = answer[2];
+  description_.stream_version =
+      std::max(answer[3], engine::protocol::kLongFrameHeaderVersion);
+  description_.sub_width = engine::protocol::LoadU16(answer + 6);
+  description_.sub_height = engine::protocol::LoadU16(answer + 8);
+  description_.main_width = engine::protocol::LoadU16(answer + 10);
+  description_.main_height = engine::protocol::LoadU16(answer + 12);
+  if (RelayKind() == kFileStreamKind) {
+    // A file has one picture size, at 6 and 8.
+    description_.main_width = description_.sub_width;
+    description_.main_height = description_.sub_height;
+  }
+  description_.device_type = 61;  // a camera type: both sizes stand as given
+  stream_version_ = description_.stream_version;
+  header_bytes_ = engine::protocol::kFrameHeaderSize;
+  device_type_ = 0;
+  const auto size = SizeOf(stream_index);
+  if (!engine::channel::IsAcceptedPictureSize(size.width, size.height)) {
+    rtp_.reset();
+    udp_.reset();
+    return 0;
+  }
+  relay_ = true;
+  ssrc_lock_ = {};
+  assembler_ = std::make_unique<engine::cloud::RtpFrameAssembler>(
+      static_cast<engine::cloud::CloudFrameSink*>(this), [this](std::uint32_t stamp, std::uint32_t sequence) { SendResend(stamp, sequence); },
+      engine::cloud::RtpFrameAssembler::Timing{});
+  if (StartPlaying() == 0) {
+    relay_ = false;
+    rtp_.reset();
+    udp_.reset();
+    return 0;
+  }
+  SendControl(RelayStartMessage(), RelayStartRepeats());
+  return 1;
+}
+
+std::vector<std::uint8_t> CStreamClient::RelayStartMessage() const {
+  return engine::relay::BuildMediaStart(static_cast<std::uint32_t>(channel_),
+                                        static_cast<std::uint32_t>(stream_index_.load()),
+                                        own_ssrc_.load());
+}
+
+bool CStreamClient::CreateRtpSession(const std::optional<sockaddr_in>& server) {
+  engine::relay::PrivateRtpParams params;
+  params.rtp_socket = udp_.fd();
+  params.rtcp_socket = udp_.fd();
+  params.port_base = platform::net::LocalPort(udp_.fd());
+  if (server) params.relay_server = server->sin_addr;
+  auto transmitter = engine::relay::CPrivateRtpTransmitter::Create(kMaxRtpPacket, params);
+  if (!transmitter) return false;
+  platform::rtp::RtpSessionParams session;
+  session.max_packet_size = kMaxRtpPacket;
+  session.timestamp_rate = 90'000;
+  rtp_ = std::make_unique<platform::rtp::RtpSession>(session, std::move(transmitter));
+  own_ssrc_ = rtp_->OwnSsrc();
+  // Media is taken only from the device's address.
+  return rtp_->AddDestination(peer_, peer_);
+}
+
+void CStreamClient::SendControl(const std::vector<std::uint8_t>& message, int times) {
+  for (int i = 0; i < times && udp_.valid(); ++i) {
+    if (i > 0) Sleep(static_cast<int>(kControlSpacing.count()));
+    platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+  }
+}
+
+std::vector<std::uint8_t> CStreamClient::ResendMessage(std::uint32_t rtp_timestamp,
+                                                       std::uint32_t sequence) const {
+  return engine::relay::BuildMediaResend(static_cast<std::uint32_t>(channel_), own_ssrc_.load(),
+                                         rtp_timestamp, sequence);
+}
+
+void CStreamClient::SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequence) {
+  const auto message = ResendMessage(rtp_timestamp, sequence);
+  platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+  Sleep(static_cast<int>(kResendSpacing.count()));
+}
+
+int CStreamClient::ReadRtpPackets() {
+  if (!receiving_.load()) return 0;
+  if (ring_.Waiting() >= ring_.SlotCount()) {
+    // The player is behind: packets wait in the socket's large buffer.
+    Sleep(40);
+    return 1;
+  }
+  if (!rtp_->Poll()) {
+    OnReceiveError();
+    return 0;
+  }
+  rtp_->WalkPackets([&](const platform::rtp::RtpPacket& packet) {
+    auto fragment = engine::cloud::ParseCloudRtpPacket(packet.bytes, &ssrc_lock_);
+    if (!fragment) {
+      // A packet the parser refuses is dropped and counted; the stream goes on.
+      rejected_packets_.fetch_add(1);
+      return true;
+    }
+    sender_ssrc_ = ssrc_lock_.ssrc;
+    assembler_->OnFragment(std::move(*fragment), SteadyMs());
+    return true;
+  });
+  bool available = false;
+  rtp_->WaitForIncomingData(kRtpWait, &available);
+  return 1;
+}
+
+void CStreamClient::CheckerThread() {
+  try {
+    while (!stop_.Wait(kCheckerPause)) {
+      if (ring_.Waiting() < ring_.SlotCount()) assembler_->AssembleStep(SteadyMs());
+    }
+  } catch (const std::exception&) {
+    state = kStateStopped;
+    Post(WM_STREAM_THREAD_FAULT);
+  }
+}
+
+bool CStreamClient::PutFrame(std::span<const std::uint8_t> frame) {
+  // Called with the assembler's lock held: the assembling threads are one writer of the ring.
+  if (!receiving_.load()) return false;
+  if (frame.size() < engine::protocol::kFrameHeaderSize || frame.size() > kStreamSlotBytes) {
+    return false;
+  }
+  if (ring_.Waiting() >= ring_.SlotCount()) return false;
+  const auto header = engine::protocol::DecodeFrameHeader(
+      frame.first(engine::protocol::kFrameHeaderSize));
+  if (!header) return false;
+  std::uint8_t* slot = ring_.Slot(ring_.write_index);
+  std::memcpy(slot, frame.data(), frame.size());
+  std::memset(slot + frame.size(), 0, engine::channel::kDecoderPadding);
+  RecordFrame(slot, frame.size(), *header);
+  ring_.bytes_in_write_slot = 0;
+  ring_.Commit();
+  frame_ready_.Set();
+  return true;
+}
+
+void CStreamClient::DropConnection() {
+  std::lock_guard lock(send_mutex_);
+  socket_ = {};
+}
+
+int CStreamClient::StartPlaying() {
+  const auto size = SizeOf(stream_index_.load());
+  auto fail = [this] {
+    decoder_.reset();
+    DropConnection();
+    return 0;
+  };
+  if (render_ == nullptr) return fail();
+  render_->SetPaneSize(size.width, size.height, screen_.load());
+  if (render_->CreateOneSurfaces(screen_.load()) < 0) return fail();
+  decoder_ = engine::CreateVideoDecoder(description_.codec);
+  if (!decoder_->InitDecode(size.width, size.height)) return fail();
+  if (record_on_start_) StartRecord();
+  ring_.Clear();
+  lost_ = false;
+  receiving_ = true;
+  running_ = true;
+  state = kStatePlaying;
+  stop_.Reset();
+  player_ = std::thread([this] { PlayerThread(); });
+  receiver_ = std::thread([this] { ReceiveThread(); });
+  if (relay_) checker_ = std::thread([this] { CheckerThread(); });
+  return 1;
+}
+
+void CStreamClient::SendStreamChoice(int stream_index) {
+  if (relay_) {
+    SendControl(engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(channel_),
+                                                      static_cast<std::uint32_t>(stream_index),
+                                                      own_ssrc_.load()),
+                10);
+    return;
+  }
+  if (!engine::protocol::IsCameraType(description_.device_type)) return;
+  const auto message = engine::protocol::Encode(engine::protocol::MessageHeader{
+      11, 0, static_cast<std::uint16_t>(stream_index), engine::protocol::kMessageHeaderSize});
+  SendAll(message.data(), message.size());
+}
+
+// ---- Stopping ------------------------------------------------------------------------------
+
+void CStreamClient::Stop() {
+  receiving_ = false;
+  running_ = false;
+  state = kStateStopped;
+  stop_.Set();
+  {
+    // A receiver blocked in recv, on a peer that went quiet in the middle of a frame, wakes only
+    // by a shutdown of its socket; every other wait of the threads watches the stop event.
+    std::lock_guard lock(send_mutex_);
+    socket_.Shutdown();
+  }
+  if (rtp_) rtp_->AbortWait();
+  if (player_.joinable()) player_.join();
+  if (receiver_.joinable()) receiver_.join();
+  if (checker_.joinable()) checker_.join();
+  if (rtp_) {
+    rtp_->SendBye();
+    rtp_.reset();
+  }
+  udp_.reset();
+  relay_ = false;
+  StopRecord();
+  {
+    std::lock_guard lock(send_mutex_);
+    socket_ = {};
+  }
+  ring_.Clear();
+  decoder_.reset();
+}
+
+void CStreamClient::OnStreamClosed() { OnReceiveError(); }
+
+void CStreamClient::OnReceiveError() {
+  state = kStateStopped;
+  lost_ = true;
+  // Posted: the receiver never waits for the window, which may be stopping this very client.
+  Post(WM_STREAM_LOST);
+}
+
+// ---- Receiver ------------------------------------------------------------------------------
+
+void CStreamClient::ReceiveThread() {
+  try {
+    while (!stop_.Wait(milliseconds(0))) {
+      if ((relay_ ? ReadRtpPackets() : ReceiveData()) == 0) break;
+    }
+  } catch (const std::exception&) {
+    state = kStateStopped;
+    Post(FaultMessage());
+  }
+}
+
+int CStreamClient::ReceiveData() {
+  if (ring_.Waiting() >= ring_.SlotCount()) {
+    // The slot to write into is still being played.
+    Sleep(40);
+    return 1;
+  }
+  std::uint8_t* slot = ring_.Slot(ring_.write_index);
+  const std::size_t have = ring_.bytes_in_write_slot;
+  const ssize_t n = ::recv(socket_.fd(), slot + have, kStreamSlotBytes - have, 0);
+  if (n < 0 && errno == EINTR) return 1;
+  if (!receiving_.load()) return 0;  // asked to stop: not a failure
+  if (n < 0) {
+    OnReceiveError();
+    return 0;
+  }
+  if (n == 0) {
+    OnStreamClosed();
+    return 0;
+  }
+  const int written_before = ring_.write_index;
+  const auto cut = engine::channel::CutFrames(ring_, static_cast<std::size_t>(n),
+                                              stream_version_, cut_hooks_);
+  if (ring_.write_index != written_before) frame_ready_.Set();
+  switch (cut) {
+    case engine::channel::CutResult::kNeedMore:
+      return 1;
+    case engine::channel::CutResult::kOversized:
+      // A frame no slot holds: the stream is out of step and cannot be read on.
+      OnReceiveError();
+      return 0;
+    case engine::channel::CutResult::kStopped:
+      break;
+  }
+  return 0;
+}
+
+// ---- Recording -----------------------------------------------------------------------------
+
+bool CStreamClient::StartRecord() {
+  StreamRecordFactory factory;
+  {
+    std::lock_guard lock(record_mutex_);
+    factory = record_factory_;
+  }
+  std::unique_ptr<engine::RecordFile> file;
+  if (factory) file = factory(screen_.load(), channel_, server_name_, record_folder_, RecordKind());
+  if (!file || !file->Create()) {
+    ShowMessage("创建录像文件失败！", "失败");
+    return false;
+  }
+  const auto size = SizeOf(stream_index_.load());
+  file->SetStream(size.width, size.height, stream_version_, description_.codec);
+  file->UpdateHeader();
+  std::unique_ptr<engine::RecordFile> previous;
+  {
+    std::lock_guard lock(record_mutex_);
+    // The file the receiver may be writing into is swapped out under the lock and closed only
+    // after, when nothing can reach it any more.
+    previous = std::move(writer_);
+    writer_ = std::move(file);
+    key_frame_written_ = false;
+    hour_.OnRecordingStarted(local_minute_ ? local_minute_()
+                                           : platform::win::GetLocalTime().minute);
+  }
+  if (previous) previous->Close();
+  OnRecordStarted();
+  return true;
+}
+
+void CStreamClient::OnRecordStarted() {
+  if (config_ != nullptr) config_->AddToRecordServerList(server_name_, channel_);
+}
+
+void CStreamClient::StopRecord() {
+  // Whether or not a key frame went in yet, the recording ends here: the receiver finds no file
+  // from now on.
+  std::unique_ptr<engine::RecordFile> file;
+  {
+    std::lock_guard lock(record_mutex_);
+    file = std::move(writer_);
+    key_frame_written_ = false;
+  }
+  if (file) file->Close();
+}
+
+std::string CStreamClient::GetRecordFolder() const {
+  std::lock_guard lock(record_mutex_);
+  if (!writer_) return {};
+  const std::string path = writer_->Path();
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void CStreamClient::RecordFrame(const std::uint8_t* frame, std::size_t size,
+                                const FrameHeader& header) {
+  std::lock_guard lock(record_mutex_);
+  if (!writer_) return;
+  const bool key = engine::protocol::IsVideoFrame(header) && engine::protocol::IsKeyFrame(header);
+  bool ok = true;
+  if (key) {
+    const int minute = local_minute_ ? local_minute_() : platform::win::GetLocalTime().minute;
+    if (hour_.IsNewHour(minute)) {
+      ok = writer_->Reopen();
+      if (ok) {
+        const auto picture = SizeOf(stream_index_.load());
+        writer_->SetStream(picture.width, picture.height, stream_version_, description_.codec);
+        writer_->UpdateHeader();
+      }
+    }
+    if (ok) ok = writer_->WriteFrame(frame, size, stream_version_);
+    if (ok) key_frame_written_ = true;
+  } else if (key_frame_written_) {
+    ok = writer_->WriteFrame(frame, size, stream_version_);
+  }
+  if (!ok) {
+    // A disk that refuses the recording ends it; the stream goes on.
+    writer_->Close();
+    writer_.reset();
+    key_frame_written_ = false;
+  }
+}
+
+// ---- Player --------------------------------------------------------------------------------
+
+void CStreamClient::PlayerThread() {
+  try {
+    // Every pass that takes nothing waits (paused, or for the next frame), so an idle client
+    // does not spin.
+    while (!stop_.Wait(milliseconds(0))) {
+      if (PlayOneFrame() == 0) break;
+    }
+  } catch (const std::exception&) {
+    state = kStateStopped;
+    Post(FaultMessage());
+  }
+}
+
+int CStreamClient::PlayOneFrame() {
+  const int now = state.load();
+  if (now == kStateStopped || now == kStateFinished) return 0;
+  if (now == kStatePaused) {
+    Sleep(10);
+    return 1;
+  }
+  if (ring_.Waiting() == 0) {
+    if (!OnRingEmpty()) return 0;
+    // Woken by the next frame, the end of the input or the stop.
+    platform::win::Event* wake[] = {&stop_, &frame_ready_};
+    platform::win::WaitForAnyEvent(wake, kIdleWait);
+    return 1;
+  }
+  const std::uint8_t* slot = ring_.Slot(ring_.read_index);
+  auto header = engine::protocol::DecodeFrameHeader(
+      engine::protocol::ByteView(slot, header_bytes_), stream_version_);
+  if (header) {
+    // A short header carries no stream index: its frames belong to the current stream.
+    if (header_bytes_ != engine::protocol::kFrameHeaderSize) {
+      header->stream_bits = static_cast<std::uint16_t>(stream_index_.load() & 3);
+    }
+    if (engine::protocol::IsVideoFrame(*header)) {
+      PlayVideo(*header, slot + header_bytes_);
+    } else {
+      PlayAudio(slot + header_bytes_, header->payload_length);
+    }
+  }
+  ring_.Release();
+  int one_frame = kStateOneFrame;
+  state.compare_exchange_strong(one_frame, kStatePaused);
+  return 1;
+}
+
+void CStreamClient::PlayAudio(const std::uint8_t* payload, std::size_t length) {
+  ControlAudio* audio = audio_.load();
+  if (audio == nullptr || audio->listened_pane.load() != screen_.load()) return;
+  // Every coding is read by the payload's own length, never by a fixed count of blocks.
+  const std::span<const std::uint8_t> bytes(payload, length);
+  switch (engine::audio::SoundOfStream(device_type_, description_.codec)) {
+    case engine::audio::StreamSound::kALaw:
+    case engine::audio::StreamSound::kMuLaw:
+      if (audio->alaw_player != nullptr) {
+        const auto law = engine::audio::SoundOfStream(device_type_, description_.codec) ==
+                                 engine::audio::StreamSound::kALaw
+                             ? engine::audio::G711Law::kALaw
+                             : engine::audio::G711Law::kMuLaw;
+        engine::audio::PlayG711Payload(*audio->alaw_player, g711_, bytes, law);
+      }
+      break;
+    case engine::audio::StreamSound::kVoice:
+      if (audio->voice_player != nullptr && audio->voice_decoder != nullptr) {
+        engine::audio::PlayVoicePayload(*audio->voice_player, *audio->voice_decoder, bytes);
+      }
+      break;
+  }
+}
+
+void CStreamClient::PlayVideo(const FrameHeader& header, const std::uint8_t* payload) {
+  const int stream = engine::protocol::StreamIndexOf(header);
+  if (stream != stream_index_.load()) ChangeStream(stream);
+  if (PacesByTimeStamp()) {
+    const int divisor = speed_divisor.load();
+    Sleep(engine::channel::FramePauseMs(last_stamp_, header.timestamp_ms,
+                                        divisor > 0 ? divisor : 1, ring_.Waiting()));
+  }
+  last_stamp_ = header.timestamp_ms;
+  if (!PacesByTimeStamp() && ring_.Waiting() < kDrainAbove) {
+    // Live pictures are shown as they come, but at least 30 ms apart while the ring is not
+    // filling up: a burst off the network is spread out, a full ring drawn back to back. The
+    // rest is taken before the picture rather than after it, so a steady stream costs no
+    // wake-up of its own.
+    const auto since = std::chrono::steady_clock::now() - last_draw_;
+    const auto rest = milliseconds(kLiveRestMs) -
+                      std::chrono::duration_cast<milliseconds>(since);
+    if (rest.count() > 0) Sleep(static_cast<int>(rest.count()));
+  }
+  if (!decoder_) return;
+  std::uint8_t* picture = nullptr;
+  decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
+  if (picture == nullptr || render_ == nullptr) return;
+  const auto size = SizeOf(stream_index_.load());
+  const auto t = engine::protocol::UnpackDateTime(header.packed_date_time);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", (t.year - 2000) % 100,
+                t.month, t.day, t.hour, t.minute, t.second);
+  overlay_.DrawText(text, picture, size.width - 200, 10, size.width, size.height);
+  render_->DrawFrame(picture, screen_.load(), IsRecording(), camera_name_.c_str(), false);
+  frames_drawn_.fetch_add(1);
+  last_draw_ = std::chrono::steady_clock::now();
+}
+
+void CStreamClient::ChangeStream(int stream_index) {
+  const auto size = SizeOf(stream_index);
+  if (!engine::channel::IsAcceptedPictureSize(size.width, size.height)) return;
+  auto decoder = engine::CreateVideoDecoder(description_.codec);
+  if (!decoder->InitDecode(size.width, size.height)) return;
+  decoder_ = std::move(decoder);
+  stream_index_ = stream_index;
+  if (render_ != nullptr) {
+    render_->SetPaneSize(size.width, size.height, screen_.load());
+    render_->CreateOneSurfaces(screen_.load());
+  }
+}
+
+}  // namespace vantor
