@@ -1,5 +1,6 @@
 #include "center/settings/config_dlg.h"
 
+#include "center/mainwin/center_dlg.h"
 #include "center/settings/settings_resources.h"
 #include "center/view_messages.h"
 #include "platform/ui/messages.h"
@@ -16,6 +17,7 @@ CConfigDlg::CConfigDlg(AppSettings& settings, HWND main_window,
     : CDialog(res::kConfigDialog),
       main_window_(main_window),
       on_mode_change_(std::move(on_mode_change)),
+      device_page_(settings, CCenterDlg::Instance()),
       soft_page_(settings) {
   res::RegisterSettingsResources();
 }
@@ -35,6 +37,7 @@ BOOL CConfigDlg::OnInitDialog() {
   if (CWnd* help = GetDlgItem(res::kConfigHelp)) help->ShowWindow(SW_HIDE);
   for (int i = 0; i < 4; ++i) tab_.InsertItem(i, kTabCaptions[i]);
 
+  device_page_.Create(&tab_);
   soft_page_.Create(&tab_, m_hWnd);
   for (std::size_t i = 0; i < empty_pages_.size(); ++i) {
     auto page = std::make_unique<CDialog>(res::kEmptyPageDialog);
@@ -48,7 +51,7 @@ BOOL CConfigDlg::OnInitDialog() {
   const CRect page_rect(tabs.left + 2, first_tab.bottom + 2, tabs.right - 2, tabs.bottom - 2);
   for (int tab = 0; tab < 4; ++tab) {
     CWnd* page = Page(tab);
-    if (tab != kSoftwareTab) page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
+    if (tab != kSoftwareTab && tab != kDeviceTab) page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
     page->MoveWindow(&page_rect);
   }
   MapHandlers();
@@ -59,10 +62,10 @@ BOOL CConfigDlg::OnInitDialog() {
 
 CWnd* CConfigDlg::Page(int tab) {
   switch (tab) {
-    case kDeviceTab: return empty_pages_[0].get();
+    case kDeviceTab: return &device_page_;
     case kSoftwareTab: return &soft_page_;
-    case kTvWallTab: return empty_pages_[1].get();
-    case kNvrTab: return empty_pages_[2].get();
+    case kTvWallTab: return empty_pages_[0].get();
+    case kNvrTab: return empty_pages_[1].get();
     default: return nullptr;
   }
 }

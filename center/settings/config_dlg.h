@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "center/app_settings.h"
+#include "center/settings/device_manage_dlg.h"
 #include "center/settings/soft_set_dlg.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -28,6 +29,7 @@ class CConfigDlg : public CDialog {
   BOOL Create(CWnd* parent = nullptr);
 
   CSoftSetDlg& soft_page() { return soft_page_; }
+  CDeviceManageDlg& device_page() { return device_page_; }
   // The page window shown for a tab.
   CWnd* Page(int tab);
 
@@ -50,9 +52,10 @@ class CConfigDlg : public CDialog {
   std::function<void()> on_mode_change_;
   CButton cancel_button_, save_button_;
   CTabCtrl tab_;
+  CDeviceManageDlg device_page_;
   CSoftSetDlg soft_page_;
-  // The device, TV-wall and NVR pages show their caption until their windows exist.
-  std::array<std::unique_ptr<CDialog>, 3> empty_pages_;
+  // The TV-wall and NVR pages show their caption until their windows exist.
+  std::array<std::unique_ptr<CDialog>, 2> empty_pages_;
 };
 
 // The settings dialog of `main_window`, made hidden. After a mode change it runs `restart` (which
