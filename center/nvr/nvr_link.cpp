@@ -32,8 +32,8 @@ NvrQueryResult QueryNvrTable(const std::string& address, std::uint16_t port, con
     result.error = NvrQueryError::kSubCode;
     return result;
   }
-  const auto slots = proto::NvrSlotsForReplyLength(header->length);
-  if (!slots) {
+  const auto slot_count = proto::NvrSlotsForReplyLength(header->length);
+  if (!slot_count) {
     result.error = NvrQueryError::kLength;
     return result;
   }
@@ -42,7 +42,7 @@ NvrQueryResult QueryNvrTable(const std::string& address, std::uint16_t port, con
     result.error = NvrQueryError::kReply;
     return result;
   }
-  result.table = proto::DecodeNvrChannelTable(body, *slots);
+  result.table = proto::DecodeNvrChannelTable(body, *slot_count);
   if (!result.table) result.error = NvrQueryError::kLength;
   return result;
 }

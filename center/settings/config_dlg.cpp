@@ -39,6 +39,7 @@ BOOL CConfigDlg::OnInitDialog() {
 
   device_page_.Create(&tab_);
   soft_page_.Create(&tab_, m_hWnd);
+  nvr_page_.Create(&tab_);
   for (std::size_t i = 0; i < empty_pages_.size(); ++i) {
     auto page = std::make_unique<CDialog>(res::kEmptyPageDialog);
     page->Create(res::kEmptyPageDialog, &tab_);
@@ -51,7 +52,7 @@ BOOL CConfigDlg::OnInitDialog() {
   const CRect page_rect(tabs.left + 2, first_tab.bottom + 2, tabs.right - 2, tabs.bottom - 2);
   for (int tab = 0; tab < 4; ++tab) {
     CWnd* page = Page(tab);
-    if (tab != kSoftwareTab && tab != kDeviceTab) page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
+    if (tab == kTvWallTab) page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
     page->MoveWindow(&page_rect);
   }
   MapHandlers();
@@ -65,7 +66,7 @@ CWnd* CConfigDlg::Page(int tab) {
     case kDeviceTab: return &device_page_;
     case kSoftwareTab: return &soft_page_;
     case kTvWallTab: return empty_pages_[0].get();
-    case kNvrTab: return empty_pages_[1].get();
+    case kNvrTab: return &nvr_page_;
     default: return nullptr;
   }
 }
@@ -82,6 +83,7 @@ void CConfigDlg::MapHandlers() {
 
 void CConfigDlg::ShowTab(int tab) {
   for (int i = 0; i < 4; ++i) Page(i)->ShowWindow(i == tab ? SW_SHOW : SW_HIDE);
+  if (tab == kNvrTab) nvr_page_.ReloadNvrList();
 }
 
 BOOL CConfigDlg::PreTranslateMessage(MSG* msg) {

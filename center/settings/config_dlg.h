@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "center/app_settings.h"
+#include "center/nvr/nvr_manage_dlg.h"
 #include "center/settings/device_manage_dlg.h"
 #include "center/settings/soft_set_dlg.h"
 #include "platform/ui/controls.h"
@@ -30,6 +31,7 @@ class CConfigDlg : public CDialog {
 
   CSoftSetDlg& soft_page() { return soft_page_; }
   CDeviceManageDlg& device_page() { return device_page_; }
+  CNvrManageDlg& nvr_page() { return nvr_page_; }
   // The page window shown for a tab.
   CWnd* Page(int tab);
 
@@ -54,8 +56,9 @@ class CConfigDlg : public CDialog {
   CTabCtrl tab_;
   CDeviceManageDlg device_page_;
   CSoftSetDlg soft_page_;
-  // The TV-wall and NVR pages show their caption until their windows exist.
-  std::array<std::unique_ptr<CDialog>, 2> empty_pages_;
+  CNvrManageDlg nvr_page_;
+  // The TV-wall page shows its caption until its window exists.
+  std::array<std::unique_ptr<CDialog>, 1> empty_pages_;
 };
 
 // The settings dialog of `main_window`, made hidden. After a mode change it runs `restart` (which

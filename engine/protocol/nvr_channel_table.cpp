@@ -72,13 +72,13 @@ std::optional<std::size_t> NvrSlotsForReplyLength(std::uint16_t length) {
   return (length - kNvrTableMessageMin) / kNvrChannelEntrySize;
 }
 
-std::optional<NvrChannelTable> DecodeNvrChannelTable(ByteView body, std::size_t slots) {
-  slots = std::min(slots, kNvrTableMaxSlots);
-  if (body.size() < 4 + slots * kNvrChannelEntrySize) return std::nullopt;
+std::optional<NvrChannelTable> DecodeNvrChannelTable(ByteView body, std::size_t slot_count) {
+  slot_count = std::min(slot_count, kNvrTableMaxSlots);
+  if (body.size() < 4 + slot_count * kNvrChannelEntrySize) return std::nullopt;
   NvrChannelTable table;
-  table.count = std::clamp<std::int32_t>(LoadI32(body.data()), 0, static_cast<std::int32_t>(slots));
-  for (std::size_t i = 0; i < slots; ++i) {
-    table.slots.push_back(*DecodeNvrChannelEntry(body.subspan(4 + i * kNvrChannelEntrySize)));
+  table.count = std::clamp<std::int32_t>(LoadI32(body.data()), 0, static_cast<std::int32_t>(slot_count));
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    table.entries.push_back(*DecodeNvrChannelEntry(body.subspan(4 + i * kNvrChannelEntrySize)));
   }
   return table;
 }
@@ -92,13 +92,13 @@ MessageHeaderBytes NvrOutputMessage(std::uint8_t code) {
 }
 
 std::vector<std::uint8_t> NvrTableWriteMessage(const NvrChannelTable& table) {
-  const std::size_t slots = std::min(table.slots.size(), kNvrTableMaxSlots);
-  const auto length = static_cast<std::uint16_t>(kNvrTableMessageMin + slots * kNvrChannelEntrySize);
+  const std::size_t slot_count = std::min(table.entries.size(), kNvrTableMaxSlots);
+  const auto length = static_cast<std::uint16_t>(kNvrTableMessageMin + slot_count * kNvrChannelEntrySize);
   std::vector<std::uint8_t> out(length);
   EncodeTo(MessageHeader{kNvrCommand, kNvrTableWrite, 0, length}, out.data());
   StoreI32(&out[kMessageHeaderSize], table.count);
-  for (std::size_t i = 0; i < slots; ++i) {
-    const auto entry = Encode(table.slots[i]);
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    const auto entry = Encode(table.entries[i]);
     std::copy(entry.begin(), entry.end(), out.begin() + static_cast<std::ptrdiff_t>(kMessageHeaderSize + 4 + i * kNvrChannelEntrySize));
   }
   return out;

@@ -56,7 +56,7 @@ struct NvrChannelEntry {
 struct NvrChannelTable {
   std::int32_t count = 0;  // slots below count are channels
   // The NVR's capacity n, at most 36 slots.
-  std::vector<NvrChannelEntry> slots;
+  std::vector<NvrChannelEntry> entries;
 };
 
 std::array<std::uint8_t, kNvrChannelEntrySize> Encode(const NvrChannelEntry& entry);
@@ -71,9 +71,9 @@ NvrChannelEntry MakeNvrChannelEntry(std::string_view name, std::string_view addr
 // The number of slots a table reply of this whole length carries; none for a length outside
 // 10..12,250 (a reply without its count, or with more than 36 slots).
 std::optional<std::size_t> NvrSlotsForReplyLength(std::uint16_t length);
-// The table in a reply's body (the bytes after the header) with `slots` slots; the count is
-// clamped to 0..slots. None when the body is shorter than the count and the slots.
-std::optional<NvrChannelTable> DecodeNvrChannelTable(ByteView body, std::size_t slots);
+// The table in a reply's body (the bytes after the header) with `slot_count` slots; the count is
+// clamped to 0..slot_count. None when the body is shorter than the count and the slots.
+std::optional<NvrChannelTable> DecodeNvrChannelTable(ByteView body, std::size_t slot_count);
 
 MessageHeaderBytes NvrTableQueryMessage();
 MessageHeaderBytes NvrOutputMessage(std::uint8_t code);

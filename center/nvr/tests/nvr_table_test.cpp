@@ -17,9 +17,9 @@ namespace {
 namespace proto = engine::protocol;
 using namespace std::chrono_literals;
 
-sim::SimNvrOptions ThreeCameras(int slots = 16) {
+sim::SimNvrOptions ThreeCameras(int slot_count = 16) {
   sim::SimNvrOptions o;
-  o.slots = slots;
+  o.capacity = slot_count;
   o.cameras = {{"door", "10.1.1.21", 5505, "admin", "pw1", 80},
                {"yard", "10.1.1.22", 5506, "root", "pw2", 100},
                {"gate", "10.1.1.23", 5507, "admin", "", 80}};
@@ -38,12 +38,12 @@ TEST(NvrTable, QueryReadsTheTableAndAWriteGivesItBackByteForByte) {
   ASSERT_EQ(result.error, NvrQueryError::kNone);
   const proto::NvrChannelTable& table = *result.table;
   EXPECT_EQ(table.count, 3);
-  ASSERT_EQ(table.slots.size(), 16u);
-  EXPECT_EQ(proto::TextOf(table.slots[1].name), "yard");
-  EXPECT_EQ(proto::TextOf(table.slots[1].address), "10.1.1.22");
-  EXPECT_EQ(table.slots[1].port, 5506);
-  EXPECT_EQ(proto::TextOf(table.slots[1].user), "root");
-  EXPECT_EQ(table.slots[1].kind, proto::kNvrCameraKindDome);
+  ASSERT_EQ(table.entries.size(), 16u);
+  EXPECT_EQ(proto::TextOf(table.entries[1].name), "yard");
+  EXPECT_EQ(proto::TextOf(table.entries[1].address), "10.1.1.22");
+  EXPECT_EQ(table.entries[1].port, 5506);
+  EXPECT_EQ(proto::TextOf(table.entries[1].user), "root");
+  EXPECT_EQ(table.entries[1].kind, proto::kNvrCameraKindDome);
   EXPECT_EQ(TableBody(table), nvr.Table());
 
   NvrLink link;
@@ -69,10 +69,10 @@ TEST(NvrTable, EditedTableIsWrittenWithTheClientsEntries) {
   EXPECT_EQ(DeleteChannel(table, "10.1.1.99"), NvrEditResult::kNotFound);
   const auto lobby = proto::MakeNvrChannelEntry("lobby", "10.1.1.30", 5505, "admin", "secret", 100);
   EXPECT_EQ(AddChannel(table, lobby), NvrEditResult::kFilledFree);  // the freed slot 1
-  EXPECT_EQ(proto::TextOf(table.slots[1].name), "lobby");
+  EXPECT_EQ(proto::TextOf(table.entries[1].name), "lobby");
   const auto renamed = proto::MakeNvrChannelEntry("front", "10.1.1.21", 5505, "admin", "x", 80);
   EXPECT_EQ(AddChannel(table, renamed), NvrEditResult::kReplaced);
-  EXPECT_EQ(proto::TextOf(table.slots[0].name), "front");
+  EXPECT_EQ(proto::TextOf(table.entries[0].name), "front");
   EXPECT_EQ(AddChannel(table, proto::MakeNvrChannelEntry("new", "10.1.1.40", 1, "", "", 80)),
             NvrEditResult::kAppended);
   EXPECT_EQ(table.count, 4);
@@ -148,26 +148,26 @@ TEST(NvrTable, CountAboveTheSlotsIsClampedAndUnterminatedTextsStayInTheirFields)
   }
   EXPECT_EQ(AddChannel(*result.table, proto::MakeNvrChannelEntry("x", "10.9.9.7", 1, "", "", 80)),
             NvrEditResult::kFull);
-  EXPECT_EQ(result.table->slots.size(), 5u);
+  EXPECT_EQ(result.table->entries.size(), 5u);
 
   options.fault = sim::NvrReplyFault::kUnterminatedNames;
   sim::SimNvr unterminated(options);
   result = QueryNvrTable("127.0.0.1", unterminated.port());
   ASSERT_TRUE(result.table);
-  EXPECT_EQ(proto::TextOf(result.table->slots[0].name), std::string(36, 'N'));
-  EXPECT_EQ(proto::TextOf(result.table->slots[0].address), std::string(48, '7'));
-  EXPECT_EQ(proto::TextOf(result.table->slots[0].password), std::string(13, 'p'));
+  EXPECT_EQ(proto::TextOf(result.table->entries[0].name), std::string(36, 'N'));
+  EXPECT_EQ(proto::TextOf(result.table->entries[0].address), std::string(48, '7'));
+  EXPECT_EQ(proto::TextOf(result.table->entries[0].password), std::string(13, 'p'));
   EXPECT_EQ(DeleteChannel(*result.table, std::string(48, '7')), NvrEditResult::kDeleted);
 }
 
 TEST(NvrTable, ReplyLengthsGiveTheSlotCount) {
   struct Case {
     std::uint16_t length;
-    std::optional<std::size_t> slots;
+    std::optional<std::size_t> slot_count;
   };
   const Case cases[] = {{9, std::nullopt}, {10, 0}, {349, 0}, {350, 1}, {12250, 36},
                         {12251, std::nullopt}, {65535, std::nullopt}};
-  for (const Case& c : cases) EXPECT_EQ(proto::NvrSlotsForReplyLength(c.length), c.slots) << c.length;
+  for (const Case& c : cases) EXPECT_EQ(proto::NvrSlotsForReplyLength(c.length), c.slot_count) << c.length;
   // A body shorter than its slots is refused.
   std::vector<std::uint8_t> body(4 + 340 - 1);
   EXPECT_FALSE(proto::DecodeNvrChannelTable(body, 1));

@@ -101,7 +101,7 @@ TEST_F(SettingsDialogTest, TabsInOrderWithOnlyTheSelectedPageShown) {
     for (int page = 0; page < 4; ++page) {
       EXPECT_EQ(d.Page(page)->IsWindowVisible() != 0, page == tab) << tab << " " << page;
     }
-    if (tab != CConfigDlg::kSoftwareTab && tab != CConfigDlg::kDeviceTab) {
+    if (tab == CConfigDlg::kTvWallTab) {
       EXPECT_EQ(d.Page(tab)->GetDlgItemText(res::kEmptyPageCaption), captions[tab]);
     }
   }

@@ -35,11 +35,11 @@ void PutHeader(std::vector<std::uint8_t>& out, int sub, std::size_t length) {
 // The NVR's own layout of a slot: 18 bytes of its own, name 36, address 48, port, two words,
 // user 13, password 13, 168 bytes of its own, kind, 31 bytes of its own.
 std::vector<std::uint8_t> BuildTable(const SimNvrOptions& o) {
-  const auto slots = static_cast<std::size_t>(std::max(o.slots, 0));
-  std::vector<std::uint8_t> table(4 + slots * kSlotBytes, 0);
-  const std::size_t used = std::min(o.cameras.size(), slots);
+  const auto slot_count = static_cast<std::size_t>(std::max(o.capacity, 0));
+  std::vector<std::uint8_t> table(4 + slot_count * kSlotBytes, 0);
+  const std::size_t used = std::min(o.cameras.size(), slot_count);
   Put32(table, 0, static_cast<std::uint32_t>(used));
-  for (std::size_t i = 0; i < slots; ++i) {
+  for (std::size_t i = 0; i < slot_count; ++i) {
     const std::size_t s = 4 + i * kSlotBytes;
     // Its own bytes differ per slot, so a client that loses them is seen.
     for (std::size_t b = 0; b < 18; ++b) table[s + b] = static_cast<std::uint8_t>(0xA0 + i + b);

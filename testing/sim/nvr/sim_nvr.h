@@ -36,7 +36,7 @@ enum class NvrReplyFault {
 
 struct SimNvrOptions {
   std::string address = "127.0.0.1";
-  int slots = 16;  // the NVR's channel capacity
+  int capacity = 16;  // the NVR's channel slots
   std::vector<SimNvrCamera> cameras;
   NvrReplyFault fault = NvrReplyFault::kNone;
 };
