@@ -122,6 +122,10 @@ void CNvrManageDlg::MapHandlers() {
     OnFoundClicked(reinterpret_cast<NMITEMACTIVATE*>(header)->iItem, false);
     *result = 0;
   });
+  MapNotify(res::kNvrFound, LVN_COLUMNCLICK, [this](NMHDR* header, LRESULT* result) {
+    SortFound(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
+    *result = 0;
+  });
   MapNotify(res::kNvrFound, NM_DBLCLK, [this](NMHDR* header, LRESULT* result) {
     OnFoundClicked(reinterpret_cast<NMITEMACTIVATE*>(header)->iItem, true);
     *result = 0;
@@ -392,6 +396,26 @@ void CNvrManageDlg::RefreshFoundList() {
     found_.SetItemText(row, 3, std::to_string(result.type_code));
     ++row;
   }
+}
+
+void CNvrManageDlg::SortFound(int column) {
+  found_ascending_ = !found_ascending_;
+  struct Order {
+    const CListCtrl* list;
+    int column;
+    bool ascending;
+  } order{&found_, column, found_ascending_};
+  // The list hands over the rows' places before the sort and keeps them until the order is known.
+  found_.SortItemsEx(
+      [](LPARAM a, LPARAM b, LPARAM data) {
+        const auto* o = reinterpret_cast<const Order*>(data);
+        const std::string x = o->list->GetItemText(static_cast<int>(a), o->column);
+        const std::string y = o->list->GetItemText(static_cast<int>(b), o->column);
+        int c = x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : x.compare(y);
+        c = c < 0 ? -1 : c > 0 ? 1 : 0;
+        return o->ascending ? c : -c;
+      },
+      reinterpret_cast<DWORD_PTR>(&order));
 }
 
 void CNvrManageDlg::StartSearch() {

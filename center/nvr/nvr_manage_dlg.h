@@ -91,6 +91,8 @@ class CNvrManageDlg : public CDialog {
   void ShowChannel(HTREEITEM item);
   void OnFoundClicked(int row, bool add);
   void RefreshFoundList();
+  // Rows by the column's text, shorter texts first; each click turns the direction round.
+  void SortFound(int column);
   bool InAnyTable(const std::string& address) const;
 
   lansearch::LanSearchOptions search_options_;
@@ -108,6 +110,7 @@ class CNvrManageDlg : public CDialog {
   std::unique_ptr<lansearch::LanSearchWindowLink> search_link_;
   std::unique_ptr<lansearch::LanSearch> search_;
   bool list_all_ = false;
+  bool found_ascending_ = false;
   HTREEITEM current_ = nullptr;
   // Bumped by every reload: answers to older queries are dropped.
   int generation_ = 0;

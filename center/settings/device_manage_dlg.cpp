@@ -269,14 +269,17 @@ void CDeviceManageDlg::FinishAdd(const std::string& group, const proto::DeviceRe
 }
 
 void CDeviceManageDlg::FinishModify(const std::string& group, const proto::DeviceRecord& record) {
-  // The main window finds the item by the name its image still has.
-  if (main_window_ != nullptr) main_window_->RenameDeviceNode(group, record);
+  // The list may have changed while the device was tested: the change is tried on a copy first.
+  auto updated = std::make_unique<DeviceFileImage>(*image_);
   std::string old_name;
-  const DeviceEdit result = ModifyDevice(*image_, group, record, &old_name);
+  const DeviceEdit result = ModifyDevice(*updated, group, record, &old_name);
   if (result != DeviceEdit::kDone) {
     Refuse(result);
     return;
   }
+  // The main window finds the item by the name its image still has.
+  if (main_window_ != nullptr) main_window_->RenameDeviceNode(group, record);
+  image_ = std::move(updated);
   if (HTREEITEM group_item = tree_.FindGroup(group)) {
     for (HTREEITEM d = tree_.GetChildItem(group_item); d != nullptr; d = tree_.GetNextSiblingItem(d)) {
       if (tree_.GetItemText(d) == old_name) {

@@ -170,5 +170,29 @@ TEST_F(NvrPage, AnNvrWhoseTableNeverArrivedIsNotSentOne) {
   EXPECT_TRUE(Children("nvr2").empty());
 }
 
+TEST_F(NvrPage, FoundCamerasSortShorterTextsFirstAndTurnRoundOnTheNextClick) {
+  CListCtrl& found = page_.found();
+  const char* addresses[] = {"10.0.0.100", "10.0.0.9", "10.0.0.20"};
+  for (int i = 0; i < 3; ++i) {
+    found.InsertItem(i, std::to_string(i + 1));
+    found.SetItemText(i, 1, addresses[i]);
+  }
+  auto column = [&] {
+    std::vector<std::string> texts;
+    for (int r = 0; r < found.GetItemCount(); ++r) texts.push_back(found.GetItemText(r, 1));
+    return texts;
+  };
+  auto click_header = [&] {
+    RECT header{};
+    ASSERT_TRUE(found.GetHeaderCtrl()->GetItemRect(1, &header));
+    test::Click(found.m_hWnd, (header.left + header.right) / 2, (header.top + header.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+  };
+  click_header();
+  EXPECT_EQ(column(), (std::vector<std::string>{"10.0.0.9", "10.0.0.20", "10.0.0.100"}));
+  click_header();
+  EXPECT_EQ(column(), (std::vector<std::string>{"10.0.0.100", "10.0.0.20", "10.0.0.9"}));
+}
+
 }  // namespace
 }  // namespace center
