@@ -442,6 +442,11 @@ void CNvrManageDlg::ReloadNvrList() {
 
 void CNvrManageDlg::OnTimer(UINT_PTR id) {
   if (id == kFirstSearchTimer) {
+    // A page nobody sees does not probe the LAN: the first search waits until it is shown.
+    if (!IsWindowVisible()) {
+      SetTimer(kFirstSearchTimer, kHiddenRecheckMs);
+      return;
+    }
     StartSearch();
     return;
   }

@@ -29,6 +29,7 @@ class CNvrManageDlg : public CDialog {
  public:
   static constexpr UINT kFirstSearchTimer = 3;
   static constexpr UINT kFirstSearchDelayMs = 4000;
+  static constexpr UINT kHiddenRecheckMs = 1000;
   // Edits closer together than this are taken as one.
   static constexpr std::uint64_t kEditIntervalMs = 2000;
   static constexpr std::uint64_t kRefreshIntervalMs = 3000;

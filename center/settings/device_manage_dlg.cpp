@@ -435,6 +435,11 @@ void CDeviceManageDlg::StartLanSearch() {
 
 void CDeviceManageDlg::OnTimer(UINT_PTR id) {
   if (id == kFirstSearchTimer) {
+    // A page nobody sees does not probe the LAN: the first search waits until it is shown.
+    if (!IsWindowVisible()) {
+      SetTimer(kFirstSearchTimer, kHiddenRecheckMs);
+      return;
+    }
     KillTimer(kFirstSearchTimer);
     StartLanSearch();
     return;

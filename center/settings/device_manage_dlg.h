@@ -24,6 +24,7 @@ class CDeviceManageDlg : public CDialog {
   // The search starts by itself this long after the page is made.
   static constexpr UINT kFirstSearchTimer = 3;
   static constexpr UINT kFirstSearchDelayMs = 4000;
+  static constexpr UINT kHiddenRecheckMs = 1000;
 
   // `main_window` may be null: then nothing is kept in step and no device is tested.
   CDeviceManageDlg(AppSettings& settings, CCenterDlg* main_window,

@@ -276,5 +276,15 @@ TEST_F(DevicePage, GroupsMovesAndDeletesReachTheMainWindowAndTheFile) {
   });
 }
 
+TEST_F(DevicePage, AHiddenPageDoesNotSearchTheLan) {
+  Run([&](CCenterDlg&, CDeviceManageDlg& page) {
+    page.ShowWindow(SW_HIDE);
+    clock_.Advance(10000);
+    test::ProcessEventsUntilIdle();
+    EXPECT_FALSE(page.search()->answer_window_open());
+    EXPECT_FALSE(page.search()->busy());
+  });
+}
+
 }  // namespace
 }  // namespace center
