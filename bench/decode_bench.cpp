@@ -2,7 +2,7 @@
 // I420ToYUY2 of the same stream (the limit: nothing but the decode and the interleave), and
 // against bare decoding plus sws_scale to YUYV422, single-threaded, at the system's larger
 // picture sizes. The table gives the rates (items_per_second: frames); a ratio is DecodeFrame's
-// time over the reference's.
+// CPU time over the reference's (each runs on the benchmark's one thread).
 
 #include <benchmark/benchmark.h>
 
@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(bare.c_str(), BareLibavcodecBench, &s);
     pairs.push_back({"DecodeFrame vs bare decode + libyuv, " + codec_name(s) + " " +
                          std::to_string(s.width) + "x" + std::to_string(s.height) +
-                         " (target <= 1.05)",
-                     ours, bare_yuv});
-    pairs.push_back({s.name + " DecodeFrame vs bare decode + sws_scale", ours, bare});
+                         " (CPU time, target <= 1.05)",
+                     ours, bare_yuv, true});
+    pairs.push_back({s.name + " DecodeFrame vs bare decode + sws_scale (CPU time)", ours, bare, true});
   }
   return bench::RunWithRatios(argc, argv, pairs);
 }

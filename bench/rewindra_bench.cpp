@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   {
     uitest::UiTestScope ui;
     uitest::SetScreenSize(1920, 1080);
-    playback::LoginRecord login;
+    tools::LoginRecord login;
     login.type = 1;
     login.ip = "127.0.0.1";
     login.port = recorder.port;

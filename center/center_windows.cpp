@@ -5,6 +5,7 @@
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
 #include "center/settings/config_dlg.h"
+#include "center/tvwall/tv_wall_dlg.h"
 #include "platform/ui/app.h"
 
 namespace center {
@@ -23,6 +24,12 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     // program starts again once the running-copy mark is released.
     views.make_settings = [&center_app, &settings](CCenterDlg& main) -> std::unique_ptr<CWnd> {
       return MakeConfigDialog(settings, main, [&center_app] { center_app.RequestRestart(); });
+    };
+    views.make_tv_wall = [&settings](CCenterDlg& main) -> std::unique_ptr<TvWallView> {
+      auto wall = std::make_unique<tvwall::CTvWallDlg>(
+          settings, tvwall::TvWallOptions{.log = main.log()});
+      if (!wall->Create(&main)) return nullptr;
+      return wall;
     };
     CCenterDlg main_window(settings, std::move(views));
     CWinApp* app = AfxGetApp();

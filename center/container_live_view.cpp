@@ -72,6 +72,11 @@ void ContainerLiveView::OpenSdCardFolder(const engine::protocol::DeviceRecord& r
   view_->OpenSdCardFolder(record);
 }
 
+std::shared_ptr<engine::CDevice> ContainerLiveView::FindSession(
+    const engine::protocol::DeviceRecord& record) const {
+  return view_->FindDevice(std::string(engine::protocol::TextOf(record.address)), record.port);
+}
+
 CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
   CCenterDlg::Views views;
   views.make_live_view = [&settings, base](CCenterDlg& main) -> std::unique_ptr<LiveView> {

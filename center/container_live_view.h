@@ -41,6 +41,8 @@ class ContainerLiveView : public LiveView {
   void HideAll() override;
   void ShowAll() override;
   void OpenSdCardFolder(const engine::protocol::DeviceRecord& record) override;
+  std::shared_ptr<engine::CDevice> FindSession(
+      const engine::protocol::DeviceRecord& record) const override;
 
  private:
   ContainerLiveView(CCenterDlg& main, LiveViewContext context);

@@ -64,7 +64,7 @@ class CVideoArea::RetainedPicture : public platform::gfx::ImagePresentTarget {
     std::lock_guard lock(mutex_);
     repaint_ = repaint;
   }
-  void Paint(QPainter& painter, const QRect& area) const { PaintTo(painter, area); }
+  void Paint(QPainter& painter, const QRegion& area) const { PaintTo(painter, area); }
 
  protected:
   void Changed(const platform::gfx::Rect& area) override {
@@ -93,7 +93,7 @@ class CVideoArea::RetainedPicture : public platform::gfx::ImagePresentTarget {
 void CVideoArea::PictureView::paintEvent(QPaintEvent* event) {
   ++repaints_;
   QPainter painter(this);
-  for (const QRect& area : event->region()) owner_.target_->Paint(painter, area);
+  owner_.target_->Paint(painter, event->region());
   if (owner_.overlay_) owner_.overlay_(painter);
 }
 

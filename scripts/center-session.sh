@@ -28,9 +28,11 @@ stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
+  [ -s "$output/sim-decoder.log" ] && grep -q "^connection" "$output/sim-decoder.log" ||
+    rm -f "$output/sim-decoder.log"
   rmdir "$output/photo" "$output/record" "$output" 2>/dev/null || true
   if [ -d "$output" ]; then
-    echo "Center: snapshots and recordings of this session are in $output"
+    echo "Center: snapshots, recordings and the decoder's messages of this session are in $output"
   else
     echo "Center: no snapshots or recordings were made in this session"
   fi
@@ -71,6 +73,11 @@ camera_port=$device_port
 start_device "$build/testing/sim/recorder/sim-recorder" 4 6500 --live-frames 500 \
   --live-size 640x480 --live-scene
 recorder_port=$device_port
+# A four-window TV-wall decoder on the decoder port, found by the TV-wall page's search; it
+# prints every message the wall sends it into the session's log.
+"$build/testing/sim/decoder/sim-decoder" --bind 127.0.0.1 --port 10022 --announce 171 \
+  >"$output/sim-decoder.log" 2>&1 &
+pids+=($!)
 
 cat >"$folder/CenterFile.cfg" <<CFG
 [Model]
@@ -95,7 +102,7 @@ done
 start_virtual_screen "${CENTER_SCREEN_SIZE:-1280x1024}"
 
 echo "Center: program folder $folder, camera on 127.0.0.1:$camera_port," \
-  "recorder on 127.0.0.1:$recorder_port, display $DISPLAY"
+  "recorder on 127.0.0.1:$recorder_port, TV-wall decoder on 127.0.0.1:10022, display $DISPLAY"
 "$build/center/Center" &
 center=$!
 pids+=("$center")

@@ -5,10 +5,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-packages.sh"
 cd "$top"
-# Only what the session runs: Center with its logo and P2P library, the playback program, the
-# simulated device and recorder and the device-file tool; the tests and benchmarks are
-# scripts/test.sh's business.
-session_targets=(Center center_logo crnat Rewindra sim_device_main sim_recorder_main make_device_file)
+# Only what the session runs: Center with its logo and P2P library, the playback and backup
+# programs, the simulated device, recorder and decoder and the device-file tool; the tests and
+# benchmarks are scripts/test.sh's business.
+session_targets=(Center center_logo crnat Rewindra Stowbox sim_device_main sim_recorder_main sim_decoder_main make_device_file)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
 exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/center-session.sh" "$top/build/default"

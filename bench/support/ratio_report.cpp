@@ -8,21 +8,26 @@
 namespace bench {
 namespace {
 
-// Prints as usual and keeps each benchmark's real time per iteration, in nanoseconds.
+// Prints as usual and keeps each benchmark's real and CPU time per iteration, in nanoseconds.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-      times_ns_[run.run_name.str()] =
-          run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      const double n = static_cast<double>(run.iterations);
+      times_ns_[run.run_name.str()] = {run.real_accumulated_time * 1e9 / n,
+                                       run.cpu_accumulated_time * 1e9 / n};
     }
   }
-  const std::map<std::string, double>& times_ns() const { return times_ns_; }
+  struct Times {
+    double real_ns;
+    double cpu_ns;
+  };
+  const std::map<std::string, Times>& times_ns() const { return times_ns_; }
 
  private:
-  std::map<std::string, double> times_ns_;
+  std::map<std::string, Times> times_ns_;
 };
 
 }  // namespace
@@ -54,7 +59,11 @@ int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
       std::printf("%s: not measured in this run\n", pair.name.c_str());
       continue;
     }
-    std::printf("%s\n", FormatRatio(pair.name, ours->second, reference->second).c_str());
+    const auto pick = [&](const CollectingReporter::Times& t) {
+      return pair.cpu_time ? t.cpu_ns : t.real_ns;
+    };
+    std::printf("%s\n",
+                FormatRatio(pair.name, pick(ours->second), pick(reference->second)).c_str());
   }
   return 0;
 }

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "center/controls/control_messages.h"
 #include "platform/ui/list_ctrl.h"
 
 namespace center {
 
-// Messages of CSelectListCtrl to its owner: a row was pressed (lParam the row), the button was
-// released (lParam 0).
-inline constexpr UINT WM_TREE_ITEM_CLICK = 2525;
+// Messages of CSelectListCtrl to its owner: a row was pressed (WM_TREE_ITEM_CLICK, lParam the
+// row), the button was released (lParam 0).
 inline constexpr UINT WM_LIST_BUTTON_UP = 2526;
 
 class CColorListCtrl : public CListCtrl {

@@ -2,11 +2,10 @@
 
 #include <functional>
 
+#include "center/controls/control_messages.h"
 #include "platform/ui/tree_ctrl.h"
 
 namespace center {
-
-inline constexpr UINT WM_TREE_ITEM_CLICK = 2525;
 
 // A tree that reports clicks to an owner window.
 class CCameraTreeCtrl : public CTreeCtrl {

@@ -127,16 +127,20 @@ std::unique_ptr<DeviceFileImage> LoadDeviceFile(const std::filesystem::path& pat
   return DecodeDeviceFileImage(bytes);
 }
 
-bool SaveDeviceFile(const std::filesystem::path& path, const DeviceFileImage& image) {
+bool SaveOwnerOnly(const std::filesystem::path& path, ByteView bytes) {
   // An older copy may have left the file readable by others; the replacement keeps the mode it
   // finds, so tighten it first.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && (old.st_mode & 0077) != 0) {
     if (::chmod(path.c_str(), 0600) != 0) return false;
   }
-  const auto bytes = Encode(image);
   return platform::win::ReplaceFileContents(
-      path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0600);
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+}
+
+bool SaveDeviceFile(const std::filesystem::path& path, const DeviceFileImage& image) {
+  const auto bytes = Encode(image);
+  return SaveOwnerOnly(path, *bytes);
 }
 
 std::filesystem::path DeviceFilePath() {

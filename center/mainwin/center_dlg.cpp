@@ -7,6 +7,7 @@
 #include "center/mainwin/center_resources.h"
 #include "center/mainwin/remote_files.h"
 #include "engine/channel/channel_outputs.h"
+#include "engine/protocol/nvr_channel_table.h"
 #include "platform/shell/process.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/timers.h"
@@ -138,6 +139,7 @@ void CCenterDlg::MapHandlers() {
   MapCommand(kSettingsButtonId, [this] {
     if (settings_dialog_) settings_dialog_->ShowWindow(SW_SHOW);
   });
+  MapCommand(kTvWallButtonId, [this] { ToggleTvWall(); });
   MapCommand(kRollingButtonId, [this] {
     if (view_mode_ == 1 && live_view_) live_view_->ToggleRolling();
   });
@@ -240,8 +242,8 @@ BOOL CCenterDlg::OnInitDialog() {
   Log("InitDialogData");
   InitDialogData();
 
-  // The TV-wall window comes with its own page; until then its button has nothing to show.
   Log("InitTvDld");
+  if (views_.make_tv_wall) tv_wall_ = views_.make_tv_wall(*this);
 
   Log("OnCreatConfig");
   if (views_.make_settings) {
@@ -866,6 +868,9 @@ LRESULT CCenterDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_HIDE_SETTINGS:
       if (settings_dialog_) settings_dialog_->ShowWindow(SW_HIDE);
       return 0;
+    case WM_TREE_ITEM_CLICK:
+      OnTreeItemClick(reinterpret_cast<HTREEITEM>(lParam));
+      return 0;
     default:
       return CDialog::WindowProc(msg, wParam, lParam);
   }
@@ -959,6 +964,62 @@ void CCenterDlg::OnClose() {
 
 // ---- shutdown --------------------------------------------------------------------------------
 
+// ---- TV wall ----------------------------------------------------------------------------
+
+void CCenterDlg::ToggleTvWall() {
+  if (!tv_wall_) return;
+  const HWND wall = tv_wall_->Window();
+  if (view_mode_ != 3) {
+    CRect area;
+    video_area_.GetWindowRect(&area);
+    ScreenToClient(&area);
+    tv_wall_->SetPosition(area);
+    if (view_mode_ == 1 && live_view_) {
+      live_view_->HideAll();
+      ::ShowWindow(live_view_->Window(), SW_HIDE);
+    }
+    tv_wall_->LoadTvFile();
+    ::ShowWindow(wall, SW_SHOW);
+    view_mode_behind_tv_wall_ = view_mode_;
+    view_mode_ = 3;
+    tv_wall_button_.SetWindowText("退出电视墙设置");
+    return;
+  }
+  tv_wall_->CloseDecoderSockets();
+  ::ShowWindow(wall, SW_HIDE);
+  view_mode_ = view_mode_behind_tv_wall_;
+  if (view_mode_ == 1 && live_view_) {
+    ::ShowWindow(live_view_->Window(), SW_SHOW);
+    live_view_->ShowAll();
+  }
+  tv_wall_button_.SetWindowText("电视墙设置");
+}
+
+void CCenterDlg::OnTreeItemClick(HTREEITEM item) {
+  if (view_mode_ != 3 || !tv_wall_ || item == nullptr) return;
+  const DeviceTreeItemData* data = Data(item);
+  if (data == nullptr) return;
+  const HTREEITEM parent = tree_.GetParentItem(item);
+  if (data->kind == DeviceTreeItemData::kDevice) {
+    if (data->device_type != engine::protocol::kDeviceTypeIpCam) return;
+    tv_wall_->StartDrag(FindDeviceRecord(tree_.GetItemText(parent), tree_.GetItemText(item)));
+    return;
+  }
+  const DeviceTreeItemData* parent_data = Data(parent);
+  if (data->kind != DeviceTreeItemData::kChannel || parent_data == nullptr ||
+      parent_data->kind != DeviceTreeItemData::kDevice || !live_view_) {
+    return;
+  }
+  // A recorder's channel: its camera is the entry of that slot in the recorder's channel table.
+  const DeviceRecord recorder =
+      FindDeviceRecord(tree_.GetItemText(tree_.GetParentItem(parent)), tree_.GetItemText(parent));
+  const std::shared_ptr<engine::CDevice> session = live_view_->FindSession(recorder);
+  if (!session) return;
+  const engine::CDevice::DeviceConfig config = session->GetDeviceConfig();
+  const auto camera = engine::protocol::NvrChannelCamera(config, data->channel_index);
+  if (camera) tv_wall_->StartDrag(*camera);
+}
+
 void CCenterDlg::ReleaseAll() {
   {
     std::lock_guard<std::mutex> hold(slots_lock_);
@@ -996,6 +1057,7 @@ void CCenterDlg::OnDestroy() {
   } catch (const std::exception&) {
   }
   Log("exit center!!");
+  tv_wall_.reset();
   settings_dialog_.reset();
   CDialog::OnDestroy();
 }

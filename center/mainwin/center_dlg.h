@@ -21,6 +21,7 @@
 #include "center/mainwin/live_view.h"
 #include "center/mainwin/main_layout.h"
 #include "center/mainwin/tree_item_data.h"
+#include "center/mainwin/tv_wall_view.h"
 #include "center/mainwin/worker_set.h"
 #include "center/view_messages.h"
 #include "engine/audio/g711_buffer.h"
@@ -48,6 +49,8 @@ class CCenterDlg : public CDialog {
   struct Views {
     std::function<std::unique_ptr<LiveView>(CCenterDlg&)> make_live_view;
     std::function<std::unique_ptr<CWnd>(CCenterDlg&)> make_settings;
+    // The TV wall window, made hidden; none: the TV-wall button does nothing.
+    std::function<std::unique_ptr<TvWallView>(CCenterDlg&)> make_tv_wall;
     std::shared_ptr<platform::audio::AudioDevice> audio_device;
     // Shows the About box (command 32803 and the system menu's item).
     std::function<void(CWnd&)> show_about;
@@ -71,6 +74,10 @@ class CCenterDlg : public CDialog {
   void SetSplitMode(int n);
   void ToggleFullScreen();
   void SetFullScreenLayout(bool show);
+  // Shows the TV wall over the video area in place of the current view, or the view again.
+  void ToggleTvWall();
+  // A tree item clicked while the wall shows: its camera is handed to the wall.
+  void OnTreeItemClick(HTREEITEM item);
   void OpenRemoteFiles();
   // A P2P device logged in: its online channels join its tree item.
   void OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
@@ -105,6 +112,7 @@ class CCenterDlg : public CDialog {
   int view_mode() const { return view_mode_; }
   CDeviceTreeCtrl& tree() { return tree_; }
   LiveView* live_view() const { return live_view_.get(); }
+  TvWallView* tv_wall() const { return tv_wall_.get(); }
   const MainLayout& layout() const { return layout_; }
   const DeviceTreeItemData* ItemData(HTREEITEM item) const;
   int last_open_result() const { return last_open_result_; }
@@ -217,6 +225,7 @@ class CCenterDlg : public CDialog {
 
   std::unique_ptr<LiveView> live_view_;
   std::unique_ptr<CWnd> settings_dialog_;
+  std::unique_ptr<TvWallView> tv_wall_;
 
   // Opening and closing threads; stopped at destruction: they stop before their next device
   // and their sends to the window thread return.

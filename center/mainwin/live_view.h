@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/protocol/device_record.h"
 #include "engine/protocol/login.h"
 #include "platform/ui/win_types.h"
+
+namespace engine {
+class CDevice;
+}
 
 namespace center {
 
@@ -42,6 +47,11 @@ class LiveView {
   virtual void HideAll() = 0;
   virtual void ShowAll() = 0;
   virtual void OpenSdCardFolder(const engine::protocol::DeviceRecord& record) = 0;
+  // The open session of the device with the record's address and port; null when none.
+  virtual std::shared_ptr<engine::CDevice> FindSession(
+      const engine::protocol::DeviceRecord&) const {
+    return nullptr;
+  }
 };
 
 }  // namespace center

@@ -13,12 +13,14 @@ constexpr const char* kTabCaptions[] = {"设备管理", "软件设置", "电视�
 }  // namespace
 
 CConfigDlg::CConfigDlg(AppSettings& settings, HWND main_window,
-                       std::function<void()> on_mode_change)
+                       std::function<void()> on_mode_change,
+                       tvwall::TvWallSetOptions tv_wall_options)
     : CDialog(res::kConfigDialog),
       main_window_(main_window),
       on_mode_change_(std::move(on_mode_change)),
       device_page_(settings, CCenterDlg::Instance()),
-      soft_page_(settings) {
+      soft_page_(settings),
+      tv_wall_page_(settings, std::move(tv_wall_options)) {
   res::RegisterSettingsResources();
 }
 
@@ -39,22 +41,14 @@ BOOL CConfigDlg::OnInitDialog() {
 
   device_page_.Create(&tab_);
   soft_page_.Create(&tab_, m_hWnd);
+  tv_wall_page_.Create(&tab_);
   nvr_page_.Create(&tab_);
-  for (std::size_t i = 0; i < empty_pages_.size(); ++i) {
-    auto page = std::make_unique<CDialog>(res::kEmptyPageDialog);
-    page->Create(res::kEmptyPageDialog, &tab_);
-    empty_pages_[i] = std::move(page);
-  }
   CRect tabs;
   tab_.GetClientRect(&tabs);
   CRect first_tab;
   tab_.GetItemRect(0, &first_tab);
   const CRect page_rect(tabs.left + 2, first_tab.bottom + 2, tabs.right - 2, tabs.bottom - 2);
-  for (int tab = 0; tab < 4; ++tab) {
-    CWnd* page = Page(tab);
-    if (tab == kTvWallTab) page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
-    page->MoveWindow(&page_rect);
-  }
+  for (int tab = 0; tab < 4; ++tab) Page(tab)->MoveWindow(&page_rect);
   MapHandlers();
   tab_.SetCurSel(kDeviceTab);
   ShowTab(kDeviceTab);
@@ -65,7 +59,7 @@ CWnd* CConfigDlg::Page(int tab) {
   switch (tab) {
     case kDeviceTab: return &device_page_;
     case kSoftwareTab: return &soft_page_;
-    case kTvWallTab: return empty_pages_[0].get();
+    case kTvWallTab: return &tv_wall_page_;
     case kNvrTab: return &nvr_page_;
     default: return nullptr;
   }

@@ -3,7 +3,6 @@
 // Save, Cancel and Apply. Made once when the main window starts, kept hidden, shown by the main
 // window's settings button.
 
-#include <array>
 #include <functional>
 #include <memory>
 
@@ -11,6 +10,7 @@
 #include "center/nvr/nvr_manage_dlg.h"
 #include "center/settings/device_manage_dlg.h"
 #include "center/settings/soft_set_dlg.h"
+#include "center/tvwall/tv_wall_set_dlg.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 
@@ -23,7 +23,8 @@ class CConfigDlg : public CDialog {
   // `main_window` is asked with WM_HIDE_SETTINGS to hide the dialog (null: it hides itself);
   // `on_mode_change` runs after the management mode changed and the dialog closed, to start the
   // program again in the new mode.
-  CConfigDlg(AppSettings& settings, HWND main_window, std::function<void()> on_mode_change);
+  CConfigDlg(AppSettings& settings, HWND main_window, std::function<void()> on_mode_change,
+             tvwall::TvWallSetOptions tv_wall_options = {});
   ~CConfigDlg() override;
 
   // Creates the window hidden, with every page.
@@ -32,6 +33,7 @@ class CConfigDlg : public CDialog {
   CSoftSetDlg& soft_page() { return soft_page_; }
   CDeviceManageDlg& device_page() { return device_page_; }
   CNvrManageDlg& nvr_page() { return nvr_page_; }
+  tvwall::CTvWallSetDlg& tv_wall_page() { return tv_wall_page_; }
   // The page window shown for a tab.
   CWnd* Page(int tab);
 
@@ -57,8 +59,7 @@ class CConfigDlg : public CDialog {
   CDeviceManageDlg device_page_;
   CSoftSetDlg soft_page_;
   CNvrManageDlg nvr_page_;
-  // The TV-wall page shows its caption until its window exists.
-  std::array<std::unique_ptr<CDialog>, 1> empty_pages_;
+  tvwall::CTvWallSetDlg tv_wall_page_;
 };
 
 // The settings dialog of `main_window`, made hidden. After a mode change it runs `restart` (which

@@ -15,6 +15,12 @@ constexpr std::size_t kPassword = 127;
 constexpr std::size_t kFiller = 140;
 constexpr std::size_t kKind = 308;
 constexpr std::size_t kTail = 309;
+constexpr std::size_t kEntriesAt = 4;
+
+template <std::size_t N>
+void Terminate(FixedText<N>& field) {
+  field[N - 1] = '\0';
+}
 
 }  // namespace
 
@@ -50,6 +56,38 @@ std::optional<NvrChannelEntry> DecodeNvrChannelEntry(ByteView bytes) {
   e.kind = p[kKind];
   std::copy(p + kTail, p + kTail + e.tail.size(), e.tail.begin());
   return e;
+}
+
+std::size_t NvrChannelCount(ByteView table) {
+  if (table.size() < kEntriesAt) return 0;
+  const std::int32_t count = LoadI32(table.data());
+  if (count <= 0) return 0;
+  const std::size_t held = (table.size() - kEntriesAt) / kNvrChannelEntrySize;
+  return std::min({static_cast<std::size_t>(count), held, kMaxNvrChannels});
+}
+
+std::optional<NvrChannelEntry> DecodeNvrChannelEntry(ByteView table, std::size_t index) {
+  if (index >= NvrChannelCount(table)) return std::nullopt;
+  auto entry = DecodeNvrChannelEntry(table.subspan(kEntriesAt + index * kNvrChannelEntrySize));
+  if (!entry) return std::nullopt;
+  Terminate(entry->name);
+  Terminate(entry->address);
+  Terminate(entry->user);
+  Terminate(entry->password);
+  return entry;
+}
+
+std::optional<DeviceRecord> NvrChannelCamera(ByteView table, std::size_t index) {
+  const auto entry = DecodeNvrChannelEntry(table, index);
+  if (!entry) return std::nullopt;
+  DeviceRecord camera;
+  camera.device_type = kDeviceTypeIpCam;
+  SetText(camera.name, TextOf(entry->name));
+  SetText(camera.address, TextOf(entry->address));
+  camera.port = entry->port;
+  SetText(camera.user, TextOf(entry->user), kCredentialChars);
+  SetText(camera.password, TextOf(entry->password), kCredentialChars);
+  return camera;
 }
 
 NvrChannelEntry MakeNvrChannelEntry(std::string_view name, std::string_view address, std::int32_t port,

@@ -1,7 +1,8 @@
 #pragma once
 // An NVR's channel table: which camera sits in which of its channel slots. The NVR sends it in
 // answer to the table query, takes it back whole with the table write, and reports the same
-// block to a device session's configuration query.
+// block to a device session's configuration query, which keeps it in its configuration block
+// (kDeviceConfigSize bytes: a count, then up to 36 entries).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/protocol/byte_order.h"
+#include "engine/protocol/device_record.h"
 #include "engine/protocol/message_header.h"
 
 namespace engine::protocol {
@@ -29,7 +31,8 @@ inline constexpr std::uint8_t kNvrCameraKindOrdinary = 80;
 inline constexpr std::uint8_t kNvrCameraKindDome = 100;
 
 inline constexpr std::size_t kNvrChannelEntrySize = 340;
-inline constexpr std::size_t kNvrTableMaxSlots = 36;
+inline constexpr std::size_t kMaxNvrChannels = 36;
+inline constexpr std::size_t kNvrTableMaxSlots = kMaxNvrChannels;
 // The count and 36 slots.
 inline constexpr std::size_t kNvrTableBufferSize = 4 + kNvrTableMaxSlots * kNvrChannelEntrySize;
 // Header, count, 36 slots: the longest reply or write this client takes or makes.
@@ -60,7 +63,17 @@ struct NvrChannelTable {
 };
 
 std::array<std::uint8_t, kNvrChannelEntrySize> Encode(const NvrChannelEntry& entry);
+// One entry's 340 bytes, every byte kept as it came (texts too), so the entry goes back unchanged.
 std::optional<NvrChannelEntry> DecodeNvrChannelEntry(ByteView bytes);
+
+// The used-entry count of a table in `table` (its int32 at the start), clamped to the entries
+// the bytes hold and to 36; 0 when the bytes are too short for a count.
+std::size_t NvrChannelCount(ByteView table);
+// Entry `index` below the count, every text terminated; nothing outside.
+std::optional<NvrChannelEntry> DecodeNvrChannelEntry(ByteView table, std::size_t index);
+// The camera of channel `index` as a device record of type 1 (the address cut to the record's
+// 36 bytes); nothing when the channel is not below the table's count.
+std::optional<DeviceRecord> NvrChannelCamera(ByteView table, std::size_t index);
 
 // An entry as this client makes it. Texts longer than the client allows are cut: name 34,
 // address 46, user and password 11 characters.

@@ -1,16 +1,28 @@
 #include "engine/relay/udt_io.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "platform/net/outbound_policy.h"
 
 namespace engine::relay {
 
-void EnsureUdtStarted() {
-  static std::once_flag once;
-  std::call_once(once, [] { UDT::startup(); });
-}
+namespace {
+
+// The library's process-wide state, started on first use. Its end is cleaned up before the
+// library's own globals are destroyed (this object is made after they are, so it goes first):
+// the library's collector thread otherwise keeps running at exit and walks socket tables that
+// the library's destructor has already freed.
+class UdtLibrary {
+ public:
+  UdtLibrary() { UDT::startup(); }
+  ~UdtLibrary() { UDT::cleanup(); }
+  UdtLibrary(const UdtLibrary&) = delete;
+  UdtLibrary& operator=(const UdtLibrary&) = delete;
+};
+
+}  // namespace
+
+void EnsureUdtStarted() { static UdtLibrary library; }
 
 UDTSOCKET OpenUdtSocket(int segment_size, int timeout_ms) {
   EnsureUdtStarted();

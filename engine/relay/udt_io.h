@@ -7,7 +7,7 @@
 
 namespace engine::relay {
 
-// Starts the UDT library once for the process.
+// Starts the UDT library once for the process; it is cleaned up when the process ends.
 void EnsureUdtStarted();
 // A UDT stream socket with the segment size and both time-outs set; UDT::INVALID_SOCK on failure.
 UDTSOCKET OpenUdtSocket(int segment_size, int timeout_ms);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <QPainter>
+#include <QRegion>
 
 namespace platform::gfx {
 
@@ -121,9 +122,19 @@ std::uint64_t ImagePresentTarget::PresentCount() const {
 
 void ImagePresentTarget::Changed(const Rect&) {}
 
-void ImagePresentTarget::PaintTo(QPainter& painter, const QRect& area) const {
+// A paint's own clip is its whole changed region, often many separate panes. Drawn under such a
+// clip, an image goes through the painter's general span path, which spreads each blit over
+// worker threads and wakes them for every paint; clipped to one rectangle at a time it is
+// copied row by row on this thread.
+void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
   std::lock_guard lock(mutex_);
-  painter.drawImage(area.topLeft(), image_, area);
+  for (const QRect& part : area) {
+    const QRect inside = part.intersected(image_.rect());
+    if (inside.isEmpty()) continue;
+    painter.setClipRect(inside);
+    painter.drawImage(inside.topLeft(), image_, inside);
+  }
+  painter.setClipping(false);
 }
 
 }  // namespace platform::gfx

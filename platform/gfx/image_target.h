@@ -9,6 +9,7 @@
 
 class QPainter;
 class QRect;
+class QRegion;
 
 namespace platform::gfx {
 
@@ -36,8 +37,10 @@ class ImagePresentTarget : public PresentTarget {
  protected:
   // Called after pixels of `area` changed, on the thread that changed them.
   virtual void Changed(const Rect& area);
-  // Paints `area` of the retained picture with `painter` at the same coordinates.
-  void PaintTo(QPainter& painter, const QRect& area) const;
+  // Paints the parts of the retained picture under `area` with `painter` at the same
+  // coordinates, one rectangle of the region at a time with the painter clipped to it. Leaves
+  // the painter's clip switched off.
+  void PaintTo(QPainter& painter, const QRegion& area) const;
 
  private:
   mutable std::mutex mutex_;  // guards image_, screen_ and presents_

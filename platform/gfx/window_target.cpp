@@ -126,8 +126,7 @@ void WindowPresentTarget::PaintOverlay(QPainter& painter, const QRegion& area) {
     shown = shown_ & area;
   }
   if (shown.isEmpty()) return;
-  painter.setClipRegion(shown);
-  PaintTo(painter, shown.boundingRect());
+  PaintTo(painter, shown);
 }
 
 }  // namespace platform::gfx

@@ -1,6 +1,7 @@
 #include "platform/ui/controls.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -247,7 +248,14 @@ void CButton::PaintStandard() {
   option.text = QString::fromStdString(GetWindowText()).replace("&&", "\x01").remove('&').replace("\x01", "&");
   if (p->pushed) option.state |= QStyle::State_Sunken;
   option.state |= p->check == BST_CHECKED ? QStyle::State_On : QStyle::State_Off;
-  if (!IsWindowEnabled()) option.state &= ~QStyle::State_Enabled;
+  // Only the button's own state counts: a button whose owner is disabled under a modal dialog
+  // looks as it did, as the window system draws it.
+  if (IsWindowEnabled()) {
+    option.state |= QStyle::State_Enabled;
+    if (option.palette.currentColorGroup() == QPalette::Disabled) option.palette.setCurrentColorGroup(QPalette::Active);
+  } else {
+    option.state &= ~QStyle::State_Enabled;
+  }
   if (type == BS_GROUPBOX) {
     painter.setPen(QColor(160, 160, 160));
     const int top = painter.fontMetrics().height() / 2;
@@ -732,6 +740,51 @@ int CProgressCtrl::StepIt() {
   int next = b->value() + step_;
   if (next > b->maximum()) next = b->minimum() + (next - b->maximum());
   return SetPos(next);
+}
+
+// ---- date and time picker ---------------------------------------------------------------------
+
+namespace {
+QDateTimeEdit* DateTimeEdit(const CWnd& w) {
+  return qobject_cast<QDateTimeEdit*>(detail::WndAccess::Widget(w));
+}
+}  // namespace
+
+QWidget* CDateTimeCtrl::CreateWidget(QWidget* parent) {
+  auto* edit = new QDateTimeEdit(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0)), parent);
+  const bool time = (GetStyle() & DTS_TIMEFORMAT) == DTS_TIMEFORMAT;
+  edit->setDisplayFormat(time ? "HH:mm:ss" : "yyyy-MM-dd");
+  edit->setCalendarPopup(!time && (GetStyle() & DTS_UPDOWN) == 0);
+  return edit;
+}
+
+BOOL CDateTimeCtrl::GetTime(platform::win::SystemTime& time) const {
+  QDateTimeEdit* e = DateTimeEdit(*this);
+  if (e == nullptr) return FALSE;
+  const QDateTime value = e->dateTime();
+  time = {};
+  time.year = static_cast<std::uint16_t>(value.date().year());
+  time.month = static_cast<std::uint16_t>(value.date().month());
+  time.day = static_cast<std::uint16_t>(value.date().day());
+  time.day_of_week = static_cast<std::uint16_t>(value.date().dayOfWeek() % 7);
+  time.hour = static_cast<std::uint16_t>(value.time().hour());
+  time.minute = static_cast<std::uint16_t>(value.time().minute());
+  time.second = static_cast<std::uint16_t>(value.time().second());
+  return TRUE;
+}
+
+std::string CDateTimeCtrl::GetWindowText() const {
+  QDateTimeEdit* e = DateTimeEdit(*this);
+  return e != nullptr ? e->text().toStdString() : std::string();
+}
+
+BOOL CDateTimeCtrl::SetTime(const platform::win::SystemTime& time) {
+  QDateTimeEdit* e = DateTimeEdit(*this);
+  const QDate date(time.year, time.month, time.day);
+  const QTime clock(time.hour, time.minute, time.second);
+  if (e == nullptr || !date.isValid() || !clock.isValid()) return FALSE;
+  e->setDateTime(QDateTime(date, clock));
+  return TRUE;
 }
 
 // ---- tooltips ----------------------------------------------------------------------------------

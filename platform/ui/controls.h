@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ui/wnd.h"
+#include "platform/win/local_time.h"
 
 class CStatic : public CWnd {
  public:
@@ -164,6 +165,28 @@ class CProgressCtrl : public CWnd {
 
  private:
   int step_ = 10;
+};
+
+constexpr DWORD DTS_UPDOWN = 0x0001;
+constexpr DWORD DTS_SHORTDATEFORMAT = 0x0000;
+constexpr DWORD DTS_TIMEFORMAT = 0x0009;
+
+// The date and time picker: a date (yyyy-MM-dd) or, with DTS_TIMEFORMAT, a time of day
+// (HH:mm:ss). The fields it does not show keep what was set last.
+class CDateTimeCtrl : public CWnd {
+ public:
+  using CWnd::Create;
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create(nullptr, style | WS_CHILD, rect, parent, id);
+  }
+  BOOL GetTime(platform::win::SystemTime& time) const;
+  // False for a date or time that does not exist.
+  BOOL SetTime(const platform::win::SystemTime& time);
+  // The date or time as shown.
+  std::string GetWindowText() const override;
+
+ protected:
+  QWidget* CreateWidget(QWidget* parent) override;
 };
 
 // Tips shown over other windows; each tool is a window with its text.

@@ -34,6 +34,7 @@ std::unique_ptr<CWnd> MakeControl(ControlKind kind) {
     case ControlKind::ListView: return std::make_unique<CListCtrl>();
     case ControlKind::TabControl: return std::make_unique<CTabCtrl>();
     case ControlKind::Progress: return std::make_unique<CProgressCtrl>();
+    case ControlKind::DateTimePicker: return std::make_unique<CDateTimeCtrl>();
     case ControlKind::Custom: return std::make_unique<CWnd>();
   }
   return std::make_unique<CWnd>();

@@ -26,6 +26,7 @@ enum class ControlKind {
   ListView,
   TabControl,
   Progress,
+  DateTimePicker,  // DTS_TIMEFORMAT for a time of day
   Custom,       // a plain window for a class of the program's own
 };
 

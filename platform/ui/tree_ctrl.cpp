@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <unordered_map>
@@ -22,6 +24,7 @@ constexpr int kImageRole = Qt::UserRole + 3;
 constexpr int kSelectedImageRole = Qt::UserRole + 4;
 constexpr int kStateRole = Qt::UserRole + 5;
 constexpr int kGap = 3;
+constexpr int kCheckWidth = 16;
 
 std::uintptr_t g_next_item = 0x1000;  // window thread; handles are never reused
 
@@ -48,7 +51,11 @@ struct CTreeCtrl::Impl : public QTreeWidget {
     for (const QTreeWidgetItem* p = item->parent(); p != nullptr; p = p->parent()) ++level;
     return level;
   }
-  int StateWidth() const { return state != nullptr ? state->ImageSize().cx : 0; }
+  bool Checkboxes() const {
+    const CWnd* owner = Owner();
+    return owner != nullptr && (owner->GetStyle() & TVS_CHECKBOXES) != 0;
+  }
+  int StateWidth() const { return state != nullptr ? state->ImageSize().cx : Checkboxes() ? kCheckWidth : 0; }
   int ImageWidth() const { return normal != nullptr ? normal->ImageSize().cx : 0; }
   QRect LabelRect(const QTreeWidgetItem* item, const QRect& row) const {
     const QFontMetrics metrics(font());
@@ -148,6 +155,12 @@ class TreeDelegate : public QStyledItemDelegate {
         detail::DrawListImage(*painter, *tree_->state, stateIndex, QPoint(x, row.top() + (row.height() - tree_->state->ImageSize().cy) / 2));
       }
       x += tree_->StateWidth();
+    } else if (tree_->Checkboxes()) {
+      QStyleOptionButton box;
+      box.rect = QRect(x + 1, row.top() + (row.height() - 13) / 2, 13, 13);
+      box.state = QStyle::State_Enabled | (stateIndex == 2 ? QStyle::State_On : QStyle::State_Off);
+      tree_->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, tree_);
+      x += tree_->StateWidth();
     }
     if (tree_->normal != nullptr) {
       const int image = item->data(0, item->isSelected() ? kSelectedImageRole : kImageRole).toInt();
@@ -235,7 +248,9 @@ HTREEITEM CTreeCtrl::InsertItem(UINT mask, const std::string& text, int image, i
   item->setData(0, kImageRole, (mask & TVIF_IMAGE) ? image : 0);
   item->setData(0, kSelectedImageRole, (mask & TVIF_SELECTEDIMAGE) ? selectedImage : ((mask & TVIF_IMAGE) ? image : 0));
   item->setData(0, kDataRole, QVariant::fromValue<qulonglong>((mask & TVIF_PARAM) ? static_cast<std::uintptr_t>(lParam) : 0));
-  item->setData(0, kStateRole, (mask & TVIF_STATE) ? (state & stateMask & TVIS_STATEIMAGEMASK) : 0u);
+  UINT stateImage = (mask & TVIF_STATE) ? (state & stateMask & TVIS_STATEIMAGEMASK) : 0u;
+  if (stateImage == 0 && (GetStyle() & TVS_CHECKBOXES)) stateImage = INDEXTOSTATEIMAGEMASK(1);
+  item->setData(0, kStateRole, stateImage);
   t->items.emplace(handle, item);
   t->selecting = true;
   if (parentItem != nullptr) {
@@ -372,6 +387,14 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM handle, UINT state, UINT mask) {
   }
   t->viewport()->update();
   return TRUE;
+}
+
+BOOL CTreeCtrl::GetCheck(HTREEITEM item) const {
+  return GetItemState(item, TVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2) ? TRUE : FALSE;
+}
+
+BOOL CTreeCtrl::SetCheck(HTREEITEM item, BOOL check) {
+  return SetItemState(item, INDEXTOSTATEIMAGEMASK(check ? 2 : 1), TVIS_STATEIMAGEMASK);
 }
 
 BOOL CTreeCtrl::Expand(HTREEITEM handle, UINT code) {
@@ -641,6 +664,9 @@ LRESULT CTreeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       NMHDR click{};
       click.code = NM_CLICK;
       NotifyParent(&click);
+      if (hit != nullptr && (flags & TVHT_ONITEMSTATEICON) && (GetStyle() & TVS_CHECKBOXES) && ItemExists(hit)) {
+        SetCheck(hit, !GetCheck(hit));
+      }
       return 0;
     }
     case WM_LBUTTONDBLCLK: {

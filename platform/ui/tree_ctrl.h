@@ -16,6 +16,9 @@ constexpr DWORD TVS_HASBUTTONS = 0x0001;
 constexpr DWORD TVS_HASLINES = 0x0002;
 constexpr DWORD TVS_LINESATROOT = 0x0004;
 constexpr DWORD TVS_SHOWSELALWAYS = 0x0020;
+// Every item shows a check box (state image 1 unchecked, 2 checked). A click on it notifies
+// NM_CLICK first, while the box still shows the state before the click, then turns it over.
+constexpr DWORD TVS_CHECKBOXES = 0x0100;
 
 constexpr UINT TVIF_TEXT = 0x0001;
 constexpr UINT TVIF_IMAGE = 0x0002;
@@ -127,6 +130,9 @@ class CTreeCtrl : public CWnd {
   BOOL GetItemImage(HTREEITEM item, int& image, int& selectedImage) const;
   BOOL SetItemImage(HTREEITEM item, int image, int selectedImage);
   UINT GetItemState(HTREEITEM item, UINT mask) const;
+  // With TVS_CHECKBOXES.
+  BOOL GetCheck(HTREEITEM item) const;
+  BOOL SetCheck(HTREEITEM item, BOOL check = TRUE);
   BOOL SetItemState(HTREEITEM item, UINT state, UINT mask);
 
   BOOL Expand(HTREEITEM item, UINT code);

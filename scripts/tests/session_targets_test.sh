@@ -16,8 +16,8 @@ eval "$line"
 commands=$("$ninja" -C "$build" -t commands "${session_targets[@]}")
 
 status=0
-for program in center/Center center/playback/Rewindra testing/sim/device/sim-device \
-  testing/sim/recorder/sim-recorder testing/tools/make-device-file \
+for program in center/Center center/playback/Rewindra center/playback/Stowbox testing/sim/device/sim-device \
+  testing/sim/recorder/sim-recorder testing/sim/decoder/sim-decoder testing/tools/make-device-file \
   center/logo.bmp p2p/libcrnat.so; do
   if ! grep -q -- "$program" <<<"$commands"; then
     echo "FAIL: the session's build does not make $program"

@@ -14,22 +14,22 @@
 #include "platform/ui/messages.h"
 #include "platform/win/module_path.h"
 #include "platform/win/single_instance.h"
-#include "tools/playback/command_line.h"
-#include "tools/playback/instance_link.h"
+#include "tools/common/command_line.h"
+#include "tools/common/instance_link.h"
 #include "tools/playback/playback_dlg.h"
 #include "tools/playback/playback_resources.h"
 
 int main(int argc, char** argv) {
-  playback::LoginRecord login =
-      playback::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-  playback::ScrubPasswordArgument(argc, argv);
+  tools::LoginRecord login =
+      tools::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+  tools::ScrubPasswordArgument(argc, argv);
   const std::string handed = common::TakeHandedOverPassword();
-  if (login.password.empty()) login.password = handed.substr(0, playback::kPasswordChars);
+  if (login.password.empty()) login.password = handed.substr(0, tools::kPasswordChars);
 
   const std::filesystem::path folder = platform::win::ProgramFolder();
   platform::win::SingleInstanceLock instance(folder, "REWINDRA");
   if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
-    playback::InstanceLink::AskRunningCopyToRaise(folder);
+    tools::InstanceLink::AskRunningCopyToRaise(folder, "rewindra");
     return 0;
   }
   // A recorder that closes its end makes a send fail instead of ending the program.
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   CWinApp app("Rewindra");
   playback::CPlaybackDlg dialog(folder, login);
   app.m_pMainWnd = &dialog;
-  playback::InstanceLink link(folder, [&dialog] {
+  tools::InstanceLink link(folder, "rewindra", [&dialog] {
     platform::ui::PostToGuiThread([&dialog] {
       if (dialog.m_hWnd != nullptr) dialog.SendMessage(playback::res::WM_PLAYBACK_RAISE);
     });

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tools/playback/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/playback/playback_resources.h"
 
 namespace playback {
@@ -38,7 +38,7 @@ BOOL CPlaybackLoginDlg::OnInitDialog() {
   user_edit_.LimitText(23);
   // The recorder's login carries 12 characters of a password: more cannot be typed, and the
   // dialog says so, rather than a longer one being cut without a word.
-  password_edit_.LimitText(static_cast<UINT>(kProtocolPasswordChars));
+  password_edit_.LimitText(static_cast<UINT>(tools::kProtocolPasswordChars));
   SetDlgItemText(res::kPasswordNote, "≤ 12");
   CenterWindow();
   return TRUE;
@@ -79,7 +79,7 @@ void CPlaybackLoginDlg::OnOK() {
   port_ = std::atoi(port_edit_.GetWindowText().substr(0, 11).c_str());
   user_ = user_edit_.GetWindowText().substr(0, 23);
   password_ = password_edit_.GetWindowText();
-  if (password_.size() > kProtocolPasswordChars) {
+  if (password_.size() > tools::kProtocolPasswordChars) {
     MessageBox("The recorder accepts passwords of at most 12 characters.", "Rewindra",
                MB_OK | MB_ICONWARNING);
     return;

@@ -52,7 +52,7 @@ void CPlayWnd::OnRButtonDown(UINT, CPoint point) { owner_.OnVideoRButtonDown(poi
 
 struct CPlaybackDlg::LoginResult {
   std::uint64_t generation = 0;
-  LoginRecord record;
+  tools::LoginRecord record;
   std::unique_ptr<CFileStreamClientServerInterface> session;
   int connect_code = RV_FAILED;
   int login_code = RV_FAILED;
@@ -60,7 +60,7 @@ struct CPlaybackDlg::LoginResult {
   _DVR_INFO info{};
 };
 
-CPlaybackDlg::CPlaybackDlg(std::filesystem::path programFolder, LoginRecord login, CWnd* parent)
+CPlaybackDlg::CPlaybackDlg(std::filesystem::path programFolder, tools::LoginRecord login, CWnd* parent)
     : CDialog(res::kMainDialog, parent),
       folder_(std::move(programFolder)),
       login_(std::move(login)),
@@ -447,7 +447,7 @@ void CPlaybackDlg::ToggleFullScreen() {
 void CPlaybackDlg::OnLogin() {
   CPlaybackLoginDlg dialog(texts_, folder_, this);
   if (dialog.DoModal() != IDOK) return;
-  LoginRecord record;
+  tools::LoginRecord record;
   record.type = dialog.type();
   record.ip = dialog.address();
   record.port = dialog.port();
@@ -456,13 +456,13 @@ void CPlaybackDlg::OnLogin() {
   StartLogin(record);
 }
 
-void CPlaybackDlg::StartLogin(const LoginRecord& record) {
+void CPlaybackDlg::StartLogin(const tools::LoginRecord& record) {
   if (Busy()) return;
   RefreshTexts();
   KillTimer(kTimer);
   DisconnectAll();
   if (record.ip.empty()) return;
-  if (record.password.size() > kProtocolPasswordChars) {
+  if (record.password.size() > tools::kProtocolPasswordChars) {
     // Sending the first 12 would log in with another password than the one given.
     MessageBox("The recorder accepts passwords of at most 12 characters.", "Rewindra",
                MB_OK | MB_ICONWARNING);

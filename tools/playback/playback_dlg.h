@@ -24,11 +24,11 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/menu.h"
-#include "tools/playback/command_line.h"
+#include "tools/common/command_line.h"
 #include "tools/playback/language_text.h"
 #include "tools/playback/playback_dialogs.h"
 #include "tools/playback/record_calendar.h"
-#include "tools/playback/wait_dlg.h"
+#include "tools/common/wait_dlg.h"
 
 namespace playback {
 
@@ -68,14 +68,14 @@ class CPlaybackDlg : public CDialog {
   static constexpr UINT_PTR kTimer = 1001;
   static constexpr UINT_PTR kWaitTimer = 2001;
 
-  CPlaybackDlg(std::filesystem::path programFolder, LoginRecord login, CWnd* parent = nullptr);
+  CPlaybackDlg(std::filesystem::path programFolder, tools::LoginRecord login, CWnd* parent = nullptr);
   ~CPlaybackDlg() override;
 
   BOOL OnInitDialog() override;
 
   // Commands (also reached through the buttons and menus).
   void OnLogin();
-  void StartLogin(const LoginRecord& record);
+  void StartLogin(const tools::LoginRecord& record);
   void OnPlayPause();
   void OnFrame();
   void OnSlow();
@@ -117,7 +117,7 @@ class CPlaybackDlg : public CDialog {
   bool LoggedIn() const { return logged_in_; }
   bool Busy() const { return login_running_ || date_change_running_; }
   const std::string& Day() const { return day_; }
-  const LoginRecord& Login() const { return login_; }
+  const tools::LoginRecord& Login() const { return login_; }
   const LanguageTable& Texts() const { return texts_; }
   std::string ToolTipOf(UINT control) const;
   std::string SpeedLabelText() const;
@@ -176,7 +176,7 @@ class CPlaybackDlg : public CDialog {
 
   const std::filesystem::path folder_;
   std::string day_;
-  LoginRecord login_;
+  tools::LoginRecord login_;
   LanguageTable texts_;
   std::array<std::unique_ptr<CFileStreamClientServerInterface>, kSessions> sessions_;
   std::array<CFileStreamClientInterface*, kPanes> clients_{};

@@ -5,7 +5,7 @@
 #include "platform/ui/art.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources.h"
-#include "tools/playback/wait_dlg.h"
+#include "tools/common/wait_dlg.h"
 
 namespace playback::res {
 namespace {

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "center/mainwin/center_resources.h"
+#include "engine/protocol/result_codes.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/win/gbk.h"
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/sim/device/sim_device.h"
 
 namespace center {
 namespace {
@@ -34,6 +36,7 @@ class ScriptedLiveView : public LiveView {
     std::chrono::milliseconds connect_delay{0};
     int relay_kind = 1;
     engine::protocol::ChannelTable recorder_channels;
+    std::shared_ptr<engine::CDevice> session;  // what FindSession answers
     void Note(std::string call) {
       std::lock_guard<std::mutex> hold(lock);
       calls.push_back(std::move(call));
@@ -87,9 +90,33 @@ class ScriptedLiveView : public LiveView {
   void HideAll() override {}
   void ShowAll() override {}
   void OpenSdCardFolder(const DeviceRecord&) override {}
+  std::shared_ptr<engine::CDevice> FindSession(const DeviceRecord& r) const override {
+    s_->Note("find session " + std::string(TextOf(r.name)));
+    return s_->session;
+  }
 
  private:
   std::shared_ptr<Shared> s_;
+};
+
+// The TV wall as the main window drives it: a plain child window that notes every call.
+class NotingTvWall : public CWnd, public TvWallView {
+ public:
+  explicit NotingTvWall(std::vector<std::string>* calls) : calls_(calls) {}
+  HWND Window() const override { return m_hWnd; }
+  void SetPosition(const RECT& area) override {
+    calls_->push_back("position " + std::to_string(area.right - area.left));
+  }
+  void LoadTvFile() override { calls_->push_back("load"); }
+  void StartDrag(const DeviceRecord& camera) override {
+    calls_->push_back("drag " + std::string(TextOf(camera.name)) + " " +
+                      std::string(TextOf(camera.address)) + ":" + std::to_string(camera.port) +
+                      " " + std::string(TextOf(camera.user)));
+  }
+  void CloseDecoderSockets() override { calls_->push_back("close sockets"); }
+
+ private:
+  std::vector<std::string>* calls_;
 };
 
 DeviceRecord Record(const char* name, const char* address, int type) {
@@ -138,6 +165,12 @@ class MainWindow : public testing_support::ProgramFolderTest {
     views.make_live_view = [this](CCenterDlg&) { return std::make_unique<ScriptedLiveView>(shared_); };
     views.audio_device = platform::audio::MakeNullAudioDevice();
     views.show_about = [this](CWnd&) { ++abouts_; };
+    views.make_tv_wall = [this](CCenterDlg& main) -> std::unique_ptr<TvWallView> {
+      auto wall = std::make_unique<NotingTvWall>(&wall_calls_);
+      if (!wall->Create("wall", WS_CHILD, RECT{0, 0, 10, 10}, &main)) return nullptr;
+      wall->ShowWindow(SW_HIDE);
+      return wall;
+    };
     CCenterDlg dlg(settings_, views);
     test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog&) { driver(dlg); });
     result_ = static_cast<int>(dlg.DoModal());
@@ -185,6 +218,7 @@ class MainWindow : public testing_support::ProgramFolderTest {
   std::shared_ptr<ScriptedLiveView::Shared> shared_ = std::make_shared<ScriptedLiveView::Shared>();
   int result_ = 0;
   int abouts_ = 0;
+  std::vector<std::string> wall_calls_;
 };
 
 TEST_F(MainWindow, StartsInOrderFillsTheTreeAndLogsTheExit) {
@@ -482,6 +516,82 @@ TEST_F(MainWindow, AboutBoxOpensFromItsCommandAndTheSystemMenu) {
     dlg.EndDialog(IDOK);
   });
   EXPECT_EQ(abouts_, 2);
+}
+
+}  // namespace
+}  // namespace center
+
+namespace center {
+namespace {
+
+TEST_F(MainWindow, TvWallButtonShowsTheWallAndReturnsToTheView) {
+  Run([&](CCenterDlg& dlg) {
+    ASSERT_NE(dlg.tv_wall(), nullptr);
+    EXPECT_FALSE(::IsWindowVisible(dlg.tv_wall()->Window()));
+    CWnd* button = dlg.GetDlgItem(kTvWallButtonId);
+    dlg.SendMessage(WM_COMMAND, kTvWallButtonId, 0);
+    EXPECT_EQ(dlg.view_mode(), 3);
+    EXPECT_TRUE(::IsWindowVisible(dlg.tv_wall()->Window()));
+    EXPECT_EQ(button->GetWindowText(), "退出电视墙设置");
+    ASSERT_EQ(wall_calls_.size(), 2u);
+    EXPECT_EQ(wall_calls_[0], "position " + std::to_string(1280 - 196));
+    EXPECT_EQ(wall_calls_[1], "load");
+    // Split changes wait until the wall is gone.
+    dlg.SetSplitMode(3);
+    dlg.SendMessage(WM_COMMAND, kTvWallButtonId, 0);
+    EXPECT_EQ(dlg.view_mode(), 1);
+    EXPECT_FALSE(::IsWindowVisible(dlg.tv_wall()->Window()));
+    EXPECT_EQ(button->GetWindowText(), "电视墙设置");
+    EXPECT_EQ(wall_calls_.back(), "close sockets");
+    const auto calls = shared_->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "split 3"), 0);
+    dlg.EndDialog(IDCANCEL);
+  });
+}
+
+TEST_F(MainWindow, TreeClicksHandCamerasAndRecorderChannelsToTheWall) {
+  // The recorder's channel table as its configuration query returns it.
+  std::vector<std::uint8_t> config(engine::protocol::kDeviceConfigSize, 0);
+  config[0] = 2;
+  auto put = [&](std::size_t slot, std::size_t at, const std::string& text) {
+    std::copy(text.begin(), text.end(), config.begin() + 4 + slot * 340 + at);
+  };
+  put(1, 18, "porch");
+  put(1, 54, "10.7.0.5");
+  config[4 + 340 + 102] = 0x7D;  // port 5501
+  config[4 + 340 + 103] = 0x15;
+  put(1, 114, "viewer");
+  sim::SimDeviceOptions nvr_options;
+  nvr_options.config_block = config;
+  sim::SimDevice nvr(nvr_options);
+  DeviceRecord nvr_record = Record("nvr", "127.0.0.1", engine::protocol::kDeviceTypeNvr);
+  nvr_record.port = nvr.port();
+  shared_->session = std::make_shared<engine::CDevice>(nvr_record, nullptr);
+  ASSERT_EQ(shared_->session->Connect(), engine::protocol::kResultOk);
+
+  Run([&](CCenterDlg& dlg) {
+    HTREEITEM gate = Find(dlg, "yard", "gate");
+    HTREEITEM nvr_item = Find(dlg, "yard", "nvr");
+    dlg.ToggleTreeItem(nvr_item, false);
+    ASSERT_TRUE(Settled(dlg, nvr_item));
+    HTREEITEM first = dlg.tree().GetChildItem(nvr_item);
+    HTREEITEM second = dlg.tree().GetNextSiblingItem(first);
+    ASSERT_NE(second, nullptr);
+
+    // Outside the wall a click hands nothing over.
+    dlg.SendMessage(WM_TREE_ITEM_CLICK, 0, reinterpret_cast<LPARAM>(gate));
+    EXPECT_TRUE(wall_calls_.empty());
+
+    dlg.SendMessage(WM_COMMAND, kTvWallButtonId, 0);
+    wall_calls_.clear();
+    dlg.SendMessage(WM_TREE_ITEM_CLICK, 0, reinterpret_cast<LPARAM>(gate));
+    dlg.SendMessage(WM_TREE_ITEM_CLICK, 0, reinterpret_cast<LPARAM>(Find(dlg, "yard", "cloud")));
+    dlg.SendMessage(WM_TREE_ITEM_CLICK, 0, reinterpret_cast<LPARAM>(Find(dlg, "yard", "")));
+    dlg.SendMessage(WM_TREE_ITEM_CLICK, 0, reinterpret_cast<LPARAM>(second));
+    EXPECT_EQ(wall_calls_, (std::vector<std::string>{"drag gate 127.0.0.1:5500 ",
+                                                     "drag porch 10.7.0.5:5501 viewer"}));
+    dlg.EndDialog(IDCANCEL);
+  });
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ class SettingsDialogTest : public testing_support::ProgramFolderTest {
 
   // The dialog as the main window makes it: created hidden, then shown by the settings button.
   CConfigDlg& Open(HWND main_window = nullptr) {
-    dialog_ = std::make_unique<CConfigDlg>(settings_, main_window, [this] { ++restarts_; });
+    // The TV-wall page's search probes the LAN; these tests run on the machine's own network.
+    dialog_ = std::make_unique<CConfigDlg>(settings_, main_window, [this] { ++restarts_; },
+                                           tvwall::TvWallSetOptions{.search = false});
     EXPECT_TRUE(dialog_->Create());
     EXPECT_FALSE(dialog_->IsWindowVisible());
     dialog_->ShowWindow(SW_SHOW);
@@ -93,6 +95,9 @@ TEST_F(SettingsDialogTest, TabsInOrderWithOnlyTheSelectedPageShown) {
   const char* captions[] = {"设备管理", "软件设置", "电视墙设置", "NVR管理设置"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->GetItemText(i), captions[i]);
   EXPECT_FALSE(d.GetDlgItem(res::kConfigHelp)->IsWindowVisible());
+  EXPECT_EQ(d.Page(CConfigDlg::kDeviceTab), &d.device_page());
+  EXPECT_EQ(d.Page(CConfigDlg::kTvWallTab), &d.tv_wall_page());
+  EXPECT_EQ(d.Page(CConfigDlg::kNvrTab), &d.nvr_page());
 
   for (int tab : {CConfigDlg::kSoftwareTab, CConfigDlg::kTvWallTab, CConfigDlg::kNvrTab,
                   CConfigDlg::kDeviceTab}) {
@@ -100,9 +105,6 @@ TEST_F(SettingsDialogTest, TabsInOrderWithOnlyTheSelectedPageShown) {
     EXPECT_EQ(tabs->GetCurSel(), tab);
     for (int page = 0; page < 4; ++page) {
       EXPECT_EQ(d.Page(page)->IsWindowVisible() != 0, page == tab) << tab << " " << page;
-    }
-    if (tab == CConfigDlg::kTvWallTab) {
-      EXPECT_EQ(d.Page(tab)->GetDlgItemText(res::kEmptyPageCaption), captions[tab]);
     }
   }
 }

@@ -129,11 +129,6 @@ TEST(CloudDevice, HolePunchedDevicePlaysEveryFrameInOrder) {
 }
 
 TEST(CloudDevice, DeviceReachedOnlyThroughTheServerPlaysOverUdt) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under ASan the server's UDT path does not reach the last picture since the pictures are
-  // recorded as drawn; left out there until that is understood.
-  GTEST_SKIP() << "not run under AddressSanitizer";
-#endif
   sim::cloud::SimUdtDeviceOptions o;
   o.stream = Stream(ClipFrames(15, 700));
   sim::cloud::SimUdtDevice udt(o);
@@ -155,14 +150,9 @@ TEST(CloudDevice, DeviceReachedOnlyThroughTheServerPlaysOverUdt) {
   const auto channel = std::dynamic_pointer_cast<CCloudStreamChannel>(device.GetChannel());
   ASSERT_TRUE(channel);
   EXPECT_TRUE(channel->IsViaServer());
-  // What is drawn comes in order and reaches the last picture; on a slow machine (sanitizers)
-  // the server's path may join the stream after its first pictures.
-  const auto drawn = pane.WatchNumbers(714);
-  ASSERT_FALSE(drawn.empty());
-  EXPECT_EQ(drawn.back(), 714);
-  EXPECT_EQ(std::adjacent_find(drawn.begin(), drawn.end(), [](int a, int b) { return a >= b; }),
-            drawn.end())
-      << testing::PrintToString(drawn);
+  // The server's path is reliable and ordered, and the device streams only once asked, when
+  // the channel already takes fragments: every picture is drawn, once and in order.
+  EXPECT_EQ(pane.WatchNumbers(714), Numbers(700, 714));
   EXPECT_TRUE(channel->IsRunning());
 }
 

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "engine/protocol/result_codes.h"
@@ -174,6 +176,43 @@ TEST(UdtSession, NoDeviceMeansNoAnswer) {
   CUdtSession session(9, Fast());
   EXPECT_FALSE(session.Init(-1, UdtAt("127.0.0.4"), "ID"));
   EXPECT_EQ(session.Login("ID", "u", "p", true, UdtAt("127.0.0.4")), pr::kResultRecvFailed);
+}
+
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    n += task.is_directory() ? 1 : 0;
+  }
+  return n;
+}
+
+// The process ends after a UDT session (the device simulator and the engine both started the
+// library): the library's threads are stopped before its own globals are destroyed, so none of
+// them walks freed socket tables while the process exits.
+TEST(UdtLibraryDeathTest, ProcessEndStopsTheLibrarysThreadsBeforeItsGlobalsGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static const std::size_t before = ThreadCount();
+        // Registered before the library starts, so it runs after what is registered later (the
+        // library's cleanup) and before the library's globals, which were made at load.
+        std::atexit([] {
+          // A thread just joined may stay listed for a moment.
+          const auto deadline = std::chrono::steady_clock::now() + 2s;
+          while (ThreadCount() > before) {
+            if (std::chrono::steady_clock::now() > deadline) std::_Exit(4);
+            std::this_thread::sleep_for(5ms);
+          }
+          std::_Exit(0);
+        });
+        {
+          sim::cloud::SimUdtDevice device({});
+          CUdtSession session(device.command_port(), Fast());
+          if (!session.Init(-1, UdtAt("127.0.0.4"), "ID")) std::_Exit(9);
+        }
+        std::exit(5);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(UdtStreamClient, HelloStartRecordsKeepAliveAndTheEnd) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,52 @@ TEST_F(WindowTargetTest, WindowsOwnPaintingShowsWherePicturesWereNotPresentedOrW
   shown = widget_.grab().toImage();
   EXPECT_EQ(shown.pixel(60, 100), qRgb(0, 0, 200));
   EXPECT_EQ(shown.pixel(120, 100), qRgb(200, 0, 0));
+}
+
+// Pictures presented into separate panes are shown in one paint of a region of many
+// rectangles: every pane keeps its own pixels up to its edges, and the window's own painting
+// shows right outside each of them, also where a pane reaches past the client area.
+TEST_F(WindowTargetTest, SeparatePanesShowToTheirEdgesInOnePaint) {
+  WindowPresentTarget target(&widget_);
+  auto device = Device::Create(&target);
+  struct Pane {
+    Rect dest;
+    QRgb colour;
+  } panes[] = {
+      {{2, 2, 101, 75}, qRgb(200, 0, 0)},
+      {{150, 40, 233, 151}, qRgb(0, 200, 0)},
+      {{10, 180, 397, 299}, qRgb(200, 200, 0)},
+      {{350, 10, 450, 60}, qRgb(0, 200, 200)},  // past the right edge
+  };
+  std::vector<std::unique_ptr<SwapChain>> chains;
+  for (const Pane& p : panes) {
+    chains.push_back(device->CreateAdditionalSwapChain(p.dest.Width(), p.dest.Height()));
+    chains.back()->GetBackBuffer()->Image().fill(p.colour);
+    chains.back()->Present(&p.dest);
+  }
+  QApplication::processEvents();
+  const QImage shown = widget_.grab().toImage();
+  const QRgb window = qRgb(0, 0, 200);
+  for (const Pane& p : panes) {
+    const int right = std::min(p.dest.right, shown.width());
+    const int bottom = std::min(p.dest.bottom, shown.height());
+    for (const auto& [x, y] : {std::pair{p.dest.left, p.dest.top}, std::pair{right - 1, p.dest.top},
+                               std::pair{p.dest.left, bottom - 1}, std::pair{right - 1, bottom - 1}}) {
+      EXPECT_EQ(shown.pixel(x, y), p.colour) << x << "," << y;
+    }
+    if (p.dest.left > 0) {
+      EXPECT_EQ(shown.pixel(p.dest.left - 1, p.dest.top), window);
+    }
+    if (p.dest.top > 0) {
+      EXPECT_EQ(shown.pixel(p.dest.left, p.dest.top - 1), window);
+    }
+    if (right < shown.width()) {
+      EXPECT_EQ(shown.pixel(right, bottom - 1), window);
+    }
+    if (bottom < shown.height()) {
+      EXPECT_EQ(shown.pixel(right - 1, bottom), window);
+    }
+  }
 }
 
 TEST_F(WindowTargetTest, LetsTheMouseThroughToTheWindow) {

@@ -182,6 +182,95 @@ TEST_F(ControlsTest, TreeNavigationDataAndStateImages) {
 
 // Compares the check state before and after the default handling of a press, as a sortable
 // check-box list does.
+// The owner hears of a click on a check box while the box still shows the state before it.
+TEST_F(ControlsTest, TreeCheckBoxTurnsAfterTheOwnerHeardTheClick) {
+  Owner owner;
+  CTreeCtrl tree;
+  tree.Create(WS_VISIBLE | TVS_HASBUTTONS | TVS_CHECKBOXES, RECT{0, 0, 300, 200}, &owner, 1001);
+  const HTREEITEM server = tree.InsertItem("server");
+  const HTREEITEM camera = tree.InsertItem("camera", server);
+  tree.Expand(server, TVE_EXPAND);
+  EXPECT_EQ(tree.GetItemState(camera, TVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(1));
+  std::vector<BOOL> seen;
+  owner.MapNotify(1001, NM_CLICK, [&](NMHDR*, LRESULT*) { seen.push_back(tree.GetCheck(server)); });
+  CRect label;
+  ASSERT_TRUE(tree.GetItemRect(server, &label, TRUE));
+  const CPoint box(label.left - 11, label.CenterPoint().y);
+  UINT flags = 0;
+  EXPECT_EQ(tree.HitTest(box, &flags), server);
+  EXPECT_EQ(flags, TVHT_ONITEMSTATEICON);
+  test::Click(tree.m_hWnd, box.x, box.y);
+  test::Click(tree.m_hWnd, box.x, box.y);
+  EXPECT_EQ(seen, (std::vector<BOOL>{FALSE, TRUE}));
+  EXPECT_FALSE(tree.GetCheck(server));
+  // A click on the label does not turn the box.
+  test::Click(tree.m_hWnd, label.CenterPoint().x, label.CenterPoint().y);
+  EXPECT_FALSE(tree.GetCheck(server));
+  EXPECT_TRUE(tree.SetCheck(camera, TRUE));
+  EXPECT_TRUE(tree.GetCheck(camera));
+  EXPECT_EQ(tree.GetItemState(camera, TVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(2));
+}
+
+TEST_F(ControlsTest, DateAndTimePickersKeepWhatIsSetAndRefuseDaysThatDoNotExist) {
+  Owner owner;
+  CDateTimeCtrl date;
+  CDateTimeCtrl time;
+  date.Create(WS_VISIBLE, RECT{0, 0, 150, 24}, &owner, 1004);
+  time.Create(WS_VISIBLE | DTS_TIMEFORMAT, RECT{0, 30, 150, 54}, &owner, 1005);
+  platform::win::SystemTime t;
+  t.year = 2027;
+  t.month = 1;
+  t.day = 1;
+  t.hour = 23;
+  t.minute = 59;
+  t.second = 58;
+  ASSERT_TRUE(date.SetTime(t));
+  ASSERT_TRUE(time.SetTime(t));
+  for (CDateTimeCtrl* picker : {&date, &time}) {
+    platform::win::SystemTime back;
+    ASSERT_TRUE(picker->GetTime(back));
+    EXPECT_EQ(back.year, 2027);
+    EXPECT_EQ(back.day, 1);
+    EXPECT_EQ(back.hour, 23);
+    EXPECT_EQ(back.second, 58);
+    EXPECT_EQ(back.day_of_week, 5);  // a Friday
+  }
+  EXPECT_EQ(time.GetWindowText(), "23:59:58");
+  EXPECT_EQ(date.GetWindowText(), "2027-01-01");
+  platform::win::SystemTime bad = t;
+  bad.month = 2;
+  bad.day = 30;
+  EXPECT_FALSE(date.SetTime(bad));
+  bad = t;
+  bad.hour = 24;
+  EXPECT_FALSE(time.SetTime(bad));
+}
+
+// Under a modal dialog the owner is disabled; its buttons still look as they did, and only a
+// button disabled itself looks disabled.
+TEST_F(ControlsTest, ButtonsOfADisabledOwnerKeepTheirLook) {
+  Owner owner;
+  CButton button;
+  button.Create("登录", WS_VISIBLE | BS_PUSHBUTTON, RECT{10, 10, 110, 36}, &owner, 1016);
+  const auto look = [&] {
+    button.RedrawWindow();
+    test::ProcessEventsUntilIdle();
+    const test::WindowPixels pixels = test::GrabWindow(button.m_hWnd);
+    std::vector<COLORREF> out;
+    for (int y = 0; y < pixels.Height(); ++y) {
+      for (int x = 0; x < pixels.Width(); ++x) out.push_back(pixels.At(x, y));
+    }
+    return out;
+  };
+  const auto enabled = look();
+  ASSERT_FALSE(enabled.empty());
+  owner.EnableWindow(FALSE);
+  EXPECT_EQ(look(), enabled);
+  owner.EnableWindow(TRUE);
+  button.EnableWindow(FALSE);
+  EXPECT_NE(look(), enabled);
+}
+
 class CheckWatchingList : public CListCtrl {
  public:
   std::vector<std::pair<BOOL, BOOL>> seen;

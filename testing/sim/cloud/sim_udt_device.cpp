@@ -41,6 +41,9 @@ SimUdtDevice::~SimUdtDevice() {
   for (std::thread& t : workers) t.join();
   UDT::close(command_listener_);
   UDT::close(stream_listener_);
+  // Paired with the start: the library counts its users and stops its collector thread when
+  // the last goes, which must happen before the process ends and the library's globals go.
+  UDT::cleanup();
 }
 
 UDTSOCKET SimUdtDevice::Listen(std::uint16_t* port) {

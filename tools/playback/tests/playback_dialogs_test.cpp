@@ -9,7 +9,7 @@
 #include "platform/win/private_profile.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "tools/playback/playback_resources.h"
-#include "tools/playback/wait_dlg.h"
+#include "tools/common/wait_dlg.h"
 
 namespace playback {
 namespace {

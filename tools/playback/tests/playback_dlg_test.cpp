@@ -23,7 +23,7 @@
 #include "testing/tools/arg_recorder/arg_record.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/sim/recorder/sim_recorder.h"
-#include "tools/playback/instance_link.h"
+#include "tools/common/instance_link.h"
 #include "tools/playback/playback_resources.h"
 
 namespace playback {
@@ -104,8 +104,8 @@ class PlaybackWindowTest : public testing_support::ProgramFolderTest {
     ProgramFolderTest::TearDown();
   }
 
-  LoginRecord Record(const std::string& password = "pw") const {
-    LoginRecord r;
+  tools::LoginRecord Record(const std::string& password = "pw") const {
+    tools::LoginRecord r;
     r.type = 1;
     r.ip = "127.0.0.1";
     r.port = recorder_->port();
@@ -114,7 +114,7 @@ class PlaybackWindowTest : public testing_support::ProgramFolderTest {
     return r;
   }
 
-  CPlaybackDlg& Open(const LoginRecord& record) {
+  CPlaybackDlg& Open(const tools::LoginRecord& record) {
     dialog_ = std::make_unique<CPlaybackDlg>(folder(), record);
     EXPECT_TRUE(dialog_->Create(res::kMainDialog, nullptr));
     dialog_->ShowWindow(SW_SHOW);
@@ -321,7 +321,7 @@ TEST_F(PlaybackWindowTest, AnotherDayOnTheCalendarReloadsTheLists) {
 }
 
 TEST_F(PlaybackWindowTest, ALanguagePickedAtLoginChangesTheTooltips) {
-  CPlaybackDlg& d = Open(LoginRecord{});
+  CPlaybackDlg& d = Open(tools::LoginRecord{});
   EXPECT_EQ(d.ToolTipOf(res::kPlayPause), "Play");
   const int port = recorder_->port();
   uitest::DriveModal(res::kLoginDialog, [port](CDialog& login) {
@@ -413,7 +413,7 @@ TEST_F(PlaybackWindowTest, BackupProgramGetsTheLoginWithThePasswordOutsideItsArg
   for (const bool logged_in : {false, true}) {
     const auto out = folder() / (logged_in ? "with-login" : "without-login");
     testing_support::AimArgRecorder(out, common::kPasswordVariable);
-    CPlaybackDlg& d = logged_in ? LoggedIn() : Open(LoginRecord{});
+    CPlaybackDlg& d = logged_in ? LoggedIn() : Open(tools::LoginRecord{});
     d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kBackup, BN_CLICKED));
     const auto record = testing_support::WaitForArgRecord(out, 10s);
     ASSERT_TRUE(record);
@@ -442,7 +442,7 @@ TEST_F(SecondStart, RaisesTheRunningCopyAndEnds) {
   platform::win::SingleInstanceLock first(folder(), "REWINDRA");
   ASSERT_EQ(first.state(), platform::win::SingleInstanceLock::State::kOwned);
   std::atomic<int> raised{0};
-  InstanceLink link(folder(), [&] { ++raised; });
+  tools::InstanceLink link(folder(), "rewindra", [&] { ++raised; });
   ASSERT_TRUE(link.listening());
   platform::shell::ProgramStart start;
   start.program = REWINDRA_PROGRAM;

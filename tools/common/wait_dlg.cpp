@@ -1,4 +1,4 @@
-#include "tools/playback/wait_dlg.h"
+#include "tools/common/wait_dlg.h"
 
 #include "platform/ui/resources.h"
 

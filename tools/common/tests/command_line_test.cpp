@@ -1,10 +1,10 @@
-#include "tools/playback/command_line.h"
+#include "tools/common/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace playback {
+namespace tools {
 namespace {
 
 struct LineCase {
@@ -50,4 +50,4 @@ TEST(PasswordArgument, IsWipedInPlace) {
 }
 
 }  // namespace
-}  // namespace playback
+}  // namespace tools

@@ -1,9 +1,9 @@
-#include "tools/playback/command_line.h"
+#include "tools/common/command_line.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace playback {
+namespace tools {
 
 LoginRecord ParseCommandLine(const std::vector<std::string>& arguments) {
   LoginRecord record;
@@ -22,4 +22,4 @@ void ScrubPasswordArgument(int argc, char** argv) {
   }
 }
 
-}  // namespace playback
+}  // namespace tools

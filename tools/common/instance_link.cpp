@@ -1,4 +1,4 @@
-#include "tools/playback/instance_link.h"
+#include "tools/common/instance_link.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,26 +7,27 @@
 #include <cstring>
 #include <string>
 
-namespace playback {
+namespace tools {
 namespace {
 
-// An abstract socket name (no file to leave behind), one per program folder.
-socklen_t AddressOf(const std::filesystem::path& folder, sockaddr_un& address) {
+// An abstract socket name (no file to leave behind), one per program and program folder.
+socklen_t AddressOf(const std::filesystem::path& folder, std::string_view program,
+                    sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  const std::string name =
-      "suite-rewindra-" + std::to_string(std::hash<std::string>{}(folder.lexically_normal().string()));
+  const std::string name = "suite-" + std::string(program.substr(0, 32)) + "-" +
+                           std::to_string(std::hash<std::string>{}(folder.lexically_normal().string()));
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
 }  // namespace
 
-InstanceLink::InstanceLink(const std::filesystem::path& programFolder,
+InstanceLink::InstanceLink(const std::filesystem::path& programFolder, std::string_view program,
                            std::function<void()> on_raise)
     : on_raise_(std::move(on_raise)) {
   sockaddr_un address;
-  const socklen_t length = AddressOf(programFolder, address);
+  const socklen_t length = AddressOf(programFolder, program, address);
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0) {
@@ -61,9 +62,10 @@ void InstanceLink::Serve() {
   }
 }
 
-bool InstanceLink::AskRunningCopyToRaise(const std::filesystem::path& programFolder) {
+bool InstanceLink::AskRunningCopyToRaise(const std::filesystem::path& programFolder,
+                                         std::string_view program) {
   sockaddr_un address;
-  const socklen_t length = AddressOf(programFolder, address);
+  const socklen_t length = AddressOf(programFolder, program, address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   timeval limit{2, 0};
@@ -79,4 +81,4 @@ bool InstanceLink::AskRunningCopyToRaise(const std::filesystem::path& programFol
   return done;
 }
 
-}  // namespace playback
+}  // namespace tools

@@ -37,7 +37,7 @@ class CWaitDlg : public CDialog {
   std::atomic<bool> done_{false};
 };
 
-// Registers the playback program's form of the dialog (229) unless it is registered already.
+// Registers the dialog's form under templateId unless it is registered already.
 void RegisterWaitDialog(UINT templateId);
 
 }  // namespace tools

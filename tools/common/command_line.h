@@ -1,16 +1,16 @@
 #pragma once
-// The login record and the command line the playback program is started with:
-//   Rewindra -c TYPE ADDRESS PORT [USER [PASSWORD]]
-// A password typed on the command line is accepted (users start the program so), but the
+// The login record and the command line the playback and backup programs are started with:
+//   PROGRAM -c TYPE ADDRESS PORT [USER [PASSWORD]]
+// A password typed on the command line is accepted (users start the programs so), but the
 // suite's own programs hand it over in the environment (common/password_handover.h).
 
 #include <string>
 #include <vector>
 
-namespace playback {
+namespace tools {
 
 struct LoginRecord {
-  int type = 0;  // 0 control centre, 1 record server; only passed on to the backup program
+  int type = 0;  // 0 control centre, 1 record server; the playback program passes it on
   std::string ip;
   int port = 0;
   std::string user;
@@ -31,4 +31,4 @@ LoginRecord ParseCommandLine(const std::vector<std::string>& arguments);
 // Overwrites the password argument in place, so the process table no longer shows it.
 void ScrubPasswordArgument(int argc, char** argv);
 
-}  // namespace playback
+}  // namespace tools

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs inside the private network namespace: a simulated recorder on 127.0.0.1 serving today's
+# recordings, and Stowbox started with "-c 1 127.0.0.1 PORT admin" (the password handed over in
+# the environment, as Rewindra hands it), until its window closes; then everything stops.
+#
+#   stowbox-session.sh BUILD_DIR
+# Stowbox works in a program folder of the session's own: its AVI files ("backup-file"), its
+# daily log ("backup-log") and the day's lists stay in STOWBOX_SESSION_OUTPUT (default
+# BUILD_DIR/sessions/stowbox-DATE-TIME), printed when the session ends.
+# STOWBOX_DEVICE_PASSWORD: the recorder's password (default: made up for this session).
+# STOWBOX_SCREENSHOT=FILE: after STOWBOX_SCREENSHOT_DELAY seconds (default 5) the screen is
+#   saved to FILE and the session ends.
+set -euo pipefail
+. "$(dirname "$0")/virtual-screen.sh"
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/stowbox-session.XXXXXX")
+output=${STOWBOX_SESSION_OUTPUT:-$build/sessions/stowbox-$(date +%Y%m%d-%H%M%S)}
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+  echo "stowbox: the session's backups and log are in $output"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+password=${STOWBOX_DEVICE_PASSWORD:-$(head -c 6 /dev/urandom | base64 | tr -d '/+=')}
+port=5500
+while ss -Htln "sport = :$port or sport = :$((port + 1)) or sport = :$((port + 2))" | grep -q .; do
+  port=$((port + 3))
+done
+SIM_DEVICE_PASSWORD=$password "$build/testing/sim/recorder/sim-recorder" --bind 127.0.0.1 --port "$port" \
+  --channels 4 >"$work/sim-recorder.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do
+  ss -Htln "sport = :$port" | grep -q . && break
+  sleep 0.1
+done
+
+mkdir -p "$output"
+start_virtual_screen 1024x600
+
+echo "stowbox: recorder on 127.0.0.1:$port (user admin, password $password), display $DISPLAY"
+SUITE_PROGRAM_FOLDER=$output SUITE_DEVICE_PASSWORD=$password \
+  "$build/center/playback/Stowbox" -c 1 127.0.0.1 "$port" admin &
+program=$!
+pids+=("$program")
+wait_or_screenshot stowbox "$program" "${STOWBOX_SCREENSHOT:-}" "${STOWBOX_SCREENSHOT_DELAY:-5}"

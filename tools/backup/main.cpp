@@ -1,0 +1,48 @@
+// Stowbox: copies a recorder's recordings into AVI files. One copy runs at a time; a second
+// start brings the running copy's window to the front and ends.
+//   Stowbox [-c TYPE ADDRESS PORT [USER [PASSWORD]]]   (the type is always taken as 1)
+// The suite's programs pass the password in the environment (SUITE_DEVICE_PASSWORD), which is
+// read and removed; a password given as an argument is wiped from the argument list at once.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "common/password_handover.h"
+#include "platform/ui/app.h"
+#include "platform/ui/messages.h"
+#include "platform/win/module_path.h"
+#include "platform/win/single_instance.h"
+#include "tools/backup/backup_dlg.h"
+#include "tools/backup/backup_resources.h"
+#include "tools/common/command_line.h"
+#include "tools/common/instance_link.h"
+
+int main(int argc, char** argv) {
+  tools::LoginRecord login =
+      backup::CBackupDlg::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+  tools::ScrubPasswordArgument(argc, argv);
+  const std::string handed = common::TakeHandedOverPassword();
+  if (login.password.empty()) login.password = handed.substr(0, tools::kPasswordChars);
+
+  const std::filesystem::path folder = platform::win::ProgramFolder();
+  platform::win::SingleInstanceLock instance(folder, "Stowkit");
+  if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
+    tools::InstanceLink::AskRunningCopyToRaise(folder, "stowbox");
+    return 0;
+  }
+  // A recorder that closes its end makes a send fail instead of ending the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  platform::ui::EnsureGui();
+  CWinApp app("Stowbox");
+  backup::CBackupDlg dialog(folder, login);
+  app.m_pMainWnd = &dialog;
+  tools::InstanceLink link(folder, "stowbox", [&dialog] {
+    platform::ui::PostToGuiThread([&dialog] {
+      if (dialog.m_hWnd != nullptr) dialog.SendMessage(backup::res::WM_BACKUP_RAISE);
+    });
+  });
+  dialog.DoModal();
+  return 0;
+}
