@@ -149,6 +149,16 @@ CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
     };
     return ContainerLiveView::Create(main, std::move(context));
   };
+  views.make_test_session = [&settings, base](const engine::protocol::DeviceRecord& record)
+      -> std::unique_ptr<engine::CDevice> {
+    engine::CloudDeviceSettings cloud = base.cloud_device;
+    cloud.relay.server = settings.endpoints.relay_server;
+    cloud.relay.server_port = settings.endpoints.relay_port;
+    cloud.relay.lan_group = settings.endpoints.lookup_group;
+    cloud.relay.lan_port = settings.endpoints.lookup_port;
+    return std::make_unique<engine::CCloudDevice>(record, nullptr, std::move(cloud));
+  };
+  views.test_timeouts = base.device_timeouts;
   views.show_about = [](CWnd& owner) {
     CAboutDlg about(&owner);
     about.DoModal();

@@ -763,6 +763,66 @@ void CCenterDlg::DeleteGroupNode(const std::string& group) {
   DeleteItemAndData(item);
 }
 
+void CCenterDlg::RenameDeviceNode(const std::string& group, const DeviceRecord& record) {
+  HTREEITEM group_item = FindGroupItem(group);
+  if (group_item == nullptr) return;
+  for (std::size_t g = 0; g < device_image_->GroupCount(); ++g) {
+    const DeviceGroup& entry = device_image_->groups[g];
+    if (GbkToUtf8(TextOf(entry.name)) != group) continue;
+    for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(entry); ++d) {
+      if (TextOf(entry.devices[d].address) != TextOf(record.address)) continue;
+      if (HTREEITEM item = FindChildItem(group_item, ItemName(entry.devices[d].name))) {
+        tree_.SetItemText(item, ItemName(record.name));
+      }
+      return;
+    }
+    return;
+  }
+}
+
+// The copy takes over the item's data; the original item is left without any.
+HTREEITEM CCenterDlg::CopySubtree(HTREEITEM item, HTREEITEM new_parent) {
+  HTREEITEM copy = tree_.InsertItem(tree_.GetItemText(item), new_parent);
+  const auto data = item_data_.find(item);
+  if (data != item_data_.end() && data->second) {
+    tree_.SetItemData(copy, reinterpret_cast<DWORD_PTR>(data->second.get()));
+    item_data_[copy] = std::move(data->second);
+    item_data_.erase(item);
+  }
+  tree_.SetItemState(copy, tree_.GetItemState(item, TVIS_STATEIMAGEMASK), TVIS_STATEIMAGEMASK);
+  bool children = false;
+  for (HTREEITEM c = tree_.GetChildItem(item); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
+    CopySubtree(c, copy);
+    children = true;
+  }
+  if (children) tree_.Expand(copy, TVE_EXPAND);
+  return copy;
+}
+
+void CCenterDlg::MoveDeviceNode(const std::string& device, const std::string& old_group,
+                                const std::string& new_group) {
+  HTREEITEM source = FindGroupItem(old_group);
+  HTREEITEM target = FindGroupItem(new_group);
+  if (source == nullptr || target == nullptr || source == target) return;
+  HTREEITEM item = FindChildItem(source, device);
+  if (item == nullptr) return;
+  CopySubtree(item, target);
+  DeleteItemAndData(item);
+  tree_.Expand(target, TVE_EXPAND);
+}
+
+void CCenterDlg::TestDevice(const DeviceRecord& record, std::function<void(bool)> done) {
+  workers_.Start([this, record, done = std::move(done), alive = std::weak_ptr<int>(alive_),
+                  make = views_.make_test_session, timeouts = views_.test_timeouts] {
+    DeviceTestOutcome outcome = RunDeviceTest(record, make, timeouts);
+    platform::ui::PostToGuiThread([this, alive, outcome, done] {
+      if (alive.expired() || workers_.Stopping()) return;
+      if (!outcome.message.empty()) MessageBox(outcome.message);
+      if (done) done(outcome.ok);
+    });
+  });
+}
+
 // ---- buttons, menus, messages ----------------------------------------------------------------
 
 void CCenterDlg::OpenSdCard(const DeviceRecord& record) {

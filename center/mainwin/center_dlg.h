@@ -17,6 +17,7 @@
 #include "center/controls/transparent_static.h"
 #include "center/devicefile/device_file.h"
 #include "center/live_view_state.h"
+#include "center/mainwin/device_test.h"
 #include "center/mainwin/live_view.h"
 #include "center/mainwin/main_layout.h"
 #include "center/mainwin/tree_item_data.h"
@@ -56,6 +57,9 @@ class CCenterDlg : public CDialog {
     std::shared_ptr<platform::audio::AudioDevice> audio_device;
     // Shows the About box (command 32803 and the system menu's item).
     std::function<void(CWnd&)> show_about;
+    // The session that tests a short cloud ID for the device page; null: such IDs fail.
+    TestSessionFactory make_test_session;
+    engine::DeviceTimeouts test_timeouts;
   };
 
   CCenterDlg(AppSettings& settings, Views views);
@@ -103,6 +107,15 @@ class CCenterDlg : public CDialog {
                           bool open_now);
   void DeleteDeviceNode(const std::string& group, const std::string& device);
   void DeleteGroupNode(const std::string& group);
+  // Gives the group's device with the record's address (as the window's image has it) the
+  // record's name.
+  void RenameDeviceNode(const std::string& group, const engine::protocol::DeviceRecord& record);
+  // Moves the device's item with everything below it to the end of the new group.
+  void MoveDeviceNode(const std::string& device, const std::string& old_group,
+                      const std::string& new_group);
+  // Tests the device on a worker; on the window thread shows what failed and calls `done`
+  // with the result. Nothing is called once the window is closing.
+  void TestDevice(const engine::protocol::DeviceRecord& record, std::function<void(bool)> done);
 
   // Inspection.
   int view_mode() const { return view_mode_; }
@@ -164,6 +177,7 @@ class CCenterDlg : public CDialog {
   void DeleteChildren(HTREEITEM item);
   HTREEITEM FindGroupItem(const std::string& group) const;
   HTREEITEM FindChildItem(HTREEITEM parent, const std::string& text) const;
+  HTREEITEM CopySubtree(HTREEITEM item, HTREEITEM new_parent);
 
   void OnTreeDoubleClick();
   void OnTreeRightClick();

@@ -1,5 +1,6 @@
 #include "center/settings/config_dlg.h"
 
+#include "center/mainwin/center_dlg.h"
 #include "center/settings/settings_resources.h"
 #include "center/view_messages.h"
 #include "platform/ui/messages.h"
@@ -17,6 +18,7 @@ CConfigDlg::CConfigDlg(AppSettings& settings, HWND main_window,
     : CDialog(res::kConfigDialog),
       main_window_(main_window),
       on_mode_change_(std::move(on_mode_change)),
+      device_page_(settings, CCenterDlg::Instance()),
       soft_page_(settings),
       tv_wall_page_(settings, std::move(tv_wall_options)) {
   res::RegisterSettingsResources();
@@ -37,25 +39,16 @@ BOOL CConfigDlg::OnInitDialog() {
   if (CWnd* help = GetDlgItem(res::kConfigHelp)) help->ShowWindow(SW_HIDE);
   for (int i = 0; i < 4; ++i) tab_.InsertItem(i, kTabCaptions[i]);
 
+  device_page_.Create(&tab_);
   soft_page_.Create(&tab_, m_hWnd);
   tv_wall_page_.Create(&tab_);
-  for (std::size_t i = 0; i < empty_pages_.size(); ++i) {
-    auto page = std::make_unique<CDialog>(res::kEmptyPageDialog);
-    page->Create(res::kEmptyPageDialog, &tab_);
-    empty_pages_[i] = std::move(page);
-  }
+  nvr_page_.Create(&tab_);
   CRect tabs;
   tab_.GetClientRect(&tabs);
   CRect first_tab;
   tab_.GetItemRect(0, &first_tab);
   const CRect page_rect(tabs.left + 2, first_tab.bottom + 2, tabs.right - 2, tabs.bottom - 2);
-  for (int tab = 0; tab < 4; ++tab) {
-    CWnd* page = Page(tab);
-    if (tab == kDeviceTab || tab == kNvrTab) {
-      page->SetDlgItemText(res::kEmptyPageCaption, kTabCaptions[tab]);
-    }
-    page->MoveWindow(&page_rect);
-  }
+  for (int tab = 0; tab < 4; ++tab) Page(tab)->MoveWindow(&page_rect);
   MapHandlers();
   tab_.SetCurSel(kDeviceTab);
   ShowTab(kDeviceTab);
@@ -64,10 +57,10 @@ BOOL CConfigDlg::OnInitDialog() {
 
 CWnd* CConfigDlg::Page(int tab) {
   switch (tab) {
-    case kDeviceTab: return empty_pages_[0].get();
+    case kDeviceTab: return &device_page_;
     case kSoftwareTab: return &soft_page_;
     case kTvWallTab: return &tv_wall_page_;
-    case kNvrTab: return empty_pages_[1].get();
+    case kNvrTab: return &nvr_page_;
     default: return nullptr;
   }
 }
@@ -84,6 +77,7 @@ void CConfigDlg::MapHandlers() {
 
 void CConfigDlg::ShowTab(int tab) {
   for (int i = 0; i < 4; ++i) Page(i)->ShowWindow(i == tab ? SW_SHOW : SW_HIDE);
+  if (tab == kNvrTab) nvr_page_.ReloadNvrList();
 }
 
 BOOL CConfigDlg::PreTranslateMessage(MSG* msg) {

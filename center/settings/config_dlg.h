@@ -3,11 +3,12 @@
 // Save, Cancel and Apply. Made once when the main window starts, kept hidden, shown by the main
 // window's settings button.
 
-#include <array>
 #include <functional>
 #include <memory>
 
 #include "center/app_settings.h"
+#include "center/nvr/nvr_manage_dlg.h"
+#include "center/settings/device_manage_dlg.h"
 #include "center/settings/soft_set_dlg.h"
 #include "center/tvwall/tv_wall_set_dlg.h"
 #include "platform/ui/controls.h"
@@ -30,6 +31,8 @@ class CConfigDlg : public CDialog {
   BOOL Create(CWnd* parent = nullptr);
 
   CSoftSetDlg& soft_page() { return soft_page_; }
+  CDeviceManageDlg& device_page() { return device_page_; }
+  CNvrManageDlg& nvr_page() { return nvr_page_; }
   tvwall::CTvWallSetDlg& tv_wall_page() { return tv_wall_page_; }
   // The page window shown for a tab.
   CWnd* Page(int tab);
@@ -53,10 +56,10 @@ class CConfigDlg : public CDialog {
   std::function<void()> on_mode_change_;
   CButton cancel_button_, save_button_;
   CTabCtrl tab_;
+  CDeviceManageDlg device_page_;
   CSoftSetDlg soft_page_;
+  CNvrManageDlg nvr_page_;
   tvwall::CTvWallSetDlg tv_wall_page_;
-  // The device and NVR pages show their caption until their windows exist.
-  std::array<std::unique_ptr<CDialog>, 2> empty_pages_;
 };
 
 // The settings dialog of `main_window`, made hidden. After a mode change it runs `restart` (which

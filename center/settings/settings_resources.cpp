@@ -24,10 +24,6 @@ void RegisterAll() {
         {kConfigApply, ControlKind::PushButton, {514, 502, 589, 530}, "应用", WS_TABSTOP}}});
 
   platform::ui::RegisterDialog(
-      {kEmptyPageDialog, "", {570, 440}, WS_CHILD,
-       {{kEmptyPageCaption, ControlKind::Static, {20, 20, 550, 44}, "", 0}}});
-
-  platform::ui::RegisterDialog(
       {kSoftSetDialog, "", {570, 440}, WS_CHILD,
        {{kNoId, ControlKind::Static, {10, 14, 120, 36}, "拍照路径设置", 0},
         {kSoftPhotoFolder, ControlKind::Edit, {125, 12, 460, 36}, "", kEditStyle},

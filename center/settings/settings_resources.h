@@ -13,9 +13,6 @@ inline constexpr UINT kConfigTab = 1038;
 inline constexpr UINT kConfigHelp = 1101;
 inline constexpr UINT kConfigApply = 1131;
 
-// A page whose window is not built yet: its caption and nothing else.
-inline constexpr UINT kEmptyPageDialog = 149;
-inline constexpr UINT kEmptyPageCaption = 1300;
 
 // The software page.
 inline constexpr UINT kSoftSetDialog = 150;

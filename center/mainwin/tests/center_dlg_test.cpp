@@ -461,6 +461,54 @@ TEST_F(MainWindow, LiveViewReportsReachTheTree) {
   });
 }
 
+TEST_F(MainWindow, DevicePageOperationsRenameAndMoveItemsWithTheirData) {
+  shared_->recorder_channels.count = 2;
+  Run([&](CCenterDlg& dlg) {
+    HTREEITEM nvr = Find(dlg, "yard", "nvr");
+    dlg.ToggleTreeItem(nvr, false);
+    ASSERT_TRUE(Settled(dlg, nvr));
+    ASSERT_NE(dlg.tree().GetChildItem(nvr), nullptr);
+    // Renamed by its address, from the name the window's image still has.
+    dlg.RenameDeviceNode("yard", Record("porch", "127.0.0.1", engine::protocol::kDeviceTypeIpCam));
+    EXPECT_EQ(Find(dlg, "yard", "gate"), nullptr);
+    EXPECT_NE(Find(dlg, "yard", "porch"), nullptr);
+    dlg.RenameDeviceNode("yard", Record("nobody", "127.0.0.77", engine::protocol::kDeviceTypeIpCam));
+    EXPECT_EQ(Find(dlg, "yard", "nobody"), nullptr);
+
+    dlg.MoveDeviceNode("nvr", "yard", "大厅");
+    EXPECT_EQ(Find(dlg, "yard", "nvr"), nullptr);
+    HTREEITEM moved = Find(dlg, "大厅", "nvr");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(dlg.tree().GetNextSiblingItem(Find(dlg, "大厅", "dead")), moved);
+    ASSERT_NE(dlg.ItemData(moved), nullptr);
+    EXPECT_EQ(dlg.ItemData(moved)->state, DeviceTreeItemData::kOpen);
+    EXPECT_EQ(Image(dlg, moved), kImageOpenDevice);
+    HTREEITEM channel = dlg.tree().GetChildItem(moved);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(dlg.ItemData(channel), nullptr);
+    EXPECT_EQ(dlg.ItemData(channel)->kind, DeviceTreeItemData::kChannel);
+    EXPECT_TRUE(dlg.tree().GetItemState(Find(dlg, "大厅", ""), TVIS_EXPANDED) & TVIS_EXPANDED);
+    // The stale handle of the old item has no data left.
+    EXPECT_EQ(dlg.ItemData(nvr), nullptr);
+    dlg.MoveDeviceNode("nvr", "大厅", "nowhere");
+    EXPECT_EQ(Find(dlg, "大厅", "nvr"), moved);
+    dlg.EndDialog(IDOK);
+  });
+}
+
+TEST_F(MainWindow, DeviceTestRunsOnAWorkerAndReportsOnTheWindowThread) {
+  Run([&](CCenterDlg& dlg) {
+    std::vector<int> results;
+    dlg.TestDevice(Record("short", "abc", 0), [&](bool ok) { results.push_back(ok); });
+    dlg.TestDevice(Record("long id", "ABCDEFGHJK", 0), [&](bool ok) { results.push_back(ok); });
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return results.size() == 2; }));
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<int>{0, 1}));
+    EXPECT_TRUE(test::MessageBoxes().empty());
+    dlg.EndDialog(IDOK);
+  });
+}
+
 TEST_F(MainWindow, AboutBoxOpensFromItsCommandAndTheSystemMenu) {
   Run([&](CCenterDlg& dlg) {
     dlg.SendMessage(WM_COMMAND, kCmdAbout, 0);

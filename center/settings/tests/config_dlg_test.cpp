@@ -95,7 +95,9 @@ TEST_F(SettingsDialogTest, TabsInOrderWithOnlyTheSelectedPageShown) {
   const char* captions[] = {"设备管理", "软件设置", "电视墙设置", "NVR管理设置"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->GetItemText(i), captions[i]);
   EXPECT_FALSE(d.GetDlgItem(res::kConfigHelp)->IsWindowVisible());
+  EXPECT_EQ(d.Page(CConfigDlg::kDeviceTab), &d.device_page());
   EXPECT_EQ(d.Page(CConfigDlg::kTvWallTab), &d.tv_wall_page());
+  EXPECT_EQ(d.Page(CConfigDlg::kNvrTab), &d.nvr_page());
 
   for (int tab : {CConfigDlg::kSoftwareTab, CConfigDlg::kTvWallTab, CConfigDlg::kNvrTab,
                   CConfigDlg::kDeviceTab}) {
@@ -103,9 +105,6 @@ TEST_F(SettingsDialogTest, TabsInOrderWithOnlyTheSelectedPageShown) {
     EXPECT_EQ(tabs->GetCurSel(), tab);
     for (int page = 0; page < 4; ++page) {
       EXPECT_EQ(d.Page(page)->IsWindowVisible() != 0, page == tab) << tab << " " << page;
-    }
-    if (tab == CConfigDlg::kDeviceTab || tab == CConfigDlg::kNvrTab) {
-      EXPECT_EQ(d.Page(tab)->GetDlgItemText(res::kEmptyPageCaption), captions[tab]);
     }
   }
 }

@@ -1,0 +1,290 @@
+// The device page with the real main window and a simulated device: every edit reaches the
+// main window's tree and copy and is written to DeviceFile.cfg, which the device-file reader
+// reads back.
+
+#include "center/settings/device_manage_dlg.h"
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "center/mainwin/center_dlg.h"
+#include "center/mainwin/center_resources.h"
+#include "center/resources/container_resources.h"
+#include "center/settings/device_page_resources.h"
+#include "platform/audio/wave_device.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/win/gbk.h"
+#include "testing/harness/program_folder_fixture.h"
+#include "testing/sim/device/sim_device.h"
+
+namespace center {
+namespace {
+
+namespace test = platform::ui::test;
+namespace proto = engine::protocol;
+
+proto::DeviceRecord Record(const char* name, const char* address, int protocol = proto::kProtocolPrivate) {
+  proto::DeviceRecord r;
+  r.device_type = proto::kDeviceTypeIpCam;
+  proto::SetText(r.name, name);
+  proto::SetText(r.address, address);
+  r.port = 5505;
+  r.protocol = protocol;
+  proto::SetText(r.user, "admin");
+  return r;
+}
+
+class DevicePage : public testing_support::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    RegisterCenterResources();
+    test::SetScreenSize(1280, 1024);
+    settings_.program_folder = folder().string() + "/";
+    settings_.settings_path = settings_.program_folder + kSettingsFileName;
+    DeviceFileImage image;
+    image.group_count = 2;
+    proto::SetText(image.groups[0].name, "yard");
+    image.groups[0].count = 2;
+    image.groups[0].devices[0] = Record("gate", "127.0.0.5");
+    image.groups[0].devices[1] = Record("onvif cam", "127.0.0.6", proto::kProtocolOnvif);
+    proto::SetText(image.groups[1].name, platform::win::Utf8ToGbk("大厅"));
+    ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+    sim::SimDeviceOptions options;
+    options.password = "pw";
+    device_ = std::make_unique<sim::SimDevice>(options);
+    ASSERT_TRUE(device_->listening());
+  }
+  void TearDown() override {
+    test::SetScreenSize(0, 0);
+    ProgramFolderTest::TearDown();
+  }
+
+  void Run(const std::function<void(CCenterDlg&, CDeviceManageDlg&)>& driver) {
+    CCenterDlg::Views views;
+    views.audio_device = platform::audio::MakeNullAudioDevice();
+    CCenterDlg main(settings_, views);
+    test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog&) {
+      CDeviceManageDlg page(settings_, &main);
+      ASSERT_TRUE(page.Create(&main));
+      page.MoveWindow(0, 0, 570, 440);
+      page.ShowWindow(SW_SHOW);
+      page.BringWindowToTop();
+      test::ProcessEventsUntilIdle();
+      driver(main, page);
+      page.DestroyWindow();
+      main.EndDialog(IDOK);
+    });
+    main.DoModal();
+  }
+
+  static void Fill(CDeviceManageDlg& page, const std::string& name, const std::string& address, int port,
+                   const std::string& password) {
+    page.SetDlgItemText(res::kDevName, name);
+    page.SetDlgItemText(res::kDevAddress, address);
+    page.SetDlgItemText(res::kDevPort, std::to_string(port));
+    page.SetDlgItemText(res::kDevPassword, password);
+  }
+  static void Press(CDeviceManageDlg& page, UINT id) {
+    test::Click(page.GetDlgItem(static_cast<int>(id))->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+  }
+  static void AddAndWait(CDeviceManageDlg& page) {
+    Press(page, res::kDevAddOrModify);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !page.testing(); }));
+    test::ProcessEventsUntilIdle();
+  }
+  static HTREEITEM FindIn(CTreeCtrl& tree, const std::string& group, const std::string& device) {
+    for (HTREEITEM g = tree.GetRootItem(); g; g = tree.GetNextSiblingItem(g)) {
+      if (tree.GetItemText(g) != group) continue;
+      if (device.empty()) return g;
+      for (HTREEITEM d = tree.GetChildItem(g); d; d = tree.GetNextSiblingItem(d)) {
+        if (tree.GetItemText(d) == device) return d;
+      }
+    }
+    return nullptr;
+  }
+  static void ClickItem(CTreeCtrl& tree, HTREEITEM item) {
+    RECT r{};
+    ASSERT_TRUE(tree.GetItemRect(item, &r, TRUE));
+    test::Click(tree.m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+  }
+  // Drags a device onto a group in the page's tree, as the user does.
+  static void Drag(CTreeCtrl& tree, HTREEITEM from, HTREEITEM to) {
+    RECT a{};
+    ASSERT_TRUE(tree.GetItemRect(from, &a, TRUE));
+    test::MouseDown(tree.m_hWnd, a.left + 2, a.top + 2);
+    test::MouseMove(tree.m_hWnd, a.left + 12, a.top + 4, MK_LBUTTON);
+    RECT b{};
+    ASSERT_TRUE(tree.GetItemRect(to, &b, TRUE));
+    test::MouseMove(tree.m_hWnd, b.left + 2, b.top + 2, MK_LBUTTON);
+    ASSERT_TRUE(tree.GetItemRect(to, &b, TRUE));
+    test::MouseUp(tree.m_hWnd, b.left + 2, b.top + 2);
+    test::ProcessEventsUntilIdle();
+  }
+  std::unique_ptr<DeviceFileImage> Saved() { return LoadDeviceFile(DeviceFilePath()); }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> texts;
+    for (const auto& box : test::MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+
+  test::UiTestScope ui_;
+  test::VirtualClock clock_;  // the page's first search never starts
+  AppSettings settings_;
+  std::unique_ptr<sim::SimDevice> device_;
+};
+
+TEST_F(DevicePage, AddTestsTheDeviceAndKeepsTreeCopyAndFileInStep) {
+  Run([&](CCenterDlg& main, CDeviceManageDlg& page) {
+    ASSERT_NE(FindIn(page.tree(), "yard", "gate"), nullptr);
+    EXPECT_EQ(page.GetDlgItemText(res::kDevName), "设备3");
+    Fill(page, "porch", "127.0.0.1", device_->port(), "pw");
+    AddAndWait(page);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_GE(device_->connections(), 1);
+    EXPECT_NE(FindIn(page.tree(), "yard", "porch"), nullptr);
+    EXPECT_NE(FindIn(main.tree(), "yard", "porch"), nullptr);
+    EXPECT_EQ(main.device_image().groups[0].count, 3);
+    auto saved = Saved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(DeviceName(saved->groups[0].devices[2]), "porch");
+    EXPECT_EQ(saved->groups[0].devices[2].port, device_->port());
+    EXPECT_EQ(*Encode(*saved), *Encode(page.image()));
+
+    // A device that does not answer: the test says so and nothing is added.
+    Fill(page, "shed", "127.0.0.2", 9, "pw");
+    AddAndWait(page);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), "无法连接到设备！");
+    EXPECT_EQ(page.image().groups[0].count, 3);
+
+    // An address or a name already listed is refused before any test.
+    const int connections = device_->connections();
+    Fill(page, "other", "127.0.0.1", device_->port(), "pw");
+    AddAndWait(page);
+    Fill(page, "gate", "127.0.0.9", device_->port(), "pw");
+    AddAndWait(page);
+    Fill(page, "edge", "127.0.0.9", 65535, "pw");
+    AddAndWait(page);
+    Fill(page, "", "127.0.0.9", 5500, "pw");
+    AddAndWait(page);
+    const auto texts = Messages();
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[texts.size() - 4], "设备已经存在!");
+    EXPECT_EQ(texts[texts.size() - 3], "设备已经存在!");
+    EXPECT_EQ(texts[texts.size() - 2], "请输入端口值!");
+    EXPECT_EQ(texts[texts.size() - 1], "请输入名称!");
+    EXPECT_EQ(device_->connections(), connections);
+    EXPECT_EQ(Saved()->groups[0].count, 3);
+  });
+}
+
+TEST_F(DevicePage, WrongPasswordIsReportedAndNothingAdded) {
+  Run([&](CCenterDlg& main, CDeviceManageDlg& page) {
+    Fill(page, "porch", "127.0.0.1", device_->port(), "wrong");
+    AddAndWait(page);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), "用户名密码错误!");
+    EXPECT_EQ(FindIn(main.tree(), "yard", "porch"), nullptr);
+    EXPECT_EQ(Saved()->groups[0].count, 2);
+  });
+}
+
+TEST_F(DevicePage, ModifyKeepsAddressGroupAndProtocolAndChecksTheName) {
+  Run([&](CCenterDlg& main, CDeviceManageDlg& page) {
+    // An ONVIF device is changed without a private-protocol test and stays ONVIF.
+    ClickItem(page.tree(), FindIn(page.tree(), "yard", "onvif cam"));
+    ASSERT_TRUE(page.modify_mode());
+    EXPECT_EQ(page.GetDlgItemText(res::kDevAddress), "127.0.0.6");
+    EXPECT_FALSE(page.GetDlgItem(res::kDevAddress)->IsWindowEnabled());
+    EXPECT_EQ(page.GetDlgItemText(res::kDevAddOrModify), "修改");
+    page.SetDlgItemText(res::kDevName, "garden");
+    page.SetDlgItemText(res::kDevPort, "8080");
+    AddAndWait(page);
+    EXPECT_EQ(device_->connections(), 0);
+    const auto saved = Saved();
+    EXPECT_EQ(DeviceName(saved->groups[0].devices[1]), "garden");
+    EXPECT_EQ(saved->groups[0].devices[1].port, 8080);
+    EXPECT_EQ(saved->groups[0].devices[1].protocol, proto::kProtocolOnvif);
+    EXPECT_NE(FindIn(page.tree(), "yard", "garden"), nullptr);
+    EXPECT_NE(FindIn(main.tree(), "yard", "garden"), nullptr);
+    EXPECT_EQ(FindIn(main.tree(), "yard", "onvif cam"), nullptr);
+
+    // Taking another device's name is refused like an add.
+    ClickItem(page.tree(), FindIn(page.tree(), "yard", "garden"));
+    page.SetDlgItemText(res::kDevName, "gate");
+    AddAndWait(page);
+    EXPECT_EQ(Messages().back(), "设备已经存在!");
+    EXPECT_EQ(DeviceName(Saved()->groups[0].devices[1]), "garden");
+
+    Press(page, res::kDevClear);
+    EXPECT_FALSE(page.modify_mode());
+    EXPECT_TRUE(page.GetDlgItem(res::kDevAddress)->IsWindowEnabled());
+  });
+}
+
+TEST_F(DevicePage, GroupsMovesAndDeletesReachTheMainWindowAndTheFile) {
+  Run([&](CCenterDlg& main, CDeviceManageDlg& page) {
+    test::DriveModal(res::kAddGroupDialog, [](CDialog& ask) {
+      ask.SetDlgItemText(res::kGroupNameEdit, "garage");
+      ask.SendMessage(WM_COMMAND, res::kGroupAdd, 0);
+    });
+    Press(page, res::kDevAddGroup);
+    ASSERT_NE(FindIn(page.tree(), "garage", ""), nullptr);
+    EXPECT_NE(FindIn(main.tree(), "garage", ""), nullptr);
+    EXPECT_EQ(Saved()->group_count, 3);
+
+    Drag(page.tree(), FindIn(page.tree(), "yard", "gate"), FindIn(page.tree(), "大厅", ""));
+    EXPECT_NE(FindIn(page.tree(), "大厅", "gate"), nullptr);
+    EXPECT_NE(FindIn(main.tree(), "大厅", "gate"), nullptr);
+    EXPECT_EQ(FindIn(main.tree(), "yard", "gate"), nullptr);
+    auto saved = Saved();
+    EXPECT_EQ(saved->groups[0].count, 1);
+    EXPECT_EQ(saved->groups[1].count, 1);
+    EXPECT_EQ(DeviceName(saved->groups[1].devices[0]), "gate");
+
+    // Delete a device, then a whole group.
+    page.tree().SelectItem(FindIn(page.tree(), "大厅", "gate"));
+    Press(page, res::kDevDelete);
+    EXPECT_EQ(FindIn(main.tree(), "大厅", "gate"), nullptr);
+    EXPECT_EQ(Saved()->groups[1].count, 0);
+    page.tree().SelectItem(FindIn(page.tree(), "yard", ""));
+    Press(page, res::kDevDelete);
+    EXPECT_EQ(FindIn(main.tree(), "yard", ""), nullptr);
+    saved = Saved();
+    EXPECT_EQ(saved->group_count, 2);
+    EXPECT_EQ(GroupName(saved->groups[0]), "大厅");
+    EXPECT_EQ(GroupName(saved->groups[1]), "garage");
+    EXPECT_EQ(*Encode(main.device_image()), *Encode(page.image()));
+
+    // Sixteen groups at most.
+    for (int i = 0; i < 14; ++i) {
+      const std::string name = "g" + std::to_string(i);
+      test::DriveModal(res::kAddGroupDialog, [name](CDialog& ask) {
+        ask.SetDlgItemText(res::kGroupNameEdit, name);
+        ask.SendMessage(WM_COMMAND, res::kGroupAdd, 0);
+      });
+      Press(page, res::kDevAddGroup);
+    }
+    EXPECT_EQ(Saved()->group_count, 16);
+    Press(page, res::kDevAddGroup);
+    EXPECT_EQ(Messages().back(), "组的个数达到已能设置的最大值!");
+  });
+}
+
+TEST_F(DevicePage, AHiddenPageDoesNotSearchTheLan) {
+  Run([&](CCenterDlg&, CDeviceManageDlg& page) {
+    page.ShowWindow(SW_HIDE);
+    clock_.Advance(10000);
+    test::ProcessEventsUntilIdle();
+    EXPECT_FALSE(page.search()->answer_window_open());
+    EXPECT_FALSE(page.search()->busy());
+  });
+}
+
+}  // namespace
+}  // namespace center
