@@ -193,6 +193,9 @@ TEST(UdtLibraryDeathTest, ProcessEndStopsTheLibrarysThreadsBeforeItsGlobalsGo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // A thread started and ended first: a sanitizer may start a thread of its own with the
+        // process's first thread (ThreadSanitizer does), which then stays out of the count.
+        std::thread([] {}).join();
         static const std::size_t before = ThreadCount();
         // Registered before the library starts, so it runs after what is registered later (the
         // library's cleanup) and before the library's globals, which were made at load.
