@@ -29,6 +29,8 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
       auto wall = std::make_unique<tvwall::CTvWallDlg>(
           settings, tvwall::TvWallOptions{.log = main.log()});
       if (!wall->Create(&main)) return nullptr;
+      // Hidden until the TV-wall button shows it, also when the main window is shown after it.
+      wall->ShowWindow(SW_HIDE);
       return wall;
     };
     CCenterDlg main_window(settings, std::move(views));

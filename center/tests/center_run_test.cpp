@@ -185,6 +185,10 @@ TEST_F(CenterRun, TheManagementModeOfTheSettingsFileGivesItsWindowAtStart) {
         EXPECT_NE(single->single_device(), nullptr);
         EXPECT_FALSE(::IsWindowVisible(single->Window())) << "made hidden";
       }
+      // The split view shows; the TV wall waits for its button.
+      EXPECT_TRUE(::IsWindowVisible(live->Window())) << mode;
+      ASSERT_NE(main.tv_wall(), nullptr);
+      EXPECT_FALSE(::IsWindowVisible(main.tv_wall()->Window())) << mode;
       driven = true;
       main.EndDialog(IDOK);
     });
