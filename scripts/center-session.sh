@@ -19,6 +19,7 @@
 #   BUILD_DIR/sessions/DATE-TIME); its path is printed when the session ends.
 set -euo pipefail
 . "$(dirname "$0")/virtual-screen.sh"
+. "$(dirname "$0")/session-devices.sh"
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/center-session.XXXXXX")
 output=${CENTER_SESSION_OUTPUT:-$build/sessions/$(date +%Y%m%d-%H%M%S)}
@@ -52,23 +53,7 @@ export SUITE_PROGRAM_FOLDER=$folder
 
 password=${CENTER_DEVICE_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')}
 
-# A simulator per device, each on free ports (command port, stream port + 1, file port + 2).
-free_port_pair() {
-  local port
-  for port in $(seq "$1" 3 "$(($1 + 300))"); do
-    if ! ss -Htln "sport = :$port or sport = :$((port + 1)) or sport = :$((port + 2))" | grep -q .; then
-      echo "$port"
-      return 0
-    fi
-  done
-  return 1
-}
-start_device() {  # program, channels, first port to try; sets device_port
-  device_port=$(free_port_pair "$3")
-  SIM_DEVICE_PASSWORD=$password "$1" --bind 127.0.0.1 --port "$device_port" --channels "$2" \
-    "${@:4}" >"$work/sim-$device_port.log" 2>&1 &
-  pids+=($!)
-}
+# A simulator per device, each on free ports.
 start_device "$build/testing/sim/device/sim-device" 1 5500 --stream-frames 500 \
   --stream-size 640x480 --stream-scene
 camera_port=$device_port
@@ -95,13 +80,7 @@ CFG
 DEVICE_FILE_PASSWORD=$password "$build/testing/tools/make-device-file" "$folder/DeviceFile.cfg" \
   "Simulated" "camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port"
 
-# A simulator listens once it has made its clip, which takes a few seconds.
-for port in "$camera_port" "$recorder_port"; do
-  for _ in $(seq 300); do
-    ss -Htln "sport = :$port" | grep -q . && break
-    sleep 0.1
-  done
-done
+wait_listening "$camera_port" "$recorder_port"
 
 start_virtual_screen "${CENTER_SCREEN_SIZE:-1280x1024}"
 

@@ -13,6 +13,7 @@
 #   FILE (needs ImageMagick's import) and the session ends.
 set -euo pipefail
 . "$(dirname "$0")/virtual-screen.sh"
+. "$(dirname "$0")/session-devices.sh"
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-session.XXXXXX")
 pids=()
@@ -26,17 +27,9 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 password=${VANTOR_DEVICE_PASSWORD:-$(head -c 6 /dev/urandom | base64 | tr -d '/+=')}
-port=5600
-while ss -Htln "sport = :$port or sport = :$((port + 1)) or sport = :$((port + 2))" | grep -q .; do
-  port=$((port + 3))
-done
-SIM_DEVICE_PASSWORD=$password "$build/testing/sim/recorder/sim-recorder" --bind 127.0.0.1 --port "$port" \
-  --channels 4 >"$work/sim-recorder.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do
-  ss -Htln "sport = :$port" | grep -q . && break
-  sleep 0.1
-done
+start_device "$build/testing/sim/recorder/sim-recorder" 4 5600
+port=$device_port
+wait_listening "$port"
 
 export SUITE_COM_REGISTRY=$work/com-registry
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
