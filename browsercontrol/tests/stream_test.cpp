@@ -35,6 +35,7 @@
 #include "testing/media/video_clip.h"
 #include "engine/clouddevice/tests/cloud_test_support.h"
 #include "engine/protocol/result_codes.h"
+#include "testing/sim/clip_script.h"
 #include "testing/sim/cloud/sim_relay_server.h"
 #include "testing/sim/cloud/sim_udp_device.h"
 #include "testing/sim/recorder/sim_recorder.h"
@@ -66,15 +67,7 @@ std::vector<sim::SimFrame> ClipFrames(test_media::VideoCodec codec, int count, i
   options.height = kHeight;
   options.frame_count = count;
   options.first_number = first_number;
-  std::vector<sim::SimFrame> frames;
-  for (const auto& e : test_media::EncodeClip(options)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 5000 + 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    frames.push_back(std::move(f));
-  }
-  return frames;
+  return sim::ClipFrames(test_media::EncodeClip(options), 5000);
 }
 
 sim::StreamScript Script(std::vector<sim::SimFrame> frames, std::uint8_t version = 104,

@@ -5,15 +5,23 @@
 
 namespace sim {
 
-StreamScript LoopedClipScript(const std::vector<test_media::EncodedFrame>& clip) {
-  StreamScript script;
+std::vector<SimFrame> ClipFrames(const std::vector<test_media::EncodedFrame>& clip,
+                                 std::uint32_t first_time_stamp) {
+  std::vector<SimFrame> frames;
+  frames.reserve(clip.size());
   for (const auto& e : clip) {
     SimFrame f;
     f.key = e.key;
-    f.time_stamp = 40 * static_cast<std::uint32_t>(e.index);
+    f.time_stamp = first_time_stamp + 40 * static_cast<std::uint32_t>(e.index);
     f.payload = e.bytes;
-    script.frames.push_back(std::move(f));
+    frames.push_back(std::move(f));
   }
+  return frames;
+}
+
+StreamScript LoopedClipScript(const std::vector<test_media::EncodedFrame>& clip) {
+  StreamScript script;
+  script.frames = ClipFrames(clip);
   script.pacing = Pacing::kTimeStamps;
   script.loop = true;
   return script;

@@ -28,6 +28,7 @@
 #include "testing/media/drawn_numbers.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
+#include "testing/sim/clip_script.h"
 #include "testing/sim/stream_port.h"
 
 namespace engine {
@@ -57,15 +58,7 @@ std::vector<sim::SimFrame> ClipFrames(test_media::VideoCodec codec, int count, i
   options.height = height;
   options.frame_count = count;
   options.first_number = first_number;
-  std::vector<sim::SimFrame> frames;
-  for (const auto& e : test_media::EncodeClip(options)) {
-    sim::SimFrame f;
-    f.key = e.key;
-    f.time_stamp = 5000 + 40 * static_cast<std::uint32_t>(e.index);
-    f.payload = e.bytes;
-    frames.push_back(std::move(f));
-  }
-  return frames;
+  return sim::ClipFrames(test_media::EncodeClip(options), 5000);
 }
 
 sim::StreamScript Script(std::vector<sim::SimFrame> frames, std::uint8_t version = 104,
