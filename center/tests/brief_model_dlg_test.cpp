@@ -121,18 +121,9 @@ class LiveViewTest : public testing_support::ProgramFolderTest {
   bool PaneShowsClip(int pane, int first) { return pane_check::PaneShowsClip(*view_, pane, first); }
 
   // A right click in the pane's cell, answered with `command`.
-  void PaneMenu(int pane, UINT command) {
-    const auto r = view_->Renderer()->PaneRect(pane);
-    test::ChoosePopupItem(command);
-    test::RightClick(view_->VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    test::ProcessEventsUntilIdle();
-  }
+  void PaneMenu(int pane, UINT command) { pane_check::PaneMenu(*view_, pane, command); }
 
-  void DoubleClickPane(int pane) {
-    const auto r = view_->Renderer()->PaneRect(pane);
-    test::DoubleClick(view_->VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    test::ProcessEventsUntilIdle();
-  }
+  void DoubleClickPane(int pane) { pane_check::DoubleClickPane(*view_, pane); }
 
   test::UiTestScope ui_;
   test::VirtualClock clock_;

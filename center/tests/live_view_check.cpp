@@ -92,4 +92,17 @@ bool PaneShowsClip(CBriefModelDlg& view, int pane, int first, int timeout_ms) {
       timeout_ms);
 }
 
+void PaneMenu(CBriefModelDlg& view, int pane, UINT command) {
+  const auto r = view.Renderer()->PaneRect(pane);
+  test::ChoosePopupItem(command);
+  test::RightClick(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  test::ProcessEventsUntilIdle();
+}
+
+void DoubleClickPane(CBriefModelDlg& view, int pane) {
+  const auto r = view.Renderer()->PaneRect(pane);
+  test::DoubleClick(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  test::ProcessEventsUntilIdle();
+}
+
 }  // namespace center::pane_check

@@ -33,4 +33,10 @@ std::optional<int> ShownFrameNumber(CBriefModelDlg& view, int pane);
 // Processes window events until the pane shows a picture of the clip that starts at `first`.
 bool PaneShowsClip(CBriefModelDlg& view, int pane, int first, int timeout_ms = 15000);
 
+// A right click in the pane's cell, answered with `command` from the pane menu.
+void PaneMenu(CBriefModelDlg& view, int pane, UINT command);
+
+// A double click in the pane's cell.
+void DoubleClickPane(CBriefModelDlg& view, int pane);
+
 }  // namespace center::pane_check

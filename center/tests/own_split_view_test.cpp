@@ -95,12 +95,7 @@ class OwnSplitViewTest : public testing_support::ProgramFolderTest {
     return pane;
   }
 
-  void PaneMenu(int pane, UINT command) {
-    const auto r = view_->Renderer()->PaneRect(pane);
-    test::ChoosePopupItem(command);
-    test::RightClick(view_->VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    test::ProcessEventsUntilIdle();
-  }
+  void PaneMenu(int pane, UINT command) { pane_check::PaneMenu(*view_, pane, command); }
 
   test::UiTestScope ui_;
   test::VirtualClock clock_;

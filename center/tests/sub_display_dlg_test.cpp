@@ -146,18 +146,9 @@ class SubDisplayTest : public testing_support::ProgramFolderTest {
         15000);
   }
 
-  void PaneMenu(int pane, UINT command) {
-    const auto r = view_->Renderer()->PaneRect(pane);
-    test::ChoosePopupItem(command);
-    test::RightClick(view_->VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    test::ProcessEventsUntilIdle();
-  }
+  void PaneMenu(int pane, UINT command) { pane_check::PaneMenu(*view_, pane, command); }
 
-  void DoubleClickPane(int pane) {
-    const auto r = view_->Renderer()->PaneRect(pane);
-    test::DoubleClick(view_->VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    test::ProcessEventsUntilIdle();
-  }
+  void DoubleClickPane(int pane) { pane_check::DoubleClickPane(*view_, pane); }
 
   bool WaitReturned(int count) {
     return test::ProcessEventsUntil([&] { return main_.returns >= count; }, 15000);
