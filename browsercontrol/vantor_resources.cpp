@@ -120,6 +120,9 @@ void RegisterStringsAndIcons() {
                                  {IDS_EXISTS, "已存在"},
                                  {IDS_SEND_TO_SERVER, "发送数据到服务器"},
                                  {IDS_CONFIRM_DISCONNECT, "确定要断开服务器"}});
+  platform::ui::RegisterStrings(
+      {{IDS_BAD_RESERVE, "输入的预留空间值不正确！单位为G或M, 默认单位为G！"},
+       {IDS_RESERVE_NOT_BELOW_FREE, "预留空间必须小于磁盘剩余空间！单位为G或M, 默认单位为G！"}});
   namespace art = platform::ui::art;
   struct Icon {
     UINT id;

@@ -88,6 +88,10 @@ inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 33
 inline constexpr int kImageServer = 1;
 inline constexpr int kImageCameraIdle = 3;
 
+// The drive list's reserve size checks.
+inline constexpr UINT IDS_BAD_RESERVE = 109;
+inline constexpr UINT IDS_RESERVE_NOT_BELOW_FREE = 110;
+
 // Registers everything once per process; later calls do nothing.
 void RegisterVantorResources();
 
