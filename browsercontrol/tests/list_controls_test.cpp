@@ -9,6 +9,7 @@
 #include "browsercontrol/disk_list_ctrl.h"
 #include "browsercontrol/sort_list_ctrl.h"
 #include "browsercontrol/vantor_resources.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 
@@ -214,6 +215,18 @@ TEST_F(SortList, ParentChangingTheListFromItsHandlerGetsOneReport) {
   EXPECT_EQ(list_.GetItemCount(), 0);
 }
 
+TEST_F(SortList, PageClosedWhileEditingDropsTheEdit) {
+  list_.SetEditable(TRUE);
+  Row({"c", "1", "2", "3"});
+  ASSERT_TRUE(list_.BeginEdit(0, 1));
+  Type("x");
+  page_.DestroyWindow();
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(list_.GetSafeHwnd(), nullptr);
+  EXPECT_EQ(list_.edit_row(), -1);
+  EXPECT_TRUE(page_.edited.empty());
+}
+
 TEST_F(SortList, SpaceChecksNoRowButTypesInTheEditor) {
   Row({"c", "1", "2", "3"});
   list_.SetItemStates(0, CSortCheckListCtrl::kSelected | CSortCheckListCtrl::kFocused);
@@ -228,6 +241,32 @@ TEST_F(SortList, SpaceChecksNoRowButTypesInTheEditor) {
   ASSERT_TRUE(list_.BeginEdit(0, 1));
   Type("a b");
   EXPECT_EQ(list_.editor().GetWindowText(), "a b");
+}
+
+// A page made from a template whose list asks for label editing, no scrolling and small icons.
+class TemplatePage : public CDialog {
+ public:
+  static constexpr UINT kTemplate = 59301;
+  static constexpr UINT kList = 292;
+  CSortListCtrl list;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, kList, list); }
+};
+
+TEST(SortListTemplate, ListFromADialogTemplateGetsTheListsOwnStyle) {
+  test::UiTestScope ui;
+  using platform::ui::ControlKind;
+  platform::ui::RegisterDialog({TemplatePage::kTemplate, "page", SIZE{300, 200}, WS_POPUP | WS_VISIBLE,
+                                {{TemplatePage::kList, ControlKind::ListView, RECT{10, 10, 290, 190}, "",
+                                  WS_CHILD | WS_VISIBLE | LVS_REPORT | 0x2202}}});
+  TemplatePage page;
+  ASSERT_TRUE(page.Create(TemplatePage::kTemplate));
+  const DWORD style = page.list.GetStyle();
+  EXPECT_EQ(style & 0x2202, 0u);
+  EXPECT_EQ(style & (WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | LVS_REPORT),
+            WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | LVS_REPORT);
+  EXPECT_EQ(page.list.GetExtendedStyle() & 0x22u, 0x22u);
 }
 
 // ---- rows, columns, colours and checks ------------------------------------------------------
