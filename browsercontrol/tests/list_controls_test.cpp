@@ -186,6 +186,45 @@ TEST_F(SortList, EditorTakesTheColumnsAlignment) {
   EXPECT_EQ(editor, cell);
 }
 
+TEST_F(SortList, EditorStepsOverACellsImage) {
+  CImageList images;
+  ASSERT_TRUE(images.Create(16, 16, 0, 1, 1));
+  list_.SetImageList(&images, LVSIL_SMALL);
+  Row({"c", "1", "2", "3"});
+  list_.SetSubItemImage(0, 2, 0);
+  list_.SetEditable(TRUE);
+  CRect cell, editor;
+  for (int column : {1, 2}) {
+    ASSERT_TRUE(list_.BeginEdit(0, column));
+    ASSERT_TRUE(list_.GetSubItemRect(0, column, LVIR_LABEL, cell));
+    list_.editor().GetWindowRect(&editor);
+    list_.ScreenToClient(&editor);
+    EXPECT_EQ(editor.left, cell.left + (column == 2 ? 16 : 0)) << column;
+    EXPECT_EQ(editor.right, cell.right) << column;
+  }
+  list_.EndEdit(FALSE);
+  list_.SetImageList(nullptr, LVSIL_SMALL);
+}
+
+TEST_F(SortList, MovingTheEditorDownScrollsItsRowIntoView) {
+  list_.MoveWindow(0, 0, 480, 120);
+  for (int r = 0; r < 40; ++r) Row({std::to_string(r), "1", "2", "3"});
+  list_.SetEditable(TRUE);
+  ASSERT_TRUE(list_.BeginEdit(0, 1));
+  for (int r = 1; r < 30; ++r) {
+    Key(VK_DOWN);
+    ASSERT_EQ(list_.edit_row(), r);
+    EXPECT_LE(list_.GetTopIndex(), r);
+    EXPECT_GT(list_.GetTopIndex() + list_.GetCountPerPage(), r);
+    // The editor sits on the cell as it shows after the scroll.
+    CRect cell, editor;
+    ASSERT_TRUE(list_.GetSubItemRect(r, 1, LVIR_LABEL, cell));
+    list_.editor().GetWindowRect(&editor);
+    list_.ScreenToClient(&editor);
+    EXPECT_EQ(editor, cell) << r;
+  }
+}
+
 TEST_F(SortList, SecondClickOnTheSelectedRowEditsAndAClickElsewhereCommits) {
   list_.SetEditable(TRUE);
   for (int r = 0; r < 3; ++r) Row({"c", "1", "2", "3"});
