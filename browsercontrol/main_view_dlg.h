@@ -166,6 +166,7 @@ class CMainViewDlg : public CDialog {
   bool IsFullScreen() const { return full_screen_; }
   engine::CVideoRender* Renderer() const { return render_.get(); }
   CScreenArea& VideoArea() { return video_area_; }
+  CFullScreenDlg* FullScreenWindow() { return full_screen_dlg_.get(); }
   // The tree item showing the slot, or null.
   HTREEITEM FindItemOfScreen(int screen) const;
   void SetItemImage(HTREEITEM item, int image);
