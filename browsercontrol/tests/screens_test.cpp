@@ -26,8 +26,9 @@ constexpr int kWidth = 352;
 constexpr int kHeight = 288;
 constexpr const char* kDay = "20261213";
 
-std::vector<sim::SimFrame> Clip(int count, int first_number) {
+std::vector<sim::SimFrame> Clip(int count, int first_number, bool scene = false) {
   test_media::ClipOptions options;
+  if (scene) options.picture = test_media::ClipOptions::Picture::kMovingScene;
   options.codec = test_media::VideoCodec::kH264;
   options.width = kWidth;
   options.height = kHeight;
@@ -211,6 +212,35 @@ TEST_F(ScreensTest, AutomaticPlayOpensTheCamerasOnTheIdleScreensAndStopFreesThem
   EXPECT_TRUE(Plays(0));
 }
 
+// The control in its host with four cameras live, for the record (vantor-screens.png in the
+// build's browsercontrol folder; README shows it).
+TEST_F(ScreensTest, FourLiveScreensInTheHost) {
+  auto options = Options();
+  options.live->frames = Clip(100, 0, true);
+  sim::SimRecorder recorder(options);
+  SetAutoPlay(true);
+  View().SetSplit(2);
+  ASSERT_TRUE(Connect(recorder));
+  for (int screen = 0; screen < 4; ++screen) {
+    ASSERT_TRUE(WaitForState(screen, vantor::kScreenLive));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().LiveClient(screen)->FramesDrawn() > 30; }, 15000));
+  }
+  EXPECT_EQ(View().GetScreenState(4), vantor::kScreenIdle);  // a split of four opens four
+  const HWND first = View().VideoArea().m_hWnd;
+  View().SendMessage(WM_LBUTTONDOWN, 0, 0);  // nothing selected outside the screens
+  CRect cell;
+  View().VideoArea().GetClientRect(&cell);
+  test::Click(first, cell.Width() / 4, cell.Height() / 4);
+  test::ProcessEventsUntilIdle();
+  const auto pixels = test::GrabWindow(embedded_->control->m_hWnd);
+  // The selection frame of screen 1 is red.
+  const COLORREF frame = pixels.At(2, 2 + cell.Height() / 4);
+  EXPECT_GT(GetRValue(frame), 200);
+  EXPECT_LT(GetGValue(frame), 60);
+  EXPECT_LT(GetBValue(frame), 60);
+  pixels.SavePng(std::string(VANTOR_SAMPLE_DIR) + "/vantor-screens.png");
+}
+
 // A recording on the recorder plays on the chosen screen to its end; the end frees the screen.
 TEST_F(ScreensTest, ARecordingItemPlaysToItsEndAndFreesItsScreen) {
   sim::SimRecorder recorder(Options());
@@ -240,6 +270,24 @@ TEST_F(ScreensTest, ARecordingItemPlaysToItsEndAndFreesItsScreen) {
   EXPECT_EQ(View().GetScreenState(5), vantor::kScreenIdle);
 }
 
+// A live stream the recorder closes stays on its screen, which says the link is lost.
+TEST_F(ScreensTest, ALostStreamStaysOnItsScreenAndSaysSo) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(2, 4);
+  ASSERT_TRUE(Plays(4, 2));
+  EXPECT_EQ(View().GetScreenLinkState(4), 3);
+  recorder.Live()->CloseConnections(sim::Ending::kReset);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(4) == 2; }, 10000));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return View().Renderer()->PaneTitle(4) == std::optional<std::string>("连接中断"); }, 10000));
+  EXPECT_EQ(View().GetScreenState(4), vantor::kScreenLive);
+  // Stopping it frees the screen.
+  View().StopScreen(4);
+  EXPECT_EQ(View().GetScreenLinkState(4), 0);
+  EXPECT_EQ(View().Renderer()->PaneTitle(4), std::optional<std::string>("空闲"));
+}
+
 // A camera whose stream does not open gives its screen back.
 TEST_F(ScreensTest, AFailedOpenLeavesTheScreenIdle) {
   auto options = Options();
@@ -256,6 +304,23 @@ TEST_F(ScreensTest, AFailedOpenLeavesTheScreenIdle) {
   EXPECT_FALSE(View().OpenLive(1, "Cam", "127.0.0.9", 0, &used));
   EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
   EXPECT_FALSE(View().IsScreenOpening(0));
+  // A recording the recorder does not have (the search page's way): string 121, the screen and
+  // the item go back to idle.
+  ASSERT_TRUE(View().PlayRemoteRecording("127.0.0.1", "Cam 2", "C:", "20261213-090000-02.dvf", &used));
+  EXPECT_EQ(used, 0);
+  const HTREEITEM item = Tree().GetChildItem(Camera(2));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(View().ItemData(item)->drive, 'C');
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !View().IsScreenOpening(0); }, 15000));
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().ItemData(item)->playing, 0);
+  EXPECT_EQ(View().ItemData(item)->screen, 255);
+  ASSERT_FALSE(test::MessageBoxes().empty());
+  EXPECT_EQ(test::MessageBoxes().back().text, "初始化远程客户端失败！");
+  EXPECT_EQ(test::MessageBoxes().back().caption, "失败");
+  // Unknown server or camera: nothing.
+  EXPECT_FALSE(View().PlayRemoteRecording("127.0.0.2", "Cam 2", "C:", "20261213-090000-02.dvf", &used));
+  EXPECT_FALSE(View().PlayRemoteRecording("127.0.0.1", "Cam 9", "C:", "20261213-090000-02.dvf", &used));
 }
 
 // A local .dvf file of numbered pictures plays in a screen and frees it at its end.
