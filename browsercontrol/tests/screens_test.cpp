@@ -288,6 +288,26 @@ TEST_F(ScreensTest, ALostStreamStaysOnItsScreenAndSaysSo) {
   EXPECT_EQ(View().Renderer()->PaneTitle(4), std::optional<std::string>("空闲"));
 }
 
+// A screen stopped while its stream still opens stays idle when the stream arrives.
+TEST_F(ScreensTest, StopWhileOpeningCancelsTheOpen) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  int used = -1;
+  ASSERT_TRUE(View().OpenLive(1, "Cam", "127.0.0.1", 3, &used));
+  ASSERT_TRUE(View().IsScreenOpening(3));
+  View().StopScreen(3);
+  EXPECT_FALSE(View().IsScreenOpening(3));
+  ASSERT_TRUE(recorder.Live()->WaitConnections(1, std::chrono::milliseconds(10000)));
+  // The stream's arrival finds the screen given up, and it is stopped off the window thread.
+  ASSERT_TRUE(recorder.Live()->WaitFramesSent(10, std::chrono::milliseconds(10000)));
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().GetScreenState(3), vantor::kScreenIdle);
+  EXPECT_EQ(View().LiveClient(3), nullptr);
+  // The screen is free for the next open.
+  OpenCamera(2, 3);
+  EXPECT_TRUE(Plays(3, 2));
+}
+
 // A camera whose stream does not open gives its screen back.
 TEST_F(ScreensTest, AFailedOpenLeavesTheScreenIdle) {
   auto options = Options();
