@@ -5,6 +5,7 @@
 #include <set>
 
 #include "browsercontrol/full_screen_dlg.h"
+#include "browsercontrol/tests/screen_test_support.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_globals.h"
 #include "browsercontrol/vantor_resources.h"
@@ -22,18 +23,18 @@ namespace {
 namespace test = platform::ui::test;
 using vantor::CMainViewDlg;
 
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
+using screen_test::Clip;
+using screen_test::kHeight;
+using screen_test::kWidth;
 constexpr const char* kDay = "20261213";
 
-std::vector<sim::SimFrame> Clip(int count, int first_number, bool scene = false) {
+// A looped clip that looks like video, for the pictures.
+std::vector<sim::SimFrame> SceneClip(int count) {
   test_media::ClipOptions options;
-  if (scene) options.picture = test_media::ClipOptions::Picture::kMovingScene;
-  options.codec = test_media::VideoCodec::kH264;
+  options.picture = test_media::ClipOptions::Picture::kMovingScene;
   options.width = kWidth;
   options.height = kHeight;
   options.frame_count = count;
-  options.first_number = first_number;
   return sim::ClipFrames(test_media::EncodeClip(options), 5000);
 }
 
@@ -151,25 +152,8 @@ class ScreensTest : public VantorFixture {
     return CPoint((screen % n) * cw + cw / 2, (screen / n) * ch + ch / 2);
   }
   std::string LocalRecording(int count, int first_number) {
-    const std::filesystem::path folder = Folder() / "local";
-    CDvfFileWriter writer(0, 1, "local", folder.string());
-    EXPECT_TRUE(writer.Create());
-    writer.SetPictureSize(kWidth, kHeight);
-    writer.SetCodec(1);
-    writer.UpdateHeader();
-    for (const auto& f : Clip(count, first_number)) {
-      engine::protocol::FrameHeader h;
-      h.frame_type = f.key ? 0x10 : 0;
-      h.timestamp_ms = f.time_stamp;
-      h.payload_length = static_cast<std::uint32_t>(f.payload.size());
-      const auto head = engine::protocol::Encode(h);
-      std::vector<std::uint8_t> frame(head.begin(), head.end());
-      frame.insert(frame.end(), f.payload.begin(), f.payload.end());
-      EXPECT_EQ(writer.WriteFrame(frame.data(), frame.size(), 104), CDvfFileWriter::WriteResult::kWritten);
-    }
-    const std::string path = writer.path();
-    writer.Close();
-    return path;
+    CDvfFileWriter writer(0, 1, "local", (Folder() / "local").string());
+    return screen_test::WriteClip(writer, count, first_number);
   }
 
   test::UiTestScope ui_;
@@ -216,7 +200,7 @@ TEST_F(ScreensTest, AutomaticPlayOpensTheCamerasOnTheIdleScreensAndStopFreesThem
 // build's browsercontrol folder; README shows it).
 TEST_F(ScreensTest, FourLiveScreensInTheHost) {
   auto options = Options();
-  options.live->frames = Clip(100, 0, true);
+  options.live->frames = SceneClip(100);
   sim::SimRecorder recorder(options);
   SetAutoPlay(true);
   View().SetSplit(2);
