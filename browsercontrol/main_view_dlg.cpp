@@ -71,6 +71,7 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     OnTreeRightClick();
     *result = 0;
   });
+  MapViewCommands();
 }
 
 CMainViewDlg::~CMainViewDlg() {
@@ -87,6 +88,7 @@ BOOL CMainViewDlg::OnInitDialog() {
   BuildImageList();
   LayOut();
   if (CWnd* speed = GetDlgItem(static_cast<int>(IDC_SPEED))) speed->SetWindowText("");
+  InitViewCommands();
   connect_dlg_ = std::make_unique<CConnectDlg>(*this);
   // Owned by the control, not by this view: disabling the view must leave the dialog usable.
   connect_dlg_->Create(IDD_CONNECT, GetParent() != nullptr ? GetParent() : this);
@@ -597,7 +599,10 @@ void CMainViewDlg::OnTreeRightClick() {
   const HTREEITEM item = tree_.HitTest(CPoint(local.x, local.y), &flags);
   if (item == nullptr || (flags & TVHT_ONITEMBUTTON) || !(flags & TVHT_ONITEM)) return;
   saved_item_ = item;
-  if (tree_.GetParentItem(item) != nullptr) return;  // camera menus come with the screens
+  if (tree_.GetParentItem(item) != nullptr) {
+    ShowItemMenu(item, cursor);
+    return;
+  }
   if (CMenu* popup = menus_[IDR_SERVERMENU]->GetSubMenu(0)) {
     popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, this);
   }

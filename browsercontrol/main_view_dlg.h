@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "browsercontrol/config_file.h"
+#include "browsercontrol/record_storage.h"
 #include "browsercontrol/server_session.h"
+#include "common/snapshot_tool.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
@@ -68,6 +71,13 @@ class CMainViewDlg : public CDialog {
   // Removes the server and its cameras (and its credentials when asked).
   void RemoveServer(HTREEITEM server_item, bool forget_credentials);
   void ReconnectServer(HTREEITEM server_item);
+
+  // ---- menus, PTZ, recording and listening (main_view_commands.cpp) ----
+  CStorageManager& Storage() { return *storage_; }
+  const CRecordDrives& RecordDrives() const { return *record_drives_; }
+  CToolTipCtrl& ToolTips() { return tooltips_; }
+  // A loaded menu's pop-up; null for an id that is not one of the view's menus.
+  CMenu* PopupOf(UINT menu_id);
 
   CTreeCtrl& Tree() { return tree_; }
   const TreeItemData* ItemData(HTREEITEM item) const;
@@ -122,6 +132,16 @@ class CMainViewDlg : public CDialog {
   void DeleteItem(HTREEITEM item);
   void OnTreeRightClick();
 
+  // ---- menus, PTZ, recording and listening (main_view_commands.cpp) ----
+  void MapViewCommands();
+  void InitViewCommands();
+  void OnTimer(UINT_PTR id) override;
+  void CreateToolTips();
+  // Tree menus of a camera or recording item at the cursor (screen coordinates).
+  void ShowItemMenu(HTREEITEM item, POINT cursor);
+  void CheckStorage();
+  void ChangeRecordFolder(const std::string& folder);
+
   std::filesystem::path config_folder_;
   std::unique_ptr<CConfigFile> config_;
   std::string record_folder_;
@@ -141,6 +161,12 @@ class CMainViewDlg : public CDialog {
   std::list<Credential> credentials_;
   std::map<HTREEITEM, std::unique_ptr<TreeItemData>> item_data_;
   HTREEITEM saved_item_ = nullptr;
+
+  // ---- menus, PTZ, recording and listening ----
+  std::shared_ptr<CRecordDrives> record_drives_;
+  std::unique_ptr<CStorageManager> storage_;
+  CToolTipCtrl tooltips_;
+  common::CSnapshotTool snapshot_;
 
   // Connect workers; each is joined at shutdown after its stop flag wakes it.
   std::mutex jobs_lock_;  // guards jobs_

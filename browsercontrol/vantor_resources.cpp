@@ -97,6 +97,42 @@ void RegisterMenus() {
                              Item{ID_SERVER_DISCONNECT, "断开连接", 0, {}}, sep(),
                              Item{ID_SERVER_DETAILS, "详情", 0, {}}}));
   reg(IDR_LISTENAUDIOMENU, popup({Item{32812, "静音", 0, {}}, sep()}));
+  // The full-screen window's menu; the main view opens it with that window as the owner.
+  reg(IDR_FULLSCREENMENU, popup({Item{ID_FULL_PLAY, "播放", 0, {}}, Item{ID_FULL_PAUSE, "暂停", 0, {}},
+                                 Item{ID_FULL_STOP, "停止", 0, {}}, sep(),
+                                 Item{ID_FULL_RECORD_START, "开始录像", kGrayed, {}},
+                                 Item{ID_FULL_RECORD_STOP, "停止录像", kGrayed, {}}, sep(),
+                                 Item{ID_FULL_SNAPSHOT, "快照", 0, {}}, Item{ID_FULL_PRINT, "打印", 0, {}}, sep(),
+                                 Item{ID_FULL_EXIT, "退出", 0, {}}}));
+}
+
+void RegisterCommandStrings() {
+  platform::ui::RegisterStrings({{IDS_SCREEN, "屏幕"},
+                                 {2223, "全屏"},
+                                 {2226, "连接服务器"},
+                                 {2227, "设置"},
+                                 {2228, "打印"},
+                                 {2229, "快照"},
+                                 {2230, "打开文件"},
+                                 {2231, "查看"},
+                                 {2232, "监听"},
+                                 {2233, "停掉所有"},
+                                 {2234, "录像"},
+                                 {2235, "播放"},
+                                 {2236, "暂停"},
+                                 {2237, "停止"},
+                                 {2238, "帧"},
+                                 {2239, "快进"},
+                                 {2240, "向上转动云台"},
+                                 {2241, "向下转动云台"},
+                                 {2242, "向左转动云台"},
+                                 {2243, "向右转动云台"},
+                                 {2244, "变焦短"},
+                                 {2245, "变焦长"},
+                                 {2246, "光圈大"},
+                                 {2247, "光圈小"},
+                                 {2248, "聚焦远"},
+                                 {2249, "聚焦近"}});
 }
 
 void RegisterStringsAndIcons() {
@@ -144,6 +180,7 @@ void RegisterVantorResources() {
     RegisterDialogs();
     RegisterMenus();
     RegisterStringsAndIcons();
+    RegisterCommandStrings();
   });
 }
 

@@ -83,10 +83,52 @@ inline constexpr UINT ID_SERVER_DETAILS = 32810;
 inline constexpr UINT ID_SERVER_RECONNECT = 32811;
 inline constexpr UINT ID_RECORD_ALL = 32804;
 
+// Menus and commands of the screens, the tree's cameras and recordings, recording and listening.
+inline constexpr UINT IDR_FULLSCREENMENU = 247;
+inline constexpr UINT ID_TREE_PLAY = 32768;
+inline constexpr UINT ID_TREE_STOP = 32769;
+inline constexpr UINT ID_TREE_REPLAY = 32770;
+inline constexpr UINT ID_TREE_RECORD_START = 32773;
+inline constexpr UINT ID_TREE_RECORD_STOP = 32774;
+inline constexpr UINT ID_TREE_REMOTE_FILES = 32783;
+inline constexpr UINT ID_SCREEN_PLAY = 32775;
+inline constexpr UINT ID_SCREEN_PAUSE = 32807;
+inline constexpr UINT ID_SCREEN_STOP = 32776;
+inline constexpr UINT ID_SCREEN_RECORD_START = 32777;
+inline constexpr UINT ID_SCREEN_RECORD_STOP = 32778;
+inline constexpr UINT ID_SCREEN_SNAPSHOT = 32791;
+inline constexpr UINT ID_SCREEN_PRINT = 32792;
+inline constexpr UINT ID_SCREEN_FULL = 32790;
+inline constexpr UINT ID_FULL_PLAY = 32793;
+inline constexpr UINT ID_FULL_PAUSE = 32808;
+inline constexpr UINT ID_FULL_STOP = 32780;
+inline constexpr UINT ID_FULL_RECORD_START = 32794;
+inline constexpr UINT ID_FULL_RECORD_STOP = 32795;
+inline constexpr UINT ID_FULL_SNAPSHOT = 32781;
+inline constexpr UINT ID_FULL_PRINT = 32782;
+inline constexpr UINT ID_FULL_EXIT = 32779;
+inline constexpr UINT ID_FILE_PLAY = 32784;
+inline constexpr UINT ID_FILE_PAUSE = 32813;
+inline constexpr UINT ID_FILE_STOP = 32785;
+inline constexpr UINT ID_FILE_REPLAY = 32803;
+inline constexpr UINT ID_FILE_RECORD_START = 32786;
+inline constexpr UINT ID_FILE_RECORD_STOP = 32787;
+inline constexpr UINT ID_FILE_DELETE = 32788;
+inline constexpr UINT ID_LISTEN_MUTE = 32812;
+inline constexpr UINT ID_RECORD_SCREEN_FIRST = 40000;  // + screen, 0-15
+inline constexpr UINT ID_LISTEN_SCREEN_FIRST = 40020;  // + screen, 0-15
+inline constexpr UINT IDS_SCREEN = 201;
+// The tooltips of the buttons: strings 2223-2249.
+inline constexpr UINT IDS_TIP_FIRST = 2223;
+
 // The tree's state images, in image-list order from entry 0.
 inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 338, 339, 340};
 inline constexpr int kImageServer = 1;
 inline constexpr int kImageCameraIdle = 3;
+inline constexpr int kImagePlayingRecording = 2;
+inline constexpr int kImagePlaying = 4;
+inline constexpr int kImagePaused = 5;
+inline constexpr int kImagePausedRecording = 6;
 
 // Registers everything once per process; later calls do nothing.
 void RegisterVantorResources();
