@@ -69,6 +69,7 @@ void CDvfFilePlayer::Stop() {
   state = kStateStopped;
   stop_.Set();
   if (reader_thread_.joinable()) reader_thread_.join();
+  last_picture_.Clear();
   decoder_.reset();
 }
 
@@ -139,7 +140,9 @@ int CDvfFilePlayer::DecodeFileStream() {
     last_stamp_ = frame_.timestamp_ms;
     std::uint8_t* picture = nullptr;
     if (decoder_) {
+      auto lock = last_picture_.Lock();
       decoder_->DecodeFrame(payload_.data(), static_cast<int>(payload_.size()), &picture);
+      if (picture != nullptr) last_picture_.PublishLocked(picture, width_, height_);
     }
     if (picture != nullptr && render_ != nullptr) {
       render_->DrawFrame(picture, screen_.load(), false, "", false);

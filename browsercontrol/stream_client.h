@@ -30,6 +30,7 @@
 #include "engine/framing/frame_ring.h"
 #include "engine/media/osd_text.h"
 #include "engine/protocol/frame_header.h"
+#include "browsercontrol/last_picture.h"
 #include "engine/protocol/stream_records.h"
 #include "platform/net/socket.h"
 #include "platform/win/event.h"
@@ -110,6 +111,10 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   void SendStreamChoice(int stream_index);
   // The folder of the file being recorded; empty when not recording.
   std::string GetRecordFolder() const;
+  // The file being recorded; empty when not recording.
+  std::string RecordPath() const;
+  // A copy of the last picture drawn (with its time stamp), taken under the picture lock.
+  std::optional<LastPicture::Copy> CopyPicture() const { return last_picture_.Take(); }
 
   // The owner drives these directly (pause, play, one frame; faster play of files).
   std::atomic<int> state{kStateStopped};
@@ -231,6 +236,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   std::atomic<ControlAudio*> audio_{nullptr};
   CConfigFile* config_ = nullptr;
 
+  LastPicture last_picture_;
   // Player thread only (and the owner while no thread runs).
   std::unique_ptr<engine::CVideoDecoder> decoder_;
   engine::COsdText overlay_;
