@@ -7,6 +7,7 @@
 #include "browsercontrol/command_messages.h"
 #include "browsercontrol/main_view_dlg.h"
 #include "browsercontrol/main_view_menus.h"
+#include "browsercontrol/small_dialogs.h"
 #include "browsercontrol/vantor_resources.h"
 #include "platform/ui/resources.h"
 #include "platform/win/gbk.h"
@@ -46,6 +47,17 @@ constexpr Tip kTips[] = {
 }  // namespace
 
 void CMainViewDlg::MapViewCommands() {
+  MapCommand(ID_TREE_REMOTE_FILES, [this] {
+    const HTREEITEM item = saved_item_;
+    const TreeItemData* data = ItemData(item);
+    if (data == nullptr || data->camera == 255) return;
+    CSelectDateDlg dialog(this);
+    if (dialog.DoModal() != IDOK) return;
+    // The item may have gone with its server while the dialog was open.
+    if (ItemData(item) == nullptr) return;
+    const auto& day = dialog.Date();
+    RequestRemoteFiles(item, day.year, day.month, day.day);
+  });
   MapMessage(WM_NEW_RECORD_FOLDER, [this](WPARAM, LPARAM text) {
     if (text != 0) {
       const std::string_view ansi(reinterpret_cast<const char*>(text),

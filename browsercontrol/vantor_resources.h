@@ -163,8 +163,6 @@ inline constexpr UINT ID_LISTEN_MUTE = 32812;
 inline constexpr UINT ID_RECORD_SCREEN_FIRST = 40000;  // + screen, 0-15
 inline constexpr UINT ID_LISTEN_SCREEN_FIRST = 40020;  // + screen, 0-15
 inline constexpr UINT IDS_SCREEN = 201;
-// The tooltips of the buttons: strings 2223-2249.
-inline constexpr UINT IDS_TIP_FIRST = 2223;
 
 // The tree's state images, in image-list order from entry 0.
 inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 338, 339, 340};

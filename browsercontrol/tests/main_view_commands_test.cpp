@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "browsercontrol/config_file.h"
+#include "browsercontrol/connect_dlg.h"
 #include "browsercontrol/main_view_menus.h"
+#include "browsercontrol/small_dialogs.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_resources.h"
 #include "platform/ui/test_hooks.h"
@@ -195,6 +197,8 @@ class CommandsTest : public VantorFixture {
     config.WriteStringAnsi("setting", "atuoplay", "0");
     embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
     ASSERT_TRUE(embedded_->control);
+    // As after a connect: the connect dialog is out of the way.
+    View().ConnectDialog()->ShowWindow(SW_HIDE);
     View().EnableMainWindow(true);
   }
   void TearDown() override {
@@ -267,8 +271,18 @@ TEST_F(CommandsTest, TreeItemsGetTheirMenus) {
   EXPECT_FALSE(tree_menu.Find(vantor::ID_TREE_STOP)->enabled);
   EXPECT_TRUE(tree_menu.Find(vantor::ID_TREE_REMOTE_FILES)->enabled);
 
-  ASSERT_TRUE(View().RequestRemoteFiles(camera, 2026, 12, 12));
+  // 远程文件 asks for the day and lists that day's recordings under the camera.
+  test::DriveModal(vantor::IDD_SELECT_DATE, [](CDialog& d) {
+    platform::win::SystemTime day{};
+    day.year = 2026;
+    day.month = 12;
+    day.day = 12;
+    EXPECT_TRUE(static_cast<vantor::CSelectDateDlg&>(d).Calendar().SetCurSel(day));
+    d.SendMessage(WM_COMMAND, vantor::IDC_DLG_OK, 0);
+  });
+  View().SendMessage(WM_COMMAND, vantor::ID_TREE_REMOTE_FILES, 0);
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetChildItem(camera) != nullptr; }, 10000));
+  EXPECT_EQ(recorder.Requests().back().text, "20261212");
   test::ChoosePopupItem(0);
   RightClickItem(Tree().GetChildItem(camera));
   ASSERT_EQ(test::PopupMenus().size(), 2u);
