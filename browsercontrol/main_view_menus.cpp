@@ -65,7 +65,7 @@ void ApplyScreenMenuRules(CMenu& popup, const ScreenFacts& screen) {
     Enable(popup, {ID_SCREEN_PLAY, ID_SCREEN_STOP, ID_SCREEN_RECORD_START, ID_SCREEN_RECORD_STOP,
                    ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_PAUSE},
            false);
-    Enable(popup, {ID_SCREEN_FULL}, true);
+    Enable(popup, {ID_SCREEN_FULLSCREEN}, true);
     return;
   }
   switch (screen.state) {
@@ -98,38 +98,38 @@ void ApplyScreenMenuRules(CMenu& popup, const ScreenFacts& screen) {
 
 void ApplyFullScreenMenuRules(CMenu& popup, const ScreenFacts& screen) {
   if (!screen.Busy()) {
-    Enable(popup, {ID_FULL_PLAY, ID_FULL_STOP, ID_FULL_RECORD_START, ID_FULL_RECORD_STOP, ID_FULL_PRINT,
-                   ID_FULL_SNAPSHOT, ID_FULL_PAUSE},
+    Enable(popup, {ID_FULLSCREEN_PLAY, ID_FULLSCREEN_STOP, ID_FULLSCREEN_RECORD_START, ID_FULLSCREEN_RECORD_STOP, ID_FULLSCREEN_PRINT,
+                   ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PAUSE},
            false);
-    Enable(popup, {ID_FULL_EXIT}, true);
+    Enable(popup, {ID_FULLSCREEN_EXIT}, true);
     return;
   }
   switch (screen.state) {
     case 1:
     case 2:
-      Enable(popup, {ID_FULL_RECORD_START}, !screen.recording);
-      Enable(popup, {ID_FULL_RECORD_STOP}, screen.recording);
-      Enable(popup, {ID_FULL_STOP, ID_FULL_PRINT, ID_FULL_SNAPSHOT}, true);
+      Enable(popup, {ID_FULLSCREEN_RECORD_START}, !screen.recording);
+      Enable(popup, {ID_FULLSCREEN_RECORD_STOP}, screen.recording);
+      Enable(popup, {ID_FULLSCREEN_STOP, ID_FULLSCREEN_PRINT, ID_FULLSCREEN_SNAPSHOT}, true);
       if (screen.state == 1) {
-        Enable(popup, {ID_FULL_PLAY, ID_FULL_PAUSE}, false);
+        Enable(popup, {ID_FULLSCREEN_PLAY, ID_FULLSCREEN_PAUSE}, false);
       } else {
         const bool paused = screen.play == kPaused;
-        Enable(popup, {ID_FULL_PLAY}, paused);
-        Enable(popup, {ID_FULL_PAUSE}, !paused);
+        Enable(popup, {ID_FULLSCREEN_PLAY}, paused);
+        Enable(popup, {ID_FULLSCREEN_PAUSE}, !paused);
       }
       break;
     default:
       if (screen.play == kPaused) {
-        Enable(popup, {ID_FULL_PAUSE}, false);
-        Enable(popup, {ID_FULL_PLAY, ID_FULL_STOP}, true);
+        Enable(popup, {ID_FULLSCREEN_PAUSE}, false);
+        Enable(popup, {ID_FULLSCREEN_PLAY, ID_FULLSCREEN_STOP}, true);
       } else if (screen.play == kStopped) {
-        Enable(popup, {ID_FULL_PLAY, ID_FULL_PAUSE, ID_FULL_STOP}, false);
+        Enable(popup, {ID_FULLSCREEN_PLAY, ID_FULLSCREEN_PAUSE, ID_FULLSCREEN_STOP}, false);
       } else {
-        Enable(popup, {ID_FULL_PLAY}, false);
-        Enable(popup, {ID_FULL_STOP, ID_FULL_PAUSE}, true);
+        Enable(popup, {ID_FULLSCREEN_PLAY}, false);
+        Enable(popup, {ID_FULLSCREEN_STOP, ID_FULLSCREEN_PAUSE}, true);
       }
-      Enable(popup, {ID_FULL_RECORD_START, ID_FULL_RECORD_STOP}, false);
-      Enable(popup, {ID_FULL_SNAPSHOT, ID_FULL_PRINT}, true);
+      Enable(popup, {ID_FULLSCREEN_RECORD_START, ID_FULLSCREEN_RECORD_STOP}, false);
+      Enable(popup, {ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PRINT}, true);
       break;
   }
 }

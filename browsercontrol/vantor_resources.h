@@ -129,7 +129,6 @@ inline constexpr UINT ID_SERVER_RECONNECT = 32811;
 inline constexpr UINT ID_RECORD_ALL = 32804;
 
 // Menus and commands of the screens, the tree's cameras and recordings, recording and listening.
-inline constexpr UINT IDR_FULLSCREENMENU = 247;
 inline constexpr UINT ID_TREE_PLAY = 32768;
 inline constexpr UINT ID_TREE_STOP = 32769;
 inline constexpr UINT ID_TREE_REPLAY = 32770;
@@ -143,15 +142,6 @@ inline constexpr UINT ID_SCREEN_RECORD_START = 32777;
 inline constexpr UINT ID_SCREEN_RECORD_STOP = 32778;
 inline constexpr UINT ID_SCREEN_SNAPSHOT = 32791;
 inline constexpr UINT ID_SCREEN_PRINT = 32792;
-inline constexpr UINT ID_SCREEN_FULL = 32790;
-inline constexpr UINT ID_FULL_PLAY = 32793;
-inline constexpr UINT ID_FULL_PAUSE = 32808;
-inline constexpr UINT ID_FULL_STOP = 32780;
-inline constexpr UINT ID_FULL_RECORD_START = 32794;
-inline constexpr UINT ID_FULL_RECORD_STOP = 32795;
-inline constexpr UINT ID_FULL_SNAPSHOT = 32781;
-inline constexpr UINT ID_FULL_PRINT = 32782;
-inline constexpr UINT ID_FULL_EXIT = 32779;
 inline constexpr UINT ID_FILE_PLAY = 32784;
 inline constexpr UINT ID_FILE_PAUSE = 32813;
 inline constexpr UINT ID_FILE_STOP = 32785;
@@ -168,10 +158,35 @@ inline constexpr UINT IDS_SCREEN = 201;
 inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 338, 339, 340};
 inline constexpr int kImageServer = 1;
 inline constexpr int kImageCameraIdle = 3;
-inline constexpr int kImagePlayingRecording = 2;
-inline constexpr int kImagePlaying = 4;
-inline constexpr int kImagePaused = 5;
-inline constexpr int kImagePausedRecording = 6;
+
+// ---- screens ----
+inline constexpr int kImageCameraPlayingRecording = 2;
+inline constexpr int kImageCameraPlaying = 4;
+inline constexpr int kImageCameraPaused = 5;
+inline constexpr int kImageCameraPausedRecording = 6;
+inline constexpr UINT IDS_STOP_SCREEN_FIRST = 118;
+inline constexpr UINT IDS_STREAM_INIT_FAILED = 120;
+inline constexpr UINT IDS_REMOTE_INIT_FAILED = 121;
+inline constexpr UINT IDS_NO_IDLE_SCREEN = 149;
+inline constexpr UINT IDS_SCREEN_IDLE = 162;
+inline constexpr UINT IDS_LINK_LOST = 194;
+inline constexpr UINT IDS_LOCAL_PLAYBACK = 211;
+inline constexpr UINT IDS_SCREEN_PAUSED = 213;
+inline constexpr UINT IDS_CONFIRM_STOP_ALL = 215;
+inline constexpr UINT IDS_CREATE_SCREENS_FAILED = 133;
+inline constexpr UINT IDD_FULLSCREEN = 246;
+inline constexpr UINT IDR_FULLSCREENMENU = 247;
+inline constexpr UINT IDC_FULLSCREEN_PICTURE = 248;
+inline constexpr UINT ID_FULLSCREEN_EXIT = 32779;
+inline constexpr UINT ID_FULLSCREEN_STOP = 32780;
+inline constexpr UINT ID_FULLSCREEN_SNAPSHOT = 32781;
+inline constexpr UINT ID_FULLSCREEN_PRINT = 32782;
+inline constexpr UINT ID_FULLSCREEN_PLAY = 32793;
+inline constexpr UINT ID_FULLSCREEN_RECORD_START = 32794;
+inline constexpr UINT ID_FULLSCREEN_RECORD_STOP = 32795;
+inline constexpr UINT ID_FULLSCREEN_PAUSE = 32808;
+inline constexpr UINT ID_SCREEN_FULLSCREEN = 32790;
+// ---- end screens ----
 
 // Registers everything once per process; later calls do nothing.
 void RegisterVantorResources();

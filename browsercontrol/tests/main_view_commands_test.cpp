@@ -53,17 +53,17 @@ TEST_F(MenuRules, ScreenMenuByScreenState) {
     ScreenFacts screen;
     std::set<UINT> enabled;
   } cases[] = {
-      {"idle", kIdle, {ID_SCREEN_FULL}},
-      {"live without its client", {1, false, 2, false}, {ID_SCREEN_FULL}},
-      {"live", Live(), {ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULL}},
-      {"live recording", Live(true), {ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULL}},
-      {"remote paused", Remote(1), {ID_SCREEN_PLAY, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULL}},
+      {"idle", kIdle, {ID_SCREEN_FULLSCREEN}},
+      {"live without its client", {1, false, 2, false}, {ID_SCREEN_FULLSCREEN}},
+      {"live", Live(), {ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}},
+      {"live recording", Live(true), {ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}},
+      {"remote paused", Remote(1), {ID_SCREEN_PLAY, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}},
       {"remote playing", Remote(2),
-       {ID_SCREEN_PAUSE, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULL}},
-      {"local paused", Local(1), {ID_SCREEN_PLAY, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULL}},
-      {"local stopped", Local(0), {ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULL}},
-      {"local playing", Local(2), {ID_SCREEN_PAUSE, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULL}},
-      {"idle again", kIdle, {ID_SCREEN_FULL}},
+       {ID_SCREEN_PAUSE, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}},
+      {"local paused", Local(1), {ID_SCREEN_PLAY, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}},
+      {"local stopped", Local(0), {ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}},
+      {"local playing", Local(2), {ID_SCREEN_PAUSE, ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}},
+      {"idle again", kIdle, {ID_SCREEN_FULLSCREEN}},
   };
   for (const auto& c : cases) {
     CMenu& popup = Popup(IDR_SCREENMENU);
@@ -74,7 +74,7 @@ TEST_F(MenuRules, ScreenMenuByScreenState) {
 
 TEST_F(MenuRules, FullScreenMenuByScreenState) {
   using namespace vantor;
-  const std::set<UINT> common = {ID_FULL_STOP, ID_FULL_SNAPSHOT, ID_FULL_PRINT, ID_FULL_EXIT};
+  const std::set<UINT> common = {ID_FULLSCREEN_STOP, ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PRINT, ID_FULLSCREEN_EXIT};
   auto with = [&](std::set<UINT> more) {
     more.insert(common.begin(), common.end());
     return more;
@@ -84,15 +84,15 @@ TEST_F(MenuRules, FullScreenMenuByScreenState) {
     ScreenFacts screen;
     std::set<UINT> enabled;
   } cases[] = {
-      {"idle", kIdle, {ID_FULL_EXIT}},
-      {"live", Live(), with({ID_FULL_RECORD_START})},
-      {"live recording", Live(true), with({ID_FULL_RECORD_STOP})},
-      {"remote paused", Remote(1), with({ID_FULL_PLAY, ID_FULL_RECORD_START})},
-      {"remote playing and recording", Remote(2, true), with({ID_FULL_PAUSE, ID_FULL_RECORD_STOP})},
-      {"local paused", Local(1), with({ID_FULL_PLAY})},
-      {"local stopped", Local(0), {ID_FULL_SNAPSHOT, ID_FULL_PRINT, ID_FULL_EXIT}},
-      {"local playing", Local(2), with({ID_FULL_PAUSE})},
-      {"idle again", kIdle, {ID_FULL_EXIT}},
+      {"idle", kIdle, {ID_FULLSCREEN_EXIT}},
+      {"live", Live(), with({ID_FULLSCREEN_RECORD_START})},
+      {"live recording", Live(true), with({ID_FULLSCREEN_RECORD_STOP})},
+      {"remote paused", Remote(1), with({ID_FULLSCREEN_PLAY, ID_FULLSCREEN_RECORD_START})},
+      {"remote playing and recording", Remote(2, true), with({ID_FULLSCREEN_PAUSE, ID_FULLSCREEN_RECORD_STOP})},
+      {"local paused", Local(1), with({ID_FULLSCREEN_PLAY})},
+      {"local stopped", Local(0), {ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PRINT, ID_FULLSCREEN_EXIT}},
+      {"local playing", Local(2), with({ID_FULLSCREEN_PAUSE})},
+      {"idle again", kIdle, {ID_FULLSCREEN_EXIT}},
   };
   for (const auto& c : cases) {
     CMenu& popup = Popup(IDR_FULLSCREENMENU);
