@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
+#include "browsercontrol/command_messages.h"
 #include "browsercontrol/config_file.h"
 #include "browsercontrol/connect_dlg.h"
 #include "browsercontrol/main_view_menus.h"
 #include "browsercontrol/small_dialogs.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_resources.h"
+#include "browsercontrol/full_screen_dlg.h"
+#include "browsercontrol/vantor_globals.h"
 #include "platform/ui/test_hooks.h"
+#include "testing/media/frame_pattern.h"
+#include "testing/media/video_clip.h"
+#include "testing/sim/clip_script.h"
 #include "testing/sim/recorder/sim_recorder.h"
 
 namespace {
@@ -203,6 +211,7 @@ class CommandsTest : public VantorFixture {
   }
   void TearDown() override {
     embedded_.reset();
+    vantor::g_ListenScreen = -1;
     VantorFixture::TearDown();
   }
   vantor::CMainViewDlg& View() { return embedded_->control->MainView(); }
@@ -212,6 +221,87 @@ class CommandsTest : public VantorFixture {
     o.user = "admin";
     o.password = "secret";
     return o;
+  }
+  // A recorder whose cameras stream numbered pictures for ever, and which keeps a recording of
+  // camera 1 long enough to pause it while it plays.
+  static sim::SimRecorderOptions StreamingOptions() {
+    auto o = Options();
+    test_media::ClipOptions clip;
+    clip.codec = test_media::VideoCodec::kH264;
+    clip.width = 352;
+    clip.height = 288;
+    clip.frame_count = 50;
+    clip.first_number = 100;
+    sim::StreamScript live;
+    live.profile.stream_version = 104;
+    live.profile.codec = 1;
+    live.profile.main_width = live.profile.sub_width = 352;
+    live.profile.main_height = live.profile.sub_height = 288;
+    live.profile.device_type = 0;
+    live.frames = sim::ClipFrames(test_media::EncodeClip(clip), 5000);
+    live.loop = true;
+    live.pacing = sim::Pacing::kTimeStamps;
+    o.live = live;
+    sim::SimClipSpec spec;
+    spec.frames = 500;
+    spec.first_number = 1000;
+    spec.width = 352;
+    spec.height = 288;
+    o.files[sim::SimDvfPath('C', "20261212", 0, 8, 0, 0)] = sim::SimClipRecording("20261212", 8, 0, 0, spec);
+    return o;
+  }
+  HTREEITEM Camera(int number) {
+    for (HTREEITEM i = Tree().GetChildItem(Tree().GetRootItem()); i != nullptr; i = Tree().GetNextSiblingItem(i)) {
+      if (View().ItemData(i)->camera == number) return i;
+    }
+    return nullptr;
+  }
+  // Opens camera `number` on `screen` and waits until it draws.
+  bool OpenCamera(int number, int screen) {
+    int used = -1;
+    if (!View().OpenLive(number, "Camera", "127.0.0.1", screen, &used) || used != screen) return false;
+    return test::ProcessEventsUntil([&] {
+      const vantor::CStreamClient* client = View().LiveClient(screen);
+      return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(screen);
+    }, 15000);
+  }
+  // The .dvf files under a folder.
+  static std::vector<std::filesystem::path> Recordings(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+      if (e.is_regular_file() && e.path().extension() == ".dvf") out.push_back(e.path());
+    }
+    return out;
+  }
+  // A point inside a screen's cell of the video area (split n).
+  CPoint CellCentre(int screen) {
+    CRect area;
+    View().VideoArea().GetClientRect(&area);
+    const int n = View().Split();
+    const int w = area.Width() / n;
+    const int h = area.Height() / n;
+    return CPoint(area.left + (screen % n) * w + w / 2, area.top + (screen / n) * h + h / 2);
+  }
+  const test::ShownMenu& RightClickScreen(int screen, UINT choose = 0) {
+    test::ChoosePopupItem(choose);
+    const CPoint p = CellCentre(screen);
+    test::RightClick(View().VideoArea().m_hWnd, p.x, p.y);
+    test::ProcessEventsUntilIdle();
+    return test::PopupMenus().back();
+  }
+  const test::ShownMenu& PressButton(UINT button, UINT choose) {
+    test::ChoosePopupItem(choose);
+    View().SendMessage(WM_COMMAND, button, 0);
+    test::ProcessEventsUntilIdle();
+    return test::PopupMenus().back();
+  }
+  static std::set<UINT> Enabled(const test::ShownMenu& menu) {
+    std::set<UINT> out;
+    for (const auto& item : menu.items) {
+      if (!item.separator && item.enabled) out.insert(item.id);
+    }
+    return out;
   }
   bool ConnectTo(const sim::SimRecorder& recorder) {
     return View().ConnectServer("127.0.0.1", std::to_string(recorder.port()), "admin", "secret") == 1 &&
@@ -327,6 +417,272 @@ TEST_F(CommandsTest, StorageCheckMovesTheRecordFolder) {
   const std::string typed = "c:\\" + std::string(200, 'x');
   View().SendMessage(1524, 0, reinterpret_cast<LPARAM>(typed.c_str()));
   EXPECT_EQ(View().RecordFolder(), typed.substr(0, 127));
+}
+
+// The screen menu, opened by a right click on a screen, offers what that screen can do; its
+// commands act on that screen. The full-screen window's menu follows the same rules.
+TEST_F(CommandsTest, ScreenMenusFollowTheScreensState) {
+  using namespace vantor;
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  View().SetSplit(2);
+  ASSERT_TRUE(OpenCamera(2, 1));
+  EXPECT_EQ(Enabled(RightClickScreen(0)), (std::set<UINT>{ID_SCREEN_FULLSCREEN}));
+  EXPECT_EQ(Enabled(RightClickScreen(1)),
+            (std::set<UINT>{ID_SCREEN_STOP, ID_SCREEN_SNAPSHOT, ID_SCREEN_PRINT, ID_SCREEN_FULLSCREEN}));
+  // A right click outside every screen opens nothing.
+  const std::size_t shown = test::PopupMenus().size();
+  CRect area;
+  View().VideoArea().GetClientRect(&area);
+  test::RightClick(View().VideoArea().m_hWnd, area.right + 5, 10);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(test::PopupMenus().size(), shown);
+
+  // Full screen: a right click on an idle screen offers only 退出; on the live one its recording.
+  // The full-screen picture covers the screen: screen 1 is in its top right quarter.
+  const int right = GetSystemMetrics(SM_CXSCREEN) * 3 / 4;
+  const int left = GetSystemMetrics(SM_CXSCREEN) / 4;
+  const int top = GetSystemMetrics(SM_CYSCREEN) / 4;
+  View().EnterFullScreen();
+  ASSERT_TRUE(View().IsFullScreen());
+  auto full_menu = [&](int x, int y) -> const test::ShownMenu& {
+    test::ChoosePopupItem(0);
+    View().SendMessage(WM_FULLSCREEN_RBUTTONDOWN, 0, MAKELPARAM(x, y));
+    test::ProcessEventsUntilIdle();
+    return test::PopupMenus().back();
+  };
+  EXPECT_EQ(Enabled(full_menu(left, top)), (std::set<UINT>{ID_FULLSCREEN_EXIT}));
+  EXPECT_EQ(Enabled(full_menu(right, top)), (std::set<UINT>{ID_FULLSCREEN_STOP, ID_FULLSCREEN_RECORD_START,
+                                                          ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PRINT,
+                                                          ID_FULLSCREEN_EXIT}));
+  // 开始录像 from the full-screen menu comes back as its message and records that screen.
+  View().SendMessage(WM_FULLSCREEN_RECORD_START, 0, 0);
+  EXPECT_TRUE(View().IsScreenRecording(1));
+  EXPECT_EQ(Enabled(full_menu(right, top)), (std::set<UINT>{ID_FULLSCREEN_STOP, ID_FULLSCREEN_RECORD_STOP,
+                                                          ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PRINT,
+                                                          ID_FULLSCREEN_EXIT}));
+  View().SendMessage(WM_FULLSCREEN_RECORD_STOP, 0, 0);
+  EXPECT_FALSE(View().IsScreenRecording(1));
+  View().SendMessage(WM_FULLSCREEN_STOP, 0, 0);
+  EXPECT_EQ(View().GetScreenState(1), kScreenIdle);
+  View().SendMessage(WM_FULLSCREEN_LEAVE, 0, 0);
+  EXPECT_FALSE(View().IsFullScreen());
+}
+
+// Holding a PTZ button sends its code once on the press and the stop code once on the release,
+// on the session of the current screen's recorder, for that screen's camera.
+TEST_F(CommandsTest, PtzCommandsReachTheRecorder) {
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  // An idle current screen sends nothing.
+  View().SendMessage(1325, 0, 0);
+  View().SendMessage(1324, 0, 0);
+  ASSERT_TRUE(OpenCamera(3, 0));
+  const struct {
+    int code;
+  } presses[] = {{0}, {7}, {9}};
+  for (const auto& p : presses) {
+    View().SendMessage(1325, 0, p.code);
+    View().SendMessage(1324, 0, 0);
+  }
+  ASSERT_TRUE(recorder.WaitPtzCommands(6, std::chrono::seconds(5)));
+  const auto got = recorder.PtzCommands();
+  ASSERT_EQ(got.size(), 6u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].camera, 3) << i;
+    EXPECT_EQ(got[i].code, i % 2 == 0 ? presses[i / 2].code : vantor::kPtzStop) << i;
+    EXPECT_EQ(got[i].length_field, 6);
+    EXPECT_TRUE(got[i].zero_tail);
+  }
+}
+
+// Recording screen by screen from the record menu, and all at once with 所有: the files appear
+// in the record folder; 所有 a second time stops them all.
+TEST_F(CommandsTest, RecordingPerScreenAndForAll) {
+  using namespace vantor;
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  View().SetSplit(3);
+  ASSERT_TRUE(OpenCamera(1, 0));
+  ASSERT_TRUE(OpenCamera(2, 4));
+  const auto& menu = PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST + 4);
+  ASSERT_EQ(menu.items.size(), 11u);
+  for (int i = 0; i < 9; ++i) {
+    const auto* item = menu.Find(ID_RECORD_SCREEN_FIRST + static_cast<UINT>(i));
+    ASSERT_NE(item, nullptr) << i;
+    char text[16];
+    std::snprintf(text, sizeof text, "屏幕 %02d", i + 1);
+    EXPECT_EQ(item->text, text);
+    EXPECT_EQ(item->enabled, i == 0 || i == 4) << i;
+    EXPECT_FALSE(item->checked);
+  }
+  EXPECT_TRUE(View().IsScreenRecording(4));
+  EXPECT_FALSE(View().IsScreenRecording(0));
+  const auto record_root = drive_c_ / "DVF Media";
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Recordings(record_root).size() == 1; }, 15000));
+  const auto& again = PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST + 4);
+  EXPECT_TRUE(again.Find(ID_RECORD_SCREEN_FIRST + 4)->checked);
+  EXPECT_FALSE(View().IsScreenRecording(4));
+
+  PressButton(IDC_RECORD, ID_RECORD_ALL);
+  EXPECT_TRUE(View().IsScreenRecording(0));
+  EXPECT_TRUE(View().IsScreenRecording(4));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Recordings(record_root).size() == 3; }, 15000));
+  const auto& all = PressButton(IDC_RECORD, ID_RECORD_ALL);
+  EXPECT_TRUE(all.Find(ID_RECORD_ALL)->checked);
+  EXPECT_FALSE(View().IsScreenRecording(0));
+  EXPECT_FALSE(View().IsScreenRecording(4));
+  EXPECT_FALSE(PressButton(IDC_RECORD, 0).Find(ID_RECORD_ALL)->checked);
+}
+
+// Listening: a screen chosen in the listen menu is listened to; 静音 and choosing the checked
+// screen again both end it; a stopped screen is no longer listened to.
+TEST_F(CommandsTest, ListeningFollowsTheListenMenu) {
+  using namespace vantor;
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  ASSERT_TRUE(OpenCamera(1, 3));
+  const auto& first = PressButton(IDC_LISTEN, ID_LISTEN_SCREEN_FIRST + 3);
+  EXPECT_TRUE(first.Find(ID_LISTEN_MUTE)->checked);
+  EXPECT_FALSE(first.Find(ID_LISTEN_SCREEN_FIRST)->enabled);
+  EXPECT_TRUE(first.Find(ID_LISTEN_SCREEN_FIRST + 3)->enabled);
+  EXPECT_EQ(g_ListenScreen.load(), 3);
+  const auto& second = PressButton(IDC_LISTEN, ID_LISTEN_MUTE);
+  EXPECT_TRUE(second.Find(ID_LISTEN_SCREEN_FIRST + 3)->checked);
+  EXPECT_FALSE(second.Find(ID_LISTEN_MUTE)->checked);
+  EXPECT_EQ(g_ListenScreen.load(), -1);
+  PressButton(IDC_LISTEN, ID_LISTEN_SCREEN_FIRST + 3);
+  EXPECT_EQ(g_ListenScreen.load(), 3);
+  PressButton(IDC_LISTEN, ID_LISTEN_SCREEN_FIRST + 3);
+  EXPECT_EQ(g_ListenScreen.load(), -1);
+  // An idle screen cannot be listened to, even when its command arrives.
+  View().SendMessage(WM_COMMAND, ID_LISTEN_SCREEN_FIRST + 1, 0);
+  EXPECT_EQ(g_ListenScreen.load(), -1);
+  PressButton(IDC_LISTEN, ID_LISTEN_SCREEN_FIRST + 3);
+  RightClickScreen(3, ID_SCREEN_STOP);
+  EXPECT_EQ(View().GetScreenState(3), kScreenIdle);
+  EXPECT_EQ(g_ListenScreen.load(), -1);
+}
+
+// The storage check moves running recordings to the drive it chose: each is stopped, pointed at
+// the new folder and started again there.
+TEST_F(CommandsTest, StorageCheckMovesRunningRecordings) {
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  ASSERT_TRUE(OpenCamera(1, 0));
+  ASSERT_TRUE(OpenCamera(2, 1));
+  PressButton(vantor::IDC_RECORD, vantor::ID_RECORD_SCREEN_FIRST);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Recordings(drive_c_).size() == 1; }, 15000));
+  test::VirtualClock clock;
+  View().Storage().SetFreeSpaceProbe([](char drive) -> std::optional<std::uint64_t> {
+    return drive == 'c' ? 0 : 100'000;
+  });
+  clock.Advance(60'000);
+  EXPECT_EQ(View().RecordFolder(), "d:\\DVF Media");
+  EXPECT_TRUE(View().IsScreenRecording(0));
+  EXPECT_FALSE(View().IsScreenRecording(1));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Recordings(drive_d_).size() == 1; }, 15000));
+  EXPECT_EQ(Recordings(drive_c_).size(), 1u);
+  EXPECT_NE(View().StreamClientOf(0)->RecordPath().find(drive_d_.string()), std::string::npos);
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<int> NumberInBitmap(const std::vector<std::uint8_t>& bmp, int width, int height) {
+  if (bmp.size() != 54u + static_cast<std::size_t>(width) * height * 3) return std::nullopt;
+  const std::uint8_t* last_row = bmp.data() + 54 + static_cast<std::size_t>(height - 1) * width * 3;
+  return test_media::ReadFrameNumberRgb(last_row, width, height, -width * 3, 3);
+}
+
+// Snapshots take the picture the screen shows, as a BMP: a paused recording stays paused and
+// its snapshot is the paused picture; a live screen goes on drawing.
+TEST_F(CommandsTest, SnapshotsOfScreensAsBitmaps) {
+  using namespace vantor;
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  const HTREEITEM camera = Camera(1);
+  ASSERT_TRUE(View().RequestRemoteFiles(camera, 2026, 12, 12));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetChildItem(camera) != nullptr; }, 10000));
+  const HTREEITEM file = Tree().GetChildItem(camera);
+  ASSERT_TRUE(View().PlayRecordingItem(file, 0, false));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const CStreamClient* c = View().RemoteClient(0);
+    return c != nullptr && c->FramesDrawn() > 3;
+  }, 15000));
+  RightClickScreen(0, ID_SCREEN_PAUSE);
+  ASSERT_EQ(View().RemoteClient(0)->state.load(), CStreamClient::kStatePaused);
+  EXPECT_EQ(View().ItemData(file)->playing, 2);
+  EXPECT_EQ(Tree().GetItemState(file, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(kImageCameraPaused));
+  // The player may finish the picture it was on; then nothing changes.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const auto before = View().RemoteClient(0)->FramesDrawn();
+    test::ProcessEventsUntil([] { return false; }, 100);
+    return View().RemoteClient(0)->FramesDrawn() == before;
+  }, 5000));
+  const auto held = View().RemoteClient(0)->CopyPicture();
+  ASSERT_TRUE(held);
+  const auto held_number = test_media::ReadFrameNumberYuy2(held->yuy2.data(), held->width, held->height);
+  ASSERT_TRUE(held_number);
+
+  const auto shot = Folder() / "paused.bmp";
+  test::AnswerFileDialog(shot.string());
+  View().SendMessage(WM_COMMAND, IDC_SNAPSHOT, 0);
+  EXPECT_EQ(NumberInBitmap(ReadBytes(shot), 352, 288), held_number);
+  EXPECT_EQ(View().RemoteClient(0)->state.load(), CStreamClient::kStatePaused);
+
+  // A live screen from its menu: the shot holds one of its pictures and it plays on.
+  ASSERT_TRUE(OpenCamera(2, 1));
+  const auto live_shot = Folder() / "live.bmp";
+  test::AnswerFileDialog(live_shot.string());
+  RightClickScreen(1, ID_SCREEN_SNAPSHOT);
+  const auto number = NumberInBitmap(ReadBytes(live_shot), 352, 288);
+  ASSERT_TRUE(number);
+  EXPECT_GE(*number, 100);
+  EXPECT_LT(*number, 150);
+  EXPECT_EQ(View().LiveClient(1)->state.load(), CStreamClient::kStatePlaying);
+  // An idle screen has no picture: no dialog is shown.
+  const std::size_t dialogs = test::FileDialogs().size();
+  View().SendMessage(WM_FULLSCREEN_SNAPSHOT, 0, 0);  // the last right click was on screen 1
+  EXPECT_EQ(test::FileDialogs().size(), dialogs + 1);
+  RightClickScreen(2);
+  View().SendMessage(WM_FULLSCREEN_SNAPSHOT, 0, 0);
+  EXPECT_EQ(test::FileDialogs().size(), dialogs + 1);
+}
+
+// A double click on a camera opens it on the current screen, a second one stops it; the tree
+// menu's 播放 and 停止 do the same.
+TEST_F(CommandsTest, DoubleClickAndTreeMenuPlayAndStopACamera) {
+  using namespace vantor;
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  const HTREEITEM camera = Camera(2);
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(camera, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  test::ProcessEventsUntilIdle();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenState(0) == kScreenLive; }, 15000));
+  EXPECT_EQ(View().ItemData(camera)->screen, 0);
+  EXPECT_EQ(View().ItemData(camera)->playing, 1);
+  // Recording shows on the camera's item.
+  PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST);
+  EXPECT_EQ(Tree().GetItemState(camera, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(kImageCameraPlayingRecording));
+  PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST);
+  EXPECT_EQ(Tree().GetItemState(camera, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(kImageCameraPlaying));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().GetScreenState(0), kScreenIdle);
+  EXPECT_EQ(View().ItemData(camera)->playing, 0);
+
+  test::ChoosePopupItem(ID_TREE_PLAY);
+  RightClickItem(camera);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenState(0) == kScreenLive; }, 15000));
+  test::ChoosePopupItem(ID_TREE_STOP);
+  RightClickItem(camera);
+  EXPECT_TRUE(test::PopupMenus().back().Find(ID_TREE_STOP)->enabled);
+  EXPECT_EQ(View().GetScreenState(0), kScreenIdle);
 }
 
 }  // namespace
