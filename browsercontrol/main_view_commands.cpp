@@ -6,12 +6,15 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <set>
+#include <tuple>
 
 #include "browsercontrol/command_messages.h"
 #include "browsercontrol/main_view_dlg.h"
 #include "browsercontrol/main_view_menus.h"
 #include "browsercontrol/full_screen_dlg.h"
+#include "browsercontrol/hover_buttons.h"
 #include "browsercontrol/small_dialogs.h"
 #include "browsercontrol/vantor_globals.h"
 #include "browsercontrol/vantor_resources.h"
@@ -28,9 +31,6 @@ std::string Dotted(std::uint32_t address) {
   return platform::net::ToString(a);
 }
 
-// Sent by the PTZ hold buttons: a press (lParam the command code) and a release.
-constexpr UINT WM_PTZ_RELEASE = 1324;
-constexpr UINT WM_PTZ_PRESS = 1325;
 // A new record folder (lParam its ANSI text); the record drives, the reserves changed.
 constexpr UINT WM_NEW_RECORD_FOLDER = 1524;
 constexpr UINT WM_RECORD_DRIVES_CHANGED = 1525;
@@ -43,6 +43,16 @@ constexpr UINT_PTR kStorageTimer = 1001;
 constexpr UINT kStorageCheckMs = 60'000;
 // The record folder keeps 127 bytes and its terminator.
 constexpr std::size_t kRecordFolderBytes = 127;
+
+// The PTZ pad: each hold button's command code.
+struct PtzButton {
+  UINT id;
+  int code;
+};
+constexpr PtzButton kPtzPad[] = {{IDC_PTZ_UP, 0},   {IDC_PTZ_DOWN, 1}, {IDC_PTZ_LEFT, 2},  {IDC_PTZ_RIGHT, 3},
+                                 {IDC_PTZ_FAR, 4},  {IDC_PTZ_NEAR, 5}, {IDC_PTZ_WIDE, 6},  {IDC_PTZ_TELE, 7},
+                                 {IDC_PTZ_CLOSE, 8}, {IDC_PTZ_OPEN, 9}};
+static_assert(std::size(kPtzPad) == std::tuple_size_v<decltype(CMainViewDlg::PtzButtons{})>);
 
 struct Tip {
   UINT button;
@@ -153,11 +163,11 @@ void CMainViewDlg::MapViewCommands() {
   });
   MapCommand(ID_LISTEN_MUTE, [] { g_ListenScreen = -1; });
 
-  MapMessage(WM_PTZ_PRESS, [this](WPARAM, LPARAM code) {
+  MapMessage(WM_HOLD_BUTTON_DOWN, [this](WPARAM, LPARAM code) {
     SendPtz(static_cast<int>(code));
     return LRESULT{0};
   });
-  MapMessage(WM_PTZ_RELEASE, [this](WPARAM, LPARAM) {
+  MapMessage(WM_HOLD_BUTTON_UP, [this](WPARAM, LPARAM) {
     SendPtz(kPtzStop);
     return LRESULT{0};
   });
@@ -186,6 +196,10 @@ void CMainViewDlg::InitViewCommands() {
     MessageBox(text, caption, MB_OK);
   });
   storage_->LoadDrives();
+  for (std::size_t i = 0; i < std::size(kPtzPad); ++i) {
+    ptz_buttons_[i].SubclassDlgItem(kPtzPad[i].id, this);
+    ptz_buttons_[i].SetTarget(m_hWnd, kPtzPad[i].code);
+  }
   SetTimer(kStorageTimer, kStorageCheckMs);
   CreateToolTips();
 }

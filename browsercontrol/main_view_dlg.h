@@ -18,6 +18,7 @@
 
 #include "browsercontrol/config_file.h"
 #include "browsercontrol/dvf_file_player.h"
+#include "browsercontrol/hover_buttons.h"
 #include "browsercontrol/main_view_menus.h"
 #include "browsercontrol/record_storage.h"
 #include "browsercontrol/remote_file_client.h"
@@ -118,6 +119,7 @@ class CMainViewDlg : public CDialog {
   CStorageManager& Storage() { return *storage_; }
   const CRecordDrives& RecordDrives() const { return *record_drives_; }
   CToolTipCtrl& ToolTips() { return tooltips_; }
+  using PtzButtons = std::array<CHoldButton, 10>;
   // A loaded menu's pop-up; null for an id that is not one of the view's menus.
   CMenu* PopupOf(UINT menu_id);
 
@@ -290,6 +292,7 @@ class CMainViewDlg : public CDialog {
   // ---- menus, PTZ, recording and listening ----
   std::unique_ptr<CStorageManager> storage_;
   CToolTipCtrl tooltips_;
+  PtzButtons ptz_buttons_;
   common::CSnapshotTool snapshot_;
   // The point of the last right click on the screens, in the picture's coordinates.
   CPoint menu_point_{-1, -1};

@@ -486,11 +486,22 @@ TEST_F(CommandsTest, PtzCommandsReachTheRecorder) {
     View().SendMessage(1324, 0, 0);
   }
   ASSERT_TRUE(recorder.WaitPtzCommands(6, std::chrono::seconds(5)));
+  // Holding the pad's up button: 0 once on the press, 10 once on the release.
+  CWnd* up = View().GetDlgItem(static_cast<int>(vantor::IDC_PTZ_UP));
+  ASSERT_NE(up, nullptr);
+  test::MouseDown(up->m_hWnd, 3, 3);
+  test::MouseMove(up->m_hWnd, 4, 4, MK_LBUTTON);
+  test::MouseUp(up->m_hWnd, 4, 4);
+  ASSERT_TRUE(recorder.WaitPtzCommands(8, std::chrono::seconds(5)));
   const auto got = recorder.PtzCommands();
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[6].code, 0);
+  EXPECT_EQ(got[7].code, vantor::kPtzStop);
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].camera, 3) << i;
-    EXPECT_EQ(got[i].code, i % 2 == 0 ? presses[i / 2].code : vantor::kPtzStop) << i;
+    if (i < 6) {
+      EXPECT_EQ(got[i].code, i % 2 == 0 ? presses[i / 2].code : vantor::kPtzStop) << i;
+    }
     EXPECT_EQ(got[i].length_field, 6);
     EXPECT_TRUE(got[i].zero_tail);
   }
