@@ -102,7 +102,8 @@ void CMainViewDlg::MapViewCommands() {
     const HTREEITEM item = saved_item_;
     const TreeItemData* data = ItemData(item);
     if (data == nullptr || data->camera == 255) return;
-    if (data->playing != 0 && GetScreenState(data->screen) == kScreenRemoteFile) StopScreen(data->screen);
+    // A recording being opened on its screen is stopped too: its stream must not outlive it.
+    if (data->playing != 0) StopScreen(data->screen);
     DeleteItem(item);
   });
 
@@ -302,6 +303,10 @@ void CMainViewDlg::RecordAll() {
     }
   }
   popup->CheckMenuItem(ID_RECORD_ALL, MF_BYCOMMAND | (checked ? MF_UNCHECKED : MF_CHECKED));
+}
+
+void CMainViewDlg::ClearRecordAllCheck() {
+  if (CMenu* popup = PopupOf(IDR_RECORDMENU)) popup->CheckMenuItem(ID_RECORD_ALL, MF_BYCOMMAND | MF_UNCHECKED);
 }
 
 // ---- screens -------------------------------------------------------------------------------

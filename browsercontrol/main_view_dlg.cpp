@@ -61,6 +61,7 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_DISCONNECT) + " " + Dotted(data->address) + "？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     RemoveServer(item, true);
+    ClearRecordAllCheck();
   });
   MapCommand(ID_SERVER_RECONNECT, [this] {
     const HTREEITEM item = saved_item_;
@@ -69,6 +70,7 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_RECONNECT) + " " + Dotted(data->address) + " ？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     ReconnectServer(item);
+    ClearRecordAllCheck();
   });
   MapNotify(IDC_TREE, NM_RCLICK, [this](NMHDR*, LRESULT* result) {
     OnTreeRightClick();

@@ -251,6 +251,8 @@ class CMainViewDlg : public CDialog {
   void StartRecording(int screen);
   void StopRecording(int screen);
   void RecordAll();
+  // 所有 of the record menu no longer stands for what records (a server went or came back).
+  void ClearRecordAllCheck();
   ScreenFacts FactsOf(int screen) const;
   // The slot's tree item shows playing or paused, recording or not, as its client is.
   void ShowItemState(int screen);

@@ -445,8 +445,8 @@ TEST_F(CommandsTest, ScreenMenusFollowTheScreensState) {
   const int top = GetSystemMetrics(SM_CYSCREEN) / 4;
   View().EnterFullScreen();
   ASSERT_TRUE(View().IsFullScreen());
-  auto full_menu = [&](int x, int y) -> const test::ShownMenu& {
-    test::ChoosePopupItem(0);
+  auto full_menu = [&](int x, int y, UINT choose = 0) -> const test::ShownMenu& {
+    test::ChoosePopupItem(choose);
     View().SendMessage(WM_FULLSCREEN_RBUTTONDOWN, 0, MAKELPARAM(x, y));
     test::ProcessEventsUntilIdle();
     return test::PopupMenus().back();
@@ -455,8 +455,9 @@ TEST_F(CommandsTest, ScreenMenusFollowTheScreensState) {
   EXPECT_EQ(Enabled(full_menu(right, top)), (std::set<UINT>{ID_FULLSCREEN_STOP, ID_FULLSCREEN_RECORD_START,
                                                           ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PRINT,
                                                           ID_FULLSCREEN_EXIT}));
-  // 开始录像 from the full-screen menu comes back as its message and records that screen.
-  View().SendMessage(WM_FULLSCREEN_RECORD_START, 0, 0);
+  // 开始录像 from the full-screen menu comes back from that window as its message and records
+  // that screen.
+  full_menu(right, top, ID_FULLSCREEN_RECORD_START);
   EXPECT_TRUE(View().IsScreenRecording(1));
   EXPECT_EQ(Enabled(full_menu(right, top)), (std::set<UINT>{ID_FULLSCREEN_STOP, ID_FULLSCREEN_RECORD_STOP,
                                                           ID_FULLSCREEN_SNAPSHOT, ID_FULLSCREEN_PRINT,
@@ -543,6 +544,13 @@ TEST_F(CommandsTest, RecordingPerScreenAndForAll) {
   EXPECT_TRUE(all.Find(ID_RECORD_ALL)->checked);
   EXPECT_FALSE(View().IsScreenRecording(0));
   EXPECT_FALSE(View().IsScreenRecording(4));
+  EXPECT_FALSE(PressButton(IDC_RECORD, 0).Find(ID_RECORD_ALL)->checked);
+  // Disconnecting the server takes the check of 所有 away with its screens.
+  PressButton(IDC_RECORD, ID_RECORD_ALL);
+  test::AnswerMessageBox(IDOK);
+  test::ChoosePopupItem(ID_SERVER_DISCONNECT);
+  RightClickItem(Tree().GetRootItem());
+  EXPECT_EQ(Tree().GetRootItem(), nullptr);
   EXPECT_FALSE(PressButton(IDC_RECORD, 0).Find(ID_RECORD_ALL)->checked);
 }
 
