@@ -154,7 +154,7 @@ TEST_F(MenuRules, RecordMenuListsTheVisibleScreens) {
     for (int i = 0; i < 9; ++i) {
       const UINT id = vantor::ID_RECORD_SCREEN_FIRST + static_cast<UINT>(i);
       EXPECT_EQ(popup.GetMenuItemID(i + 2), id);
-      char text[16];
+      char text[32];
       std::snprintf(text, sizeof text, "屏幕 %02d", i + 1);
       EXPECT_EQ(popup.GetMenuString(id, MF_BYCOMMAND), text);
       const UINT state = popup.GetMenuState(id, MF_BYCOMMAND);
@@ -522,7 +522,7 @@ TEST_F(CommandsTest, RecordingPerScreenAndForAll) {
   for (int i = 0; i < 9; ++i) {
     const auto* item = menu.Find(ID_RECORD_SCREEN_FIRST + static_cast<UINT>(i));
     ASSERT_NE(item, nullptr) << i;
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "屏幕 %02d", i + 1);
     EXPECT_EQ(item->text, text);
     EXPECT_EQ(item->enabled, i == 0 || i == 4) << i;
