@@ -11,25 +11,18 @@
 #include <tuple>
 
 #include "browsercontrol/command_messages.h"
-#include "browsercontrol/main_view_dlg.h"
-#include "browsercontrol/main_view_menus.h"
 #include "browsercontrol/full_screen_dlg.h"
 #include "browsercontrol/hover_buttons.h"
+#include "browsercontrol/main_view_dlg.h"
+#include "browsercontrol/main_view_menus.h"
 #include "browsercontrol/small_dialogs.h"
 #include "browsercontrol/vantor_globals.h"
 #include "browsercontrol/vantor_resources.h"
-#include "platform/net/address.h"
 #include "platform/ui/resources.h"
 #include "platform/win/gbk.h"
 
 namespace vantor {
 namespace {
-
-std::string Dotted(std::uint32_t address) {
-  in_addr a{};
-  a.s_addr = address;
-  return platform::net::ToString(a);
-}
 
 // A new record folder (lParam its ANSI text); the record drives, the reserves changed.
 constexpr UINT WM_NEW_RECORD_FOLDER = 1524;
@@ -466,7 +459,7 @@ void CMainViewDlg::ShowItem(HTREEITEM item) {
   const int session = FindSession(data->address, data->port);
   if (session < 0) return;
   int used = -1;
-  if (!OpenLive(data->camera, name, Dotted(data->address), CurrentScreen(), &used)) return;
+  if (!OpenLiveOn(session, data->camera, name, CurrentScreen(), &used)) return;
   data->screen = static_cast<std::uint8_t>(used);
   data->playing = 1;
   SetItemImage(item, kImageCameraPlaying);
@@ -500,12 +493,13 @@ void CMainViewDlg::OnTreeDoubleClick() {
 // session's sender thread.
 void CMainViewDlg::SendPtz(int code) {
   const CStreamClient* client = LiveClient(CurrentScreen());
-  if (client == nullptr || code < 0 || code > 0xFFFF) return;
+  in_addr address{};
+  if (client == nullptr || code < 0 || code > 0xFFFF ||
+      ::inet_pton(AF_INET, client->ServerAddress().c_str(), &address) != 1) {
+    return;
+  }
   for (const auto& session : sessions_) {
-    if (!session || Dotted(session->Address()) != client->ServerAddress() ||
-        session->Port() + 1 != client->ServerPort()) {
-      continue;
-    }
+    if (!session || session->Address() != address.s_addr || session->Port() + 1 != client->ServerPort()) continue;
     const PtzCommand command =
         BuildPtzCommand(static_cast<std::uint8_t>(client->Camera()), static_cast<std::uint16_t>(code));
     session->Post({command.begin(), command.end()});
