@@ -43,6 +43,7 @@ struct CMainViewDlg::ConnectJob {
   int slot = -1;
   CServerSession* session = nullptr;  // owned by the view's slot; valid until the job is finished
   Outcome outcome = Outcome::kPending;
+  std::function<void(bool connected)> done;  // window thread only
   platform::ui::StopFlag stop;
   std::atomic<bool> cancel{false};
 };
@@ -254,13 +255,15 @@ void CMainViewDlg::ShowConnectDialog() {
 // ---- connecting ----------------------------------------------------------------------------
 
 int CMainViewDlg::ConnectServer(const std::string& address, const std::string& port,
-                                const std::string& user, const std::string& password) {
+                                const std::string& user, const std::string& password,
+                                std::function<void(bool connected)> done) {
   if (address.empty() || port.empty() || m_hWnd == nullptr) return 0;
   auto job = std::make_shared<ConnectJob>();
   job->address = platform::win::GbkToUtf8(platform::win::Utf8ToGbkCut(address, 47));
   job->port = std::atoi(port.substr(0, 10).c_str());
   job->user = user;
   job->password = password;
+  job->done = std::move(done);
   job->view = m_hWnd;
   std::lock_guard lock(jobs_lock_);
   jobs_.emplace_back(job, std::thread([this, job] { RunConnect(job); }));
@@ -328,6 +331,7 @@ void CMainViewDlg::FinishConnect(std::shared_ptr<ConnectJob> job) {
   }
   using Outcome = ConnectJob::Outcome;
   if (job->slot >= 0) slot_reserved_[job->slot] = false;
+  if (job->done) job->done(job->outcome == Outcome::kConnected);
   switch (job->outcome) {
     case Outcome::kConnected:
       return;
@@ -516,19 +520,7 @@ void CMainViewDlg::ReconnectServer(HTREEITEM server_item) {
 }
 
 void CMainViewDlg::AddToHistory(const std::string& name, int port) {
-  if (!config_) return;
-  const std::string entry = name + ":" + std::to_string(port);
-  int free_slot = -1;
-  for (int i = 0; i < 20; ++i) {
-    std::string value;
-    const std::string key = "server" + std::to_string(i);
-    if (!config_->ReadString("server", key.c_str(), &value)) {
-      if (free_slot < 0) free_slot = i;
-    } else if (value == entry) {
-      return;
-    }
-  }
-  config_->WriteHistoryEntry(free_slot >= 0 ? free_slot : 19, name, std::to_string(port));
+  if (connect_dlg_) connect_dlg_->AddToHistory(name, port);
 }
 
 void CMainViewDlg::AddCredential(const Credential& c) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -56,9 +57,10 @@ class CMainViewDlg : public CDialog {
   ~CMainViewDlg() override;
 
   // Starts connecting and logging in to a recorder; the result arrives later (the tree, or a
-  // message). 0 when nothing was started (empty address or port).
+  // message). 0 when nothing was started (empty address or port). `done`, when given, is told
+  // on the window thread whether the connection was made and the login sent.
   int ConnectServer(const std::string& address, const std::string& port, const std::string& user,
-                    const std::string& password);
+                    const std::string& password, std::function<void(bool connected)> done = {});
   void EnableMainWindow(bool enable);
   // Sends the file-list query of the camera item for that day ("%d%02d%02d").
   bool RequestRemoteFiles(HTREEITEM camera_item, int year, int month, int day);

@@ -31,19 +31,6 @@ void RegisterDialogs() {
   platform::ui::RegisterDialog({IDD_PROPPAGE, "General", SIZE{250, 62}, WS_POPUP | WS_CAPTION,
                                 {{100, ControlKind::Static, RECT{10, 10, 240, 30},
                                   "Vantor Control has no properties to set.", kChild}}});
-  platform::ui::RegisterDialog(
-      {IDD_CONNECT, "连接", SIZE{300, 190}, WS_POPUP | WS_CAPTION,
-       {{100, ControlKind::Static, RECT{14, 16, 84, 36}, "服务器", kChild},
-        {IDC_CONNECT_ADDRESS, ControlKind::Edit, RECT{90, 14, 286, 38}, "", kChild | WS_BORDER | ES_AUTOHSCROLL},
-        {101, ControlKind::Static, RECT{14, 50, 84, 70}, "端口", kChild},
-        {IDC_CONNECT_PORT, ControlKind::Edit, RECT{90, 48, 286, 72}, "", kChild | WS_BORDER | ES_NUMBER},
-        {102, ControlKind::Static, RECT{14, 84, 84, 104}, "用户名", kChild},
-        {IDC_CONNECT_USER, ControlKind::Edit, RECT{90, 82, 286, 106}, "", kChild | WS_BORDER},
-        {103, ControlKind::Static, RECT{14, 118, 84, 138}, "密码", kChild},
-        {IDC_CONNECT_PASSWORD, ControlKind::Edit, RECT{90, 116, 286, 140}, "",
-         kChild | WS_BORDER | ES_PASSWORD},
-        {IDC_CONNECT_GO, ControlKind::DefPushButton, RECT{120, 152, 200, 178}, "连接", kChild},
-        {IDCANCEL, ControlKind::PushButton, RECT{206, 152, 286, 178}, "取消", kChild}}});
 
   std::vector<ControlTemplate> controls = {
       {IDC_VIDEO_AREA, ControlKind::Static, RECT{0, 0, 805, 556}, "", kChild},
@@ -144,6 +131,7 @@ void RegisterVantorResources() {
     RegisterDialogs();
     RegisterMenus();
     RegisterStringsAndIcons();
+    RegisterPageResources();
   });
 }
 
