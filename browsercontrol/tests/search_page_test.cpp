@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "browsercontrol/connect_dlg.h"
 #include "browsercontrol/file_search_page_dlg.h"
 #include "browsercontrol/main_view_dlg.h"
 #include "browsercontrol/record_folders.h"
+#include "browsercontrol/tests/screen_test_support.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_resources.h"
 #include "engine/record/dvf_writer.h"
@@ -83,17 +85,33 @@ class SearchPageTest : public VantorFixture {
   }
   void Query() { test::Click(Item(vantor::IDC_SEARCH_QUERY), 5, 5); }
 
-  // A recording as the control's writer makes it, under the folder drive c stands for.
-  std::string Record(const std::string& server, int camera, const char* kind, const SystemTime& t) {
+  // A recording as the control's writer makes it, under the folder drive c stands for; with
+  // `pictures`, of that many numbered pictures from `first_number`.
+  std::string Record(const std::string& server, int camera, const char* kind, const SystemTime& t,
+                     int pictures = 0, int first_number = 0) {
     const std::string folder = (Folder() / "data" / "vantor" / vantor::kRecordRootName).string();
     CDvfFileWriter writer(0, camera, server, folder, [t] {
       return engine::protocol::DateTime{t.year, t.month, t.day, t.hour, t.minute, t.second};
     });
     writer.SetKindFolder(kind);
+    if (pictures > 0) return screen_test::WriteClip(writer, pictures, first_number);
     EXPECT_TRUE(writer.Create());
     const std::string path = writer.path();
     writer.Close();
     return path;
+  }
+  // True once the screen has shown `count` different pictures, all numbered within [first, last].
+  bool Shows(int screen, int first, int last, int count = 2) {
+    std::set<int> seen;
+    bool outside = false;
+    const bool done = test::ProcessEventsUntil([&] {
+      if (const auto n = screen_test::NumberIn(View(), screen)) {
+        seen.insert(*n);
+        outside = outside || *n < first || *n > last;
+      }
+      return static_cast<int>(seen.size()) >= count;
+    }, 15000);
+    return done && !outside;
   }
 
   test::UiTestScope ui_;
@@ -260,6 +278,55 @@ TEST_F(SearchPageTest, ARecorderThatCannotBeReachedIsToldAsAFailure) {
   EXPECT_EQ(test::MessageBoxes()[0].text, "连接服务器失败！");
   EXPECT_EQ(test::MessageBoxes()[0].caption, "失败");
   EXPECT_EQ(page_->List().GetItemCount(), 0);
+}
+
+TEST_F(SearchPageTest, ACheckedLocalRecordingPlaysOnAFreeScreen) {
+  const std::string path = Record("dvr1", 3, vantor::kLiveKindFolder, DaysAgo(1, 8, 0, 0), 40, 500);
+  View().Config()->AddToRecordServerList("dvr1", 3);
+  test::ChooseComboItem(Item(vantor::IDC_SEARCH_TYPE), CFileSearchPageDlg::kTypeRecorder);
+  test::ChooseComboItem(Item(vantor::IDC_SEARCH_TYPE), CFileSearchPageDlg::kTypeLocal);
+  SetRange(DaysAgo(2, 0), DaysAgo(0));
+  Query();
+  ASSERT_EQ(Column(3), std::vector<std::string>{path});
+  page_->List().SetCheck(0, TRUE);
+  test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenLocalFile);
+  EXPECT_TRUE(Shows(0, 500, 539));
+}
+
+TEST_F(SearchPageTest, ACheckedRecorderFilePlaysOnAFreeScreen) {
+  sim::SimRecorderOptions options;
+  options.user = "admin";
+  options.password = "secret";
+  const SystemTime day = DaysAgo(1);
+  const std::string day_text = DayText(day);
+  sim::SimClipSpec spec;
+  spec.frames = 30;
+  spec.first_number = 200;
+  spec.width = screen_test::kWidth;
+  spec.height = screen_test::kHeight;
+  const std::string remote = sim::SimDvfPath('C', day_text, 1, 8, 0, 0);
+  options.files[remote] = sim::SimClipRecording(day_text, 8, 0, 0, spec);
+  sim::SimRecorder recorder(options);
+  ASSERT_EQ(View().ConnectServer("127.0.0.1", std::to_string(recorder.port()), "admin", "secret"), 1);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().Tree().GetRootItem() != nullptr; }, 10000));
+  test::ChooseComboItem(Item(vantor::IDC_SEARCH_TYPE), CFileSearchPageDlg::kTypeRecorder);
+  test::ChooseComboItem(Item(vantor::IDC_SEARCH_CAMERA), 1);
+  SetRange(DaysAgo(1, 0), DaysAgo(0));
+  Query();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !page_->Searching(); }, 20000));
+  ASSERT_EQ(Column(3), std::vector<std::string>{remote});
+  page_->List().SetCheck(0, TRUE);
+  test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return View().GetScreenState(0) == vantor::kScreenRemoteFile && !View().IsScreenOpening(0); }, 15000));
+  EXPECT_TRUE(Shows(0, 200, 229));
+  // The file asked for on the recorder's file port is the one listed.
+  const auto requests = recorder.FileRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text, remote);
 }
 
 }  // namespace
