@@ -13,7 +13,6 @@
 #include "platform/net/address.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
-#include "platform/ui/tree_ctrl.h"
 
 namespace vantor {
 namespace {
@@ -35,8 +34,6 @@ std::string Dotted(std::uint32_t address) {
   return platform::net::ToString(a);
 }
 
-bool IsChecked(UINT state) { return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2); }
-
 }  // namespace
 
 CFileSearchPageDlg::CFileSearchPageDlg(CMainViewDlg& view) : CQuietDialog(IDD_FILE_SEARCH_PAGE), view_(view) {
@@ -45,10 +42,6 @@ CFileSearchPageDlg::CFileSearchPageDlg(CMainViewDlg& view) : CQuietDialog(IDD_FI
   MapControl(IDC_SEARCH_SERVER, CBN_SELCHANGE, [this] { LoadCameras(); });
   MapCommand(IDC_SEARCH_QUERY, [this] { Query(); });
   MapCommand(IDC_SEARCH_PLAY, [this] { Play(); });
-  MapNotify(IDC_SEARCH_LIST, LVN_ITEMCHANGED, [this](NMHDR* header, LRESULT* result) {
-    OnItemChanged(header);
-    *result = 0;
-  });
 }
 
 CFileSearchPageDlg::~CFileSearchPageDlg() {
@@ -70,6 +63,8 @@ BOOL CFileSearchPageDlg::OnInitDialog() {
   start_.SetTime(now);
   end_.SetTime(now);
   list_.SetExtendedStyle(list_.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
+  // Checking a row unchecks every other one.
+  list_.SetCheckMode(CSortListCtrl::kSingleCheck);
   int column = 0;
   for (const Column& c : kColumns) list_.InsertColumn(column++, LoadString(c.text), LVCFMT_LEFT, c.width);
   type_.AddString(LoadString(IDS_SEARCH_TYPE_LOCAL));
@@ -80,7 +75,7 @@ BOOL CFileSearchPageDlg::OnInitDialog() {
 
 void CFileSearchPageDlg::OnDestroy() {
   StopSearch();
-  list_.DeleteAllItems();
+  list_.DeleteItems(CSortListCtrl::kAllRows);
   results_.clear();
   CQuietDialog::OnDestroy();
 }
@@ -172,7 +167,7 @@ void CFileSearchPageDlg::Query() {
   }
   StopSearch();
   results_.clear();
-  list_.DeleteAllItems();
+  list_.DeleteItems(CSortListCtrl::kAllRows);
   result_server_ = server;
   result_camera_ = camera_entry;
   result_type_ = loaded_type_;
@@ -256,24 +251,12 @@ void CFileSearchPageDlg::Fill() {
     list_.SetItemText(row, 5, type_text);
     list_.SetItemText(row, 6, result_camera_);
     list_.SetItemText(row, 7, result_server_);
-    list_.SetItemData(row, i);
+    // Sorting by a column moves rows: each keeps the index of its result.
+    if (auto* data = list_.GetRowData(row)) data->value = i;
   }
 }
 
 // ---- checking and playing ------------------------------------------------------------------
-
-void CFileSearchPageDlg::OnItemChanged(NMHDR* header) {
-  const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
-  if (enforcing_check_ || change->iItem < 0 || (change->uChanged & LVIF_STATE) == 0 ||
-      !IsChecked(change->uNewState) || IsChecked(change->uOldState)) {
-    return;
-  }
-  enforcing_check_ = true;
-  for (int row = 0; row < list_.GetItemCount(); ++row) {
-    if (row != change->iItem && list_.GetCheck(row)) list_.SetCheck(row, FALSE);
-  }
-  enforcing_check_ = false;
-}
 
 void CFileSearchPageDlg::Play() {
   int checked = -1;
@@ -291,8 +274,9 @@ void CFileSearchPageDlg::Play() {
     Prompt(IDS_SEARCH_ONLY_ONE, IDS_CAPTION_PROMPT);
     return;
   }
-  const std::size_t index = list_.GetItemData(checked);
-  if (index >= results_.size()) return;
+  const auto* data = list_.GetRowData(checked);
+  if (data == nullptr || data->value >= results_.size()) return;
+  const std::size_t index = data->value;
   const SearchResult result = results_[index];
   int screen = -1;
   try {

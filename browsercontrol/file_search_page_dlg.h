@@ -12,7 +12,7 @@
 #include "browsercontrol/recording_search.h"
 #include "platform/ui/controls.h"
 #include "browsercontrol/small_dialogs.h"
-#include "platform/ui/list_ctrl.h"
+#include "browsercontrol/sort_list_ctrl.h"
 
 namespace vantor {
 
@@ -33,7 +33,7 @@ class CFileSearchPageDlg : public CQuietDialog {
 
   // The rows of the result list, in list order.
   const std::vector<SearchResult>& Results() const { return results_; }
-  CListCtrl& List() { return list_; }
+  CSortListCtrl& List() { return list_; }
   // True while the recorder is being asked.
   bool Searching() const { return search_ != nullptr; }
 
@@ -49,7 +49,6 @@ class CFileSearchPageDlg : public CQuietDialog {
   void OnRecorderOutcome(std::uint64_t id, CRecorderSearch::Outcome outcome);
   void StopSearch();
   void Fill();
-  void OnItemChanged(NMHDR* header);
   void Play();
   int Prompt(unsigned text, unsigned caption);
   std::string ComboText(CComboBox& combo) const;
@@ -60,14 +59,13 @@ class CFileSearchPageDlg : public CQuietDialog {
   CComboBox camera_;
   CDateTimeCtrl start_;
   CDateTimeCtrl end_;
-  CListCtrl list_;
+  CSortListCtrl list_;
   int loaded_type_ = -1;
   std::vector<SearchResult> results_;
   // What the results were asked for: the type, server and camera columns show it.
   int result_type_ = kTypeLocal;
   std::string result_server_;
   std::string result_camera_;
-  bool enforcing_check_ = false;  // unchecking the other rows notifies again
 
   std::unique_ptr<CRecorderSearch> search_;
   std::uint64_t search_id_ = 0;  // the search whose outcome is awaited

@@ -160,7 +160,12 @@ TEST_F(SearchPageTest, LocalRecordingsAreListedByDayKindAndName) {
   page_->List().SetCheck(2, TRUE);
   EXPECT_FALSE(page_->List().GetCheck(0));
   EXPECT_TRUE(page_->List().GetCheck(2));
-  page_->List().SetCheck(2, FALSE);
+  // Sorted by file name, newest first, each row still stands for its own result.
+  ASSERT_TRUE(page_->List().SortColumn(1, FALSE));
+  EXPECT_EQ(page_->List().GetItemText(0, 3), live_new);
+  ASSERT_NE(page_->List().GetRowData(0), nullptr);
+  EXPECT_EQ(page_->Results()[page_->List().GetRowData(0)->value].path, live_new);
+  for (int row = 0; row < page_->List().GetItemCount(); ++row) page_->List().SetCheck(row, FALSE);
   test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
   ASSERT_EQ(test::MessageBoxes().size(), 1u);
   EXPECT_EQ(test::MessageBoxes()[0].text, "必须选择一项！");
