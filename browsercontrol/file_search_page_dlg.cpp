@@ -17,9 +17,6 @@
 namespace vantor {
 namespace {
 
-// The main view closes a screen whose playback could not be started.
-constexpr UINT kRemoteFileStopped = 1725;
-
 struct Column {
   UINT text;
   int width;
@@ -287,8 +284,8 @@ void CFileSearchPageDlg::Play() {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor: playing %s failed: %s\n", result.name.c_str(), e.what());
-    // A screen already taken is closed again.
-    if (screen >= 0) ::SendMessage(view_.m_hWnd, kRemoteFileStopped, 0, screen);
+    // A screen already taken is closed again, as when a recorder file ends.
+    if (screen >= 0) ::SendMessage(view_.m_hWnd, WM_REMOTE_FILE_END, 0, screen);
   }
 }
 
