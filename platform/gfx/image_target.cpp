@@ -125,11 +125,11 @@ void ImagePresentTarget::Changed(const Rect&) {}
 // A paint's own clip is its whole changed region, often many separate panes. Drawn under such a
 // clip, an image goes through the painter's general span path, which spreads each blit over
 // worker threads and wakes them for every paint; clipped to one rectangle at a time it is
-// copied row by row on this thread. A blit of more than 64 K pixels is also split over worker
-// threads, so a large rectangle goes in bands below that: waking the workers costs more than
-// the copy they share.
+// copied row by row on this thread. A large blit is also split over worker threads, so a large
+// rectangle goes in bands of a few pages each: waking the workers costs more than the copy they
+// share.
 void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
-  constexpr int kBandPixels = 0xFFFF;
+  constexpr int kBandPixels = 16 * 1024;
   std::lock_guard lock(mutex_);
   for (const QRect& part : area) {
     const QRect inside = part.intersected(image_.rect());
