@@ -125,22 +125,14 @@ void ImagePresentTarget::Changed(const Rect&) {}
 // A paint's own clip is its whole changed region, often many separate panes. Drawn under such a
 // clip, an image goes through the painter's general span path, which spreads each blit over
 // worker threads and wakes them for every paint; clipped to one rectangle at a time it is
-// copied row by row on this thread. A large blit is also split over worker threads, so a large
-// rectangle goes in bands of a few pages each: waking the workers costs more than the copy they
-// share.
+// copied row by row on this thread.
 void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
-  constexpr int kBandPixels = 16 * 1024;
   std::lock_guard lock(mutex_);
   for (const QRect& part : area) {
     const QRect inside = part.intersected(image_.rect());
     if (inside.isEmpty()) continue;
-    const int band_rows = std::max(1, kBandPixels / inside.width());
-    for (int top = inside.top(); top <= inside.bottom(); top += band_rows) {
-      const QRect band(inside.left(), top, inside.width(),
-                       std::min(band_rows, inside.bottom() + 1 - top));
-      painter.setClipRect(band);
-      painter.drawImage(band.topLeft(), image_, band);
-    }
+    painter.setClipRect(inside);
+    painter.drawImage(inside.topLeft(), image_, inside);
   }
   painter.setClipping(false);
 }
