@@ -44,8 +44,10 @@ class CDvfFilePlayer {
   int Open();
   // Ends the reader and joins it.
   void Stop();
+  // As the stream client's: they wait for a picture being drawn.
   void SetRenderer(engine::CVideoRender* render);
   void SetScreen(int screen);
+  void SetDrawing(bool on);
   void SetTitle(const std::string& title) { title_ = title.substr(0, 64); }
   const std::string& Title() const { return title_; }
 
@@ -54,6 +56,8 @@ class CDvfFilePlayer {
   // The header's recorded milliseconds; 0 after the end.
   std::uint32_t Duration() const { return duration_.load(); }
   std::uint64_t FramesDrawn() const { return frames_drawn_.load(); }
+  // A copy of the last picture drawn, taken under the picture lock.
+  std::optional<LastPicture::Copy> CopyPicture() const { return last_picture_.Take(); }
 
   // The pause before a frame: the time-stamp step over the divisor; a step back or one above
   // 400 ms is 40 ms. Once the file has sound at speed 1, a sound card running short of queued
@@ -70,7 +74,10 @@ class CDvfFilePlayer {
   void PlayAudio(const std::vector<std::uint8_t>& payload);
   void Sleep(int milliseconds);
 
+  // Guards render_, display_on_ and changes of screen_ (the reader draws under it).
+  std::mutex draw_mutex_;
   engine::CVideoRender* render_;
+  bool display_on_ = true;
   const std::string path_;
   std::atomic<int> screen_;
   std::string title_;
@@ -85,6 +92,7 @@ class CDvfFilePlayer {
   engine::ChannelPoster poster_;
   std::atomic<ControlAudio*> audio_{nullptr};
 
+  LastPicture last_picture_;
   // Reader thread only (and the owner before it starts).
   engine::record::DvfReader reader_;
   std::unique_ptr<engine::CVideoDecoder> decoder_;

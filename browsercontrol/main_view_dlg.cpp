@@ -7,6 +7,8 @@
 
 #include "browsercontrol/command_messages.h"
 #include "browsercontrol/connect_dlg.h"
+#include "browsercontrol/full_screen_dlg.h"
+#include "browsercontrol/record_storage.h"
 #include "browsercontrol/vantor_resources.h"
 #include "platform/net/address.h"
 #include "platform/ui/resources.h"
@@ -43,6 +45,7 @@ struct CMainViewDlg::ConnectJob {
   int slot = -1;
   CServerSession* session = nullptr;  // owned by the view's slot; valid until the job is finished
   Outcome outcome = Outcome::kPending;
+  std::function<void(bool connected)> done;  // window thread only
   platform::ui::StopFlag stop;
   std::atomic<bool> cancel{false};
 };
@@ -58,6 +61,7 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_DISCONNECT) + " " + Dotted(data->address) + "？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     RemoveServer(item, true);
+    ClearRecordAllCheck();
   });
   MapCommand(ID_SERVER_RECONNECT, [this] {
     const HTREEITEM item = saved_item_;
@@ -66,11 +70,14 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_RECONNECT) + " " + Dotted(data->address) + " ？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     ReconnectServer(item);
+    ClearRecordAllCheck();
   });
   MapNotify(IDC_TREE, NM_RCLICK, [this](NMHDR*, LRESULT* result) {
     OnTreeRightClick();
     *result = 0;
   });
+  MapScreenMessages();
+  MapViewCommands();
 }
 
 CMainViewDlg::~CMainViewDlg() {
@@ -85,8 +92,21 @@ BOOL CMainViewDlg::OnInitDialog() {
   if (!LoadMenus()) return FALSE;
   tree_.SubclassDlgItem(IDC_TREE, this);
   BuildImageList();
+  // ---- screens ----
+  record_drives_ = std::make_shared<CRecordDrives>(config_.get());
+  video_area_.SubclassDlgItem(IDC_VIDEO_AREA, this);
+  video_area_.SetPainter([this](CDC& dc, const CRect& client) { PaintScreens(dc, client, false); });
+  // ---- end screens ----
   LayOut();
+  // ---- screens ----
+  CreateRenderer();
+  UpdatePlaybackBar();
+  full_screen_dlg_ = std::make_unique<CFullScreenDlg>(this);
+  full_screen_dlg_->Create(IDD_FULLSCREEN, this);
+  full_screen_dlg_->SetOwnerWindow(m_hWnd);
+  // ---- end screens ----
   if (CWnd* speed = GetDlgItem(static_cast<int>(IDC_SPEED))) speed->SetWindowText("");
+  InitViewCommands();
   connect_dlg_ = std::make_unique<CConnectDlg>(*this);
   // Owned by the control, not by this view: disabling the view must leave the dialog usable.
   connect_dlg_->Create(IDD_CONNECT, GetParent() != nullptr ? GetParent() : this);
@@ -254,13 +274,15 @@ void CMainViewDlg::ShowConnectDialog() {
 // ---- connecting ----------------------------------------------------------------------------
 
 int CMainViewDlg::ConnectServer(const std::string& address, const std::string& port,
-                                const std::string& user, const std::string& password) {
+                                const std::string& user, const std::string& password,
+                                std::function<void(bool connected)> done) {
   if (address.empty() || port.empty() || m_hWnd == nullptr) return 0;
   auto job = std::make_shared<ConnectJob>();
   job->address = platform::win::GbkToUtf8(platform::win::Utf8ToGbkCut(address, 47));
   job->port = std::atoi(port.substr(0, 10).c_str());
   job->user = user;
   job->password = password;
+  job->done = std::move(done);
   job->view = m_hWnd;
   std::lock_guard lock(jobs_lock_);
   jobs_.emplace_back(job, std::thread([this, job] { RunConnect(job); }));
@@ -328,6 +350,7 @@ void CMainViewDlg::FinishConnect(std::shared_ptr<ConnectJob> job) {
   }
   using Outcome = ConnectJob::Outcome;
   if (job->slot >= 0) slot_reserved_[job->slot] = false;
+  if (job->done) job->done(job->outcome == Outcome::kConnected);
   switch (job->outcome) {
     case Outcome::kConnected:
       return;
@@ -420,6 +443,7 @@ void CMainViewDlg::OnLoginReply(int slot, const std::vector<std::uint8_t>& reply
     InsertItem(CameraItemText(camera), server_item, kImageCameraIdle, data);
   }
   tree_.Expand(server_item, TVE_EXPAND);
+  AutoPlay(server_item);
 }
 
 bool CMainViewDlg::RequestRemoteFiles(HTREEITEM camera_item, int year, int month, int day) {
@@ -516,19 +540,7 @@ void CMainViewDlg::ReconnectServer(HTREEITEM server_item) {
 }
 
 void CMainViewDlg::AddToHistory(const std::string& name, int port) {
-  if (!config_) return;
-  const std::string entry = name + ":" + std::to_string(port);
-  int free_slot = -1;
-  for (int i = 0; i < 20; ++i) {
-    std::string value;
-    const std::string key = "server" + std::to_string(i);
-    if (!config_->ReadString("server", key.c_str(), &value)) {
-      if (free_slot < 0) free_slot = i;
-    } else if (value == entry) {
-      return;
-    }
-  }
-  config_->WriteHistoryEntry(free_slot >= 0 ? free_slot : 19, name, std::to_string(port));
+  if (connect_dlg_) connect_dlg_->AddToHistory(name, port);
 }
 
 void CMainViewDlg::AddCredential(const Credential& c) {
@@ -578,6 +590,10 @@ HTREEITEM CMainViewDlg::InsertItem(const std::string& text, HTREEITEM parent, in
 
 void CMainViewDlg::DeleteItem(HTREEITEM item) {
   while (HTREEITEM child = tree_.GetChildItem(item)) DeleteItem(child);
+  // The screen showing the item closes with it.
+  if (const TreeItemData* data = ItemData(item); data != nullptr && data->camera != 255 && data->screen < kSlotCount) {
+    StopScreen(data->screen);
+  }
   if (saved_item_ == item) saved_item_ = nullptr;
   tree_.DeleteItem(item);
   item_data_.erase(item);
@@ -597,7 +613,10 @@ void CMainViewDlg::OnTreeRightClick() {
   const HTREEITEM item = tree_.HitTest(CPoint(local.x, local.y), &flags);
   if (item == nullptr || (flags & TVHT_ONITEMBUTTON) || !(flags & TVHT_ONITEM)) return;
   saved_item_ = item;
-  if (tree_.GetParentItem(item) != nullptr) return;  // camera menus come with the screens
+  if (tree_.GetParentItem(item) != nullptr) {
+    ShowItemMenu(item, cursor);
+    return;
+  }
   if (CMenu* popup = menus_[IDR_SERVERMENU]->GetSubMenu(0)) {
     popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, this);
   }
@@ -618,6 +637,8 @@ void CMainViewDlg::OnDestroy() {
   }
   platform::ui::WakeWaitingSenders();
   for (auto& [job, thread] : jobs) thread.join();
+  ShutdownScreens();
+  if (full_screen_dlg_ && full_screen_dlg_->m_hWnd != nullptr) full_screen_dlg_->DestroyWindow();
   while (HTREEITEM item = tree_.GetRootItem()) {
     if (ItemData(item) != nullptr && ItemData(item)->camera == 255) {
       RemoveServer(item, true);

@@ -31,22 +31,9 @@ void RegisterDialogs() {
   platform::ui::RegisterDialog({IDD_PROPPAGE, "General", SIZE{250, 62}, WS_POPUP | WS_CAPTION,
                                 {{100, ControlKind::Static, RECT{10, 10, 240, 30},
                                   "Vantor Control has no properties to set.", kChild}}});
-  platform::ui::RegisterDialog(
-      {IDD_CONNECT, "连接", SIZE{300, 190}, WS_POPUP | WS_CAPTION,
-       {{100, ControlKind::Static, RECT{14, 16, 84, 36}, "服务器", kChild},
-        {IDC_CONNECT_ADDRESS, ControlKind::Edit, RECT{90, 14, 286, 38}, "", kChild | WS_BORDER | ES_AUTOHSCROLL},
-        {101, ControlKind::Static, RECT{14, 50, 84, 70}, "端口", kChild},
-        {IDC_CONNECT_PORT, ControlKind::Edit, RECT{90, 48, 286, 72}, "", kChild | WS_BORDER | ES_NUMBER},
-        {102, ControlKind::Static, RECT{14, 84, 84, 104}, "用户名", kChild},
-        {IDC_CONNECT_USER, ControlKind::Edit, RECT{90, 82, 286, 106}, "", kChild | WS_BORDER},
-        {103, ControlKind::Static, RECT{14, 118, 84, 138}, "密码", kChild},
-        {IDC_CONNECT_PASSWORD, ControlKind::Edit, RECT{90, 116, 286, 140}, "",
-         kChild | WS_BORDER | ES_PASSWORD},
-        {IDC_CONNECT_GO, ControlKind::DefPushButton, RECT{120, 152, 200, 178}, "连接", kChild},
-        {IDCANCEL, ControlKind::PushButton, RECT{206, 152, 286, 178}, "取消", kChild}}});
 
   std::vector<ControlTemplate> controls = {
-      {IDC_VIDEO_AREA, ControlKind::Static, RECT{0, 0, 805, 556}, "", kChild},
+      {IDC_VIDEO_AREA, ControlKind::Custom, RECT{0, 0, 805, 556}, "", kChild},
       {IDC_TREE, ControlKind::TreeView, RECT{0, 0, 170, 276}, "Tree1",
        kChild | WS_BORDER | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS},
       Button(IDC_CONNECT, "连接", 44), Button(IDC_SETTINGS, "设置", 44), Button(IDC_STOP_ALL, "全停止", 44),
@@ -70,6 +57,10 @@ void RegisterDialogs() {
     controls.push_back(Button(p.id, p.text, 24, 24));
   }
   platform::ui::RegisterDialog({IDD_MAINVIEW, "", SIZE{1010, 640}, WS_CHILD, controls});
+  // ---- screens ----
+  platform::ui::RegisterDialog({IDD_FULLSCREEN, "", SIZE{800, 600}, WS_POPUP,
+                                {{IDC_FULLSCREEN_PICTURE, ControlKind::Custom, RECT{0, 0, 800, 600}, "", kChild}}});
+  // ---- end screens ----
 }
 
 void RegisterMenus() {
@@ -97,6 +88,42 @@ void RegisterMenus() {
                              Item{ID_SERVER_DISCONNECT, "断开连接", 0, {}}, sep(),
                              Item{ID_SERVER_DETAILS, "详情", 0, {}}}));
   reg(IDR_LISTENAUDIOMENU, popup({Item{32812, "静音", 0, {}}, sep()}));
+  // ---- screens ----
+  reg(IDR_FULLSCREENMENU,
+      popup({Item{ID_FULLSCREEN_PLAY, "播放", 0, {}}, Item{ID_FULLSCREEN_PAUSE, "暂停", 0, {}},
+             Item{ID_FULLSCREEN_STOP, "停止", 0, {}}, sep(), Item{ID_FULLSCREEN_RECORD_START, "开始录像", 0, {}},
+             Item{ID_FULLSCREEN_RECORD_STOP, "停止录像", 0, {}}, sep(), Item{ID_FULLSCREEN_SNAPSHOT, "快照", 0, {}},
+             Item{ID_FULLSCREEN_PRINT, "打印", 0, {}}, sep(), Item{ID_FULLSCREEN_EXIT, "退出", 0, {}}}));
+  // ---- end screens ----
+}
+
+void RegisterCommandStrings() {
+  platform::ui::RegisterStrings({{IDS_SCREEN, "屏幕"},
+                                 {2223, "全屏"},
+                                 {2226, "连接服务器"},
+                                 {2227, "设置"},
+                                 {2228, "打印"},
+                                 {2229, "快照"},
+                                 {2230, "打开文件"},
+                                 {2231, "查看"},
+                                 {2232, "监听"},
+                                 {2233, "停掉所有"},
+                                 {2234, "录像"},
+                                 {2235, "播放"},
+                                 {2236, "暂停"},
+                                 {2237, "停止"},
+                                 {2238, "帧"},
+                                 {2239, "快进"},
+                                 {2240, "向上转动云台"},
+                                 {2241, "向下转动云台"},
+                                 {2242, "向左转动云台"},
+                                 {2243, "向右转动云台"},
+                                 {2244, "变焦短"},
+                                 {2245, "变焦长"},
+                                 {2246, "光圈大"},
+                                 {2247, "光圈小"},
+                                 {2248, "聚焦远"},
+                                 {2249, "聚焦近"}});
 }
 
 void RegisterStringsAndIcons() {
@@ -120,6 +147,20 @@ void RegisterStringsAndIcons() {
                                  {IDS_EXISTS, "已存在"},
                                  {IDS_SEND_TO_SERVER, "发送数据到服务器"},
                                  {IDS_CONFIRM_DISCONNECT, "确定要断开服务器"}});
+  // ---- screens ----
+  platform::ui::RegisterStrings({{IDS_STOP_SCREEN_FIRST, "请先停止当前屏幕的播放！"},
+                                 {IDS_STREAM_INIT_FAILED, "初始化流客户端失败！"},
+                                 {IDS_REMOTE_INIT_FAILED, "初始化远程客户端失败！"},
+                                 {IDS_NO_IDLE_SCREEN, "当前没有空闲屏幕！"},
+                                 {IDS_SCREEN_IDLE, "空闲"},
+                                 {IDS_LINK_LOST, "连接中断"},
+                                 {IDS_LOCAL_PLAYBACK, "本地播放"},
+                                 {IDS_SCREEN_PAUSED, "暂停"},
+                                 {IDS_CONFIRM_STOP_ALL, "确定要停掉当前所有屏幕的播放？"}});
+  // ---- end screens ----
+  platform::ui::RegisterStrings(
+      {{IDS_BAD_RESERVE, "输入的预留空间值不正确！单位为G或M, 默认单位为G！"},
+       {IDS_RESERVE_NOT_BELOW_FREE, "预留空间必须小于磁盘剩余空间！单位为G或M, 默认单位为G！"}});
   namespace art = platform::ui::art;
   struct Icon {
     UINT id;
@@ -144,6 +185,8 @@ void RegisterVantorResources() {
     RegisterDialogs();
     RegisterMenus();
     RegisterStringsAndIcons();
+    RegisterCommandStrings();
+    RegisterPageResources();
   });
 }
 

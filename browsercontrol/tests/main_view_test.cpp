@@ -21,6 +21,8 @@ class MainViewTest : public VantorFixture {
     VantorFixture::SetUp();
     embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
     ASSERT_TRUE(embedded_->control);
+    // These recorders serve no live streams: nothing opens by itself after a login.
+    View().Config()->WriteStringAnsi("setting", "atuoplay", "0");
   }
   void TearDown() override {
     embedded_.reset();
@@ -65,7 +67,7 @@ TEST_F(MainViewTest, StartsWithTheConnectDialogOverADisabledView) {
   EXPECT_FALSE(View().IsWindowEnabled());
   // The address comes from the hosting page.
   EXPECT_EQ(dialog->GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS)), "127.0.0.1");
-  EXPECT_EQ(vantor::HostOfPageAddress("http://user@[::1]:80/x"), "[::1");
+  EXPECT_EQ(vantor::HostOfPageAddress("http://user@[::1]:80/x"), "::1");
   EXPECT_EQ(vantor::HostOfPageAddress("https://recorder.local/"), "recorder.local");
   EXPECT_EQ(vantor::HostOfPageAddress(""), "");
 }

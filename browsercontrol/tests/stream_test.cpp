@@ -20,6 +20,7 @@
 #include "browsercontrol/relay_connector.h"
 #include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/stream_client.h"
+#include "browsercontrol/vantor_globals.h"
 #include "engine/audio/hi_voice_decoder.h"
 #include "engine/audio/wave_audio.h"
 #include "engine/protocol/byte_order.h"
@@ -32,6 +33,7 @@
 #include "platform/audio/memory_device.h"
 #include "platform/net/socket.h"
 #include "testing/media/drawn_numbers.h"
+#include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "engine/clouddevice/tests/cloud_test_support.h"
 #include "engine/protocol/result_codes.h"
@@ -264,6 +266,35 @@ TEST_F(StreamClientTest, PauseAndOneFrameHoldThePicture) {
   client->Stop();
 }
 
+// A snapshot copies the last picture under the player's lock while the player goes on: every
+// copy is one whole picture of the stream, read back by its number, and numbers never go back.
+TEST_F(StreamClientTest, CopiedPicturesAreWholeWhileThePlayerRuns) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 60, 500));
+  script.pacing = sim::Pacing::kTimeStamps;
+  sim::StreamPortSim device(script);
+  auto client = Make(0);
+  EXPECT_FALSE(client->CopyPicture());
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+  int last = 0;
+  int copies = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto copy = client->CopyPicture();
+    if (!copy) return false;
+    EXPECT_EQ(copy->width, kWidth);
+    EXPECT_EQ(copy->height, kHeight);
+    const auto number = test_media::ReadFrameNumberYuy2(copy->yuy2.data(), copy->width, copy->height);
+    EXPECT_TRUE(number.has_value());
+    if (!number) return true;
+    EXPECT_GE(*number, last);
+    last = *number;
+    ++copies;
+    return last == 559;
+  }));
+  EXPECT_GT(copies, 1);
+  client->Stop();
+  EXPECT_FALSE(client->CopyPicture());
+}
+
 // Only the listened screen plays sound, each coding read by the payload's length.
 TEST_F(StreamClientTest, OnlyTheListenedScreenPlaysItsSound) {
   auto sound = std::make_shared<platform::audio::MemoryAudioDevice>();
@@ -279,7 +310,10 @@ TEST_F(StreamClientTest, OnlyTheListenedScreenPlaysItsSound) {
   audio.voice_player = &voice_player;
   audio.alaw_player = &g711_player;
   audio.voice_decoder = &voice_decoder;
-  audio.listened_pane = 1;
+  g_ListenScreen = 1;
+  struct Unlisten {
+    ~Unlisten() { g_ListenScreen = -1; }
+  } unlisten;
 
   // A-law frames of 2,500 bytes: neither six nor seven whole 1,024-byte blocks.
   auto script = Script(sim::InterleaveAudio(ClipFrames(test_media::VideoCodec::kH264, 11, 0), 2,

@@ -13,7 +13,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/list_ctrl.h"
 
-namespace center {
+namespace common {
 
 // Sent to the parent: a click changed a row's check box (wParam the row, lParam the mouse
 // message); a column was sorted (wParam the column, lParam 1 ascending, 0 descending).
@@ -31,7 +31,8 @@ class CSortCheckListCtrl : public CListCtrl {
   static constexpr UINT kFocused = 32;
   static constexpr UINT kUnfocused = 64;
 
-  // kSingleCheck: checking a row unchecks every other row.
+  // kSingleCheck: checking a row (a click on its box, or its kChecked state flag) unchecks every
+  // other row.
   static constexpr int kSingleCheck = 0;
   static constexpr int kMultiCheck = 1;
 
@@ -141,4 +142,4 @@ class CSortCheckListCtrl : public CListCtrl {
   std::map<const ItemData*, std::unique_ptr<ItemData>> row_data_;
 };
 
-}  // namespace center
+}  // namespace common

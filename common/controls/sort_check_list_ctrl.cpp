@@ -1,11 +1,11 @@
-#include "center/controls/sort_check_list_ctrl.h"
+#include "common/controls/sort_check_list_ctrl.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "center/controls/cell_order.h"
+#include "common/controls/cell_order.h"
 
-namespace center {
+namespace common {
 namespace {
 
 constexpr DWORD kStyleRemoved = 0x2202;  // label editing, no-scroll, small-icon view
@@ -75,7 +75,11 @@ BOOL CSortCheckListCtrl::ApplyItemStates(int row, UINT flags) {
   BOOL ok = TRUE;
   if (flags & kSelected) ok &= SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
   if (flags & kUnselected) ok &= SetItemState(row, 0, LVIS_SELECTED);
-  if (flags & kChecked) ok &= SetCheck(row, TRUE);
+  if (flags & kChecked) {
+    const BOOL checked = SetCheck(row, TRUE);
+    if (checked) EnforceSingleCheck(row);
+    ok &= checked;
+  }
   if (flags & kUnchecked) ok &= SetCheck(row, FALSE);
   if (flags & kFocused) ok &= SetItemState(row, LVIS_FOCUSED, LVIS_FOCUSED);
   if (flags & kUnfocused) ok &= SetItemState(row, 0, LVIS_FOCUSED);
@@ -354,4 +358,4 @@ void CSortCheckListCtrl::OnDestroy() {
   CListCtrl::OnDestroy();
 }
 
-}  // namespace center
+}  // namespace common

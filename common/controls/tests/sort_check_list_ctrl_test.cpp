@@ -1,16 +1,16 @@
 // The sortable check-box list: its cell order, sorting whole rows, state masks, check clicks.
 
-#include "center/controls/sort_check_list_ctrl.h"
+#include "common/controls/sort_check_list_ctrl.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "center/controls/cell_order.h"
+#include "common/controls/cell_order.h"
 #include "platform/ui/test_hooks.h"
 
-namespace center {
+namespace common {
 namespace {
 
 namespace test = platform::ui::test;
@@ -320,6 +320,14 @@ TEST_F(SortCheckList, SingleCheckModeKeepsOneRowChecked) {
   test::ProcessEventsUntilIdle();
   EXPECT_EQ(list_.FindNextItem(CSortCheckListCtrl::kChecked, -1), 2);
   EXPECT_EQ(list_.GetItemCountByState(CSortCheckListCtrl::kChecked), 1);
+  // Checked through the state flags, and kept so while the rows are sorted.
+  list_.SetItemStates(0, CSortCheckListCtrl::kChecked);
+  EXPECT_EQ(list_.FindNextItem(CSortCheckListCtrl::kChecked, -1), 0);
+  EXPECT_EQ(list_.GetItemCountByState(CSortCheckListCtrl::kChecked), 1);
+  list_.SortColumn(0, FALSE);
+  EXPECT_EQ(list_.FindNextItem(CSortCheckListCtrl::kChecked, -1), 2);
+  EXPECT_EQ(list_.GetItemText(2, 0), "0");
+  EXPECT_EQ(list_.GetItemCountByState(CSortCheckListCtrl::kChecked), 1);
 }
 
 TEST_F(SortCheckList, SearchTextFindsRowsByAnyCell) {
@@ -356,4 +364,4 @@ TEST_F(SortCheckList, CellsShowTheirRowDataColours) {
 }
 
 }  // namespace
-}  // namespace center
+}  // namespace common
