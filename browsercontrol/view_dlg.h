@@ -1,0 +1,115 @@
+#pragma once
+// The View dialog: the screen status page (what each of the 25 screens shows), the server list
+// page (the connected recorders with their camera counts) and a third tab for the recording
+// search; the server details dialog opens from the server list. Run it modally:
+//   CViewDlg view(main_view, [&](int screen) { return main_view's status of that screen; });
+//   view.DoModal();
+// Without a status source every screen reads as idle.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "browsercontrol/small_dialogs.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/list_ctrl.h"
+#include "platform/ui/tree_ctrl.h"
+
+namespace vantor {
+
+class CMainViewDlg;
+
+// What one screen shows, as the main view knows it.
+struct ScreenStatus {
+  int state = 0;  // 0 idle, 1 live, 2 recording on the recorder, 3 local file
+  int channel = 0;                 // live: the camera number
+  std::string camera;              // live: the client's camera text
+  std::string server;              // live and recorder file: the server's name
+  std::string server_address;      // live and recorder file: the server's address, dotted
+  std::string file_path;           // 2 and 3: the file's path
+  int link_state = 0;              // 0 no client, 1 no video, 2 connection lost, 3 fine
+  bool recording = false;
+  std::string record_folder;       // while recording
+};
+using ScreenStatusSource = std::function<ScreenStatus(int screen)>;
+inline constexpr int kScreenCount = 25;
+
+// The live screens of a server (by dotted address) and how many of them record.
+void CountServerScreens(const ScreenStatusSource& screens, const std::string& address, int* playing,
+                        int* recording);
+
+class CScreenPageDlg : public CQuietDialog {
+ public:
+  explicit CScreenPageDlg(ScreenStatusSource screens);
+  void Refresh();
+  CListCtrl& List() { return list_; }
+
+ protected:
+  BOOL OnInitDialog() override;
+
+ private:
+  ScreenStatusSource screens_;
+  CListCtrl list_;
+};
+
+class CServerDetailsDlg : public CQuietDialog {
+ public:
+  CServerDetailsDlg(CMainViewDlg& view, ScreenStatusSource screens, CWnd* parent = nullptr);
+  void SetServer(CTreeCtrl* tree, HTREEITEM server);
+  CListCtrl& List() { return list_; }
+
+ protected:
+  BOOL OnInitDialog() override;
+
+ private:
+  CMainViewDlg& view_;
+  ScreenStatusSource screens_;
+  CTreeCtrl* tree_ = nullptr;
+  HTREEITEM server_ = nullptr;
+  CListCtrl list_;
+};
+
+class CServerPageDlg : public CQuietDialog {
+ public:
+  CServerPageDlg(CMainViewDlg& view, ScreenStatusSource screens);
+  void Refresh();
+  CListCtrl& List() { return list_; }
+
+ protected:
+  BOOL OnInitDialog() override;
+
+ private:
+  void OnItemChanged(NMHDR* header);
+  void ShowDetails();
+
+  CMainViewDlg& view_;
+  ScreenStatusSource screens_;
+  CListCtrl list_;
+  bool unchecking_ = false;
+};
+
+class CViewDlg : public CQuietDialog {
+ public:
+  explicit CViewDlg(CMainViewDlg& view, ScreenStatusSource screens = {});
+  ~CViewDlg() override;
+
+  // The page of the third tab (the recording search), made by its owner before DoModal;
+  // `shown` runs each time its tab is chosen.
+  void SetSearchPage(std::unique_ptr<CDialog> page, std::function<void()> shown = {});
+  // Shows page 0 (screens), 1 (servers) or 2 (search), as choosing its tab does.
+  void ShowPage(int page);
+  CScreenPageDlg& ScreenPage() { return *screen_page_; }
+  CServerPageDlg& ServerPage() { return *server_page_; }
+
+ protected:
+  BOOL OnInitDialog() override;
+
+ private:
+  CTabCtrl tab_;
+  std::unique_ptr<CScreenPageDlg> screen_page_;
+  std::unique_ptr<CServerPageDlg> server_page_;
+  std::unique_ptr<CDialog> search_page_;
+  std::function<void()> search_shown_;
+};
+
+}  // namespace vantor
