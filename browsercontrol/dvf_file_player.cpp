@@ -4,6 +4,7 @@
 #include <exception>
 #include <span>
 
+#include "browsercontrol/vantor_globals.h"
 #include "engine/audio/audio_output.h"
 #include "engine/audio/wave_audio.h"
 #include "engine/channel/channel_timing.h"
@@ -73,11 +74,20 @@ void CDvfFilePlayer::Stop() {
 }
 
 void CDvfFilePlayer::SetRenderer(engine::CVideoRender* render) {
-  render_ = render;
+  {
+    std::lock_guard lock(draw_mutex_);
+    render_ = render;
+  }
   SetScreen(screen_.load());
 }
 
+void CDvfFilePlayer::SetDrawing(bool on) {
+  std::lock_guard lock(draw_mutex_);
+  display_on_ = on;
+}
+
 void CDvfFilePlayer::SetScreen(int screen) {
+  std::lock_guard lock(draw_mutex_);
   screen_ = screen;
   if (render_ == nullptr || width_ == 0) return;
   render_->SetPaneSize(width_, height_, screen);
@@ -141,7 +151,8 @@ int CDvfFilePlayer::DecodeFileStream() {
     if (decoder_) {
       decoder_->DecodeFrame(payload_.data(), static_cast<int>(payload_.size()), &picture);
     }
-    if (picture != nullptr && render_ != nullptr) {
+    std::lock_guard lock(draw_mutex_);
+    if (picture != nullptr && display_on_ && render_ != nullptr) {
       render_->DrawFrame(picture, screen_.load(), false, "", false);
       frames_drawn_.fetch_add(1);
     }
@@ -156,7 +167,7 @@ int CDvfFilePlayer::DecodeFileStream() {
 
 void CDvfFilePlayer::PlayAudio(const std::vector<std::uint8_t>& payload) {
   ControlAudio* audio = audio_.load();
-  if (audio == nullptr || audio->listened_pane.load() != screen_.load()) return;
+  if (audio == nullptr || g_ListenScreen.load() != screen_.load()) return;
   const std::span<const std::uint8_t> bytes(payload.data(), payload.size());
   const auto sound = engine::audio::SoundOfStream(device_type_, codec_);
   if (sound == engine::audio::StreamSound::kVoice) {

@@ -44,10 +44,13 @@ class CDvfFilePlayer {
   int Open();
   // Ends the reader and joins it.
   void Stop();
+  // As the stream client's: they wait for a picture being drawn.
   void SetRenderer(engine::CVideoRender* render);
   void SetScreen(int screen);
+  void SetDrawing(bool on);
   void SetTitle(const std::string& title) { title_ = title.substr(0, 64); }
   const std::string& Title() const { return title_; }
+  const std::string& Path() const { return path_; }
 
   std::atomic<int> state{kStateCreated};
   std::atomic<int> speed_divisor{1};
@@ -70,7 +73,10 @@ class CDvfFilePlayer {
   void PlayAudio(const std::vector<std::uint8_t>& payload);
   void Sleep(int milliseconds);
 
+  // Guards render_, display_on_ and changes of screen_ (the reader draws under it).
+  std::mutex draw_mutex_;
   engine::CVideoRender* render_;
+  bool display_on_ = true;
   const std::string path_;
   std::atomic<int> screen_;
   std::string title_;

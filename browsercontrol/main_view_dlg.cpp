@@ -7,6 +7,8 @@
 
 #include "browsercontrol/command_messages.h"
 #include "browsercontrol/connect_dlg.h"
+#include "browsercontrol/full_screen_dlg.h"
+#include "browsercontrol/record_storage.h"
 #include "browsercontrol/vantor_resources.h"
 #include "platform/net/address.h"
 #include "platform/ui/resources.h"
@@ -72,6 +74,7 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     OnTreeRightClick();
     *result = 0;
   });
+  MapScreenMessages();
 }
 
 CMainViewDlg::~CMainViewDlg() {
@@ -86,7 +89,19 @@ BOOL CMainViewDlg::OnInitDialog() {
   if (!LoadMenus()) return FALSE;
   tree_.SubclassDlgItem(IDC_TREE, this);
   BuildImageList();
+  // ---- screens ----
+  record_drives_ = std::make_shared<CRecordDrives>(config_.get());
+  video_area_.SubclassDlgItem(IDC_VIDEO_AREA, this);
+  video_area_.SetPainter([this](CDC& dc, const CRect& client) { PaintScreens(dc, client, false); });
+  // ---- end screens ----
   LayOut();
+  // ---- screens ----
+  CreateRenderer();
+  UpdatePlaybackBar();
+  full_screen_dlg_ = std::make_unique<CFullScreenDlg>(this);
+  full_screen_dlg_->Create(IDD_FULLSCREEN, this);
+  full_screen_dlg_->SetOwnerWindow(m_hWnd);
+  // ---- end screens ----
   if (CWnd* speed = GetDlgItem(static_cast<int>(IDC_SPEED))) speed->SetWindowText("");
   connect_dlg_ = std::make_unique<CConnectDlg>(*this);
   // Owned by the control, not by this view: disabling the view must leave the dialog usable.
@@ -424,6 +439,7 @@ void CMainViewDlg::OnLoginReply(int slot, const std::vector<std::uint8_t>& reply
     InsertItem(CameraItemText(camera), server_item, kImageCameraIdle, data);
   }
   tree_.Expand(server_item, TVE_EXPAND);
+  AutoPlay(server_item);
 }
 
 bool CMainViewDlg::RequestRemoteFiles(HTREEITEM camera_item, int year, int month, int day) {
@@ -570,6 +586,10 @@ HTREEITEM CMainViewDlg::InsertItem(const std::string& text, HTREEITEM parent, in
 
 void CMainViewDlg::DeleteItem(HTREEITEM item) {
   while (HTREEITEM child = tree_.GetChildItem(item)) DeleteItem(child);
+  // The screen showing the item closes with it.
+  if (const TreeItemData* data = ItemData(item); data != nullptr && data->camera != 255 && data->screen < kSlotCount) {
+    StopScreen(data->screen);
+  }
   if (saved_item_ == item) saved_item_ = nullptr;
   tree_.DeleteItem(item);
   item_data_.erase(item);
@@ -610,6 +630,8 @@ void CMainViewDlg::OnDestroy() {
   }
   platform::ui::WakeWaitingSenders();
   for (auto& [job, thread] : jobs) thread.join();
+  ShutdownScreens();
+  if (full_screen_dlg_ && full_screen_dlg_->m_hWnd != nullptr) full_screen_dlg_->DestroyWindow();
   while (HTREEITEM item = tree_.GetRootItem()) {
     if (ItemData(item) != nullptr && ItemData(item)->camera == 255) {
       RemoveServer(item, true);

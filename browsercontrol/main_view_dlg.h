@@ -17,18 +17,57 @@
 #include <vector>
 
 #include "browsercontrol/config_file.h"
+#include "browsercontrol/dvf_file_player.h"
+#include "browsercontrol/remote_file_client.h"
+#include "browsercontrol/screen_area.h"
 #include "browsercontrol/server_session.h"
+#include "browsercontrol/stream_client.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/tree_ctrl.h"
 
+namespace engine {
+class CVideoRender;
+}
+
 namespace vantor {
 
 class CConnectDlg;
+class CFullScreenDlg;
+class CRecordDrives;
 
 inline constexpr int kSlotCount = 25;
+
+// ---- screens ----
+// What a screen slot holds.
+enum ScreenState : int {
+  kScreenIdle = 0,
+  kScreenLive = 1,        // a CStreamClient
+  kScreenRemoteFile = 2,  // a CRemoteFileStreamClient
+  kScreenLocalFile = 3,   // a CDvfFilePlayer
+};
+
+// One of the 25 screen slots: the state and exactly the object it names (none when idle). While
+// an open runs on a worker the slot stays idle but reserved, so nothing else takes it.
+struct ScreenSlot {
+  ScreenState state = kScreenIdle;
+  std::unique_ptr<CStreamClient> live;
+  std::unique_ptr<CRemoteFileStreamClient> remote;
+  std::unique_ptr<CDvfFilePlayer> local;
+  std::uint64_t opening = 0;  // the open in flight, 0 for none
+  std::uint64_t serial = 0;   // names the object in its messages
+};
+
+// From the full-screen window and the stream objects (lParam: the slot).
+inline constexpr UINT WM_FULLSCREEN_LEAVE = 1124;
+inline constexpr UINT WM_FULLSCREEN_LBUTTONDOWN = 1125;
+inline constexpr UINT WM_FULLSCREEN_PAINT = 1126;
+inline constexpr UINT WM_FULLSCREEN_DBLCLK = 1127;
+inline constexpr UINT WM_FULLSCREEN_LBUTTONUP = 1136;
+inline constexpr UINT WM_FULLSCREEN_MOUSEMOVE = 1137;
+// ---- end screens ----
 
 // One per tree item, owned by the view and freed with the item.
 struct TreeItemData {
@@ -82,6 +121,63 @@ class CMainViewDlg : public CDialog {
   // refuses to be created.
   bool InitSucceeded() const { return init_succeeded_; }
 
+  // ---- screens ----
+  // The open operations run on the window thread and return at once: the slot is chosen and
+  // reserved here (string 118 when every visible slot is busy), the stream is opened on a worker,
+  // and its outcome arrives later (the slot then plays, or goes idle again with the failure's
+  // message). True when the open was started; `out_screen` gets the slot. `camera` is the tree's
+  // camera number (from 1).
+  bool OpenLive(int camera, const std::string& camera_name, const std::string& address_text, int screen,
+                int* out_screen = nullptr);
+  bool OpenRemoteFile(const std::string& address_text, const std::string& file_name, int camera, char drive,
+                      int screen, bool record_on_start, int* out_screen = nullptr);
+  // Plays a recording item of the tree (or resumes it when paused).
+  bool PlayRecordingItem(HTREEITEM item, int screen, bool record_on_start);
+  // A local .dvf file (read from the disk here, no network): true when it plays.
+  bool OpenLocalFile(const std::string& path, int screen);
+  // For the search page: the current screen when idle, else the first idle visible one (string
+  // 149 when there is none).
+  bool PlayRemoteRecording(const std::string& server_name, const std::string& camera_text,
+                           const std::string& drive_text, const std::string& file_name, int* out_screen = nullptr);
+  bool PlayLocalFile(const std::string& path, int* out_screen = nullptr);
+  // Makes the slot idle; its object is stopped off the window thread. Also cancels an open in
+  // flight on it. Clears the listened screen when it was this one.
+  void StopScreen(int screen);
+  void StopAllScreens();
+  void SetSplit(int n);
+  void ToggleEnlarge(CWnd* window, int x, int y);
+  void EnterFullScreen();
+  void LeaveFullScreen();
+  void SwapScreens(int from, int to);
+
+  // What other windows read (0..24; outside: -1, false, 0 or empty).
+  int GetScreenState(int screen) const;
+  bool IsScreenOpening(int screen) const;
+  bool IsScreenRecording(int screen) const;
+  // 0 no live or remote client; 2 its connection is lost; 3 it is fine.
+  int GetScreenLinkState(int screen) const;
+  std::string GetScreenRecordFile(int screen) const;
+  CStreamClient* LiveClient(int screen) const;
+  CRemoteFileStreamClient* RemoteClient(int screen) const;
+  CDvfFilePlayer* LocalPlayer(int screen) const;
+  // The live or remote client of the slot, whichever it holds.
+  CStreamClient* StreamClientOf(int screen) const;
+  int CurrentScreen() const { return current_screen_; }
+  int Split() const { return split_; }
+  bool IsEnlarged() const { return enlarged_; }
+  bool IsFullScreen() const { return full_screen_; }
+  engine::CVideoRender* Renderer() const { return render_.get(); }
+  CScreenArea& VideoArea() { return video_area_; }
+  // The tree item showing the slot, or null.
+  HTREEITEM FindItemOfScreen(int screen) const;
+  void SetItemImage(HTREEITEM item, int image);
+  // 0 main stream, 1 sub-stream, by [setting] stream and the enlarged flag.
+  int StreamChoice() const;
+  // Repaints a slot's cell (the whole area while enlarged).
+  void RepaintScreen(int screen);
+  ControlAudio& Audio() { return audio_; }
+  // ---- end screens ----
+
  protected:
   BOOL OnInitDialog() override;
   void OnDestroy() override;
@@ -91,6 +187,12 @@ class CMainViewDlg : public CDialog {
   BOOL OnEraseBkgnd(CDC* dc) override;
   void OnSize(UINT type, int cx, int cy) override;
   HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) override;
+  // ---- screens ----
+  void OnLButtonDown(UINT flags, CPoint point) override;
+  void OnLButtonUp(UINT flags, CPoint point) override;
+  void OnLButtonDblClk(UINT flags, CPoint point) override;
+  void OnMouseMove(UINT flags, CPoint point) override;
+  // ---- end screens ----
 
  private:
   struct Credential {
@@ -147,6 +249,83 @@ class CMainViewDlg : public CDialog {
   // Connect workers; each is joined at shutdown after its stop flag wakes it.
   std::mutex jobs_lock_;  // guards jobs_
   std::list<std::pair<std::shared_ptr<ConnectJob>, std::thread>> jobs_;
+
+  // ---- screens ----
+  struct OpenJob;
+  void CreateRenderer();
+  // The slot an open may use: `screen` when free, else the first free visible one; -1 (after
+  // string 118) when none.
+  int ChooseSlot(int screen);
+  int FindIdleVisibleSlot(int preferred) const;
+  int FindSessionByText(const std::string& address_text) const;
+  std::string ServerNameOf(std::uint32_t address, int port) const;
+  bool OpenLiveOn(int session, int camera, const std::string& camera_name, int screen, int* out_screen);
+  bool OpenRemoteFileOn(int session, const std::string& file_name, int camera, char drive, int screen,
+                        bool record_on_start, int* out_screen);
+  void RetireObjects(ScreenSlot gone);
+  void ShutdownScreens();
+  void UpdatePlaybackBar();
+  // The video area (or the full-screen picture): background, screen texts, grid, selection.
+  void PaintScreens(CDC& dc, const CRect& area, bool full_screen);
+  // The cell of a slot in the picture's own coordinates; empty for a slot not shown.
+  CRect CellRect(int screen, const CRect& area) const;
+  CRect PictureRect() const;
+  void DrawSelectionFrame(CDC& dc, const CRect& area, CPoint point);
+  // The window the screens show in now: the video area, or the full-screen picture.
+  CWnd* ScreenWindow();
+  // The slot at a point of the picture; -1 for none (outside, or on a cell border when asked).
+  int ScreenAt(const CRect& area, CPoint point, bool borders_are_none) const;
+  // Hands every object to a new renderer on `target`; false (and nothing changed) when its
+  // surfaces cannot be made.
+  bool MoveRenderer(HWND target);
+  void SetSlotsDrawing(bool visible_only_on);
+  void RetitlePanes();
+  void SelectScreen(CPoint point, bool full_screen);
+  void DragTo(CPoint point, bool full_screen);
+  void EndDrag(CPoint point, bool full_screen);
+  void EraseFocusRect();
+  void PlaybackCommand(UINT id);
+  void AskStopAll();
+  void StartOpen(std::shared_ptr<OpenJob> job);
+  void FinishOpen(std::shared_ptr<OpenJob> job);
+  // Wires a new client or player to this view (messages, boxes, sound, recording).
+  void PrepareClient(CStreamClient& client, std::uint64_t serial);
+  void OnScreenObjectMessage(UINT message, std::uint64_t serial);
+  int SlotOfSerial(std::uint64_t serial) const;
+  // Takes the slot's object out and has it stopped on a worker; the slot is idle afterwards.
+  void RetireSlot(int screen);
+  void ReapFinished(bool all);
+  void ShowIdle(int screen);
+  LRESULT OnStreamLost(WPARAM, LPARAM screen);
+  LRESULT OnStreamEnded(WPARAM, LPARAM screen);
+  LRESULT OnLocalFileEnded(WPARAM, LPARAM screen);
+  void AutoPlay(HTREEITEM server_item);
+  void MapScreenMessages();
+
+  CScreenArea video_area_;
+  std::unique_ptr<CFullScreenDlg> full_screen_dlg_;
+  std::unique_ptr<CFont> screen_font_;
+  // The last selection point, in the picture's coordinates; (1, 1) after every split change.
+  CPoint select_point_{1, 1};
+  bool dragging_ = false;
+  bool drag_moved_ = false;
+  CRect focus_rect_;  // the focus rectangle last drawn, in the picture's coordinates
+  std::shared_ptr<engine::CVideoRender> render_;
+  std::array<ScreenSlot, kSlotCount> slots_{};
+  std::uint64_t next_screen_serial_ = 1;
+  int split_ = 4;
+  int current_screen_ = 0;
+  bool enlarged_ = false;
+  bool full_screen_ = false;
+  ControlAudio audio_;
+  std::shared_ptr<const CRecordDrives> record_drives_;
+  // Open workers and the workers stopping retired objects; each is joined at shutdown.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> screen_workers_;
+  // ---- end screens ----
 };
 
 }  // namespace vantor

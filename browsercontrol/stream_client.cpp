@@ -12,6 +12,7 @@
 
 #include "browsercontrol/config_file.h"
 #include "browsercontrol/relay_connector.h"
+#include "browsercontrol/vantor_globals.h"
 #include "engine/audio/audio_output.h"
 #include "engine/decode/video_decoder.h"
 #include "engine/protocol/message_header.h"
@@ -100,11 +101,20 @@ bool CStreamClient::SetRecordFolder(const std::string& folder) {
 }
 
 void CStreamClient::SetRenderer(engine::CVideoRender* render) {
-  render_ = render;
+  {
+    std::lock_guard lock(draw_mutex_);
+    render_ = render;
+  }
   SetScreen(screen_.load());
 }
 
+void CStreamClient::SetDrawing(bool on) {
+  std::lock_guard lock(draw_mutex_);
+  display_on_ = on;
+}
+
 void CStreamClient::SetScreen(int screen) {
+  std::lock_guard lock(draw_mutex_);
   screen_ = screen;
   if (render_ == nullptr) return;
   const auto size = SizeOf(stream_index_.load());
@@ -639,7 +649,7 @@ int CStreamClient::PlayOneFrame() {
 
 void CStreamClient::PlayAudio(const std::uint8_t* payload, std::size_t length) {
   ControlAudio* audio = audio_.load();
-  if (audio == nullptr || audio->listened_pane.load() != screen_.load()) return;
+  if (audio == nullptr || g_ListenScreen.load() != screen_.load()) return;
   // Every coding is read by the payload's own length, never by a fixed count of blocks.
   const std::span<const std::uint8_t> bytes(payload, length);
   switch (engine::audio::SoundOfStream(device_type_, description_.codec)) {
@@ -683,13 +693,15 @@ void CStreamClient::PlayVideo(const FrameHeader& header, const std::uint8_t* pay
   if (!decoder_) return;
   std::uint8_t* picture = nullptr;
   decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
-  if (picture == nullptr || render_ == nullptr) return;
+  if (picture == nullptr) return;
   const auto size = SizeOf(stream_index_.load());
   const auto t = engine::protocol::UnpackDateTime(header.packed_date_time);
   char text[32];
   std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", (t.year - 2000) % 100,
                 t.month, t.day, t.hour, t.minute, t.second);
   overlay_.DrawText(text, picture, size.width - 200, 10, size.width, size.height);
+  std::lock_guard lock(draw_mutex_);
+  if (!display_on_ || render_ == nullptr) return;
   render_->DrawFrame(picture, screen_.load(), IsRecording(), camera_name_.c_str(), false);
   frames_drawn_.fetch_add(1);
   last_draw_ = std::chrono::steady_clock::now();
@@ -702,6 +714,7 @@ void CStreamClient::ChangeStream(int stream_index) {
   if (!decoder->InitDecode(size.width, size.height)) return;
   decoder_ = std::move(decoder);
   stream_index_ = stream_index;
+  std::lock_guard lock(draw_mutex_);
   if (render_ != nullptr) {
     render_->SetPaneSize(size.width, size.height, screen_.load());
     render_->CreateOneSurfaces(screen_.load());

@@ -94,8 +94,13 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   void SetServerName(const std::string& name);
   // False (and nothing kept) when the folder is longer than a recording path can carry.
   bool SetRecordFolder(const std::string& folder);
+  // Both wait for a picture being drawn: once they return, drawing goes to the new renderer or
+  // pane only.
   void SetRenderer(engine::CVideoRender* render);
   void SetScreen(int screen);
+  // Off: no picture reaches the renderer from the moment this returns (a screen being moved, or
+  // a client on its way out while its renderer may go).
+  void SetDrawing(bool on);
 
   // Over TCP to the recorder's stream port (command port + 1). 1 on success, 0 on failure.
   int OpenTcpStream(const std::string& address, int port, int channel, int stream_index);
@@ -170,7 +175,11 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   void ShowMessage(const char* text, const char* caption);
   void Sleep(int milliseconds);
 
+  // Guards render_, display_on_ and changes of screen_: the player draws under it, so the owner
+  // can move a client to another pane or renderer without a picture going astray.
+  mutable std::mutex draw_mutex_;
   engine::CVideoRender* render_;
+  bool display_on_ = true;
   std::atomic<int> screen_;
   const bool record_on_start_;
   std::string address_;

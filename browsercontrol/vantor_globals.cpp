@@ -10,6 +10,7 @@ namespace vantor {
 
 char g_PageLocation[kPageLocationSize] = {};
 std::atomic<std::uint32_t> g_LocalAddress{0};
+std::atomic<int> g_ListenScreen{-1};
 
 void SetPageLocation(std::u16string_view location) {
   const std::string ansi = platform::win::Utf8ToGbkCut(platform::com::Utf16ToUtf8(location),

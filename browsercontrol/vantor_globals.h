@@ -1,6 +1,6 @@
 #pragma once
-// The control's two process-wide values: the address of the page that hosts it and the local
-// IPv4 address a recorder is told when it asks who is connected.
+// The control's process-wide values: the address of the page that hosts it, the local IPv4
+// address a recorder is told when it asks who is connected, and the listened screen.
 
 #include <atomic>
 #include <cstdint>
@@ -21,5 +21,9 @@ std::string PageLocation();
 extern std::atomic<std::uint32_t> g_LocalAddress;
 // The first IPv4 address of an interface other than loopback; 0 when there is none.
 std::uint32_t FindLocalAddress();
+
+// The screen whose sound plays, -1 for none. Written on the window thread (it follows its screen
+// through swaps and is cleared when that screen stops); read by every stream thread.
+extern std::atomic<int> g_ListenScreen;
 
 }  // namespace vantor

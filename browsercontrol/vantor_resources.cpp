@@ -33,7 +33,7 @@ void RegisterDialogs() {
                                   "Vantor Control has no properties to set.", kChild}}});
 
   std::vector<ControlTemplate> controls = {
-      {IDC_VIDEO_AREA, ControlKind::Static, RECT{0, 0, 805, 556}, "", kChild},
+      {IDC_VIDEO_AREA, ControlKind::Custom, RECT{0, 0, 805, 556}, "", kChild},
       {IDC_TREE, ControlKind::TreeView, RECT{0, 0, 170, 276}, "Tree1",
        kChild | WS_BORDER | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS},
       Button(IDC_CONNECT, "连接", 44), Button(IDC_SETTINGS, "设置", 44), Button(IDC_STOP_ALL, "全停止", 44),
@@ -57,6 +57,10 @@ void RegisterDialogs() {
     controls.push_back(Button(p.id, p.text, 24, 24));
   }
   platform::ui::RegisterDialog({IDD_MAINVIEW, "", SIZE{1010, 640}, WS_CHILD, controls});
+  // ---- screens ----
+  platform::ui::RegisterDialog({IDD_FULLSCREEN, "", SIZE{800, 600}, WS_POPUP,
+                                {{IDC_FULLSCREEN_PICTURE, ControlKind::Custom, RECT{0, 0, 800, 600}, "", kChild}}});
+  // ---- end screens ----
 }
 
 void RegisterMenus() {
@@ -84,6 +88,13 @@ void RegisterMenus() {
                              Item{ID_SERVER_DISCONNECT, "断开连接", 0, {}}, sep(),
                              Item{ID_SERVER_DETAILS, "详情", 0, {}}}));
   reg(IDR_LISTENAUDIOMENU, popup({Item{32812, "静音", 0, {}}, sep()}));
+  // ---- screens ----
+  reg(IDR_FULLSCREENMENU,
+      popup({Item{ID_FULLSCREEN_PLAY, "播放", 0, {}}, Item{ID_FULLSCREEN_PAUSE, "暂停", 0, {}},
+             Item{ID_FULLSCREEN_STOP, "停止", 0, {}}, sep(), Item{ID_FULLSCREEN_RECORD_START, "开始录像", 0, {}},
+             Item{ID_FULLSCREEN_RECORD_STOP, "停止录像", 0, {}}, sep(), Item{ID_FULLSCREEN_SNAPSHOT, "快照", 0, {}},
+             Item{ID_FULLSCREEN_PRINT, "打印", 0, {}}, sep(), Item{ID_FULLSCREEN_EXIT, "退出", 0, {}}}));
+  // ---- end screens ----
 }
 
 void RegisterStringsAndIcons() {
@@ -107,6 +118,17 @@ void RegisterStringsAndIcons() {
                                  {IDS_EXISTS, "已存在"},
                                  {IDS_SEND_TO_SERVER, "发送数据到服务器"},
                                  {IDS_CONFIRM_DISCONNECT, "确定要断开服务器"}});
+  // ---- screens ----
+  platform::ui::RegisterStrings({{IDS_STOP_SCREEN_FIRST, "请先停止当前屏幕的播放！"},
+                                 {IDS_STREAM_INIT_FAILED, "初始化流客户端失败！"},
+                                 {IDS_REMOTE_INIT_FAILED, "初始化远程客户端失败！"},
+                                 {IDS_NO_IDLE_SCREEN, "当前没有空闲屏幕！"},
+                                 {IDS_SCREEN_IDLE, "空闲"},
+                                 {IDS_LINK_LOST, "连接中断"},
+                                 {IDS_LOCAL_PLAYBACK, "本地播放"},
+                                 {IDS_SCREEN_PAUSED, "暂停"},
+                                 {IDS_CONFIRM_STOP_ALL, "确定要停掉当前所有屏幕的播放？"}});
+  // ---- end screens ----
   namespace art = platform::ui::art;
   struct Icon {
     UINT id;

@@ -133,6 +133,35 @@ inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 33
 inline constexpr int kImageServer = 1;
 inline constexpr int kImageCameraIdle = 3;
 
+// ---- screens ----
+inline constexpr int kImageCameraPlayingRecording = 2;
+inline constexpr int kImageCameraPlaying = 4;
+inline constexpr int kImageCameraPaused = 5;
+inline constexpr int kImageCameraPausedRecording = 6;
+inline constexpr UINT IDS_STOP_SCREEN_FIRST = 118;
+inline constexpr UINT IDS_STREAM_INIT_FAILED = 120;
+inline constexpr UINT IDS_REMOTE_INIT_FAILED = 121;
+inline constexpr UINT IDS_NO_IDLE_SCREEN = 149;
+inline constexpr UINT IDS_SCREEN_IDLE = 162;
+inline constexpr UINT IDS_LINK_LOST = 194;
+inline constexpr UINT IDS_LOCAL_PLAYBACK = 211;
+inline constexpr UINT IDS_SCREEN_PAUSED = 213;
+inline constexpr UINT IDS_CONFIRM_STOP_ALL = 215;
+inline constexpr UINT IDS_CREATE_SCREENS_FAILED = 133;
+inline constexpr UINT IDD_FULLSCREEN = 246;
+inline constexpr UINT IDR_FULLSCREENMENU = 247;
+inline constexpr UINT IDC_FULLSCREEN_PICTURE = 248;
+inline constexpr UINT ID_FULLSCREEN_EXIT = 32779;
+inline constexpr UINT ID_FULLSCREEN_STOP = 32780;
+inline constexpr UINT ID_FULLSCREEN_SNAPSHOT = 32781;
+inline constexpr UINT ID_FULLSCREEN_PRINT = 32782;
+inline constexpr UINT ID_FULLSCREEN_PLAY = 32793;
+inline constexpr UINT ID_FULLSCREEN_RECORD_START = 32794;
+inline constexpr UINT ID_FULLSCREEN_RECORD_STOP = 32795;
+inline constexpr UINT ID_FULLSCREEN_PAUSE = 32808;
+inline constexpr UINT ID_SCREEN_FULLSCREEN = 32790;
+// ---- end screens ----
+
 // Registers everything once per process; later calls do nothing.
 void RegisterVantorResources();
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "browsercontrol/dvf_file_player.h"
 #include "browsercontrol/main_view_dlg.h"
+#include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/settings_dlg.h"
 #include "browsercontrol/vantor_resources.h"
 #include "platform/net/address.h"
@@ -54,6 +56,39 @@ int CameraCount(const ServerRecord& r) {
 }
 
 }  // namespace
+
+ScreenStatusSource MainViewScreenStatus(CMainViewDlg& view) {
+  return [&view](int screen) {
+    ScreenStatus s;
+    s.state = view.GetScreenState(screen);
+    if (s.state <= 0) return ScreenStatus{};
+    s.link_state = view.GetScreenLinkState(screen);
+    s.recording = view.IsScreenRecording(screen);
+    if (s.recording) s.record_folder = view.GetScreenRecordFile(screen);
+    if (s.state == kScreenLocalFile) {
+      if (const CDvfFilePlayer* player = view.LocalPlayer(screen)) s.file_path = player->Path();
+      return s;
+    }
+    if (s.state == kScreenRemoteFile) {
+      if (const CRemoteFileStreamClient* client = view.RemoteClient(screen)) s.file_path = client->Path();
+    }
+    // The tree item on the screen names the camera, and its server item the server.
+    CTreeCtrl& tree = view.Tree();
+    HTREEITEM item = view.FindItemOfScreen(screen);
+    if (item == nullptr) return s;
+    HTREEITEM camera = s.state == kScreenRemoteFile ? tree.GetParentItem(item) : item;
+    HTREEITEM server = camera != nullptr ? tree.GetParentItem(camera) : nullptr;
+    if (const TreeItemData* data = view.ItemData(camera)) s.channel = data->camera;
+    if (camera != nullptr) {
+      const std::string text = tree.GetItemText(camera);
+      const std::size_t dashes = text.find("--");
+      s.camera = dashes == std::string::npos ? text : text.substr(dashes + 2);
+    }
+    if (server != nullptr) s.server = tree.GetItemText(server);
+    if (const TreeItemData* data = view.ItemData(server)) s.server_address = Dotted(data->address);
+    return s;
+  };
+}
 
 void CountServerScreens(const ScreenStatusSource& screens, const std::string& address, int* playing,
                         int* recording) {
@@ -250,8 +285,9 @@ void CServerPageDlg::ShowDetails() {
 
 CViewDlg::CViewDlg(CMainViewDlg& view, ScreenStatusSource screens)
     : CQuietDialog(IDD_VIEW, &view),
-      screen_page_(std::make_unique<CScreenPageDlg>(screens)),
-      server_page_(std::make_unique<CServerPageDlg>(view, screens)) {
+      screens_(screens ? std::move(screens) : MainViewScreenStatus(view)),
+      screen_page_(std::make_unique<CScreenPageDlg>(screens_)),
+      server_page_(std::make_unique<CServerPageDlg>(view, screens_)) {
   RegisterVantorResources();
   MapNotify(IDC_VIEW_TAB, TCN_SELCHANGE, [this](NMHDR*, LRESULT* result) {
     ShowPage(tab_.GetCurSel());

@@ -2,9 +2,9 @@
 // The View dialog: the screen status page (what each of the 25 screens shows), the server list
 // page (the connected recorders with their camera counts) and a third tab for the recording
 // search; the server details dialog opens from the server list. Run it modally:
-//   CViewDlg view(main_view, [&](int screen) { return main_view's status of that screen; });
+//   CViewDlg view(main_view);
 //   view.DoModal();
-// Without a status source every screen reads as idle.
+// The screens' status comes from the main view unless another source is given.
 
 #include <functional>
 #include <memory>
@@ -33,6 +33,9 @@ struct ScreenStatus {
 };
 using ScreenStatusSource = std::function<ScreenStatus(int screen)>;
 inline constexpr int kScreenCount = 25;
+
+// The status of the main view's screens, read from its slots and tree on the window thread.
+ScreenStatusSource MainViewScreenStatus(CMainViewDlg& view);
 
 // The live screens of a server (by dotted address) and how many of them record.
 void CountServerScreens(const ScreenStatusSource& screens, const std::string& address, int* playing,
@@ -105,6 +108,7 @@ class CViewDlg : public CQuietDialog {
   BOOL OnInitDialog() override;
 
  private:
+  ScreenStatusSource screens_;
   CTabCtrl tab_;
   std::unique_ptr<CScreenPageDlg> screen_page_;
   std::unique_ptr<CServerPageDlg> server_page_;

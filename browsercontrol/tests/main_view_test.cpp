@@ -21,6 +21,8 @@ class MainViewTest : public VantorFixture {
     VantorFixture::SetUp();
     embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
     ASSERT_TRUE(embedded_->control);
+    // These recorders serve no live streams: nothing opens by itself after a login.
+    View().Config()->WriteStringAnsi("setting", "atuoplay", "0");
   }
   void TearDown() override {
     embedded_.reset();

@@ -20,6 +20,7 @@
 #include "browsercontrol/relay_connector.h"
 #include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/stream_client.h"
+#include "browsercontrol/vantor_globals.h"
 #include "engine/audio/hi_voice_decoder.h"
 #include "engine/audio/wave_audio.h"
 #include "engine/protocol/byte_order.h"
@@ -279,7 +280,10 @@ TEST_F(StreamClientTest, OnlyTheListenedScreenPlaysItsSound) {
   audio.voice_player = &voice_player;
   audio.alaw_player = &g711_player;
   audio.voice_decoder = &voice_decoder;
-  audio.listened_pane = 1;
+  g_ListenScreen = 1;
+  struct Unlisten {
+    ~Unlisten() { g_ListenScreen = -1; }
+  } unlisten;
 
   // A-law frames of 2,500 bytes: neither six nor seven whole 1,024-byte blocks.
   auto script = Script(sim::InterleaveAudio(ClipFrames(test_media::VideoCodec::kH264, 11, 0), 2,

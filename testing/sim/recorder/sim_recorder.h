@@ -154,6 +154,8 @@ class SimRecorder {
   std::vector<RecBytes> IdentityAnswers() const;
   // Links open now.
   std::size_t OpenLinks() const;
+  // The live stream port (login port + 1), when the recorder serves live streams.
+  StreamPortSim* Live() const { return live_.get(); }
   bool PushDayMask(std::uint32_t mask);
   void SetMode(SimFileMode mode, int frames);
   // The folder where the recorder builds its archives (hostile entries point around it).
