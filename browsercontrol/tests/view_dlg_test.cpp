@@ -30,11 +30,11 @@ class ViewDialogTest : public VantorFixture {
   }
   CMainViewDlg& View() { return embedded_->control->MainView(); }
   // A recorder of four cameras that stream numbered pictures for ever.
-  static sim::SimRecorderOptions Options(bool live) {
+  static sim::SimRecorderOptions Options(bool live, std::uint8_t count_a = 1, std::uint8_t count_b = 4) {
     sim::SimRecorderOptions o;
     o.user = "admin";
     o.password = "secret";
-    o.login_counts = std::pair<std::uint8_t, std::uint8_t>{1, 4};
+    o.login_counts = std::pair<std::uint8_t, std::uint8_t>{count_a, count_b};
     o.channel_names = std::vector<std::string>{"Gate", "Hall", "Yard", "Roof"};
     if (live) {
       test_media::ClipOptions clip;
@@ -186,17 +186,20 @@ TEST_F(ViewDialogTest, LiveCamerasShowOnTheScreenAndServerPagesAndInTheDetails) 
 }
 
 TEST_F(ViewDialogTest, OnlyOneServerIsCheckedAtATime) {
+  // The second recorder claims 10 x 10 cameras: the list trusts a login reply up to 64.
   sim::SimRecorder first(Options(false));
-  sim::SimRecorder second(Options(false));
+  sim::SimRecorder second(Options(false, 10, 10));
   ASSERT_TRUE(Connect(first, 1));
   ASSERT_TRUE(Connect(second, 2));
   CViewDlg view(View());
   std::vector<bool> after;
   std::string count;
+  std::vector<std::string> cameras;
   test::DriveModal(IDD_VIEW, [&](CDialog&) {
     view.ShowPage(1);
     CListCtrl& list = view.ServerPage().List();
     count = view.ServerPage().GetDlgItemText(static_cast<int>(IDC_SERVER_COUNT));
+    cameras = {list.GetItemText(0, 4), list.GetItemText(1, 4), list.GetItemText(1, 6)};
     list.SetCheck(0, TRUE);
     list.SetCheck(1, TRUE);
     after = {list.GetCheck(0) != FALSE, list.GetCheck(1) != FALSE};
@@ -204,6 +207,7 @@ TEST_F(ViewDialogTest, OnlyOneServerIsCheckedAtATime) {
   });
   view.DoModal();
   EXPECT_EQ(count, "2");
+  EXPECT_EQ(cameras, (std::vector<std::string>{"4", "64", "64"}));
   EXPECT_EQ(after, (std::vector<bool>{false, true}));
 }
 
