@@ -75,6 +75,7 @@ BOOL CRecordPageDlg::OnInitDialog() {
   CQuietDialog::OnInitDialog();
   disks_.SubclassDlgItem(IDC_DISK_LIST, this);
   disks_.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
+  disks_.SetEditable(TRUE);
   const struct {
     UINT text;
     int width;
@@ -90,7 +91,7 @@ BOOL CRecordPageDlg::OnInitDialog() {
   return TRUE;
 }
 
-std::vector<DiskChoice> CRecordPageDlg::Choices() const {
+std::vector<DiskChoice> CRecordPageDlg::Choices() {
   std::vector<DiskChoice> rows;
   for (int row = 0; row < disks_.GetItemCount(); ++row) {
     rows.push_back({disks_.GetItemText(row, 0), disks_.GetItemText(row, 3), disks_.GetCheck(row) != FALSE});
@@ -100,14 +101,15 @@ std::vector<DiskChoice> CRecordPageDlg::Choices() const {
 
 void CRecordPageDlg::Refresh() {
   if (disks_.m_hWnd == nullptr) return;
-  // What the user changed and has not saved yet survives a refresh.
+  // What the user changed and has not saved yet survives a refresh, a half-typed reserve not.
+  disks_.EndEdit(FALSE);
   const std::vector<DiskChoice> before = Choices();
   std::string reserves;
   std::string chosen;
   config_.ReadString("record", "reservespace", &reserves, 4096);
   config_.ReadString("record", "recorddrive", &chosen, 4096);
   const auto rows = BuildDiskRows(drive_map_, probe_, reserves, chosen, config_.ReadInt("record", "defaultspace", 10));
-  disks_.DeleteAllItems();
+  disks_.DeleteItems(common::CSortCheckListCtrl::kAllRows);
   for (const DiskRow& r : rows) {
     const int row = disks_.InsertItem(disks_.GetItemCount(), r.root);
     disks_.SetItemText(row, 1, r.total);
@@ -121,6 +123,7 @@ void CRecordPageDlg::Refresh() {
     }
     disks_.SetItemText(row, 3, reserve);
     disks_.SetCheck(row, check ? TRUE : FALSE);
+    if (r.reserve_not_below_free) disks_.SetItemBackColor(row, kDiskColumnFree, kLowSpace, FALSE);
   }
   char length[128];
   std::snprintf(length, sizeof length, "%s %d %s", LoadString(209).c_str(),
@@ -158,6 +161,8 @@ void CRecordPageDlg::MapDrive() {
 }
 
 bool CRecordPageDlg::Validate() {
+  // A reserve still being typed is checked (and refused with its own message) first.
+  if (!disks_.EndEdit(TRUE)) return false;
   for (const DiskChoice& row : Choices()) {
     if (row.chosen) return true;
   }

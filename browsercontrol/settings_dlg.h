@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "browsercontrol/disk_list_ctrl.h"
 #include "browsercontrol/record_settings.h"
 #include "browsercontrol/small_dialogs.h"
 #include "platform/ui/controls.h"
@@ -49,7 +50,7 @@ class CRecordPageDlg : public CQuietDialog {
   bool Save();
   // The drive map as it will be saved.
   const DriveMap& Drives() const { return drive_map_; }
-  CListCtrl& DiskList() { return disks_; }
+  CDiskListCtrl& DiskList() { return disks_; }
 
  protected:
   BOOL OnInitDialog() override;
@@ -57,13 +58,13 @@ class CRecordPageDlg : public CQuietDialog {
  private:
   void MapDrive();
   void ShowMappedFolder();
-  std::vector<DiskChoice> Choices() const;
+  std::vector<DiskChoice> Choices();
 
   CWnd* owner_;
   CConfigFile& config_;
   DiskProbe probe_;
   DriveMap drive_map_;
-  CListCtrl disks_;
+  CDiskListCtrl disks_;
 };
 
 class CSettingsDlg : public CQuietDialog {

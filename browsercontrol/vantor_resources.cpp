@@ -129,6 +129,9 @@ void RegisterStringsAndIcons() {
                                  {IDS_SCREEN_PAUSED, "暂停"},
                                  {IDS_CONFIRM_STOP_ALL, "确定要停掉当前所有屏幕的播放？"}});
   // ---- end screens ----
+  platform::ui::RegisterStrings(
+      {{IDS_BAD_RESERVE, "输入的预留空间值不正确！单位为G或M, 默认单位为G！"},
+       {IDS_RESERVE_NOT_BELOW_FREE, "预留空间必须小于磁盘剩余空间！单位为G或M, 默认单位为G！"}});
   namespace art = platform::ui::art;
   struct Icon {
     UINT id;

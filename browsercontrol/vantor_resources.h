@@ -161,6 +161,9 @@ inline constexpr UINT ID_FULLSCREEN_RECORD_STOP = 32795;
 inline constexpr UINT ID_FULLSCREEN_PAUSE = 32808;
 inline constexpr UINT ID_SCREEN_FULLSCREEN = 32790;
 // ---- end screens ----
+// The drive list's reserve size checks.
+inline constexpr UINT IDS_BAD_RESERVE = 109;
+inline constexpr UINT IDS_RESERVE_NOT_BELOW_FREE = 110;
 
 // Registers everything once per process; later calls do nothing.
 void RegisterVantorResources();

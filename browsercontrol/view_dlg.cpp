@@ -21,7 +21,9 @@ struct Column {
   int width;
 };
 
-void AddColumns(CListCtrl& list, std::initializer_list<Column> columns, DWORD extra = 0) {
+constexpr COLORREF kAlarmCell = RGB(255, 0, 0);
+
+void AddColumns(CSortListCtrl& list, std::initializer_list<Column> columns, DWORD extra = 0) {
   list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | extra);
   int at = 0;
   for (const Column& c : columns) list.InsertColumn(at++, LoadString(c.text), LVCFMT_LEFT, c.width);
@@ -115,7 +117,7 @@ BOOL CScreenPageDlg::OnInitDialog() {
 }
 
 void CScreenPageDlg::Refresh() {
-  list_.DeleteAllItems();
+  list_.DeleteItems(common::CSortCheckListCtrl::kAllRows);
   const std::string none = LoadString(186);
   for (int screen = 0; screen < kScreenCount; ++screen) {
     const ScreenStatus s = StatusOf(screens_, screen);
@@ -197,6 +199,7 @@ BOOL CServerDetailsDlg::OnInitDialog() {
       if (s.link_state == 2) link = 194;
       if (s.link_state == 1) link = 197;
       list_.SetItemText(row, 3, LoadString(link));
+      if (link == 194 || link == 197) list_.SetItemBackColor(row, 3, kAlarmCell, FALSE);
       list_.SetItemText(row, 4, yes);
       list_.SetItemText(row, 5, LoadString(201) + Number(" %02d", camera->screen + 1));
       list_.SetItemText(row, 6, s.recording ? yes : no);
@@ -213,10 +216,6 @@ BOOL CServerDetailsDlg::OnInitDialog() {
 CServerPageDlg::CServerPageDlg(CMainViewDlg& view, ScreenStatusSource screens)
     : CQuietDialog(IDD_SERVER_PAGE), view_(view), screens_(std::move(screens)) {
   MapCommand(IDC_SERVER_DETAILS, [this] { ShowDetails(); });
-  MapNotify(IDC_SERVER_LIST, LVN_ITEMCHANGED, [this](NMHDR* header, LRESULT* result) {
-    OnItemChanged(header);
-    *result = 0;
-  });
 }
 
 BOOL CServerPageDlg::OnInitDialog() {
@@ -224,11 +223,12 @@ BOOL CServerPageDlg::OnInitDialog() {
   list_.SubclassDlgItem(IDC_SERVER_LIST, this);
   AddColumns(list_, {{156, 70}, {158, 140}, {157, 160}, {159, 140}, {160, 110}, {161, 100}, {162, 80}, {163, 80}},
              LVS_EX_CHECKBOXES);
+  list_.SetCheckMode(common::CSortCheckListCtrl::kSingleCheck);
   return TRUE;
 }
 
 void CServerPageDlg::Refresh() {
-  list_.DeleteAllItems();
+  list_.DeleteItems(common::CSortCheckListCtrl::kAllRows);
   int row = 0;
   for (const ServerRecord& r : view_.Servers()) {
     if (r.name.empty()) continue;
@@ -248,18 +248,6 @@ void CServerPageDlg::Refresh() {
     ++row;
   }
   SetDlgItemText(static_cast<int>(IDC_SERVER_COUNT), std::to_string(row));
-}
-
-void CServerPageDlg::OnItemChanged(NMHDR* header) {
-  const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
-  if (unchecking_ || change->iItem < 0 || (change->uChanged & LVIF_STATE) == 0) return;
-  if (!list_.GetCheck(change->iItem)) return;
-  // One server at a time.
-  unchecking_ = true;
-  for (int row = 0; row < list_.GetItemCount(); ++row) {
-    if (row != change->iItem && list_.GetCheck(row)) list_.SetCheck(row, FALSE);
-  }
-  unchecking_ = false;
 }
 
 void CServerPageDlg::ShowDetails() {

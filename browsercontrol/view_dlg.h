@@ -12,7 +12,7 @@
 
 #include "browsercontrol/small_dialogs.h"
 #include "platform/ui/controls.h"
-#include "platform/ui/list_ctrl.h"
+#include "browsercontrol/sort_list_ctrl.h"
 #include "platform/ui/tree_ctrl.h"
 
 namespace vantor {
@@ -45,21 +45,21 @@ class CScreenPageDlg : public CQuietDialog {
  public:
   explicit CScreenPageDlg(ScreenStatusSource screens);
   void Refresh();
-  CListCtrl& List() { return list_; }
+  CSortListCtrl& List() { return list_; }
 
  protected:
   BOOL OnInitDialog() override;
 
  private:
   ScreenStatusSource screens_;
-  CListCtrl list_;
+  CSortListCtrl list_;
 };
 
 class CServerDetailsDlg : public CQuietDialog {
  public:
   CServerDetailsDlg(CMainViewDlg& view, ScreenStatusSource screens, CWnd* parent = nullptr);
   void SetServer(CTreeCtrl* tree, HTREEITEM server);
-  CListCtrl& List() { return list_; }
+  CSortListCtrl& List() { return list_; }
 
  protected:
   BOOL OnInitDialog() override;
@@ -69,26 +69,24 @@ class CServerDetailsDlg : public CQuietDialog {
   ScreenStatusSource screens_;
   CTreeCtrl* tree_ = nullptr;
   HTREEITEM server_ = nullptr;
-  CListCtrl list_;
+  CSortListCtrl list_;
 };
 
 class CServerPageDlg : public CQuietDialog {
  public:
   CServerPageDlg(CMainViewDlg& view, ScreenStatusSource screens);
   void Refresh();
-  CListCtrl& List() { return list_; }
+  CSortListCtrl& List() { return list_; }
 
  protected:
   BOOL OnInitDialog() override;
 
  private:
-  void OnItemChanged(NMHDR* header);
   void ShowDetails();
 
   CMainViewDlg& view_;
   ScreenStatusSource screens_;
-  CListCtrl list_;
-  bool unchecking_ = false;
+  CSortListCtrl list_;
 };
 
 class CViewDlg : public CQuietDialog {

@@ -288,7 +288,7 @@ void CCenterDlg::LoadPictures() {
   logo_.LoadFromFile((platform::win::ProgramFolder() / "logo.bmp").string());
   const UINT ids[4] = {kCornerBitmap, kZoomLabelBitmap, kIrisLabelBitmap, kFocusLabelBitmap};
   for (std::size_t i = 0; i < 4; ++i) pictures_[i].LoadBitmap(ids[i]);
-  auto skin = [](CSkinBitmapButton& button, UINT control) {
+  auto skin = [](common::CSkinBitmapButton& button, UINT control) {
     for (const ButtonArt& art : kButtonArt) {
       if (art.control != control) continue;
       button.SetBitmapIds(art.pressed, art.normal);
@@ -943,10 +943,10 @@ void CCenterDlg::SetFullScreenLayout(bool show) {
 
 LRESULT CCenterDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_PTZ_BUTTON_UP:
+    case common::WM_PTZ_BUTTON_UP:
       OnPtz(kPtzStop);
       return 0;
-    case WM_PTZ_BUTTON_DOWN:
+    case common::WM_PTZ_BUTTON_DOWN:
       OnPtz(static_cast<int>(lParam));
       return 0;
     case engine::WM_CHANNEL_STOPPED:

@@ -13,7 +13,7 @@
 
 #include "center/app_settings.h"
 #include "center/controls/device_tree_ctrl.h"
-#include "center/controls/skin_buttons.h"
+#include "common/controls/skin_buttons.h"
 #include "center/controls/transparent_static.h"
 #include "center/devicefile/device_file.h"
 #include "center/live_view_state.h"
@@ -206,10 +206,10 @@ class CCenterDlg : public CDialog {
 
   CTransparentStatic time_text_;
   CTransparentStatic date_text_;
-  CPressHoldButton ptz_toggle_;
-  CSkinBitmapButton settings_button_, rolling_button_, tv_wall_button_, minimise_button_;
-  std::array<CPressHoldButton, 10> ptz_buttons_;
-  CSkinBitmapButton full_screen_button_, split_button_, exit_button_;
+  common::CPressHoldButton ptz_toggle_;
+  common::CSkinBitmapButton settings_button_, rolling_button_, tv_wall_button_, minimise_button_;
+  std::array<common::CPressHoldButton, 10> ptz_buttons_;
+  common::CSkinBitmapButton full_screen_button_, split_button_, exit_button_;
   CStatic video_area_;
   CDeviceTreeCtrl tree_;
 

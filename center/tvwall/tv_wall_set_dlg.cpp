@@ -106,14 +106,14 @@ void CTvWallSetDlg::MapHandlers() {
 
 LRESULT CTvWallSetDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_PTZ_BUTTON_DOWN:
+    case common::WM_PTZ_BUTTON_DOWN:
       if (IsLayoutCode(static_cast<int>(lParam))) {
         ClearModes();
         placing_ = true;
         placing_code_ = static_cast<int>(lParam);
       }
       return 0;
-    case WM_PTZ_BUTTON_UP:
+    case common::WM_PTZ_BUTTON_UP:
       return 0;
     case WM_TREE_ITEM_CLICK:
       StartListDrag(static_cast<int>(lParam));
@@ -280,7 +280,7 @@ void CTvWallSetDlg::ClearModes() {
   moving_decoder_ = false;
   drag_address_.clear();
   drag_at_ = CPoint(-1, -1);
-  for (CHoverRoundButton& b : layout_buttons_) {
+  for (common::CHoverRoundButton& b : layout_buttons_) {
     if (b.m_hWnd != nullptr) b.ResetState();
   }
 }

@@ -11,7 +11,7 @@
 
 #include "center/app_settings.h"
 #include "center/controls/color_list_ctrl.h"
-#include "center/controls/skin_buttons.h"
+#include "common/controls/skin_buttons.h"
 #include "center/lansearch/lan_probe_service.h"
 #include "center/tvwall/decoder_link.h"
 #include "center/tvwall/tv_plan.h"
@@ -58,7 +58,7 @@ class CTvWallSetDlg : public CDialog {
   CRect PreviewArea() const;
   CSelectListCtrl& decoder_list() { return list_; }
   // The button of a layout code (10 to 14).
-  CHoverRoundButton& layout_button(int code) {
+  common::CHoverRoundButton& layout_button(int code) {
     return layout_buttons_[static_cast<std::size_t>(code - 10)];
   }
   DecoderSender& sender() { return sender_; }
@@ -100,7 +100,7 @@ class CTvWallSetDlg : public CDialog {
   TvFileImage image_{};
   int side_;
 
-  std::array<CHoverRoundButton, 5> layout_buttons_;
+  std::array<common::CHoverRoundButton, 5> layout_buttons_;
   CSelectListCtrl list_;
   CButton grid_side_button_, search_button_;
 

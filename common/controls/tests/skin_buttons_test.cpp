@@ -1,4 +1,4 @@
-#include "center/controls/skin_buttons.h"
+#include "common/controls/skin_buttons.h"
 
 #include <vector>
 
@@ -7,7 +7,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 
-namespace center {
+namespace common {
 namespace {
 
 namespace test = platform::ui::test;
@@ -74,6 +74,25 @@ TEST_F(SkinButtons, PressAndReleaseSendOneDownWithTheCodeAndOneUp) {
   test::MouseDown(far_button.m_hWnd, 5, 5);
   test::MouseUp(other.m_hWnd, 5, 5);
   EXPECT_EQ(target.got, (std::vector<int>{4, -300}));
+}
+
+TEST_F(SkinButtons, HeldButtonThatLosesTheMouseSendsItsReleaseOnce) {
+  Target target;
+  CPressHoldButton button;
+  button.Create("", WS_VISIBLE | BS_OWNERDRAW, RECT{10, 10, 50, 30}, &target, 1021);
+  button.SetTarget(target.m_hWnd, 2);
+  // Another window takes the mouse: the button will never see its release.
+  test::MouseDown(button.m_hWnd, 5, 5);
+  target.SetCapture();
+  test::MouseUp(target.m_hWnd, 5, 5);
+  ::ReleaseCapture();
+  EXPECT_EQ(target.got, (std::vector<int>{2, -300}));
+  // Hidden while held.
+  target.got.clear();
+  test::MouseDown(button.m_hWnd, 5, 5);
+  button.ShowWindow(SW_HIDE);
+  EXPECT_EQ(target.got, (std::vector<int>{2, -300}));
+  EXPECT_EQ(CWnd::GetCapture(), nullptr);
 }
 
 TEST_F(SkinButtons, SkinShowsThePictureBehindThroughTheKeyColourAfterManyRepaints) {
@@ -165,4 +184,4 @@ TEST_F(SkinButtons, RoundButtonShowsAndTakesTheMouseOnlyInsideItsRoundedShape) {
 }
 
 }  // namespace
-}  // namespace center
+}  // namespace common

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace center {
+namespace common {
 
 class CellKey {
  public:
@@ -35,4 +35,4 @@ class CellKey {
 // -1, 0 or 1 for the texts of two cells.
 int CompareCellTexts(std::string_view a, std::string_view b);
 
-}  // namespace center
+}  // namespace common

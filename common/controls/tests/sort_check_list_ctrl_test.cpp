@@ -1,16 +1,16 @@
 // The sortable check-box list: its cell order, sorting whole rows, state masks, check clicks.
 
-#include "center/controls/sort_check_list_ctrl.h"
+#include "common/controls/sort_check_list_ctrl.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "center/controls/cell_order.h"
+#include "common/controls/cell_order.h"
 #include "platform/ui/test_hooks.h"
 
-namespace center {
+namespace common {
 namespace {
 
 namespace test = platform::ui::test;
@@ -356,4 +356,4 @@ TEST_F(SortCheckList, CellsShowTheirRowDataColours) {
 }
 
 }  // namespace
-}  // namespace center
+}  // namespace common

@@ -1,9 +1,9 @@
-#include "center/controls/cell_order.h"
+#include "common/controls/cell_order.h"
 
 #include <algorithm>
 #include <optional>
 
-namespace center {
+namespace common {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -147,4 +147,4 @@ int CompareCellTexts(std::string_view a, std::string_view b) {
   return CompareCellKeys(CellKey(a), CellKey(b));
 }
 
-}  // namespace center
+}  // namespace common

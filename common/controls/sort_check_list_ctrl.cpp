@@ -1,11 +1,11 @@
-#include "center/controls/sort_check_list_ctrl.h"
+#include "common/controls/sort_check_list_ctrl.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "center/controls/cell_order.h"
+#include "common/controls/cell_order.h"
 
-namespace center {
+namespace common {
 namespace {
 
 constexpr DWORD kStyleRemoved = 0x2202;  // label editing, no-scroll, small-icon view
@@ -354,4 +354,4 @@ void CSortCheckListCtrl::OnDestroy() {
   CListCtrl::OnDestroy();
 }
 
-}  // namespace center
+}  // namespace common

@@ -13,7 +13,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/list_ctrl.h"
 
-namespace center {
+namespace common {
 
 // Sent to the parent: a click changed a row's check box (wParam the row, lParam the mouse
 // message); a column was sorted (wParam the column, lParam 1 ascending, 0 descending).
@@ -141,4 +141,4 @@ class CSortCheckListCtrl : public CListCtrl {
   std::map<const ItemData*, std::unique_ptr<ItemData>> row_data_;
 };
 
-}  // namespace center
+}  // namespace common

@@ -6,7 +6,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
 
-namespace center {
+namespace common {
 
 inline constexpr UINT WM_PTZ_BUTTON_UP = 300;
 inline constexpr UINT WM_PTZ_BUTTON_DOWN = 301;
@@ -42,19 +42,37 @@ class CSkinBitmapButton : public CBitmapButton {
 };
 
 // A skin button that tells a target window when it is pressed (301 with its code) and released
-// (300), as long as it is held: the PTZ buttons.
+// (300), as long as it is held: the PTZ buttons. Every press is answered by exactly one release,
+// also when the button loses the mouse (capture taken, hidden, disabled or destroyed while held),
+// so a motor started by a press always gets its stop.
 class CPressHoldButton : public CSkinBitmapButton {
  public:
+  CPressHoldButton() : CPressHoldButton(WM_PTZ_BUTTON_DOWN, WM_PTZ_BUTTON_UP) {}
   void SetTarget(HWND target, int code) {
     target_ = target;
     code_ = code;
   }
+  bool held() const { return pressed_; }
 
  protected:
+  // The messages a press and a release send (the press with the code in lParam).
+  CPressHoldButton(UINT press_message, UINT release_message)
+      : press_message_(press_message), release_message_(release_message) {}
+
   void OnLButtonDown(UINT flags, CPoint point) override;
+  void OnLButtonDblClk(UINT flags, CPoint point) override;
   void OnLButtonUp(UINT flags, CPoint point) override;
+  void OnCaptureChanged(CWnd* wnd) override;
+  void OnShowWindow(BOOL show, UINT status) override;
+  void OnDestroy() override;
 
  private:
+  void Press();
+  // Sends the release once for the press that is held; nothing when none is.
+  void Release();
+
+  UINT press_message_;
+  UINT release_message_;
   int code_ = 0;
   HWND target_ = nullptr;
 };
@@ -112,4 +130,4 @@ class CHoverRoundButton : public CRoundButton {
   bool pressed_ = false;
 };
 
-}  // namespace center
+}  // namespace common

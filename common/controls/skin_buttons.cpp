@@ -1,10 +1,10 @@
-#include "center/controls/skin_buttons.h"
+#include "common/controls/skin_buttons.h"
 
 #include <algorithm>
 
 #include "platform/ui/messages.h"
 
-namespace center {
+namespace common {
 
 // ---- skin button ---------------------------------------------------------------------------
 
@@ -60,16 +60,52 @@ void CSkinBitmapButton::DrawItem(LPDRAWITEMSTRUCT item) {
 
 // ---- press-and-hold button -------------------------------------------------------------------
 
-void CPressHoldButton::OnLButtonDown(UINT flags, CPoint point) {
-  ::SendMessage(target_, WM_PTZ_BUTTON_DOWN, 0, code_);
+void CPressHoldButton::Press() {
+  // A press while one is held (its release was never seen) ends the held one first.
+  Release();
+  ::SendMessage(target_, press_message_, 0, code_);
   pressed_ = true;
+}
+
+void CPressHoldButton::Release() {
+  if (!pressed_) return;
+  pressed_ = false;
+  ::SendMessage(target_, release_message_, 0, 0);
+}
+
+void CPressHoldButton::OnLButtonDown(UINT flags, CPoint point) {
+  Press();
   CSkinBitmapButton::OnLButtonDown(flags, point);
 }
 
+// The second press of a quick double press arrives as a double click; it holds the button too.
+void CPressHoldButton::OnLButtonDblClk(UINT flags, CPoint point) {
+  Press();
+  CSkinBitmapButton::OnLButtonDblClk(flags, point);
+}
+
 void CPressHoldButton::OnLButtonUp(UINT flags, CPoint point) {
-  ::SendMessage(target_, WM_PTZ_BUTTON_UP, 0, 0);
-  pressed_ = false;
+  Release();
   CSkinBitmapButton::OnLButtonUp(flags, point);
+}
+
+// The mouse went to another window while held: the release will never reach this button.
+void CPressHoldButton::OnCaptureChanged(CWnd* wnd) {
+  Release();
+  CSkinBitmapButton::OnCaptureChanged(wnd);
+}
+
+void CPressHoldButton::OnShowWindow(BOOL show, UINT status) {
+  if (!show && pressed_) {
+    Release();
+    if (CWnd::GetCapture() == this) ::ReleaseCapture();
+  }
+  CSkinBitmapButton::OnShowWindow(show, status);
+}
+
+void CPressHoldButton::OnDestroy() {
+  Release();
+  CSkinBitmapButton::OnDestroy();
 }
 
 // ---- round button --------------------------------------------------------------------------
@@ -201,4 +237,4 @@ void CHoverRoundButton::ResetState() {
   Invalidate(FALSE);
 }
 
-}  // namespace center
+}  // namespace common
