@@ -10,6 +10,7 @@
 namespace vantor {
 namespace {
 
+constexpr COLORREF kLowSpace = RGB(255, 0, 0);
 
 CComboBox* Combo(CWnd& dialog, UINT id) { return static_cast<CComboBox*>(dialog.GetDlgItem(static_cast<int>(id))); }
 

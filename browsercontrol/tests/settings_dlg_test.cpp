@@ -270,6 +270,39 @@ TEST_F(SettingsDialogTest, TheDriveMapIsEditedCheckedAndSavedWithTheRest) {
   EXPECT_EQ(owner_.heard[1].first, WM_RECORD_DRIVES_CHANGED);
 }
 
+TEST_F(SettingsDialogTest, AReserveBeingTypedIsCheckedBeforeAnythingIsWritten) {
+  config_->WriteStringAnsi("record", "reservespace", "c:\\500M;d:\\50G;");
+  const std::string before = FileText();
+  CSettingsDlg settings(&owner_, *config_, Probe());
+  bool open_after_bad = false;
+  COLORREF free_d = 0;
+  COLORREF free_c = 0;
+  test::DriveModal(IDD_SETTINGS, [&](CDialog& d) {
+    settings.ShowPage(1);
+    CDiskListCtrl& disks = settings.RecordPage().DiskList();
+    // 50G is not below the 40G free: that drive's free space is shown red.
+    free_c = disks.GetItemBackColor(0, kDiskColumnFree);
+    free_d = disks.GetItemBackColor(1, kDiskColumnFree);
+    ASSERT_TRUE(disks.BeginEdit(0, kDiskColumnReserve));
+    disks.editor().SetWindowText("1.2.3");
+    Press(settings, IDC_DLG_OK);
+    open_after_bad = d.RunningModal();
+    EXPECT_EQ(FileText(), before);
+    ASSERT_TRUE(disks.BeginEdit(0, kDiskColumnReserve));
+    disks.editor().SetWindowText("2048M");
+    Press(settings, IDC_DLG_OK);
+  });
+  EXPECT_EQ(settings.DoModal(), IDOK);
+  EXPECT_TRUE(open_after_bad);
+  EXPECT_EQ(free_d, RGB(255, 0, 0));
+  EXPECT_NE(free_c, RGB(255, 0, 0));
+  ASSERT_FALSE(test::MessageBoxes().empty());
+  EXPECT_EQ(test::MessageBoxes()[0].text, "输入的预留空间值不正确！单位为G或M, 默认单位为G！");
+  EXPECT_EQ(Read("record", "reservespace"), "c:\\2.00G;d:\\50G;");
+  ASSERT_FALSE(owner_.heard.empty());
+  EXPECT_EQ(owner_.heard[0].first, WM_RECORD_RESERVES_CHANGED);
+}
+
 TEST_F(SettingsDialogTest, EnterAndEscapeAreIgnoredOnTheDialogAndItsPages) {
   const std::string before = FileText();
   CSettingsDlg settings(&owner_, *config_, Probe());

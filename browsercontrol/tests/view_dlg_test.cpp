@@ -197,7 +197,7 @@ TEST_F(ViewDialogTest, OnlyOneServerIsCheckedAtATime) {
   std::vector<std::string> cameras;
   test::DriveModal(IDD_VIEW, [&](CDialog&) {
     view.ShowPage(1);
-    CListCtrl& list = view.ServerPage().List();
+    CSortListCtrl& list = view.ServerPage().List();
     count = view.ServerPage().GetDlgItemText(static_cast<int>(IDC_SERVER_COUNT));
     cameras = {list.GetItemText(0, 4), list.GetItemText(1, 4), list.GetItemText(1, 6)};
     list.SetCheck(0, TRUE);
