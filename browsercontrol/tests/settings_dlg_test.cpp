@@ -182,6 +182,28 @@ TEST_F(SettingsDialogTest, TheGeneralPageShowsAndWritesTheSettings) {
   EXPECT_TRUE(owner_.heard.empty());  // the record settings did not change
 }
 
+TEST_F(SettingsDialogTest, ChoosingATabShowsItsPage) {
+  CSettingsDlg settings(&owner_, *config_, Probe());
+  bool record_shown = false;
+  bool general_shown_again = false;
+  test::DriveModal(IDD_SETTINGS, [&](CDialog& d) {
+    auto* tab = static_cast<CTabCtrl*>(d.GetDlgItem(static_cast<int>(IDC_SETTINGS_TAB)));
+    EXPECT_EQ(tab->GetItemText(0), "常规");
+    EXPECT_EQ(tab->GetItemText(1), "录像");
+    CRect item;
+    ASSERT_TRUE(tab->GetItemRect(1, &item));
+    test::Click(tab->m_hWnd, item.left + 5, item.top + 5);
+    record_shown = settings.RecordPage().IsWindowVisible() && !settings.GeneralPage().IsWindowVisible();
+    ASSERT_TRUE(tab->GetItemRect(0, &item));
+    test::Click(tab->m_hWnd, item.left + 5, item.top + 5);
+    general_shown_again = settings.GeneralPage().IsWindowVisible() && !settings.RecordPage().IsWindowVisible();
+    Press(settings, IDC_DLG_CANCEL);
+  });
+  EXPECT_EQ(settings.DoModal(), IDCANCEL);
+  EXPECT_TRUE(record_shown);
+  EXPECT_TRUE(general_shown_again);
+}
+
 TEST_F(SettingsDialogTest, UncheckingTheRecordDriveMovesTheRecordFolder) {
   CSettingsDlg settings(&owner_, *config_, Probe());
   test::DriveModal(IDD_SETTINGS, [&](CDialog&) {
