@@ -275,7 +275,8 @@ CViewDlg::CViewDlg(CMainViewDlg& view, ScreenStatusSource screens)
     : CQuietDialog(IDD_VIEW, &view),
       screens_(screens ? std::move(screens) : MainViewScreenStatus(view)),
       screen_page_(std::make_unique<CScreenPageDlg>(screens_)),
-      server_page_(std::make_unique<CServerPageDlg>(view, screens_)) {
+      server_page_(std::make_unique<CServerPageDlg>(view, screens_)),
+      search_page_(std::make_unique<CFileSearchPageDlg>(view)) {
   RegisterVantorResources();
   MapNotify(IDC_VIEW_TAB, TCN_SELCHANGE, [this](NMHDR*, LRESULT* result) {
     ShowPage(tab_.GetCurSel());
@@ -285,11 +286,6 @@ CViewDlg::CViewDlg(CMainViewDlg& view, ScreenStatusSource screens)
 
 CViewDlg::~CViewDlg() = default;
 
-void CViewDlg::SetSearchPage(std::unique_ptr<CDialog> page, std::function<void()> shown) {
-  search_page_ = std::move(page);
-  search_shown_ = std::move(shown);
-}
-
 BOOL CViewDlg::OnInitDialog() {
   CQuietDialog::OnInitDialog();
   tab_.SubclassDlgItem(IDC_VIEW_TAB, this);
@@ -298,8 +294,7 @@ BOOL CViewDlg::OnInitDialog() {
   tab_.InsertItem(2, LoadString(219));
   const CRect area = TabPageArea(tab_);
   for (CDialog* page : {static_cast<CDialog*>(screen_page_.get()), static_cast<CDialog*>(server_page_.get()),
-                        search_page_.get()}) {
-    if (page == nullptr) continue;
+                        static_cast<CDialog*>(search_page_.get())}) {
     page->Create(page->TemplateId(), &tab_);
     page->MoveWindow(&area);
     page->ShowWindow(SW_HIDE);
@@ -312,12 +307,12 @@ void CViewDlg::ShowPage(int page) {
   if (page != tab_.GetCurSel()) tab_.SetCurSel(page);
   CDialog* pages[] = {screen_page_.get(), server_page_.get(), search_page_.get()};
   for (int i = 0; i < 3; ++i) {
-    if (pages[i] != nullptr && i != page) pages[i]->ShowWindow(SW_HIDE);
+    if (i != page) pages[i]->ShowWindow(SW_HIDE);
   }
   if (page == 0) screen_page_->Refresh();
   if (page == 1) server_page_->Refresh();
-  if (page == 2 && search_shown_) search_shown_();
-  if (page >= 0 && page < 3 && pages[page] != nullptr) pages[page]->ShowWindow(SW_SHOW);
+  if (page == 2) search_page_->Refresh();
+  if (page >= 0 && page < 3) pages[page]->ShowWindow(SW_SHOW);
 }
 
 }  // namespace vantor

@@ -1,7 +1,7 @@
 #pragma once
 // The View dialog: the screen status page (what each of the 25 screens shows), the server list
-// page (the connected recorders with their camera counts) and a third tab for the recording
-// search; the server details dialog opens from the server list. Run it modally:
+// page (the connected recorders with their camera counts) and the recording search page; the
+// server details dialog opens from the server list. Run it modally:
 //   CViewDlg view(main_view);
 //   view.DoModal();
 // The screens' status comes from the main view unless another source is given.
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "browsercontrol/file_search_page_dlg.h"
 #include "browsercontrol/small_dialogs.h"
 #include "platform/ui/controls.h"
 #include "browsercontrol/sort_list_ctrl.h"
@@ -94,13 +95,11 @@ class CViewDlg : public CQuietDialog {
   explicit CViewDlg(CMainViewDlg& view, ScreenStatusSource screens = {});
   ~CViewDlg() override;
 
-  // The page of the third tab (the recording search), made by its owner before DoModal;
-  // `shown` runs each time its tab is chosen.
-  void SetSearchPage(std::unique_ptr<CDialog> page, std::function<void()> shown = {});
   // Shows page 0 (screens), 1 (servers) or 2 (search), as choosing its tab does.
   void ShowPage(int page);
   CScreenPageDlg& ScreenPage() { return *screen_page_; }
   CServerPageDlg& ServerPage() { return *server_page_; }
+  CFileSearchPageDlg& SearchPage() { return *search_page_; }
 
  protected:
   BOOL OnInitDialog() override;
@@ -110,8 +109,7 @@ class CViewDlg : public CQuietDialog {
   CTabCtrl tab_;
   std::unique_ptr<CScreenPageDlg> screen_page_;
   std::unique_ptr<CServerPageDlg> server_page_;
-  std::unique_ptr<CDialog> search_page_;
-  std::function<void()> search_shown_;
+  std::unique_ptr<CFileSearchPageDlg> search_page_;
 };
 
 }  // namespace vantor

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "browsercontrol/full_screen_dlg.h"
+#include "browsercontrol/tests/screen_test_support.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_globals.h"
 #include "browsercontrol/vantor_resources.h"
@@ -22,19 +23,10 @@ namespace {
 namespace test = platform::ui::test;
 using vantor::CMainViewDlg;
 
-constexpr int kWidth = 352;
-constexpr int kHeight = 288;
+using screen_test::Clip;
+using screen_test::kHeight;
+using screen_test::kWidth;
 constexpr const char* kDay = "20261213";
-
-std::vector<sim::SimFrame> Clip(int count, int first_number) {
-  test_media::ClipOptions options;
-  options.codec = test_media::VideoCodec::kH264;
-  options.width = kWidth;
-  options.height = kHeight;
-  options.frame_count = count;
-  options.first_number = first_number;
-  return sim::ClipFrames(test_media::EncodeClip(options), 5000);
-}
 
 class ScreensTest : public VantorFixture {
  protected:
@@ -92,24 +84,7 @@ class ScreensTest : public VantorFixture {
   }
 
   // The frame number shown in a pane of the video area now, read off the window.
-  std::optional<int> NumberIn(int screen) {
-    const platform::gfx::Rect r = View().Renderer()->PaneRect(screen);
-    const auto pixels = test::GrabWindow(View().VideoArea().m_hWnd);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    if (w <= 16 || h <= 8) return std::nullopt;
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const COLORREF c = pixels.At(r.left + x, r.top + y);
-        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 4];
-        p[0] = GetBValue(c);
-        p[1] = GetGValue(c);
-        p[2] = GetRValue(c);
-      }
-    }
-    return test_media::ReadFrameNumberRgb(rgb.data(), w, h, w * 4, 4);
-  }
+  std::optional<int> NumberIn(int screen) { return screen_test::NumberIn(View(), screen); }
   // True once the pane has shown `count` different pictures.
   bool Plays(int screen, int count = 3, int timeout_ms = 15000) {
     std::set<int> seen;
@@ -214,22 +189,7 @@ TEST_F(ScreensTest, AFailedOpenLeavesTheScreenIdle) {
 TEST_F(ScreensTest, ALocalFilePlaysAndEnds) {
   const std::filesystem::path folder = Folder() / "local";
   CDvfFileWriter writer(0, 1, "local", folder.string());
-  ASSERT_TRUE(writer.Create());
-  writer.SetPictureSize(kWidth, kHeight);
-  writer.SetCodec(1);
-  writer.UpdateHeader();
-  for (const auto& f : Clip(40, 300)) {
-    engine::protocol::FrameHeader h;
-    h.frame_type = f.key ? 0x10 : 0;
-    h.timestamp_ms = f.time_stamp;
-    h.payload_length = static_cast<std::uint32_t>(f.payload.size());
-    const auto head = engine::protocol::Encode(h);
-    std::vector<std::uint8_t> frame(head.begin(), head.end());
-    frame.insert(frame.end(), f.payload.begin(), f.payload.end());
-    ASSERT_EQ(writer.WriteFrame(frame.data(), frame.size(), 104), CDvfFileWriter::WriteResult::kWritten);
-  }
-  const std::string path = writer.path();
-  writer.Close();
+  const std::string path = screen_test::WriteClip(writer, 40, 300);
 
   int used = -1;
   ASSERT_TRUE(View().PlayLocalFile(path, &used));

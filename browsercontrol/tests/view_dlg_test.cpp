@@ -185,6 +185,28 @@ TEST_F(ViewDialogTest, LiveCamerasShowOnTheScreenAndServerPagesAndInTheDetails) 
   EXPECT_EQ(stopped, (Cells{"2", "Cam 02", "Hall", "", "", "", "", ""}));
 }
 
+TEST_F(ViewDialogTest, TheTabsShowTheScreenServerAndSearchPages) {
+  CViewDlg view(View());
+  std::vector<std::string> tabs;
+  std::vector<bool> shown;
+  test::DriveModal(IDD_VIEW, [&](CDialog& d) {
+    auto* tab = static_cast<CTabCtrl*>(d.GetDlgItem(static_cast<int>(IDC_VIEW_TAB)));
+    for (int i = 0; i < tab->GetItemCount(); ++i) tabs.push_back(tab->GetItemText(i));
+    for (int i : {2, 1, 0}) {
+      CRect item;
+      ASSERT_TRUE(tab->GetItemRect(i, &item));
+      test::Click(tab->m_hWnd, item.left + 5, item.top + 5);
+      shown.push_back(view.ScreenPage().IsWindowVisible() != FALSE);
+      shown.push_back(view.ServerPage().IsWindowVisible() != FALSE);
+      shown.push_back(view.SearchPage().IsWindowVisible() != FALSE);
+    }
+    view.SendMessage(WM_CLOSE, 0, 0);
+  });
+  view.DoModal();
+  EXPECT_EQ(tabs, (std::vector<std::string>{"屏幕", "服务器", "文件"}));
+  EXPECT_EQ(shown, (std::vector<bool>{false, false, true, false, true, false, true, false, false}));
+}
+
 TEST_F(ViewDialogTest, OnlyOneServerIsCheckedAtATime) {
   // The second recorder claims 10 x 10 cameras: the list trusts a login reply up to 64.
   sim::SimRecorder first(Options(false));
