@@ -60,6 +60,12 @@ struct ScreenSlot {
   std::uint64_t serial = 0;   // names the object in its messages
 };
 
+inline constexpr COLORREF kScreenBackground = RGB(10, 10, 10);
+// An idle pane's size, so that a stream that comes later resizes only its own pane.
+inline constexpr int kIdlePaneWidth = 704;
+inline constexpr int kIdlePaneHeight = 576;
+inline bool InSlotRange(int screen) { return screen >= 0 && screen < kSlotCount; }
+
 // From the full-screen window and the stream objects (lParam: the slot).
 inline constexpr UINT WM_FULLSCREEN_LEAVE = 1124;
 inline constexpr UINT WM_FULLSCREEN_LBUTTONDOWN = 1125;
@@ -168,6 +174,7 @@ class CMainViewDlg : public CDialog {
   bool IsFullScreen() const { return full_screen_; }
   engine::CVideoRender* Renderer() const { return render_.get(); }
   CScreenArea& VideoArea() { return video_area_; }
+  CFullScreenDlg* FullScreenWindow() { return full_screen_dlg_.get(); }
   // The tree item showing the slot, or null.
   HTREEITEM FindItemOfScreen(int screen) const;
   void SetItemImage(HTREEITEM item, int image);

@@ -114,7 +114,9 @@ BOOL CSortListCtrl::EndEdit(BOOL commit) {
 
 void CSortListCtrl::MoveEdit(int row, int column) {
   EndEdit(TRUE);
-  if (BeginEdit(row, column)) EnsureVisible(row, FALSE);
+  // Scrolled first, so the editor is placed where the cell then shows.
+  if (IsValidItem(row)) EnsureVisible(row, FALSE);
+  BeginEdit(row, column);
 }
 
 BOOL CSortListCtrl::PreTranslateMessage(MSG* msg) {

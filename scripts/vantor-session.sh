@@ -27,7 +27,8 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 password=${VANTOR_DEVICE_PASSWORD:-$(head -c 6 /dev/urandom | base64 | tr -d '/+=')}
-start_device "$build/testing/sim/recorder/sim-recorder" 4 5600
+# Its cameras stream live, so they open by themselves after the login (atuoplay below).
+start_device "$build/testing/sim/recorder/sim-recorder" 4 5600 --live-frames 250 --live-scene
 port=$device_port
 wait_listening "$port"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "browsercontrol/hover_buttons.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 
 namespace vantor {
@@ -113,8 +114,19 @@ TEST(HoverButton, TakesTheFocusWhileTheMouseIsOverIt) {
   test::ProcessEventsUntilIdle();
   typing.SetFocus();
   ASSERT_EQ(CWnd::GetFocus(), &typing);
+  // Up red, down green, focus blue.
+  const UINT ids[] = {61001, 61002, 61003};
+  const COLORREF colours[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
+  for (int i = 0; i < 3; ++i) platform::ui::RegisterBitmapPixels(ids[i], 40, 30, std::vector<COLORREF>(40 * 30, colours[i]));
+  ASSERT_TRUE(button.LoadBitmaps(ids[0], ids[1], ids[2]));
+  button.Invalidate();
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(test::GrabWindow(button.m_hWnd).At(20, 15), colours[0]);
+
   test::MouseMove(button.m_hWnd, 5, 5);
+  test::ProcessEventsUntilIdle();
   EXPECT_EQ(CWnd::GetFocus(), &button);
+  EXPECT_EQ(test::GrabWindow(button.m_hWnd).At(20, 15), colours[2]);
   EXPECT_TRUE(view.got.empty());
 }
 

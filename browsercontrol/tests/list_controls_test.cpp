@@ -9,6 +9,7 @@
 #include "browsercontrol/disk_list_ctrl.h"
 #include "browsercontrol/sort_list_ctrl.h"
 #include "browsercontrol/vantor_resources.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 
@@ -185,6 +186,45 @@ TEST_F(SortList, EditorTakesTheColumnsAlignment) {
   EXPECT_EQ(editor, cell);
 }
 
+TEST_F(SortList, EditorStepsOverACellsImage) {
+  CImageList images;
+  ASSERT_TRUE(images.Create(16, 16, 0, 1, 1));
+  list_.SetImageList(&images, LVSIL_SMALL);
+  Row({"c", "1", "2", "3"});
+  list_.SetSubItemImage(0, 2, 0);
+  list_.SetEditable(TRUE);
+  CRect cell, editor;
+  for (int column : {1, 2}) {
+    ASSERT_TRUE(list_.BeginEdit(0, column));
+    ASSERT_TRUE(list_.GetSubItemRect(0, column, LVIR_LABEL, cell));
+    list_.editor().GetWindowRect(&editor);
+    list_.ScreenToClient(&editor);
+    EXPECT_EQ(editor.left, cell.left + (column == 2 ? 16 : 0)) << column;
+    EXPECT_EQ(editor.right, cell.right) << column;
+  }
+  list_.EndEdit(FALSE);
+  list_.SetImageList(nullptr, LVSIL_SMALL);
+}
+
+TEST_F(SortList, MovingTheEditorDownScrollsItsRowIntoView) {
+  list_.MoveWindow(0, 0, 480, 120);
+  for (int r = 0; r < 40; ++r) Row({std::to_string(r), "1", "2", "3"});
+  list_.SetEditable(TRUE);
+  ASSERT_TRUE(list_.BeginEdit(0, 1));
+  for (int r = 1; r < 30; ++r) {
+    Key(VK_DOWN);
+    ASSERT_EQ(list_.edit_row(), r);
+    EXPECT_LE(list_.GetTopIndex(), r);
+    EXPECT_GT(list_.GetTopIndex() + list_.GetCountPerPage(), r);
+    // The editor sits on the cell as it shows after the scroll.
+    CRect cell, editor;
+    ASSERT_TRUE(list_.GetSubItemRect(r, 1, LVIR_LABEL, cell));
+    list_.editor().GetWindowRect(&editor);
+    list_.ScreenToClient(&editor);
+    EXPECT_EQ(editor, cell) << r;
+  }
+}
+
 TEST_F(SortList, SecondClickOnTheSelectedRowEditsAndAClickElsewhereCommits) {
   list_.SetEditable(TRUE);
   for (int r = 0; r < 3; ++r) Row({"c", "1", "2", "3"});
@@ -214,6 +254,18 @@ TEST_F(SortList, ParentChangingTheListFromItsHandlerGetsOneReport) {
   EXPECT_EQ(list_.GetItemCount(), 0);
 }
 
+TEST_F(SortList, PageClosedWhileEditingDropsTheEdit) {
+  list_.SetEditable(TRUE);
+  Row({"c", "1", "2", "3"});
+  ASSERT_TRUE(list_.BeginEdit(0, 1));
+  Type("x");
+  page_.DestroyWindow();
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(list_.GetSafeHwnd(), nullptr);
+  EXPECT_EQ(list_.edit_row(), -1);
+  EXPECT_TRUE(page_.edited.empty());
+}
+
 TEST_F(SortList, SpaceChecksNoRowButTypesInTheEditor) {
   Row({"c", "1", "2", "3"});
   list_.SetItemStates(0, CSortCheckListCtrl::kSelected | CSortCheckListCtrl::kFocused);
@@ -228,6 +280,32 @@ TEST_F(SortList, SpaceChecksNoRowButTypesInTheEditor) {
   ASSERT_TRUE(list_.BeginEdit(0, 1));
   Type("a b");
   EXPECT_EQ(list_.editor().GetWindowText(), "a b");
+}
+
+// A page made from a template whose list asks for label editing, no scrolling and small icons.
+class TemplatePage : public CDialog {
+ public:
+  static constexpr UINT kTemplate = 59301;
+  static constexpr UINT kList = 292;
+  CSortListCtrl list;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, kList, list); }
+};
+
+TEST(SortListTemplate, ListFromADialogTemplateGetsTheListsOwnStyle) {
+  test::UiTestScope ui;
+  using platform::ui::ControlKind;
+  platform::ui::RegisterDialog({TemplatePage::kTemplate, "page", SIZE{300, 200}, WS_POPUP | WS_VISIBLE,
+                                {{TemplatePage::kList, ControlKind::ListView, RECT{10, 10, 290, 190}, "",
+                                  WS_CHILD | WS_VISIBLE | LVS_REPORT | 0x2202}}});
+  TemplatePage page;
+  ASSERT_TRUE(page.Create(TemplatePage::kTemplate));
+  const DWORD style = page.list.GetStyle();
+  EXPECT_EQ(style & 0x2202, 0u);
+  EXPECT_EQ(style & (WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | LVS_REPORT),
+            WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | LVS_REPORT);
+  EXPECT_EQ(page.list.GetExtendedStyle() & 0x22u, 0x22u);
 }
 
 // ---- rows, columns, colours and checks ------------------------------------------------------

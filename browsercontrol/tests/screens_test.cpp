@@ -28,6 +28,16 @@ using screen_test::kHeight;
 using screen_test::kWidth;
 constexpr const char* kDay = "20261213";
 
+// A looped clip that looks like video, for the pictures.
+std::vector<sim::SimFrame> SceneClip(int count) {
+  test_media::ClipOptions options;
+  options.picture = test_media::ClipOptions::Picture::kMovingScene;
+  options.width = kWidth;
+  options.height = kHeight;
+  options.frame_count = count;
+  return sim::ClipFrames(test_media::EncodeClip(options), 5000);
+}
+
 class ScreensTest : public VantorFixture {
  protected:
   void SetUp() override {
@@ -83,8 +93,35 @@ class ScreensTest : public VantorFixture {
     return nullptr;
   }
 
-  // The frame number shown in a pane of the video area now, read off the window.
-  std::optional<int> NumberIn(int screen) { return screen_test::NumberIn(View(), screen); }
+  // The window the screens show in now.
+  HWND ScreenWindow() {
+    return View().IsFullScreen() ? View().FullScreenWindow()->Picture()->m_hWnd : View().VideoArea().m_hWnd;
+  }
+  // The frame number shown in a pane now, read off the window.
+  std::optional<int> NumberIn(int screen) {
+    const engine::CVideoRender* render = View().Renderer();
+    platform::gfx::Rect r = render->PaneRect(screen);
+    if (render->IsSinglePane()) {
+      if (render->SinglePane() != screen) return std::nullopt;
+      r = render->ClientRect();
+      r = {r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+    }
+    const auto pixels = test::GrabWindow(ScreenWindow());
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    if (w <= 16 || h <= 8) return std::nullopt;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const COLORREF c = pixels.At(r.left + x, r.top + y);
+        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 4];
+        p[0] = GetBValue(c);
+        p[1] = GetGValue(c);
+        p[2] = GetRValue(c);
+      }
+    }
+    return test_media::ReadFrameNumberRgb(rgb.data(), w, h, w * 4, 4);
+  }
   // True once the pane has shown `count` different pictures.
   bool Plays(int screen, int count = 3, int timeout_ms = 15000) {
     std::set<int> seen;
@@ -96,6 +133,27 @@ class ScreensTest : public VantorFixture {
   bool WaitForState(int screen, int state, int timeout_ms = 15000) {
     return test::ProcessEventsUntil(
         [&] { return View().GetScreenState(screen) == state && !View().IsScreenOpening(screen); }, timeout_ms);
+  }
+
+  // Opens camera `camera` live on `screen` and waits until it plays there.
+  void OpenCamera(int camera, int screen) {
+    int used = -1;
+    ASSERT_TRUE(View().OpenLive(camera, "Cam", "127.0.0.1", screen, &used));
+    ASSERT_EQ(used, screen);
+    ASSERT_TRUE(WaitForState(screen, vantor::kScreenLive));
+  }
+  // The centre of a screen's cell in the video area, in the area's coordinates.
+  CPoint CellCentre(int screen) {
+    CRect area;
+    View().VideoArea().GetClientRect(&area);
+    const int n = View().Split();
+    const int cw = area.Width() / n;
+    const int ch = area.Height() / n;
+    return CPoint((screen % n) * cw + cw / 2, (screen / n) * ch + ch / 2);
+  }
+  std::string LocalRecording(int count, int first_number) {
+    CDvfFileWriter writer(0, 1, "local", (Folder() / "local").string());
+    return screen_test::WriteClip(writer, count, first_number);
   }
 
   test::UiTestScope ui_;
@@ -138,6 +196,35 @@ TEST_F(ScreensTest, AutomaticPlayOpensTheCamerasOnTheIdleScreensAndStopFreesThem
   EXPECT_TRUE(Plays(0));
 }
 
+// The control in its host with four cameras live, for the record (vantor-screens.png in the
+// build's browsercontrol folder; README shows it).
+TEST_F(ScreensTest, FourLiveScreensInTheHost) {
+  auto options = Options();
+  options.live->frames = SceneClip(100);
+  sim::SimRecorder recorder(options);
+  SetAutoPlay(true);
+  View().SetSplit(2);
+  ASSERT_TRUE(Connect(recorder));
+  for (int screen = 0; screen < 4; ++screen) {
+    ASSERT_TRUE(WaitForState(screen, vantor::kScreenLive));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().LiveClient(screen)->FramesDrawn() > 30; }, 15000));
+  }
+  EXPECT_EQ(View().GetScreenState(4), vantor::kScreenIdle);  // a split of four opens four
+  const HWND first = View().VideoArea().m_hWnd;
+  View().SendMessage(WM_LBUTTONDOWN, 0, 0);  // nothing selected outside the screens
+  CRect cell;
+  View().VideoArea().GetClientRect(&cell);
+  test::Click(first, cell.Width() / 4, cell.Height() / 4);
+  test::ProcessEventsUntilIdle();
+  const auto pixels = test::GrabWindow(embedded_->control->m_hWnd);
+  // The selection frame of screen 1 is red.
+  const COLORREF frame = pixels.At(2, 2 + cell.Height() / 4);
+  EXPECT_GT(GetRValue(frame), 200);
+  EXPECT_LT(GetGValue(frame), 60);
+  EXPECT_LT(GetBValue(frame), 60);
+  pixels.SavePng(std::string(VANTOR_SAMPLE_DIR) + "/vantor-screens.png");
+}
+
 // A recording on the recorder plays on the chosen screen to its end; the end frees the screen.
 TEST_F(ScreensTest, ARecordingItemPlaysToItsEndAndFreesItsScreen) {
   sim::SimRecorder recorder(Options());
@@ -167,6 +254,44 @@ TEST_F(ScreensTest, ARecordingItemPlaysToItsEndAndFreesItsScreen) {
   EXPECT_EQ(View().GetScreenState(5), vantor::kScreenIdle);
 }
 
+// A live stream the recorder closes stays on its screen, which says the link is lost.
+TEST_F(ScreensTest, ALostStreamStaysOnItsScreenAndSaysSo) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(2, 4);
+  ASSERT_TRUE(Plays(4, 2));
+  EXPECT_EQ(View().GetScreenLinkState(4), 3);
+  recorder.Live()->CloseConnections(sim::Ending::kReset);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(4) == 2; }, 10000));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return View().Renderer()->PaneTitle(4) == std::optional<std::string>("连接中断"); }, 10000));
+  EXPECT_EQ(View().GetScreenState(4), vantor::kScreenLive);
+  // Stopping it frees the screen.
+  View().StopScreen(4);
+  EXPECT_EQ(View().GetScreenLinkState(4), 0);
+  EXPECT_EQ(View().Renderer()->PaneTitle(4), std::optional<std::string>("空闲"));
+}
+
+// A screen stopped while its stream still opens stays idle when the stream arrives.
+TEST_F(ScreensTest, StopWhileOpeningCancelsTheOpen) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  int used = -1;
+  ASSERT_TRUE(View().OpenLive(1, "Cam", "127.0.0.1", 3, &used));
+  ASSERT_TRUE(View().IsScreenOpening(3));
+  View().StopScreen(3);
+  EXPECT_FALSE(View().IsScreenOpening(3));
+  ASSERT_TRUE(recorder.Live()->WaitConnections(1, std::chrono::milliseconds(10000)));
+  // The stream's arrival finds the screen given up, and it is stopped off the window thread.
+  ASSERT_TRUE(recorder.Live()->WaitFramesSent(10, std::chrono::milliseconds(10000)));
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().GetScreenState(3), vantor::kScreenIdle);
+  EXPECT_EQ(View().LiveClient(3), nullptr);
+  // The screen is free for the next open.
+  OpenCamera(2, 3);
+  EXPECT_TRUE(Plays(3, 2));
+}
+
 // A camera whose stream does not open gives its screen back.
 TEST_F(ScreensTest, AFailedOpenLeavesTheScreenIdle) {
   auto options = Options();
@@ -183,13 +308,28 @@ TEST_F(ScreensTest, AFailedOpenLeavesTheScreenIdle) {
   EXPECT_FALSE(View().OpenLive(1, "Cam", "127.0.0.9", 0, &used));
   EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
   EXPECT_FALSE(View().IsScreenOpening(0));
+  // A recording the recorder does not have (the search page's way): string 121, the screen and
+  // the item go back to idle.
+  ASSERT_TRUE(View().PlayRemoteRecording("127.0.0.1", "Cam 2", "C:", "20261213-090000-02.dvf", &used));
+  EXPECT_EQ(used, 0);
+  const HTREEITEM item = Tree().GetChildItem(Camera(2));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(View().ItemData(item)->drive, 'C');
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !View().IsScreenOpening(0); }, 15000));
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().ItemData(item)->playing, 0);
+  EXPECT_EQ(View().ItemData(item)->screen, 255);
+  ASSERT_FALSE(test::MessageBoxes().empty());
+  EXPECT_EQ(test::MessageBoxes().back().text, "初始化远程客户端失败！");
+  EXPECT_EQ(test::MessageBoxes().back().caption, "失败");
+  // Unknown server or camera: nothing.
+  EXPECT_FALSE(View().PlayRemoteRecording("127.0.0.2", "Cam 2", "C:", "20261213-090000-02.dvf", &used));
+  EXPECT_FALSE(View().PlayRemoteRecording("127.0.0.1", "Cam 9", "C:", "20261213-090000-02.dvf", &used));
 }
 
 // A local .dvf file of numbered pictures plays in a screen and frees it at its end.
 TEST_F(ScreensTest, ALocalFilePlaysAndEnds) {
-  const std::filesystem::path folder = Folder() / "local";
-  CDvfFileWriter writer(0, 1, "local", folder.string());
-  const std::string path = screen_test::WriteClip(writer, 40, 300);
+  const std::string path = LocalRecording(40, 300);
 
   int used = -1;
   ASSERT_TRUE(View().PlayLocalFile(path, &used));
@@ -207,6 +347,227 @@ TEST_F(ScreensTest, ALocalFilePlaysAndEnds) {
   // No file there: the screen stays idle.
   EXPECT_FALSE(View().OpenLocalFile((Folder() / "none.dvf").string(), 3));
   EXPECT_EQ(View().GetScreenState(3), vantor::kScreenIdle);
+}
+
+// Split 16 -> 4 hides screen 5, which keeps its stream without drawing; split 9 shows it again.
+TEST_F(ScreensTest, SplitsKeepTheirScreensRunning) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(1, 0);
+  OpenCamera(2, 5);
+  ASSERT_TRUE(Plays(5, 2));
+  View().SetSplit(2);
+  EXPECT_EQ(View().Split(), 2);
+  EXPECT_EQ(View().Renderer()->PaneCount(), 4);
+  ASSERT_EQ(View().GetScreenState(5), vantor::kScreenLive);
+  vantor::CStreamClient* hidden = View().LiveClient(5);
+  // Hidden: it goes on receiving and decoding, and draws nothing.
+  const std::uint64_t drawn = hidden->FramesDrawn();
+  const std::uint64_t sent = recorder.Live()->frames_sent();
+  ASSERT_TRUE(recorder.Live()->WaitFramesSent(sent + 20, std::chrono::milliseconds(10000)));
+  test::ProcessEventsUntilIdle();
+  EXPECT_TRUE(hidden->IsRunning());
+  EXPECT_EQ(hidden->FramesDrawn(), drawn);
+  EXPECT_TRUE(Plays(0, 2));
+  View().SetSplit(3);
+  EXPECT_EQ(View().Renderer()->PaneCount(), 9);
+  EXPECT_EQ(View().LiveClient(5), hidden);
+  EXPECT_TRUE(Plays(5, 2));
+  EXPECT_GT(hidden->FramesDrawn(), drawn);
+  // Split 1 and back to 16: both screens still play.
+  View().SetSplit(1);
+  EXPECT_TRUE(Plays(0, 2));
+  View().SetSplit(4);
+  EXPECT_TRUE(Plays(0, 2));
+  EXPECT_TRUE(Plays(5, 2));
+}
+
+// With every visible screen busy an open is refused with string 118, and the hidden screens are
+// not taken.
+TEST_F(ScreensTest, EveryVisibleScreenBusyRefusesTheOpen) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  View().SetSplit(1);
+  OpenCamera(1, 0);
+  int used = -1;
+  EXPECT_FALSE(View().OpenLive(2, "Cam", "127.0.0.1", 0, &used));
+  ASSERT_EQ(test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(test::MessageBoxes()[0].text, "请先停止当前屏幕的播放！");
+  EXPECT_EQ(test::MessageBoxes()[0].caption, "提示");
+  for (int screen = 1; screen < vantor::kSlotCount; ++screen) {
+    EXPECT_EQ(View().GetScreenState(screen), vantor::kScreenIdle);
+    EXPECT_FALSE(View().IsScreenOpening(screen));
+  }
+  // The search page's way says it with string 149.
+  EXPECT_FALSE(View().PlayLocalFile(LocalRecording(5, 0)));
+  ASSERT_EQ(test::MessageBoxes().size(), 2u);
+  EXPECT_EQ(test::MessageBoxes()[1].text, "当前没有空闲屏幕！");
+}
+
+// Dragging a playing screen onto an idle one moves it there, with its tree item and its sound.
+TEST_F(ScreensTest, DragSwapMovesTheScreenAndTheListenedScreenFollows) {
+  sim::SimRecorder recorder(Options());
+  SetAutoPlay(true);
+  ASSERT_TRUE(Connect(recorder));
+  for (int screen = 0; screen < 4; ++screen) ASSERT_TRUE(WaitForState(screen, vantor::kScreenLive));
+  View().StopScreen(1);
+  vantor::CStreamClient* first = View().LiveClient(0);
+  vantor::g_ListenScreen = 0;
+  const HWND area = View().VideoArea().m_hWnd;
+  const CPoint from = CellCentre(0);
+  const CPoint to = CellCentre(5);
+  test::MouseDown(area, from.x, from.y);
+  EXPECT_EQ(View().CurrentScreen(), 0);
+  test::MouseMove(area, (from.x + to.x) / 2, (from.y + to.y) / 2, MK_LBUTTON);
+  test::MouseMove(area, to.x, to.y, MK_LBUTTON);
+  test::MouseUp(area, to.x, to.y);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().LiveClient(5), first);
+  EXPECT_EQ(first->Screen(), 5);
+  EXPECT_EQ(View().CurrentScreen(), 5);
+  EXPECT_EQ(vantor::g_ListenScreen.load(), 5);
+  EXPECT_EQ(View().ItemData(Camera(1))->screen, 5);
+  EXPECT_TRUE(Plays(5, 2));
+  // Two busy screens change places; the listened one follows its screen.
+  View().SwapScreens(2, 5);
+  EXPECT_EQ(View().LiveClient(2), first);
+  EXPECT_EQ(vantor::g_ListenScreen.load(), 2);
+  EXPECT_EQ(View().ItemData(Camera(3))->screen, 5);
+  EXPECT_EQ(View().ItemData(Camera(1))->screen, 2);
+  EXPECT_TRUE(Plays(2, 2));
+  EXPECT_TRUE(Plays(5, 2));
+  // Indexes outside 0..24 touch nothing.
+  for (const auto& [a, b] : {std::pair{2, 25}, std::pair{-1, 5}, std::pair{25, 2}, std::pair{2, 2}}) {
+    View().SwapScreens(a, b);
+    EXPECT_EQ(View().LiveClient(2), first);
+  }
+  // A click without a move swaps nothing.
+  const CPoint idle = CellCentre(7);
+  test::Click(area, idle.x, idle.y);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().CurrentScreen(), 7);
+  EXPECT_EQ(View().GetScreenState(7), vantor::kScreenIdle);
+  // A stopped listened screen is listened to no more.
+  View().StopScreen(2);
+  EXPECT_EQ(vantor::g_ListenScreen.load(), -1);
+}
+
+// A double click enlarges a busy screen, a second one anywhere returns to the grid; an idle
+// screen does not enlarge.
+TEST_F(ScreensTest, EnlargeAndReturn) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(1, 6);
+  const HWND area = View().VideoArea().m_hWnd;
+  const CPoint idle = CellCentre(1);
+  test::DoubleClick(area, idle.x, idle.y);
+  test::ProcessEventsUntilIdle();
+  EXPECT_FALSE(View().IsEnlarged());
+  const CPoint busy = CellCentre(6);
+  test::DoubleClick(area, busy.x, busy.y);
+  test::ProcessEventsUntilIdle();
+  ASSERT_TRUE(View().IsEnlarged());
+  EXPECT_TRUE(View().Renderer()->IsSinglePane());
+  EXPECT_EQ(View().Renderer()->SinglePane(), 6);
+  EXPECT_EQ(View().CurrentScreen(), 6);
+  EXPECT_TRUE(Plays(6, 2));
+  test::DoubleClick(area, idle.x, idle.y);
+  test::ProcessEventsUntilIdle();
+  EXPECT_FALSE(View().IsEnlarged());
+  EXPECT_FALSE(View().Renderer()->IsSinglePane());
+  EXPECT_TRUE(Plays(6, 2));
+  // Split 1 has nothing to enlarge.
+  View().SetSplit(1);
+  View().ToggleEnlarge(&View().VideoArea(), 10, 10);
+  EXPECT_FALSE(View().IsEnlarged());
+}
+
+// Full screen makes the renderer anew on the full-screen window; Esc brings it back.
+TEST_F(ScreensTest, FullScreenAndBackWithEscape) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(1, 0);
+  OpenCamera(2, 3);
+  const engine::CVideoRender* before = View().Renderer();
+  View().SendMessage(WM_COMMAND, vantor::IDC_FULL_SCREEN, 0);
+  test::ProcessEventsUntilIdle();
+  ASSERT_TRUE(View().IsFullScreen());
+  vantor::CFullScreenDlg* full = View().FullScreenWindow();
+  EXPECT_TRUE(full->IsWindowVisible());
+  EXPECT_NE(View().Renderer(), before);
+  EXPECT_EQ(View().Renderer()->PaneCount(), 16);
+  EXPECT_TRUE(Plays(0, 2));
+  EXPECT_TRUE(Plays(3, 2));
+  // A click in the full-screen picture selects there (message 1125).
+  CRect picture;
+  full->Picture()->GetClientRect(&picture);
+  test::Click(full->Picture()->m_hWnd, picture.Width() / 4 * 3 + 5, picture.Height() / 8);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().CurrentScreen(), 3);
+  // Esc: hidden, and the screens play in the video area again.
+  test::PressKey(full->m_hWnd, VK_ESCAPE);
+  test::ProcessEventsUntilIdle();
+  EXPECT_FALSE(View().IsFullScreen());
+  EXPECT_FALSE(full->IsWindowVisible());
+  EXPECT_TRUE(Plays(0, 2));
+  EXPECT_TRUE(Plays(3, 2));
+  // A stream that opens meanwhile is handed to the renderer in force when it arrives.
+  int used = -1;
+  ASSERT_TRUE(View().OpenLive(3, "Cam", "127.0.0.1", 8, &used));
+  View().EnterFullScreen();
+  ASSERT_TRUE(WaitForState(8, vantor::kScreenLive));
+  EXPECT_TRUE(Plays(8, 2));
+  View().SendMessage(vantor::WM_FULLSCREEN_LEAVE, 0, 0);
+  EXPECT_FALSE(View().IsFullScreen());
+  EXPECT_TRUE(Plays(8, 2));
+}
+
+// The playback bar drives the current screen's file: faster goes 1, 2, 4, 8, 1; pause holds.
+TEST_F(ScreensTest, PlaybackBarOnALocalFile) {
+  int used = -1;
+  ASSERT_TRUE(View().PlayLocalFile(LocalRecording(200, 0), &used));
+  ASSERT_EQ(used, 0);
+  vantor::CDvfFilePlayer* player = View().LocalPlayer(0);
+  auto press = [&](UINT id) {
+    View().SendMessage(WM_COMMAND, id, 0);
+    return View().GetDlgItemText(static_cast<int>(vantor::IDC_SPEED));
+  };
+  EXPECT_EQ(press(vantor::IDC_FASTER), "2X");
+  EXPECT_EQ(press(vantor::IDC_FASTER), "4X");
+  EXPECT_EQ(press(vantor::IDC_FASTER), "8X");
+  EXPECT_EQ(press(vantor::IDC_FASTER), "1X");
+  EXPECT_EQ(player->speed_divisor.load(), 1);
+  press(vantor::IDC_PAUSE);
+  EXPECT_EQ(player->state.load(), vantor::CDvfFilePlayer::kStatePaused);
+  // Faster on a paused file plays it.
+  EXPECT_EQ(press(vantor::IDC_FASTER), "2X");
+  EXPECT_EQ(player->state.load(), vantor::CDvfFilePlayer::kStatePlaying);
+  press(vantor::IDC_FRAME);
+  EXPECT_EQ(player->state.load(), vantor::CDvfFilePlayer::kStateOneFrame);
+  EXPECT_EQ(press(vantor::IDC_PLAY), "1X");
+  EXPECT_EQ(player->state.load(), vantor::CDvfFilePlayer::kStatePlaying);
+  // Stop frees the screen and the bar goes idle.
+  press(vantor::IDC_STOP);
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_FALSE(View().GetDlgItem(static_cast<int>(vantor::IDC_PLAY))->IsWindowEnabled());
+  EXPECT_EQ(View().GetDlgItemText(static_cast<int>(vantor::IDC_SPEED)), "");
+}
+
+// Stop all asks first and stops every screen only on OK.
+TEST_F(ScreensTest, StopAllAsksFirst) {
+  const std::string path = LocalRecording(200, 0);
+  ASSERT_TRUE(View().OpenLocalFile(path, 2));
+  ASSERT_TRUE(View().OpenLocalFile(path, 20));
+  test::AnswerMessageBox(IDCANCEL);
+  View().SendMessage(WM_COMMAND, vantor::IDC_STOP_ALL, 0);
+  EXPECT_EQ(View().GetScreenState(2), vantor::kScreenLocalFile);
+  test::AnswerMessageBox(IDOK);
+  View().SendMessage(WM_COMMAND, vantor::IDC_STOP_ALL, 0);
+  ASSERT_EQ(test::MessageBoxes().size(), 2u);
+  EXPECT_EQ(test::MessageBoxes()[1].text, "确定要停掉当前所有屏幕的播放？");
+  EXPECT_EQ(View().GetScreenState(2), vantor::kScreenIdle);
+  EXPECT_EQ(View().GetScreenState(20), vantor::kScreenIdle);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ inline constexpr UINT kCmdSubListen = 32829;
 
 // The main window's own split view (central management mode); its pane menu is the main
 // window's screen menu.
-inline constexpr UINT kOwnSplitDialog = 594;
+inline constexpr UINT kOwnSplitDialog = 599;
 inline constexpr UINT kScreenMenu = 131;
 inline constexpr UINT kCmdScreenSnapshot = 32782;
 inline constexpr UINT kCmdScreenFullScreen = 32784;

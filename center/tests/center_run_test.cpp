@@ -21,12 +21,15 @@
 #include "center/container_live_view.h"
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
+#include "center/resources/container_resources.h"
+#include "center/settings/device_page_resources.h"
 #include "center/tests/live_view_check.h"
 #include "center/sub_display_dlg.h"
 #include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/timers.h"
 #include "testing/harness/program_folder_fixture.h"
@@ -163,6 +166,21 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
   app.ExitInstance({});
   EXPECT_TRUE(driven);
   EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// Every window of the program is made from its own template: a dialog id shared by two
+// templates gives whichever was registered last to both, so a view made after the settings
+// dialog had been opened came up without its video area.
+TEST(CenterResources, TheOwnSplitViewAndTheDevicePageKeepTheirOwnTemplates) {
+  res::RegisterContainerResources();
+  res::RegisterDevicePageResources();
+  const auto has_control = [](UINT dialog, UINT control) {
+    const platform::ui::DialogTemplate* t = platform::ui::FindDialog(dialog);
+    return t != nullptr && std::any_of(t->controls.begin(), t->controls.end(),
+                                       [&](const auto& c) { return c.id == control; });
+  };
+  EXPECT_TRUE(has_control(res::kOwnSplitDialog, res::kVideoArea));
+  EXPECT_TRUE(has_control(res::kDevicePageDialog, res::kDevTree));
 }
 
 // The mode in CenterFile.cfg decides the window at start: the live-view container in simple

@@ -75,7 +75,11 @@ BOOL CSortCheckListCtrl::ApplyItemStates(int row, UINT flags) {
   BOOL ok = TRUE;
   if (flags & kSelected) ok &= SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
   if (flags & kUnselected) ok &= SetItemState(row, 0, LVIS_SELECTED);
-  if (flags & kChecked) ok &= SetCheck(row, TRUE);
+  if (flags & kChecked) {
+    const BOOL checked = SetCheck(row, TRUE);
+    if (checked) EnforceSingleCheck(row);
+    ok &= checked;
+  }
   if (flags & kUnchecked) ok &= SetCheck(row, FALSE);
   if (flags & kFocused) ok &= SetItemState(row, LVIS_FOCUSED, LVIS_FOCUSED);
   if (flags & kUnfocused) ok &= SetItemState(row, 0, LVIS_FOCUSED);

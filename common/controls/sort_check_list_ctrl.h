@@ -31,7 +31,8 @@ class CSortCheckListCtrl : public CListCtrl {
   static constexpr UINT kFocused = 32;
   static constexpr UINT kUnfocused = 64;
 
-  // kSingleCheck: checking a row unchecks every other row.
+  // kSingleCheck: checking a row (a click on its box, or its kChecked state flag) unchecks every
+  // other row.
   static constexpr int kSingleCheck = 0;
   static constexpr int kMultiCheck = 1;
 

@@ -342,6 +342,11 @@ LRESULT CButton::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYUP:
       if (wParam == VK_SPACE) Clicked();
       return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      // The focus look is part of the button's picture (an owner-drawn button's ODS_FOCUS).
+      Invalidate(FALSE);
+      return CWnd::DefWindowProc(msg, wParam, lParam);
     default:
       return CWnd::DefWindowProc(msg, wParam, lParam);
   }

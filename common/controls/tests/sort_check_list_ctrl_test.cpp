@@ -320,6 +320,14 @@ TEST_F(SortCheckList, SingleCheckModeKeepsOneRowChecked) {
   test::ProcessEventsUntilIdle();
   EXPECT_EQ(list_.FindNextItem(CSortCheckListCtrl::kChecked, -1), 2);
   EXPECT_EQ(list_.GetItemCountByState(CSortCheckListCtrl::kChecked), 1);
+  // Checked through the state flags, and kept so while the rows are sorted.
+  list_.SetItemStates(0, CSortCheckListCtrl::kChecked);
+  EXPECT_EQ(list_.FindNextItem(CSortCheckListCtrl::kChecked, -1), 0);
+  EXPECT_EQ(list_.GetItemCountByState(CSortCheckListCtrl::kChecked), 1);
+  list_.SortColumn(0, FALSE);
+  EXPECT_EQ(list_.FindNextItem(CSortCheckListCtrl::kChecked, -1), 2);
+  EXPECT_EQ(list_.GetItemText(2, 0), "0");
+  EXPECT_EQ(list_.GetItemCountByState(CSortCheckListCtrl::kChecked), 1);
 }
 
 TEST_F(SortCheckList, SearchTextFindsRowsByAnyCell) {

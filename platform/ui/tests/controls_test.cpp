@@ -11,6 +11,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/list_ctrl.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/tree_ctrl.h"
 
@@ -587,6 +588,31 @@ TEST_F(ControlsTest, OwnerDrawnButtonDrawsWithItsPressedState) {
   test::GrabWindow(button.m_hWnd);
   EXPECT_EQ(button.states, (std::vector<UINT>{0, ODS_SELECTED, 0, ODS_DISABLED}));
   EXPECT_EQ(owner.commands, (std::vector<std::pair<UINT, UINT>>{{1129, BN_CLICKED}}));
+}
+
+TEST_F(ControlsTest, BitmapButtonShowsItsFocusPictureWhileFocused) {
+  Owner owner;
+  const COLORREF up = RGB(255, 0, 0);
+  const COLORREF focus = RGB(0, 0, 255);
+  platform::ui::RegisterBitmapPixels(61101, 40, 30, std::vector<COLORREF>(40 * 30, up));
+  platform::ui::RegisterBitmapPixels(61102, 40, 30, std::vector<COLORREF>(40 * 30, focus));
+  CBitmapButton button;
+  button.Create("", WS_VISIBLE | BS_OWNERDRAW, RECT{10, 10, 50, 40}, &owner, 1130);
+  ASSERT_TRUE(button.LoadBitmaps(61101, 0, 61102));
+  CEdit other;
+  other.Create(WS_VISIBLE, RECT{100, 10, 180, 30}, &owner, 1131);
+  test::ProcessEventsUntilIdle();
+  other.SetFocus();
+  test::ProcessEventsUntilIdle();
+  ASSERT_EQ(CWnd::GetFocus(), &other);
+  EXPECT_EQ(test::GrabWindow(button.m_hWnd).At(20, 15), up);
+  button.SetFocus();
+  test::ProcessEventsUntilIdle();
+  ASSERT_EQ(CWnd::GetFocus(), &button);
+  EXPECT_EQ(test::GrabWindow(button.m_hWnd).At(20, 15), focus);
+  other.SetFocus();
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(test::GrabWindow(button.m_hWnd).At(20, 15), up);
 }
 
 TEST_F(ControlsTest, WindowRegionDecidesWhereTheMouseLands) {
