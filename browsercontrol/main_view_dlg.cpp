@@ -61,6 +61,7 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_DISCONNECT) + " " + Dotted(data->address) + "？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     RemoveServer(item, true);
+    ClearRecordAllCheck();
   });
   MapCommand(ID_SERVER_RECONNECT, [this] {
     const HTREEITEM item = saved_item_;
@@ -69,12 +70,14 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_RECONNECT) + " " + Dotted(data->address) + " ？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     ReconnectServer(item);
+    ClearRecordAllCheck();
   });
   MapNotify(IDC_TREE, NM_RCLICK, [this](NMHDR*, LRESULT* result) {
     OnTreeRightClick();
     *result = 0;
   });
   MapScreenMessages();
+  MapViewCommands();
 }
 
 CMainViewDlg::~CMainViewDlg() {
@@ -103,6 +106,7 @@ BOOL CMainViewDlg::OnInitDialog() {
   full_screen_dlg_->SetOwnerWindow(m_hWnd);
   // ---- end screens ----
   if (CWnd* speed = GetDlgItem(static_cast<int>(IDC_SPEED))) speed->SetWindowText("");
+  InitViewCommands();
   connect_dlg_ = std::make_unique<CConnectDlg>(*this);
   // Owned by the control, not by this view: disabling the view must leave the dialog usable.
   connect_dlg_->Create(IDD_CONNECT, GetParent() != nullptr ? GetParent() : this);
@@ -609,7 +613,10 @@ void CMainViewDlg::OnTreeRightClick() {
   const HTREEITEM item = tree_.HitTest(CPoint(local.x, local.y), &flags);
   if (item == nullptr || (flags & TVHT_ONITEMBUTTON) || !(flags & TVHT_ONITEM)) return;
   saved_item_ = item;
-  if (tree_.GetParentItem(item) != nullptr) return;  // camera menus come with the screens
+  if (tree_.GetParentItem(item) != nullptr) {
+    ShowItemMenu(item, cursor);
+    return;
+  }
   if (CMenu* popup = menus_[IDR_SERVERMENU]->GetSubMenu(0)) {
     popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, this);
   }

@@ -99,6 +99,35 @@ void RegisterMenus() {
   // ---- end screens ----
 }
 
+void RegisterCommandStrings() {
+  platform::ui::RegisterStrings({{IDS_SCREEN, "屏幕"},
+                                 {2223, "全屏"},
+                                 {2226, "连接服务器"},
+                                 {2227, "设置"},
+                                 {2228, "打印"},
+                                 {2229, "快照"},
+                                 {2230, "打开文件"},
+                                 {2231, "查看"},
+                                 {2232, "监听"},
+                                 {2233, "停掉所有"},
+                                 {2234, "录像"},
+                                 {2235, "播放"},
+                                 {2236, "暂停"},
+                                 {2237, "停止"},
+                                 {2238, "帧"},
+                                 {2239, "快进"},
+                                 {2240, "向上转动云台"},
+                                 {2241, "向下转动云台"},
+                                 {2242, "向左转动云台"},
+                                 {2243, "向右转动云台"},
+                                 {2244, "变焦短"},
+                                 {2245, "变焦长"},
+                                 {2246, "光圈大"},
+                                 {2247, "光圈小"},
+                                 {2248, "聚焦远"},
+                                 {2249, "聚焦近"}});
+}
+
 void RegisterStringsAndIcons() {
   platform::ui::RegisterStrings({{IDS_TYPE_NAME, "Vantor Control"},
                                  {IDS_PROPPAGE_NAME, "Vantor Property Page"},
@@ -197,6 +226,7 @@ void RegisterVantorResources() {
     RegisterDialogs();
     RegisterMenus();
     RegisterStringsAndIcons();
+    RegisterCommandStrings();
     RegisterPageResources();
     RegisterSearchPage();
   });

@@ -154,6 +154,31 @@ inline constexpr UINT IDS_SEARCH_SERVER = 172;
 inline constexpr UINT IDS_SEARCH_TYPE_LOCAL = 173;
 inline constexpr UINT IDS_SEARCH_TYPE_RECORDER = 174;
 inline constexpr UINT IDS_SEARCH_LOCAL_PC = 204;
+// Menus and commands of the screens, the tree's cameras and recordings, recording and listening.
+inline constexpr UINT ID_TREE_PLAY = 32768;
+inline constexpr UINT ID_TREE_STOP = 32769;
+inline constexpr UINT ID_TREE_REPLAY = 32770;
+inline constexpr UINT ID_TREE_RECORD_START = 32773;
+inline constexpr UINT ID_TREE_RECORD_STOP = 32774;
+inline constexpr UINT ID_TREE_REMOTE_FILES = 32783;
+inline constexpr UINT ID_SCREEN_PLAY = 32775;
+inline constexpr UINT ID_SCREEN_PAUSE = 32807;
+inline constexpr UINT ID_SCREEN_STOP = 32776;
+inline constexpr UINT ID_SCREEN_RECORD_START = 32777;
+inline constexpr UINT ID_SCREEN_RECORD_STOP = 32778;
+inline constexpr UINT ID_SCREEN_SNAPSHOT = 32791;
+inline constexpr UINT ID_SCREEN_PRINT = 32792;
+inline constexpr UINT ID_FILE_PLAY = 32784;
+inline constexpr UINT ID_FILE_PAUSE = 32813;
+inline constexpr UINT ID_FILE_STOP = 32785;
+inline constexpr UINT ID_FILE_REPLAY = 32803;
+inline constexpr UINT ID_FILE_RECORD_START = 32786;
+inline constexpr UINT ID_FILE_RECORD_STOP = 32787;
+inline constexpr UINT ID_FILE_DELETE = 32788;
+inline constexpr UINT ID_LISTEN_MUTE = 32812;
+inline constexpr UINT ID_RECORD_SCREEN_FIRST = 40000;  // + screen, 0-15
+inline constexpr UINT ID_LISTEN_SCREEN_FIRST = 40020;  // + screen, 0-15
+inline constexpr UINT IDS_SCREEN = 201;
 
 // The tree's state images, in image-list order from entry 0.
 inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 338, 339, 340};
