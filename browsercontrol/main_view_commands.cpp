@@ -15,19 +15,16 @@
 #include "browsercontrol/hover_buttons.h"
 #include "browsercontrol/main_view_dlg.h"
 #include "browsercontrol/main_view_menus.h"
+#include "browsercontrol/settings_dlg.h"
 #include "browsercontrol/small_dialogs.h"
 #include "browsercontrol/vantor_globals.h"
 #include "browsercontrol/vantor_resources.h"
+#include "browsercontrol/view_dlg.h"
 #include "platform/ui/resources.h"
 #include "platform/win/gbk.h"
 
 namespace vantor {
 namespace {
-
-// A new record folder (lParam its ANSI text); the record drives, the reserves changed.
-constexpr UINT WM_NEW_RECORD_FOLDER = 1524;
-constexpr UINT WM_RECORD_DRIVES_CHANGED = 1525;
-constexpr UINT WM_RESERVES_CHANGED = 1526;
 
 constexpr DWORD TTS_ALWAYSTIP = 0x01;
 constexpr DWORD TTS_NOPREFIX = 0x02;
@@ -133,6 +130,14 @@ void CMainViewDlg::MapViewCommands() {
     SnapshotScreen(MenuScreen(), true);
     return LRESULT{0};
   });
+  MapCommand(IDC_SETTINGS, [this] {
+    CSettingsDlg settings(this, *config_);
+    settings.DoModal();
+  });
+  MapCommand(IDC_VIEW, [this] {
+    CViewDlg view(*this);
+    view.DoModal();
+  });
   MapCommand(IDC_SNAPSHOT, [this] { SnapshotScreen(CurrentScreen(), false); });
   MapCommand(IDC_PRINT, [this] { SnapshotScreen(CurrentScreen(), true); });
 
@@ -165,7 +170,7 @@ void CMainViewDlg::MapViewCommands() {
     SendPtz(kPtzStop);
     return LRESULT{0};
   });
-  MapMessage(WM_NEW_RECORD_FOLDER, [this](WPARAM, LPARAM text) {
+  MapMessage(WM_RECORD_FOLDER_MOVED, [this](WPARAM, LPARAM text) {
     if (text != 0) {
       const std::string_view ansi(reinterpret_cast<const char*>(text),
                                   ::strnlen(reinterpret_cast<const char*>(text), kRecordFolderBytes + 1));
@@ -175,10 +180,16 @@ void CMainViewDlg::MapViewCommands() {
     return LRESULT{0};
   });
   MapMessage(WM_RECORD_DRIVES_CHANGED, [this](WPARAM, LPARAM) {
-    if (storage_) storage_->SyncChosenDrives();
+    // The settings may have pointed drive letters at other folders: the space checks and the
+    // recordings opened from now on use the new map (running ones keep theirs until restarted).
+    record_drives_ = std::make_shared<CRecordDrives>(config_.get());
+    if (storage_) {
+      storage_->SetDrives(record_drives_);
+      storage_->SyncChosenDrives();
+    }
     return LRESULT{0};
   });
-  MapMessage(WM_RESERVES_CHANGED, [this](WPARAM, LPARAM) {
+  MapMessage(WM_RECORD_RESERVES_CHANGED, [this](WPARAM, LPARAM) {
     if (storage_) storage_->UpdateReserves();
     return LRESULT{0};
   });
@@ -253,7 +264,7 @@ void CMainViewDlg::CheckStorage() {
   }
   if (!storage_->ChooseRecordFolder(record_folder_[0], &folder, recording)) return;
   const std::string ansi = platform::win::Utf8ToGbkCut(folder, kRecordFolderBytes);
-  SendMessage(WM_NEW_RECORD_FOLDER, 0, reinterpret_cast<LPARAM>(ansi.c_str()));
+  SendMessage(WM_RECORD_FOLDER_MOVED, 0, reinterpret_cast<LPARAM>(ansi.c_str()));
 }
 
 // Every recording goes on in the new folder: stopped, pointed there and started again.

@@ -84,6 +84,8 @@ class CStorageManager {
   void SetFreeSpaceProbe(FreeSpaceProbe probe) { probe_ = std::move(probe); }
 
   void LoadDrives();
+  // The drive letters point at other folders now (the settings changed them).
+  void SetDrives(std::shared_ptr<const CRecordDrives> drives) { drives_ = std::move(drives); }
   void SyncChosenDrives();
   void UpdateReserves();
   bool GetReserve(char drive, int* mb) const;

@@ -9,11 +9,13 @@
 #include "browsercontrol/config_file.h"
 #include "browsercontrol/connect_dlg.h"
 #include "browsercontrol/main_view_menus.h"
+#include "browsercontrol/settings_dlg.h"
 #include "browsercontrol/small_dialogs.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_resources.h"
 #include "browsercontrol/full_screen_dlg.h"
 #include "browsercontrol/vantor_globals.h"
+#include "browsercontrol/view_dlg.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
@@ -387,7 +389,11 @@ TEST_F(CommandsTest, TreeItemsGetTheirMenus) {
 TEST_F(CommandsTest, DriveAndReserveChangesReachTheStorageManager) {
   vantor::CConfigFile& config = *View().Config();
   config.WriteStringAnsi("record", "recorddrive", "d:\\;");
+  const std::filesystem::path moved = drive_d_ / "moved";
+  std::filesystem::create_directories(moved);
+  config.WriteStringAnsi("drives", "d", moved.string());
   View().SendMessage(1525, 0, 0);
+  EXPECT_EQ(View().RecordDrives().FolderOf('d'), moved.string()) << "the drive map is read again";
   std::map<char, std::pair<bool, int>> drives;
   for (const auto& d : View().Storage().Drives()) drives[d.letter] = {d.chosen, d.reserve_mb};
   EXPECT_FALSE(drives['c'].first);
@@ -397,6 +403,24 @@ TEST_F(CommandsTest, DriveAndReserveChangesReachTheStorageManager) {
   int reserve = 0;
   ASSERT_TRUE(View().Storage().GetReserve('d', &reserve));
   EXPECT_EQ(reserve, 300);
+}
+
+// The settings and view buttons open their dialogs over the view.
+TEST_F(CommandsTest, SettingsAndViewButtonsOpenTheirDialogs) {
+  bool settings = false;
+  bool view = false;
+  test::DriveModal(vantor::IDD_SETTINGS, [&](CDialog& d) {
+    settings = dynamic_cast<vantor::CSettingsDlg*>(&d) != nullptr;
+    d.EndDialog(IDCANCEL);
+  });
+  View().SendMessage(WM_COMMAND, vantor::IDC_SETTINGS, 0);
+  test::DriveModal(vantor::IDD_VIEW, [&](CDialog& d) {
+    view = dynamic_cast<vantor::CViewDlg*>(&d) != nullptr;
+    d.EndDialog(IDCANCEL);
+  });
+  View().SendMessage(WM_COMMAND, vantor::IDC_VIEW, 0);
+  EXPECT_TRUE(settings);
+  EXPECT_TRUE(view);
 }
 
 // Every minute the view checks the record drive; a full one moves recording to a chosen drive
