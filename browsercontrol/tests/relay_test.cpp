@@ -153,6 +153,33 @@ TEST_F(RelayTest, ConnectByIdShowsAndPlaysTheOnlineCamerasAndRemovalLetsThemGo) 
   EXPECT_TRUE(test::MessageBoxes().empty());
 }
 
+// A recording of a device reached by ID plays through its connector: the device is asked for the
+// file by its path on the recorder, and the screen draws the file's pictures.
+TEST_F(RelayTest, ARecordingOfTheDevicePlaysThroughTheConnector) {
+  RelayedDevice d(Device());
+  UseRelay(d);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  const std::string file = "20261213080000.dvf";
+  int screen = -1;
+  ASSERT_TRUE(View().PlayRemoteRecording(kId, "Cam 03", "D", file, &screen));
+  ASSERT_TRUE(WaitForState(screen, vantor::kScreenRemoteFile));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !d.device.Log().commands.empty(); }, 5000));
+  const auto command = d.device.Log().commands[0];
+  EXPECT_EQ(sim::cloud::GetLe32(command.data() + 6), vantor::kFileStreamKind);
+  EXPECT_EQ(command[6 + 4], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(command.data() + 6 + 16)),
+            "D:\\DVRfiles\\20261213\\camera 03\\" + file);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    const vantor::CStreamClient* client = View().RemoteClient(screen);
+    return client != nullptr && client->FramesDrawn() >= 75 && screen_test::NumberIn(View(), screen) == 374;
+  }, 15000));
+  const HTREEITEM item = View().FindItemOfScreen(screen);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(Tree().GetItemText(item), file);
+  EXPECT_EQ(View().ItemData(item)->playing, 1);
+}
+
 // A refused connect says why, keeps no connector and puts nothing in the tree.
 TEST_F(RelayTest, AFailedConnectSaysWhyAndKeepsNothing) {
   struct Case {
