@@ -48,6 +48,14 @@ IdentityAnswer BuildIdentityAnswer(std::uint32_t address, std::string_view user)
   return answer;
 }
 
+PtzCommand BuildPtzCommand(std::uint8_t camera, std::uint16_t code) {
+  PtzCommand command{};
+  protocol::EncodeTo(protocol::MessageHeader{protocol::kCmdChannelPtz, camera, code,
+                                             static_cast<std::uint16_t>(protocol::kMessageHeaderSize)},
+                     command.data());
+  return command;
+}
+
 std::vector<RemoteFile> ParseFileList(ByteView reply) {
   std::vector<RemoteFile> files;
   std::size_t at = protocol::kMessageHeaderSize;

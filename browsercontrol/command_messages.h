@@ -37,6 +37,14 @@ std::optional<CommandFrame> BuildFileListQuery(int camera, std::string_view date
 // `address` in network byte order; the user name (ANSI) is cut to fit with its terminator.
 IdentityAnswer BuildIdentityAnswer(std::uint32_t address, std::string_view user);
 
+// A PTZ command of a camera: {1, camera, code, 6} and zeros to 24 bytes. The codes are those of
+// the PTZ pad: 0 up, 1 down, 2 left, 3 right, 4 far, 5 near, 6 wide, 7 tele, 8 close, 9 open,
+// 10 stop.
+inline constexpr std::size_t kPtzCommandSize = 24;
+using PtzCommand = std::array<std::uint8_t, kPtzCommandSize>;
+inline constexpr int kPtzStop = 10;
+PtzCommand BuildPtzCommand(std::uint8_t camera, std::uint16_t code);
+
 struct RemoteFile {
   char drive = 0;
   std::string name;  // ANSI, as the recorder wrote it

@@ -70,6 +70,7 @@ void CDvfFilePlayer::Stop() {
   state = kStateStopped;
   stop_.Set();
   if (reader_thread_.joinable()) reader_thread_.join();
+  last_picture_.Clear();
   decoder_.reset();
 }
 
@@ -149,7 +150,9 @@ int CDvfFilePlayer::DecodeFileStream() {
     last_stamp_ = frame_.timestamp_ms;
     std::uint8_t* picture = nullptr;
     if (decoder_) {
+      auto lock = last_picture_.Lock();
       decoder_->DecodeFrame(payload_.data(), static_cast<int>(payload_.size()), &picture);
+      if (picture != nullptr) last_picture_.PublishLocked(picture, width_, height_);
     }
     std::lock_guard lock(draw_mutex_);
     if (picture != nullptr && display_on_ && render_ != nullptr) {

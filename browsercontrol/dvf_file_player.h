@@ -56,6 +56,8 @@ class CDvfFilePlayer {
   // The header's recorded milliseconds; 0 after the end.
   std::uint32_t Duration() const { return duration_.load(); }
   std::uint64_t FramesDrawn() const { return frames_drawn_.load(); }
+  // A copy of the last picture drawn, taken under the picture lock.
+  std::optional<LastPicture::Copy> CopyPicture() const { return last_picture_.Take(); }
 
   // The pause before a frame: the time-stamp step over the divisor; a step back or one above
   // 400 ms is 40 ms. Once the file has sound at speed 1, a sound card running short of queued
@@ -90,6 +92,7 @@ class CDvfFilePlayer {
   engine::ChannelPoster poster_;
   std::atomic<ControlAudio*> audio_{nullptr};
 
+  LastPicture last_picture_;
   // Reader thread only (and the owner before it starts).
   engine::record::DvfReader reader_;
   std::unique_ptr<engine::CVideoDecoder> decoder_;

@@ -45,6 +45,7 @@ struct CMainViewDlg::ConnectJob {
   int slot = -1;
   CServerSession* session = nullptr;  // owned by the view's slot; valid until the job is finished
   Outcome outcome = Outcome::kPending;
+  std::function<void(bool connected)> done;  // window thread only
   platform::ui::StopFlag stop;
   std::atomic<bool> cancel{false};
 };
@@ -60,6 +61,7 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_DISCONNECT) + " " + Dotted(data->address) + "？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     RemoveServer(item, true);
+    ClearRecordAllCheck();
   });
   MapCommand(ID_SERVER_RECONNECT, [this] {
     const HTREEITEM item = saved_item_;
@@ -68,12 +70,14 @@ CMainViewDlg::CMainViewDlg(std::filesystem::path config_folder)
     const std::string text = LoadString(IDS_CONFIRM_RECONNECT) + " " + Dotted(data->address) + " ？";
     if (MessageBox(text, LoadString(IDS_CAPTION_PROMPT), MB_OKCANCEL) != IDOK) return;
     ReconnectServer(item);
+    ClearRecordAllCheck();
   });
   MapNotify(IDC_TREE, NM_RCLICK, [this](NMHDR*, LRESULT* result) {
     OnTreeRightClick();
     *result = 0;
   });
   MapScreenMessages();
+  MapViewCommands();
 }
 
 CMainViewDlg::~CMainViewDlg() {
@@ -102,7 +106,16 @@ BOOL CMainViewDlg::OnInitDialog() {
   full_screen_dlg_->SetOwnerWindow(m_hWnd);
   // ---- end screens ----
   if (CWnd* speed = GetDlgItem(static_cast<int>(IDC_SPEED))) speed->SetWindowText("");
+  InitViewCommands();
   connect_dlg_ = std::make_unique<CConnectDlg>(*this);
+  // ---- relay ----
+  // An address without a '.' is a device ID: the connect starts here and its outcome (the tree,
+  // or the reason) follows from its worker.
+  connect_dlg_->SetDeviceIdConnector(
+      [this](const std::string& id, const std::string& user, const std::string& password) {
+        return ConnectById(id, user, password);
+      });
+  // ---- end relay ----
   // Owned by the control, not by this view: disabling the view must leave the dialog usable.
   connect_dlg_->Create(IDD_CONNECT, GetParent() != nullptr ? GetParent() : this);
   ShowConnectDialog();
@@ -269,13 +282,15 @@ void CMainViewDlg::ShowConnectDialog() {
 // ---- connecting ----------------------------------------------------------------------------
 
 int CMainViewDlg::ConnectServer(const std::string& address, const std::string& port,
-                                const std::string& user, const std::string& password) {
+                                const std::string& user, const std::string& password,
+                                std::function<void(bool connected)> done) {
   if (address.empty() || port.empty() || m_hWnd == nullptr) return 0;
   auto job = std::make_shared<ConnectJob>();
   job->address = platform::win::GbkToUtf8(platform::win::Utf8ToGbkCut(address, 47));
   job->port = std::atoi(port.substr(0, 10).c_str());
   job->user = user;
   job->password = password;
+  job->done = std::move(done);
   job->view = m_hWnd;
   std::lock_guard lock(jobs_lock_);
   jobs_.emplace_back(job, std::thread([this, job] { RunConnect(job); }));
@@ -343,6 +358,7 @@ void CMainViewDlg::FinishConnect(std::shared_ptr<ConnectJob> job) {
   }
   using Outcome = ConnectJob::Outcome;
   if (job->slot >= 0) slot_reserved_[job->slot] = false;
+  if (job->done) job->done(job->outcome == Outcome::kConnected);
   switch (job->outcome) {
     case Outcome::kConnected:
       return;
@@ -545,19 +561,7 @@ void CMainViewDlg::ReconnectServer(HTREEITEM server_item) {
 }
 
 void CMainViewDlg::AddToHistory(const std::string& name, int port) {
-  if (!config_) return;
-  const std::string entry = name + ":" + std::to_string(port);
-  int free_slot = -1;
-  for (int i = 0; i < 20; ++i) {
-    std::string value;
-    const std::string key = "server" + std::to_string(i);
-    if (!config_->ReadString("server", key.c_str(), &value)) {
-      if (free_slot < 0) free_slot = i;
-    } else if (value == entry) {
-      return;
-    }
-  }
-  config_->WriteHistoryEntry(free_slot >= 0 ? free_slot : 19, name, std::to_string(port));
+  if (connect_dlg_) connect_dlg_->AddToHistory(name, port);
 }
 
 void CMainViewDlg::AddCredential(const Credential& c) {
@@ -630,7 +634,10 @@ void CMainViewDlg::OnTreeRightClick() {
   const HTREEITEM item = tree_.HitTest(CPoint(local.x, local.y), &flags);
   if (item == nullptr || (flags & TVHT_ONITEMBUTTON) || !(flags & TVHT_ONITEM)) return;
   saved_item_ = item;
-  if (tree_.GetParentItem(item) != nullptr) return;  // camera menus come with the screens
+  if (tree_.GetParentItem(item) != nullptr) {
+    ShowItemMenu(item, cursor);
+    return;
+  }
   if (CMenu* popup = menus_[IDR_SERVERMENU]->GetSubMenu(0)) {
     popup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, this);
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -18,11 +19,16 @@
 
 #include "browsercontrol/config_file.h"
 #include "browsercontrol/dvf_file_player.h"
+#include "browsercontrol/hover_buttons.h"
+#include "browsercontrol/main_view_menus.h"
+#include "browsercontrol/record_storage.h"
 #include "browsercontrol/relay_connector.h"
 #include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/screen_area.h"
 #include "browsercontrol/server_session.h"
 #include "browsercontrol/stream_client.h"
+#include "common/snapshot_tool.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
@@ -103,9 +109,10 @@ class CMainViewDlg : public CDialog {
   ~CMainViewDlg() override;
 
   // Starts connecting and logging in to a recorder; the result arrives later (the tree, or a
-  // message). 0 when nothing was started (empty address or port).
+  // message). 0 when nothing was started (empty address or port). `done`, when given, is told
+  // on the window thread whether the connection was made and the login sent.
   int ConnectServer(const std::string& address, const std::string& port, const std::string& user,
-                    const std::string& password);
+                    const std::string& password, std::function<void(bool connected)> done = {});
   void EnableMainWindow(bool enable);
   // Sends the file-list query of the camera item for that day ("%d%02d%02d").
   bool RequestRemoteFiles(HTREEITEM camera_item, int year, int month, int day);
@@ -115,6 +122,14 @@ class CMainViewDlg : public CDialog {
   // Removes the server and its cameras (and its credentials when asked).
   void RemoveServer(HTREEITEM server_item, bool forget_credentials);
   void ReconnectServer(HTREEITEM server_item);
+
+  // ---- menus, PTZ, recording and listening (main_view_commands.cpp) ----
+  CStorageManager& Storage() { return *storage_; }
+  const CRecordDrives& RecordDrives() const { return *record_drives_; }
+  CToolTipCtrl& ToolTips() { return tooltips_; }
+  using PtzButtons = std::array<CHoldButton, 10>;
+  // A loaded menu's pop-up; null for an id that is not one of the view's menus.
+  CMenu* PopupOf(UINT menu_id);
 
   CTreeCtrl& Tree() { return tree_; }
   const TreeItemData* ItemData(HTREEITEM item) const;
@@ -250,6 +265,38 @@ class CMainViewDlg : public CDialog {
   void DeleteItem(HTREEITEM item);
   void OnTreeRightClick();
 
+  // ---- menus, PTZ, recording and listening (main_view_commands.cpp) ----
+  void MapViewCommands();
+  void InitViewCommands();
+  void OnTimer(UINT_PTR id) override;
+  void CreateToolTips();
+  // Tree menus of a camera or recording item at the cursor (screen coordinates).
+  void ShowItemMenu(HTREEITEM item, POINT cursor);
+  void CheckStorage();
+  void ChangeRecordFolder(const std::string& folder);
+  void StartRecording(int screen);
+  void StopRecording(int screen);
+  void RecordAll();
+  // 所有 of the record menu no longer stands for what records (a server went or came back).
+  void ClearRecordAllCheck();
+  ScreenFacts FactsOf(int screen) const;
+  // The slot's tree item shows playing or paused, recording or not, as its client is.
+  void ShowItemState(int screen);
+  void PlayScreen(int screen);
+  void PauseScreen(int screen);
+  void SnapshotScreen(int screen, bool print);
+  // The screen at the point of the last screen or full-screen menu; -1 for none.
+  int MenuScreen() const;
+  void ShowFullScreenMenu(CPoint point);
+  // The record or the listen menu, with an item for each visible screen, at the cursor.
+  void ShowScreenListMenu(UINT menu_id);
+  bool IsCameraItem(HTREEITEM item) const;
+  void ShowItem(HTREEITEM item);
+  void HideItem(HTREEITEM item);
+  void OnTreeDoubleClick();
+  void SendPtz(int code);
+  void OnRButtonDown(UINT flags, CPoint point) override;
+
   std::filesystem::path config_folder_;
   std::unique_ptr<CConfigFile> config_;
   std::string record_folder_;
@@ -269,6 +316,14 @@ class CMainViewDlg : public CDialog {
   std::list<Credential> credentials_;
   std::map<HTREEITEM, std::unique_ptr<TreeItemData>> item_data_;
   HTREEITEM saved_item_ = nullptr;
+
+  // ---- menus, PTZ, recording and listening ----
+  std::unique_ptr<CStorageManager> storage_;
+  CToolTipCtrl tooltips_;
+  PtzButtons ptz_buttons_;
+  common::CSnapshotTool snapshot_;
+  // The point of the last right click on the screens, in the picture's coordinates.
+  CPoint menu_point_{-1, -1};
 
   // Connect workers; each is joined at shutdown after its stop flag wakes it.
   std::mutex jobs_lock_;  // guards jobs_

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -54,6 +56,26 @@ struct CServerSession::State {
   std::string user;
   std::thread thread;
   std::future<void> finished;
+
+  std::mutex queue_lock;  // guards `queue`
+  std::condition_variable queued;
+  std::deque<std::vector<std::uint8_t>> queue;
+  std::thread sender;
+  std::future<void> sender_finished;
+
+  void SendQueued() {
+    for (;;) {
+      std::vector<std::uint8_t> bytes;
+      {
+        std::unique_lock lock(queue_lock);
+        queued.wait(lock, [&] { return stopping.load() || !queue.empty(); });
+        if (stopping.load()) return;
+        bytes = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (!SendLocked(bytes.data(), bytes.size())) return;  // the receiver reports the close
+    }
+  }
 
   bool SendLocked(const void* data, std::size_t length) {
     std::lock_guard lock(send_lock);
@@ -142,12 +164,28 @@ bool CServerSession::Connect(const std::string& address, int port, const std::at
     state->Receive();
     done.set_value();
   });
+  std::promise<void> sent;
+  state_->sender_finished = sent.get_future();
+  state_->sender = std::thread([state = state_, sent = std::move(sent)]() mutable {
+    state->SendQueued();
+    sent.set_value();
+  });
   return true;
 }
 
 bool CServerSession::Send(const void* data, std::size_t length) {
   if (data == nullptr || length == 0 || !state_->socket.valid()) return false;
   return state_->SendLocked(data, length);
+}
+
+bool CServerSession::Post(std::vector<std::uint8_t> bytes) {
+  if (bytes.empty() || !state_->socket.valid() || state_->stopping.load()) return false;
+  {
+    std::lock_guard lock(state_->queue_lock);
+    state_->queue.push_back(std::move(bytes));
+  }
+  state_->queued.notify_one();
+  return true;
 }
 
 void CServerSession::SetUser(const std::string& user) {
@@ -157,8 +195,22 @@ void CServerSession::SetUser(const std::string& user) {
 
 void CServerSession::Stop() {
   if (!state_->thread.joinable()) return;
-  state_->stopping.store(true);
+  {
+    // Under the queue's lock, so the sender cannot miss the wake-up between its test and its wait.
+    std::lock_guard lock(state_->queue_lock);
+    state_->stopping.store(true);
+  }
+  state_->queued.notify_all();
   ::shutdown(state_->socket.fd(), SHUT_RDWR);
+  // The sender never calls back into the owner: it ends once woken (a blocked send is woken by
+  // the shutdown).
+  if (state_->sender.joinable()) {
+    if (state_->sender_finished.wait_for(kStopWait) == std::future_status::ready) {
+      state_->sender.join();
+    } else {
+      state_->sender.detach();
+    }
+  }
   // The thread may be inside the sink; it holds the state, so it can finish on its own.
   if (state_->thread.get_id() == std::this_thread::get_id()) {
     state_->thread.detach();

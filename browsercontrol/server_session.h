@@ -33,6 +33,9 @@ class CServerSession {
   bool Connect(const std::string& address, int port, const std::atomic<bool>* cancel = nullptr);
   // True when every byte went out.
   bool Send(const void* data, std::size_t length);
+  // Hands the bytes to the session's sender thread, which sends them in the order given; never
+  // blocks on the network, so the window thread may call it. False when not connected.
+  bool Post(std::vector<std::uint8_t> bytes);
   // The logged-in user name (ANSI), told to the recorder in the identity answer.
   void SetUser(const std::string& user);
   // Shuts the connection down and waits at most 2 s for the receive thread.

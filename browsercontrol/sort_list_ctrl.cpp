@@ -44,13 +44,15 @@ void CSortListCtrl::ForgetSortOrder() {
 BOOL CSortListCtrl::BeginEdit(int row, int column) {
   if (!editable_ || !IsValidItem(row) || column < 0 || column >= GetColumnCount()) return FALSE;
   if (row == edit_row_ && column == edit_column_) return TRUE;
-  // The parent may change the list when it hears of the edit that closes here.
+  // The parent may change the list when it hears of the edit that closes here or of the new
+  // selection, so the edit cell is taken only after both.
   EndEdit(TRUE);
+  if (!IsValidItem(row)) return FALSE;
+  SetAllItemStates(kSelected, kUnselected);
+  SetItemStates(row, kSelected | kFocused);
   if (!IsValidItem(row) || column >= GetColumnCount()) return FALSE;
   edit_row_ = row;
   edit_column_ = column;
-  SetAllItemStates(kSelected, kUnselected);
-  SetItemStates(row, kSelected | kFocused);
 
   const int format = static_cast<std::size_t>(column) < column_formats_.size()
                          ? column_formats_[static_cast<std::size_t>(column)]

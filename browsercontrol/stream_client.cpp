@@ -386,6 +386,7 @@ void CStreamClient::DropConnection() {
 int CStreamClient::StartPlaying() {
   const auto size = SizeOf(stream_index_.load());
   auto fail = [this] {
+    last_picture_.Clear();
     decoder_.reset();
     DropConnection();
     return 0;
@@ -451,6 +452,7 @@ void CStreamClient::Stop() {
     socket_ = {};
   }
   ring_.Clear();
+  last_picture_.Clear();
   decoder_.reset();
 }
 
@@ -559,6 +561,11 @@ void CStreamClient::StopRecord() {
     key_frame_written_ = false;
   }
   if (file) file->Close();
+}
+
+std::string CStreamClient::RecordPath() const {
+  std::lock_guard lock(record_mutex_);
+  return writer_ ? writer_->Path() : std::string();
 }
 
 std::string CStreamClient::GetRecordFolder() const {
@@ -692,14 +699,18 @@ void CStreamClient::PlayVideo(const FrameHeader& header, const std::uint8_t* pay
   }
   if (!decoder_) return;
   std::uint8_t* picture = nullptr;
-  decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
-  if (picture == nullptr) return;
-  const auto size = SizeOf(stream_index_.load());
-  const auto t = engine::protocol::UnpackDateTime(header.packed_date_time);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", (t.year - 2000) % 100,
-                t.month, t.day, t.hour, t.minute, t.second);
-  overlay_.DrawText(text, picture, size.width - 200, 10, size.width, size.height);
+  {
+    auto lock = last_picture_.Lock();
+    decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
+    if (picture == nullptr) return;
+    const auto size = SizeOf(stream_index_.load());
+    const auto t = engine::protocol::UnpackDateTime(header.packed_date_time);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", (t.year - 2000) % 100,
+                  t.month, t.day, t.hour, t.minute, t.second);
+    overlay_.DrawText(text, picture, size.width - 200, 10, size.width, size.height);
+    last_picture_.PublishLocked(picture, size.width, size.height);
+  }
   std::lock_guard lock(draw_mutex_);
   if (!display_on_ || render_ == nullptr) return;
   render_->DrawFrame(picture, screen_.load(), IsRecording(), camera_name_.c_str(), false);
@@ -712,6 +723,7 @@ void CStreamClient::ChangeStream(int stream_index) {
   if (!engine::channel::IsAcceptedPictureSize(size.width, size.height)) return;
   auto decoder = engine::CreateVideoDecoder(description_.codec);
   if (!decoder->InitDecode(size.width, size.height)) return;
+  last_picture_.Clear();
   decoder_ = std::move(decoder);
   stream_index_ = stream_index;
   std::lock_guard lock(draw_mutex_);

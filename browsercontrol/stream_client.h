@@ -30,6 +30,7 @@
 #include "engine/framing/frame_ring.h"
 #include "engine/media/osd_text.h"
 #include "engine/protocol/frame_header.h"
+#include "browsercontrol/last_picture.h"
 #include "engine/protocol/stream_records.h"
 #include "platform/net/socket.h"
 #include "platform/win/event.h"
@@ -115,6 +116,10 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   void SendStreamChoice(int stream_index);
   // The folder of the file being recorded; empty when not recording.
   std::string GetRecordFolder() const;
+  // The file being recorded; empty when not recording.
+  std::string RecordPath() const;
+  // A copy of the last picture drawn (with its time stamp), taken under the picture lock.
+  std::optional<LastPicture::Copy> CopyPicture() const { return last_picture_.Take(); }
 
   // The owner drives these directly (pause, play, one frame; faster play of files).
   std::atomic<int> state{kStateStopped};
@@ -123,6 +128,11 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   bool IsRunning() const { return running_.load(); }
   bool IsRecording() const;
   int Screen() const { return screen_.load(); }
+  // What the client was opened on (set before its threads start): the server's address text and
+  // stream port, and the camera number (from 1).
+  const std::string& ServerAddress() const { return address_; }
+  int ServerPort() const { return port_; }
+  int Camera() const { return channel_ + 1; }
   int StreamIndex() const { return stream_index_.load(); }
   // RTP packets the parser refused (dropped; the receiver goes on).
   std::uint64_t RejectedPackets() const { return rejected_packets_.load(); }
@@ -240,6 +250,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   std::atomic<ControlAudio*> audio_{nullptr};
   CConfigFile* config_ = nullptr;
 
+  LastPicture last_picture_;
   // Player thread only (and the owner while no thread runs).
   std::unique_ptr<engine::CVideoDecoder> decoder_;
   engine::COsdText overlay_;

@@ -31,19 +31,6 @@ void RegisterDialogs() {
   platform::ui::RegisterDialog({IDD_PROPPAGE, "General", SIZE{250, 62}, WS_POPUP | WS_CAPTION,
                                 {{100, ControlKind::Static, RECT{10, 10, 240, 30},
                                   "Vantor Control has no properties to set.", kChild}}});
-  platform::ui::RegisterDialog(
-      {IDD_CONNECT, "连接", SIZE{300, 190}, WS_POPUP | WS_CAPTION,
-       {{100, ControlKind::Static, RECT{14, 16, 84, 36}, "服务器", kChild},
-        {IDC_CONNECT_ADDRESS, ControlKind::Edit, RECT{90, 14, 286, 38}, "", kChild | WS_BORDER | ES_AUTOHSCROLL},
-        {101, ControlKind::Static, RECT{14, 50, 84, 70}, "端口", kChild},
-        {IDC_CONNECT_PORT, ControlKind::Edit, RECT{90, 48, 286, 72}, "", kChild | WS_BORDER | ES_NUMBER},
-        {102, ControlKind::Static, RECT{14, 84, 84, 104}, "用户名", kChild},
-        {IDC_CONNECT_USER, ControlKind::Edit, RECT{90, 82, 286, 106}, "", kChild | WS_BORDER},
-        {103, ControlKind::Static, RECT{14, 118, 84, 138}, "密码", kChild},
-        {IDC_CONNECT_PASSWORD, ControlKind::Edit, RECT{90, 116, 286, 140}, "",
-         kChild | WS_BORDER | ES_PASSWORD},
-        {IDC_CONNECT_GO, ControlKind::DefPushButton, RECT{120, 152, 200, 178}, "连接", kChild},
-        {IDCANCEL, ControlKind::PushButton, RECT{206, 152, 286, 178}, "取消", kChild}}});
 
   std::vector<ControlTemplate> controls = {
       {IDC_VIDEO_AREA, ControlKind::Custom, RECT{0, 0, 805, 556}, "", kChild},
@@ -110,6 +97,35 @@ void RegisterMenus() {
   // ---- end screens ----
 }
 
+void RegisterCommandStrings() {
+  platform::ui::RegisterStrings({{IDS_SCREEN, "屏幕"},
+                                 {2223, "全屏"},
+                                 {2226, "连接服务器"},
+                                 {2227, "设置"},
+                                 {2228, "打印"},
+                                 {2229, "快照"},
+                                 {2230, "打开文件"},
+                                 {2231, "查看"},
+                                 {2232, "监听"},
+                                 {2233, "停掉所有"},
+                                 {2234, "录像"},
+                                 {2235, "播放"},
+                                 {2236, "暂停"},
+                                 {2237, "停止"},
+                                 {2238, "帧"},
+                                 {2239, "快进"},
+                                 {2240, "向上转动云台"},
+                                 {2241, "向下转动云台"},
+                                 {2242, "向左转动云台"},
+                                 {2243, "向右转动云台"},
+                                 {2244, "变焦短"},
+                                 {2245, "变焦长"},
+                                 {2246, "光圈大"},
+                                 {2247, "光圈小"},
+                                 {2248, "聚焦远"},
+                                 {2249, "聚焦近"}});
+}
+
 void RegisterStringsAndIcons() {
   platform::ui::RegisterStrings({{IDS_TYPE_NAME, "Vantor Control"},
                                  {IDS_PROPPAGE_NAME, "Vantor Property Page"},
@@ -169,6 +185,8 @@ void RegisterVantorResources() {
     RegisterDialogs();
     RegisterMenus();
     RegisterStringsAndIcons();
+    RegisterCommandStrings();
+    RegisterPageResources();
   });
 }
 

@@ -65,11 +65,56 @@ inline constexpr UINT IDC_LABEL_IRIS = 309;
 inline constexpr UINT IDC_LABEL_ZOOM = 310;
 
 // Connect dialog controls.
-inline constexpr UINT IDC_CONNECT_ADDRESS = 210;
-inline constexpr UINT IDC_CONNECT_PORT = 211;
-inline constexpr UINT IDC_CONNECT_USER = 212;
-inline constexpr UINT IDC_CONNECT_PASSWORD = 213;
+inline constexpr UINT IDC_CONNECT_ADDRESS = 213;
+inline constexpr UINT IDC_CONNECT_PORT = 288;
+inline constexpr UINT IDC_CONNECT_USER = 207;
+inline constexpr UINT IDC_CONNECT_PASSWORD = 208;
 inline constexpr UINT IDC_CONNECT_GO = 215;
+inline constexpr UINT IDC_CONNECT_CANCEL = 223;
+inline constexpr UINT IDC_CONNECT_CLOSE = 305;
+inline constexpr UINT IDC_CONNECT_MORE = 298;
+
+// ---- Settings, view, server and small dialogs ----
+inline constexpr UINT IDD_SELECT_DATE = 248;
+inline constexpr UINT IDD_SETTINGS = 249;
+inline constexpr UINT IDD_RECORD_PAGE = 250;
+inline constexpr UINT IDD_GENERAL_PAGE = 252;
+inline constexpr UINT IDD_SERVER_DETAILS = 286;
+inline constexpr UINT IDD_VIEW = 288;
+inline constexpr UINT IDD_SCREEN_PAGE = 289;
+inline constexpr UINT IDD_SERVER_PAGE = 290;
+inline constexpr UINT IDD_COUNTDOWN = 317;
+
+inline constexpr UINT IDC_DLG_OK = 253;  // Save, OK or the date, by dialog
+inline constexpr UINT IDC_DLG_CANCEL = 254;
+inline constexpr UINT IDC_SETTINGS_TAB = 257;
+inline constexpr UINT IDC_AUTOPLAY = 277;
+inline constexpr UINT IDC_FREE_SPACE_MODE = 297;
+inline constexpr UINT IDC_STREAM_CHOICE = 298;
+inline constexpr UINT IDC_DISK_LIST = 274;
+inline constexpr UINT IDC_RECORD_LENGTH = 207;
+inline constexpr UINT IDC_RECORD_FOLDER = 276;
+// The drive map on the record page: which folder of this system a drive letter stands for.
+inline constexpr UINT IDC_MAP_LETTER = 3101;
+inline constexpr UINT IDC_MAP_FOLDER = 3102;
+inline constexpr UINT IDC_MAP_SET = 3103;
+inline constexpr UINT IDC_VIEW_TAB = 290;
+inline constexpr UINT IDC_SCREEN_LIST = 291;
+inline constexpr UINT IDC_SERVER_LIST = 292;
+inline constexpr UINT IDC_SERVER_COUNT = 300;
+inline constexpr UINT IDC_SERVER_DETAILS = 299;
+inline constexpr UINT IDC_DETAILS_NAME = 284;
+inline constexpr UINT IDC_DETAILS_ADDRESS = 285;
+inline constexpr UINT IDC_DETAILS_PORT = 286;
+inline constexpr UINT IDC_DETAILS_COUNT = 287;
+inline constexpr UINT IDC_DETAILS_LIST = 282;
+inline constexpr UINT IDC_CALENDAR = 278;
+inline constexpr UINT IDC_COUNTDOWN_TEXT = 294;
+inline constexpr UINT IDC_COUNTDOWN_COUNT = 295;
+
+// Registers the templates and strings of the dialogs above (called by RegisterVantorResources).
+void RegisterPageResources();
+// ---- end of settings, view, server and small dialogs ----
 
 // Menus and their commands.
 inline constexpr UINT IDR_TREEMENU = 239;
@@ -82,6 +127,32 @@ inline constexpr UINT ID_SERVER_DISCONNECT = 32809;
 inline constexpr UINT ID_SERVER_DETAILS = 32810;
 inline constexpr UINT ID_SERVER_RECONNECT = 32811;
 inline constexpr UINT ID_RECORD_ALL = 32804;
+
+// Menus and commands of the screens, the tree's cameras and recordings, recording and listening.
+inline constexpr UINT ID_TREE_PLAY = 32768;
+inline constexpr UINT ID_TREE_STOP = 32769;
+inline constexpr UINT ID_TREE_REPLAY = 32770;
+inline constexpr UINT ID_TREE_RECORD_START = 32773;
+inline constexpr UINT ID_TREE_RECORD_STOP = 32774;
+inline constexpr UINT ID_TREE_REMOTE_FILES = 32783;
+inline constexpr UINT ID_SCREEN_PLAY = 32775;
+inline constexpr UINT ID_SCREEN_PAUSE = 32807;
+inline constexpr UINT ID_SCREEN_STOP = 32776;
+inline constexpr UINT ID_SCREEN_RECORD_START = 32777;
+inline constexpr UINT ID_SCREEN_RECORD_STOP = 32778;
+inline constexpr UINT ID_SCREEN_SNAPSHOT = 32791;
+inline constexpr UINT ID_SCREEN_PRINT = 32792;
+inline constexpr UINT ID_FILE_PLAY = 32784;
+inline constexpr UINT ID_FILE_PAUSE = 32813;
+inline constexpr UINT ID_FILE_STOP = 32785;
+inline constexpr UINT ID_FILE_REPLAY = 32803;
+inline constexpr UINT ID_FILE_RECORD_START = 32786;
+inline constexpr UINT ID_FILE_RECORD_STOP = 32787;
+inline constexpr UINT ID_FILE_DELETE = 32788;
+inline constexpr UINT ID_LISTEN_MUTE = 32812;
+inline constexpr UINT ID_RECORD_SCREEN_FIRST = 40000;  // + screen, 0-15
+inline constexpr UINT ID_LISTEN_SCREEN_FIRST = 40020;  // + screen, 0-15
+inline constexpr UINT IDS_SCREEN = 201;
 
 // The tree's state images, in image-list order from entry 0.
 inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 338, 339, 340};

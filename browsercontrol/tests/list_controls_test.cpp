@@ -34,7 +34,11 @@ class Page : public CWnd {
       if (on_edited) on_edited();
       return 0;
     });
+    MapNotify(300, LVN_ITEMCHANGED, [this](NMHDR*, LRESULT*) {
+      if (on_item_changed) on_item_changed();
+    });
   }
+  std::function<void()> on_item_changed;
   std::vector<Edited> edited;
   std::function<void()> on_edited;
 };
@@ -252,6 +256,22 @@ TEST_F(SortList, ParentChangingTheListFromItsHandlerGetsOneReport) {
   Key(VK_RETURN);
   EXPECT_EQ(page_.edited, (std::vector<Page::Edited>{{0, 1}}));
   EXPECT_EQ(list_.GetItemCount(), 0);
+}
+
+TEST_F(SortList, PageCommittingOnSelectionChangesNeverWritesAnOldEditorText) {
+  list_.SetEditable(TRUE);
+  Row({"c", "1", "2", "3"});
+  Row({"d", "4", "5", "6"});
+  ASSERT_TRUE(list_.BeginEdit(0, 1));
+  Type("x");
+  Key(VK_RETURN);
+  page_.on_item_changed = [this] { list_.EndEdit(TRUE); };
+  ASSERT_TRUE(list_.BeginEdit(1, 2));
+  EXPECT_EQ(list_.GetItemText(1, 2), "5");
+  EXPECT_EQ(list_.editor().GetWindowText(), "5");
+  EXPECT_EQ(list_.edit_row(), 1);
+  EXPECT_EQ(page_.edited, (std::vector<Page::Edited>{{0, 1}}));
+  page_.on_item_changed = nullptr;
 }
 
 TEST_F(SortList, PageClosedWhileEditingDropsTheEdit) {

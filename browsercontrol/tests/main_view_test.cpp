@@ -67,7 +67,7 @@ TEST_F(MainViewTest, StartsWithTheConnectDialogOverADisabledView) {
   EXPECT_FALSE(View().IsWindowEnabled());
   // The address comes from the hosting page.
   EXPECT_EQ(dialog->GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS)), "127.0.0.1");
-  EXPECT_EQ(vantor::HostOfPageAddress("http://user@[::1]:80/x"), "[::1");
+  EXPECT_EQ(vantor::HostOfPageAddress("http://user@[::1]:80/x"), "::1");
   EXPECT_EQ(vantor::HostOfPageAddress("https://recorder.local/"), "recorder.local");
   EXPECT_EQ(vantor::HostOfPageAddress(""), "");
 }

@@ -180,6 +180,29 @@ TEST_F(RelayTest, ARecordingOfTheDevicePlaysThroughTheConnector) {
   EXPECT_EQ(View().ItemData(item)->playing, 1);
 }
 
+// A double click on a camera of a device reached by ID opens it through the connector; a second
+// one stops it.
+TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
+  RelayedDevice d(Device());
+  UseRelay(d);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  const HTREEITEM camera = Tree().GetNextSiblingItem(Tree().GetChildItem(Tree().GetRootItem()));
+  ASSERT_NE(camera, nullptr);
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(camera, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+  EXPECT_EQ(View().ItemData(camera)->screen, 0);
+  EXPECT_EQ(View().ItemData(camera)->playing, 1);
+  ASSERT_EQ(d.device.Log().commands.size(), 1u);
+  EXPECT_EQ(d.device.Log().commands[0][6 + 4], 2);  // camera 3
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().ItemData(camera)->playing, 0);
+}
+
 // A refused connect says why, keeps no connector and puts nothing in the tree.
 TEST_F(RelayTest, AFailedConnectSaysWhyAndKeepsNothing) {
   struct Case {

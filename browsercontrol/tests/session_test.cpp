@@ -211,6 +211,47 @@ TEST(ServerSession, FileListQueryGetsTheRecordersList) {
   EXPECT_EQ(recorder.Requests().back().text, "20261212");
 }
 
+TEST(CommandMessages, PtzCommandLayout) {
+  const auto ptz = vantor::BuildPtzCommand(3, 0x0109);
+  const std::uint8_t head[] = {1, 3, 0x09, 0x01, 6, 0};
+  EXPECT_TRUE(std::equal(std::begin(head), std::end(head), ptz.begin()));
+  EXPECT_TRUE(std::all_of(ptz.begin() + 6, ptz.end(), [](auto b) { return b == 0; }));
+}
+
+// Posted commands go out on the sender thread in the order given, and the link stays in step
+// with the 64-byte frames around them.
+TEST(ServerSession, PostedPtzCommandsArriveInOrder) {
+  sim::SimRecorder recorder(RecorderOptions());
+  EventQueue events;
+  CServerSession session(events.Sink());
+  EXPECT_FALSE(session.Post({1, 2, 3}));  // not connected
+  ASSERT_TRUE(session.Connect("127.0.0.1", recorder.port()));
+  const auto login = vantor::BuildLogin("admin", "secret");
+  ASSERT_TRUE(session.Send(login.data(), login.size()));
+  ASSERT_TRUE(events.Next());
+  const int codes[] = {0, vantor::kPtzStop, 7, vantor::kPtzStop};
+  for (int code : codes) {
+    const auto ptz = vantor::BuildPtzCommand(2, static_cast<std::uint16_t>(code));
+    ASSERT_TRUE(session.Post({ptz.begin(), ptz.end()}));
+  }
+  EXPECT_FALSE(session.Post({}));
+  ASSERT_TRUE(recorder.WaitPtzCommands(4, 5s));
+  const auto got = recorder.PtzCommands();
+  ASSERT_EQ(got.size(), 4u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].camera, 2);
+    EXPECT_EQ(got[i].code, codes[i]);
+    EXPECT_EQ(got[i].length_field, 6);
+    EXPECT_TRUE(got[i].zero_tail);
+  }
+  const auto query = vantor::BuildFileListQuery(1, "20261212");
+  ASSERT_TRUE(session.Send(query->data(), query->size()));
+  ASSERT_TRUE(events.Next());
+  EXPECT_EQ(recorder.Requests().back().text, "20261212");
+  session.Stop();
+  EXPECT_FALSE(session.Post({1}));
+}
+
 TEST(ServerSession, AnswersTheIdentityRequestWithItsOwnAddress) {
   auto options = RecorderOptions();
   options.ask_identity = true;

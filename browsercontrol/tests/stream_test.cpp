@@ -33,6 +33,7 @@
 #include "platform/audio/memory_device.h"
 #include "platform/net/socket.h"
 #include "testing/media/drawn_numbers.h"
+#include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "engine/clouddevice/tests/cloud_test_support.h"
 #include "engine/protocol/result_codes.h"
@@ -263,6 +264,35 @@ TEST_F(StreamClientTest, PauseAndOneFrameHoldThePicture) {
   client->state = CStreamClient::kStatePlaying;
   EXPECT_FALSE(WatchNumbers(29).empty());
   client->Stop();
+}
+
+// A snapshot copies the last picture under the player's lock while the player goes on: every
+// copy is one whole picture of the stream, read back by its number, and numbers never go back.
+TEST_F(StreamClientTest, CopiedPicturesAreWholeWhileThePlayerRuns) {
+  auto script = Script(ClipFrames(test_media::VideoCodec::kH264, 60, 500));
+  script.pacing = sim::Pacing::kTimeStamps;
+  sim::StreamPortSim device(script);
+  auto client = Make(0);
+  EXPECT_FALSE(client->CopyPicture());
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+  int last = 0;
+  int copies = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto copy = client->CopyPicture();
+    if (!copy) return false;
+    EXPECT_EQ(copy->width, kWidth);
+    EXPECT_EQ(copy->height, kHeight);
+    const auto number = test_media::ReadFrameNumberYuy2(copy->yuy2.data(), copy->width, copy->height);
+    EXPECT_TRUE(number.has_value());
+    if (!number) return true;
+    EXPECT_GE(*number, last);
+    last = *number;
+    ++copies;
+    return last == 559;
+  }));
+  EXPECT_GT(copies, 1);
+  client->Stop();
+  EXPECT_FALSE(client->CopyPicture());
 }
 
 // Only the listened screen plays sound, each coding read by the payload's length.

@@ -324,6 +324,22 @@ void SimRecorder::ServeLogin(int fd) {
       logged_.notify_all();
       continue;
     }
+    if (link.control && message[0] == 1) {
+      // PTZ: 24 bytes whatever the length field says.
+      constexpr std::size_t kPtzSize = 24;
+      message.resize(kPtzSize);
+      if (!ReadBytes(fd, message.data() + 6, kPtzSize - 6)) break;
+      SimPtzCommand ptz;
+      ptz.camera = message[1];
+      ptz.code = static_cast<int>(GetLe(message.data() + 2, 2));
+      ptz.length_field = static_cast<int>(GetLe(message.data() + 4, 2));
+      ptz.zero_tail = std::all_of(message.begin() + 6, message.end(), [](std::uint8_t b) { return b == 0; });
+      ptz.bytes = message;
+      std::lock_guard lock(mutex_);
+      ptz_.push_back(std::move(ptz));
+      logged_.notify_all();
+      continue;
+    }
     const std::uint32_t length = GetLe(message.data() + 4, 2);
     if (length < 6) break;
     if (message[0] == 0 && length == 38) link.control = true;
@@ -469,6 +485,16 @@ bool SimRecorder::SayGoodbye() { return SendToControls(Message(6, 0, TextBytes(o
 std::vector<RecBytes> SimRecorder::IdentityAnswers() const {
   std::lock_guard lock(mutex_);
   return identity_answers_;
+}
+
+std::vector<SimPtzCommand> SimRecorder::PtzCommands() const {
+  std::lock_guard lock(mutex_);
+  return ptz_;
+}
+
+bool SimRecorder::WaitPtzCommands(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] { return ptz_.size() >= count; });
 }
 
 std::size_t SimRecorder::OpenLinks() const {

@@ -58,6 +58,15 @@ struct SimRecorderRequest {
   bool accepted = false;
 };
 
+// A PTZ command read on a browser control's link, decoded byte by byte.
+struct SimPtzCommand {
+  int camera = 0;
+  int code = 0;
+  int length_field = 0;
+  bool zero_tail = false;  // bytes 6-23 all zero
+  RecBytes bytes;          // the 24 bytes as read
+};
+
 struct SimRecorderOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // login port; 0 picks one whose + 2 is free too
@@ -150,6 +159,9 @@ class SimRecorder {
   // the recorder's address.
   bool AskIdentity();
   bool SayGoodbye();
+  // The PTZ commands read so far, and a wait for at least `count` of them.
+  std::vector<SimPtzCommand> PtzCommands() const;
+  bool WaitPtzCommands(std::size_t count, std::chrono::milliseconds timeout) const;
   // The 128-byte identity answers received so far.
   std::vector<RecBytes> IdentityAnswers() const;
   // Links open now.
@@ -176,11 +188,12 @@ class SimRecorder {
 
   SimRecorderOptions options_;
   std::filesystem::path work_;
-  // Guards requests_, identity_answers_, links_, options_.mode and mode_frames.
+  // Guards requests_, identity_answers_, ptz_, links_, options_.mode and mode_frames.
   mutable std::mutex mutex_;
   mutable std::condition_variable logged_;
   std::vector<SimRecorderRequest> requests_;
   std::vector<RecBytes> identity_answers_;
+  std::vector<SimPtzCommand> ptz_;
   std::vector<Link*> links_;
   std::atomic<std::uint64_t> frames_sent_{0};
   std::unique_ptr<TcpServer> login_;
