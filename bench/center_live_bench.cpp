@@ -1,10 +1,13 @@
 // Center's real main window (offscreen platform) playing 16 and then 64 channels of 704x576
 // H.264 at 25 fps from simulated recorders (their stream ports in processes of their own, so
-// their sending costs are not counted): CPU per drawn frame of the whole process and of its window thread, against bare
-// libavcodec decode plus one sws_scale of the same stream to the pane's size, measured in the
-// same run; and the window thread's share of one core.
+// their sending costs are not counted): CPU per drawn frame of the whole process and of its
+// window thread, against the concurrent reference (as many plain threads decoding the same clip
+// with libavcodec at 25 fps and drawing it with libyuv into the pane's size) measured in the
+// same run; per drawn frame the process's context switches and minor faults next to the
+// reference's, the same figures per thread name (BENCH_EACH_THREAD=1: per thread), and the
+// window thread's share of one core.
 //
-// Usage: bench_center_live [seconds measured per run, default 3]
+// Usage: bench_center_live [seconds measured per run, default 3] [16 | 64: that run only]
 
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "bench/support/concurrent_reference.h"
 #include "bench/support/live_reference.h"
 #include "bench/support/ratio_report.h"
+#include "bench/support/thread_usage.h"
 #include "center/app_settings.h"
 #include "center/container_live_view.h"
 #include "center/devicefile/device_file.h"
@@ -125,6 +129,9 @@ struct Figures {
   int opened = 0;
   int pane_width = 0;
   int pane_height = 0;
+  bench::Usage usage_before;
+  bench::Usage usage_after;
+  std::vector<bench::ThreadGroup> threads;
 };
 
 // The window thread as the program runs it: waiting for events, not polling for them.
@@ -153,8 +160,12 @@ Figures Measure(center::CCenterDlg& main, double seconds) {
   const auto presents0 = picture->PresentCount();
   const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double window0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto threads0 = bench::ReadThreads();
+  figures.usage_before = bench::ReadUsage();
   const auto wall0 = std::chrono::steady_clock::now();
   RunEventLoopFor(static_cast<int>(seconds * 1000));
+  figures.usage_after = bench::ReadUsage();
+  figures.threads = bench::GroupByName(threads0, bench::ReadThreads());
   figures.drawn = static_cast<double>(picture->PresentCount() - presents0);
   figures.process_cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
   figures.window_cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - window0;
@@ -198,8 +209,9 @@ void Run(const Recorders& recorders, int count, double seconds,
   reference_options.pane_width = figures.pane_width;
   reference_options.pane_height = figures.pane_height;
   reference_options.seconds = seconds;
-  const double reference =
-      bench::RunConcurrentDecodeDraw(payloads, reference_options).cpu_ms * 1e-3;
+  const bench::PerFrame reference_figures =
+      bench::RunConcurrentDecodeDraw(payloads, reference_options);
+  const double reference = reference_figures.cpu_ms * 1e-3;
   const double process_per_frame = figures.drawn > 0 ? figures.process_cpu / figures.drawn : 0;
   const double window_per_frame = figures.drawn > 0 ? figures.window_cpu / figures.drawn : 0;
   std::printf("Center, %d channels of %dx%d H.264 at 25 fps (panes %dx%d), %.1f s:\n", channels,
@@ -217,6 +229,12 @@ void Run(const Recorders& recorders, int count, double seconds,
                                            "decode + libyuv draw",
                                            window_per_frame * 1e9, reference * 1e9)
                             .c_str());
+  std::printf("  Center per drawn frame: %s\n",
+              bench::FormatPerFrame(bench::Divide(figures.usage_before, figures.usage_after,
+                                                  static_cast<long>(figures.drawn)))
+                  .c_str());
+  bench::PrintGroups(figures.threads, figures.drawn, "    ");
+  std::printf("  reference per drawn frame: %s\n", bench::FormatPerFrame(reference_figures).c_str());
   std::printf("  window thread: %.1f%% of one core%s\n", 100.0 * figures.window_cpu / figures.wall,
               channels == 16 ? " (target < 10%)" : "");
   std::fflush(stdout);
@@ -237,6 +255,12 @@ int main(int argc, char** argv) {
   // The window layer makes its application object; the test scope drives the modal window.
   test::UiTestScope ui;
   test::SetScreenSize(1920, 1080);
-  for (int count : {1, 4}) Run(recorders, count, seconds, clip);
+  const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+  for (int count : {1, 4}) {
+    if (only == 0 || only == count * kChannelsPerRecorder) Run(recorders, count, seconds, clip);
+  }
+  // Each recorder process ends when its pipe closes, and later ones hold copies of earlier
+  // ones' pipes: the last made goes first.
+  while (!recorders.streams.empty()) recorders.streams.pop_back();
   return 0;
 }

@@ -50,6 +50,7 @@ class CDvfFilePlayer {
   void SetDrawing(bool on);
   void SetTitle(const std::string& title) { title_ = title.substr(0, 64); }
   const std::string& Title() const { return title_; }
+  const std::string& Path() const { return path_; }
 
   std::atomic<int> state{kStateCreated};
   std::atomic<int> speed_divisor{1};

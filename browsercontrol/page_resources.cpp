@@ -19,21 +19,21 @@ ControlTemplate Text(UINT id, RECT r, const char* text) { return {id, ControlKin
 ControlTemplate Push(UINT id, RECT r, const char* text) { return {id, ControlKind::PushButton, r, text, kChild}; }
 
 void RegisterConnectDialog() {
+  // The lower part, below the row of buttons, shows with ">>".
   platform::ui::RegisterDialog(
       {IDD_CONNECT, "连接服务器", SIZE{300, 226}, kPopup,
        {Text(100, {14, 16, 96, 36}, "IP Address:"),
         {IDC_CONNECT_ADDRESS, ControlKind::ComboBox, {100, 12, 286, 36}, "", kChild | CBS_DROPDOWN},
         Text(101, {14, 48, 96, 68}, "Port:"),
         {IDC_CONNECT_PORT, ControlKind::ComboBox, {100, 44, 286, 68}, "", kChild | CBS_DROPDOWN},
-        {IDC_CONNECT_GO, ControlKind::DefPushButton, {100, 80, 160, 106}, "Connect", kChild},
-        Push(IDC_CONNECT_CANCEL, {166, 80, 226, 106}, "Cancel"),
-        Push(IDC_CONNECT_MORE, {232, 80, 286, 106}, ">>"),
-        // The lower part, shown by ">>".
-        Text(102, {14, 124, 96, 144}, "User name:"),
-        {IDC_CONNECT_USER, ControlKind::Edit, {100, 120, 286, 144}, "", kChild | WS_BORDER | ES_AUTOHSCROLL},
-        Text(103, {14, 158, 96, 178}, "Password:"),
-        {IDC_CONNECT_PASSWORD, ControlKind::Edit, {100, 154, 286, 178}, "",
+        Text(102, {14, 80, 96, 100}, "User name:"),
+        {IDC_CONNECT_USER, ControlKind::Edit, {100, 76, 286, 100}, "", kChild | WS_BORDER | ES_AUTOHSCROLL},
+        Text(103, {14, 112, 96, 132}, "Password:"),
+        {IDC_CONNECT_PASSWORD, ControlKind::Edit, {100, 108, 286, 132}, "",
          kChild | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD},
+        {IDC_CONNECT_GO, ControlKind::DefPushButton, {100, 144, 160, 170}, "Connect", kChild},
+        Push(IDC_CONNECT_CANCEL, {166, 144, 226, 170}, "Cancel"),
+        Push(IDC_CONNECT_MORE, {232, 144, 286, 170}, ">>"),
         Push(IDC_CONNECT_CLOSE, {226, 190, 286, 216}, "Close")}});
 }
 

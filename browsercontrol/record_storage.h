@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "browsercontrol/record_folders.h"
 #include "browsercontrol/stream_client.h"
 #include "engine/record/dvf_writer.h"
 
@@ -25,9 +26,6 @@ namespace vantor {
 
 class CConfigFile;
 
-inline constexpr const char* kRecordRootName = "DVF Media";
-inline constexpr const char* kLiveKindFolder = "Realtime file";
-inline constexpr const char* kRemoteKindFolder = "Remote file";
 
 class CRecordDrives {
  public:

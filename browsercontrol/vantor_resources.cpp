@@ -3,7 +3,9 @@
 #include <mutex>
 #include <vector>
 
+#include "browsercontrol/recording_search.h"
 #include "platform/ui/art.h"
+#include "platform/ui/list_ctrl.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/tree_ctrl.h"
 
@@ -177,6 +179,45 @@ void RegisterStringsAndIcons() {
   for (const Icon& icon : icons) art::RegisterStateIcon(icon.id, icon.glyph, icon.colour);
 }
 
+// The recording search page (a page of the View dialog).
+void RegisterSearchPage() {
+  constexpr DWORD kCombo = kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+  constexpr DWORD kList = kChild | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS;
+  platform::ui::RegisterDialog(
+      {IDD_FILE_SEARCH_PAGE, "", SIZE{780, 430}, WS_CHILD,
+       {{100, ControlKind::Static, RECT{0, 10, 54, 30}, "类型", kChild},
+        {IDC_SEARCH_TYPE, ControlKind::ComboBox, RECT{56, 8, 206, 32}, "", kCombo},
+        {101, ControlKind::Static, RECT{220, 10, 270, 30}, "服务器", kChild},
+        {IDC_SEARCH_SERVER, ControlKind::ComboBox, RECT{272, 8, 422, 32}, "", kCombo},
+        {102, ControlKind::Static, RECT{436, 10, 486, 30}, "摄像机", kChild},
+        {IDC_SEARCH_CAMERA, ControlKind::ComboBox, RECT{488, 8, 588, 32}, "", kCombo},
+        {103, ControlKind::Static, RECT{0, 44, 54, 64}, "开始时间", kChild},
+        {IDC_SEARCH_START, ControlKind::DateTimePicker, RECT{56, 40, 206, 64}, "", kChild | WS_TABSTOP},
+        {104, ControlKind::Static, RECT{220, 44, 270, 64}, "结束时间", kChild},
+        {IDC_SEARCH_END, ControlKind::DateTimePicker, RECT{272, 40, 422, 64}, "", kChild | WS_TABSTOP},
+        {IDC_SEARCH_QUERY, ControlKind::PushButton, RECT{604, 8, 674, 34}, "查询", kChild | WS_TABSTOP},
+        {IDC_SEARCH_PLAY, ControlKind::PushButton, RECT{604, 40, 674, 66}, "播放", kChild | WS_TABSTOP},
+        {IDC_SEARCH_LIST, ControlKind::ListView, RECT{0, 76, 780, 430}, "", kList}}});
+  platform::ui::RegisterStrings({{IDS_SEARCH_NO_SERVER, "必须选择服务器！"},
+                                 {IDS_SEARCH_NO_CAMERA, "必须选择摄像机！"},
+                                 {IDS_SEARCH_CHECK_ONE, "必须选择一项！"},
+                                 {IDS_SEARCH_ONLY_ONE, "只能选择一项！"},
+                                 {kSearchEndBeforeStart, "开始日期不能大于结束日期！"},
+                                 {kSearchEndAfterNow, "结束日期不能大于当前日期！"},
+                                 {kSearchStartAfterNow, "开始日期不能大于当前日期！"},
+                                 {kSearchSpanTooLong, "查询间隔不能大于7天！"},
+                                 {IDS_SEARCH_CONNECT_FAILED, "连接服务器失败！"},
+                                 {IDS_SEARCH_FILE_NAME, "文件名"},
+                                 {IDS_SEARCH_CREATED, "创建日期"},
+                                 {IDS_SEARCH_PATH, "存储路径"},
+                                 {IDS_SEARCH_LOCATION, "存储位置"},
+                                 {IDS_SEARCH_TYPE, "文件类型"},
+                                 {IDS_SEARCH_CAMERA, "所属摄像机"},
+                                 {IDS_SEARCH_TYPE_LOCAL, "本地录像文件"},
+                                 {IDS_SEARCH_TYPE_RECORDER, "远程DVR文件"}});
+  // 156 "索引", 172 "所属服务器" and 204 "本地电脑" are shared with the view pages, which register them.
+}
+
 }  // namespace
 
 void RegisterVantorResources() {
@@ -187,6 +228,7 @@ void RegisterVantorResources() {
     RegisterStringsAndIcons();
     RegisterCommandStrings();
     RegisterPageResources();
+    RegisterSearchPage();
   });
 }
 

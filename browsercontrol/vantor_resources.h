@@ -153,6 +153,32 @@ inline constexpr UINT ID_LISTEN_MUTE = 32812;
 inline constexpr UINT ID_RECORD_SCREEN_FIRST = 40000;  // + screen, 0-15
 inline constexpr UINT ID_LISTEN_SCREEN_FIRST = 40020;  // + screen, 0-15
 inline constexpr UINT IDS_SCREEN = 201;
+// The recording search page.
+inline constexpr UINT IDD_FILE_SEARCH_PAGE = 318;
+inline constexpr UINT IDC_SEARCH_SERVER = 1076;
+inline constexpr UINT IDC_SEARCH_CAMERA = 1077;
+inline constexpr UINT IDC_SEARCH_START = 1078;
+inline constexpr UINT IDC_SEARCH_TYPE = 1079;
+inline constexpr UINT IDC_SEARCH_LIST = 1080;
+inline constexpr UINT IDC_SEARCH_QUERY = 1081;
+inline constexpr UINT IDC_SEARCH_END = 1084;
+inline constexpr UINT IDC_SEARCH_PLAY = 281;
+inline constexpr UINT IDS_SEARCH_NO_SERVER = 145;
+inline constexpr UINT IDS_SEARCH_NO_CAMERA = 146;
+inline constexpr UINT IDS_SEARCH_CHECK_ONE = 147;
+inline constexpr UINT IDS_SEARCH_ONLY_ONE = 148;
+inline constexpr UINT IDS_SEARCH_CONNECT_FAILED = 154;
+inline constexpr UINT IDS_SEARCH_INDEX = 156;
+inline constexpr UINT IDS_SEARCH_FILE_NAME = 166;
+inline constexpr UINT IDS_SEARCH_CREATED = 167;
+inline constexpr UINT IDS_SEARCH_PATH = 168;
+inline constexpr UINT IDS_SEARCH_LOCATION = 169;
+inline constexpr UINT IDS_SEARCH_TYPE = 170;
+inline constexpr UINT IDS_SEARCH_CAMERA = 171;
+inline constexpr UINT IDS_SEARCH_SERVER = 172;
+inline constexpr UINT IDS_SEARCH_TYPE_LOCAL = 173;
+inline constexpr UINT IDS_SEARCH_TYPE_RECORDER = 174;
+inline constexpr UINT IDS_SEARCH_LOCAL_PC = 204;
 
 // The tree's state images, in image-list order from entry 0.
 inline constexpr UINT kTreeIcons[] = {319, 245, 287, 244, 242, 341, 342, 343, 338, 339, 340};

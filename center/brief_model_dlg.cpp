@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <chrono>
@@ -136,7 +137,8 @@ void CBriefModelDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CBriefModelDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   pane_menu_.LoadMenu(context_.role.menu.menu);
-  video_area_.SetOverlay([this](QPainter& painter) { PaintOverlay(painter); });
+  video_area_.SetOverlay(
+      [this](QPainter& painter, const QRegion& area) { PaintOverlay(painter, area); });
   // The table lives as long as the container; the library keeps its address.
   SetTimer(kHealthTimer, kHealthPeriodMs);
   StartWorkerThreads();
@@ -205,12 +207,36 @@ bool CBriefModelDlg::GetPaneRect(int pane, RECT* rect) const {
 
 void CBriefModelDlg::InvalidatePane(int) { video_area_.Invalidate(FALSE); }
 
-void CBriefModelDlg::PaintOverlay(QPainter& painter) {
+void CBriefModelDlg::PaintOverlay(QPainter& painter, const QRegion& area) {
   if (split_ <= 1 || single_pane_) return;
   CRect client;
   video_area_.GetClientRect(&client);
   const int w = client.Width();
   const int h = client.Height();
+  // The selection: a 2-pixel frame drawn inverting; the last row and column take the
+  // division's remainder.
+  const int cw = w / split_;
+  const int ch = h / split_;
+  const int col = selected_pane_ % split_;
+  const int row = selected_pane_ / split_;
+  const int left = col * cw;
+  const int top = row * ch;
+  const int right = left + cw + (col == split_ - 1 ? w % split_ : 0) - 1;
+  const int bottom = top + ch + (row == split_ - 1 ? h % split_ : 0) - 1;
+  // Most paints show only pictures, inside the panes: lines drawn under such a clip change
+  // nothing, yet cost the painter a pass over every clipped span.
+  auto frame_touched = [&](int x0, int y0, int x1, int y1, int thickness) {
+    return area.intersects(QRect(x0, y0, x1 - x0 + 1, thickness)) ||
+           area.intersects(QRect(x0, y1 - thickness + 1, x1 - x0 + 1, thickness)) ||
+           area.intersects(QRect(x0, y0, thickness, y1 - y0 + 1)) ||
+           area.intersects(QRect(x1 - thickness + 1, y0, thickness, y1 - y0 + 1));
+  };
+  bool touched = frame_touched(0, 0, w - 1, h - 1, 1) || frame_touched(left, top, right, bottom, 2);
+  for (int i = 1; i < split_ && !touched; ++i) {
+    touched = area.intersects(QRect(i * w / split_, 0, 1, h + 1)) ||
+              area.intersects(QRect(0, i * h / split_, w + 1, 1));
+  }
+  if (!touched) return;
   auto colour = [](std::uint32_t ref) {
     return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
                   static_cast<int>((ref >> 16) & 0xFF));
@@ -222,16 +248,6 @@ void CBriefModelDlg::PaintOverlay(QPainter& painter) {
     painter.drawLine(i * w / split_, 0, i * w / split_, h);
     painter.drawLine(0, i * h / split_, w, i * h / split_);
   }
-  // The selection: a 2-pixel frame drawn inverting; the last row and column take the
-  // division's remainder.
-  const int cw = w / split_;
-  const int ch = h / split_;
-  const int col = selected_pane_ % split_;
-  const int row = selected_pane_ / split_;
-  const int left = col * cw;
-  const int top = row * ch;
-  const int right = left + cw + (col == split_ - 1 ? w % split_ : 0) - 1;
-  const int bottom = top + ch + (row == split_ - 1 ? h % split_ : 0) - 1;
   painter.setPen(QPen(colour(kSelectionColour), 1));
   painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
   for (int inset = 0; inset < 2; ++inset) {

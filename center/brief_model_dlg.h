@@ -35,6 +35,7 @@
 
 class CWaveAudio;
 class QPainter;
+class QRegion;
 
 namespace engine {
 namespace audio {
@@ -381,7 +382,8 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   PaneGrid Grid() const;
   int PaneAtPoint(CPoint point) const;
   void InvalidatePane(int pane);
-  void PaintOverlay(QPainter& painter);
+  // Draws the grid and the selection where they cross `area`, the part being painted.
+  void PaintOverlay(QPainter& painter, const QRegion& area);
   void ChooseStreamAfterEnlargement(int pane);
   void TrackPaneMenu(CPoint point);
   void OnSnapshot();

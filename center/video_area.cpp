@@ -94,7 +94,7 @@ void CVideoArea::PictureView::paintEvent(QPaintEvent* event) {
   ++repaints_;
   QPainter painter(this);
   owner_.target_->Paint(painter, event->region());
-  if (owner_.overlay_) owner_.overlay_(painter);
+  if (owner_.overlay_) owner_.overlay_(painter, event->region());
 }
 
 CVideoArea::CVideoArea() : target_(std::make_unique<RetainedPicture>()) {}

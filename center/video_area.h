@@ -17,6 +17,7 @@
 #include "platform/ui/wnd.h"
 
 class QPainter;
+class QRegion;
 
 namespace center {
 
@@ -27,8 +28,11 @@ class CVideoArea : public CWnd {
 
   // What the renderer presents into; valid while the window lives.
   platform::gfx::PresentTarget* Target();
-  // Drawn over the picture at every paint (client coordinates of this window).
-  void SetOverlay(std::function<void(QPainter&)> overlay) { overlay_ = std::move(overlay); }
+  // Drawn over the picture at every paint (client coordinates of this window), given the
+  // region being painted.
+  void SetOverlay(std::function<void(QPainter&, const QRegion&)> overlay) {
+    overlay_ = std::move(overlay);
+  }
   // Paints of the picture so far (each may show many presents).
   std::uint64_t PictureRepaints() const;
 
@@ -50,7 +54,7 @@ class CVideoArea : public CWnd {
 
   std::unique_ptr<RetainedPicture> target_;
   QPointer<QWidget> view_;  // a child of the window's widget
-  std::function<void(QPainter&)> overlay_;
+  std::function<void(QPainter&, const QRegion&)> overlay_;
 };
 
 }  // namespace center

@@ -109,6 +109,8 @@ class ConnectDialogTest : public VantorFixture {
   void Open(const std::string& page = "http://127.0.0.1:8080/index.html") {
     embedded_ = std::make_unique<Embedded>(Embed(page));
     ASSERT_TRUE(embedded_->control);
+    // The cameras of a recorder stay off the screens: only the connection is looked at.
+    View().Config()->WriteStringAnsi("setting", "atuoplay", "0");
   }
   CConnectDlg& Dialog() { return *embedded_->control->MainView().ConnectDialog(); }
   vantor::CMainViewDlg& View() { return embedded_->control->MainView(); }

@@ -1,5 +1,6 @@
 #include "engine/channel/stream_channel.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -260,8 +261,15 @@ void CStreamChannel::StartThreads() {
   play_exited_.Reset();
   receive_exited_.Reset();
   running_ = true;
-  play_thread_ = std::thread([this] { PlayStreamThread(); });
-  receive_thread_ = std::thread([this] { ReceiveDataThread(); });
+  // Named, so a process's threads can be told apart (top -H, /proc/PID/task).
+  play_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "live play");
+    PlayStreamThread();
+  });
+  receive_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "live receive");
+    ReceiveDataThread();
+  });
 }
 
 bool CStreamChannel::Reconnect(int) {

@@ -25,7 +25,13 @@ class NullWaveOut final : public WaveOut {
     wake_.notify_all();
     clock_.join();
   }
-  bool Write(WaveHeader* header) override { return queue_.Submit(header); }
+  bool Write(WaveHeader* header) override {
+    if (!queue_.Submit(header)) return false;
+    // Taken after the submit: an idle clock either sees the buffer or is already waiting.
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_one();
+    return true;
+  }
   void Reset() override {
     std::lock_guard lock(mutex_);
     queue_.Flush();
@@ -41,15 +47,19 @@ class NullWaveOut final : public WaveOut {
     auto last = Clock::now();
     double owed = 0;  // frames of play time not yet taken
     while (!wake_.wait_for(lock, kTick, [this] { return stop_; })) {
+      if (!queue_.HasPending()) {
+        // An idle card sleeps until something is queued: no tick wakes it meanwhile.
+        wake_.wait(lock, [this] { return stop_ || queue_.HasPending(); });
+        if (stop_) break;
+        last = Clock::now();
+        owed = 0;
+        continue;
+      }
       const auto now = Clock::now();
       owed += std::chrono::duration<double>(now - last).count() * queue_.format().samples_per_sec;
       last = now;
       const auto frames = static_cast<std::size_t>(owed);
       owed -= static_cast<double>(frames);
-      if (!queue_.HasPending()) {
-        owed = 0;  // an idle card does not run ahead
-        continue;
-      }
       sink.resize(frames * frame);
       queue_.Play(sink.data(), sink.size());
     }

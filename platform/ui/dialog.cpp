@@ -148,7 +148,11 @@ INT_PTR CDialog::DoModal() {
   result_ = IDCANCEL;
   auto alive = alive_;
   if (!CreateFromTemplate(owner)) return -1;
-  if (ownerWasEnabled) ownerWidget->setEnabled(false);
+  if (ownerWasEnabled) {
+    ownerWidget->setEnabled(false);
+    // Disabling the owner disables the windows it owns, this one too; the dialog takes input.
+    if ((GetStyle() & WS_DISABLED) == 0) detail::WndAccess::Widget(*this)->setEnabled(true);
+  }
   if (!ended_) {
     ShowWindow(SW_SHOW);
     if (script.driver) {

@@ -185,6 +185,11 @@ TEST(NullAudioDevice, PlaysAtItsOwnPaceAndNeverCaptures) {
   in->Reset();
   ASSERT_TRUE(captured.WaitFor(1));
   EXPECT_EQ(captured.recorded[0], 0u);
+  // A card that ran dry sleeps until something is queued; what comes then is still played.
+  Buffer d(160);
+  ASSERT_TRUE(out->Write(&d.header));
+  ASSERT_TRUE(played.WaitFor(3));
+  EXPECT_EQ(played.headers[2], &d.header);
 }
 
 TEST(DefaultAudioDevice, PlaysOrDropsButAlwaysGivesTheBufferBack) {

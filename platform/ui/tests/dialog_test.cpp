@@ -130,6 +130,25 @@ TEST_F(DialogTest, ModalDialogDrivenByClicksAndScriptedMessageBox) {
   EXPECT_EQ(test::Modals()[0].caption, "登录");
 }
 
+TEST_F(DialogTest, AModalDialogOverItsOwnerTakesClicksWhileTheOwnerIsDisabled) {
+  CWnd owner;
+  owner.CreateEx(0, "owner", WS_OVERLAPPED | WS_VISIBLE, CRect(0, 0, 400, 300), nullptr);
+  CDialog dialog(kLoginDialog, &owner);
+  bool owner_enabled = true;
+  bool dialog_enabled = false;
+  test::DriveModal(kLoginDialog, [&](CDialog& d) {
+    owner_enabled = owner.IsWindowEnabled() != FALSE;
+    dialog_enabled = d.IsWindowEnabled() != FALSE && d.GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
+    test::Click(d.GetDlgItem(IDOK)->m_hWnd, 5, 5);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_FALSE(owner_enabled);
+  EXPECT_TRUE(dialog_enabled);
+  EXPECT_TRUE(test::ModalsLeftOpen().empty());
+  EXPECT_TRUE(owner.IsWindowEnabled());
+  owner.DestroyWindow();
+}
+
 TEST_F(DialogTest, EditLimitCountsGbkBytesAndCutsBetweenCharacters) {
   LoginDialog dialog;
   std::string seen;

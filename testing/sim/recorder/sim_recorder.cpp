@@ -311,6 +311,7 @@ void SimRecorder::ServeLogin(int fd) {
   }
   constexpr std::size_t kControlFrame = 64;
   constexpr std::size_t kIdentityAnswer = 128;
+  bool first = true;
   for (;;) {
     RecBytes message(6);
     if (!ReadBytes(fd, message.data(), 6)) break;
@@ -343,6 +344,9 @@ void SimRecorder::ServeLogin(int fd) {
     const std::uint32_t length = GetLe(message.data() + 4, 2);
     if (length < 6) break;
     if (message[0] == 0 && length == 38) link.control = true;
+    // The control's recording search asks for file lists on a link of its own, without a login.
+    if (first && message[0] == 2 && message[1] == 11) link.control = true;
+    first = false;
     message.resize(length);
     if (!ReadBytes(fd, message.data() + 6, length - 6)) break;
     if (link.control && length < kControlFrame) {
