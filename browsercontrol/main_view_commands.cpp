@@ -462,15 +462,18 @@ void CMainViewDlg::ShowItem(HTREEITEM item) {
   TreeItemData* data = item_data_[item].get();
   const HTREEITEM server_item = tree_.GetParentItem(item);
   const std::string server_text = tree_.GetItemText(server_item);
-  // A device reached by ID has no session of its own here.
-  if (server_text.find('.') == std::string::npos) return;
   const std::string text = tree_.GetItemText(item);
   const auto dashes = text.find("--");
   const std::string name = dashes == std::string::npos ? text : text.substr(dashes + 2);
-  const int session = FindSession(data->address, data->port);
-  if (session < 0) return;
   int used = -1;
-  if (!OpenLiveOn(session, data->camera, name, CurrentScreen(), &used)) return;
+  if (server_text.find('.') == std::string::npos) {
+    // A device reached by ID: through its relay connector.
+    if (!OpenLiveRelay(server_text, data->camera, name, CurrentScreen(), &used)) return;
+  } else {
+    const int session = FindSession(data->address, data->port);
+    if (session < 0) return;
+    if (!OpenLiveOn(session, data->camera, name, CurrentScreen(), &used)) return;
+  }
   data->screen = static_cast<std::uint8_t>(used);
   data->playing = 1;
   SetItemImage(item, kImageCameraPlaying);

@@ -108,6 +108,14 @@ BOOL CMainViewDlg::OnInitDialog() {
   if (CWnd* speed = GetDlgItem(static_cast<int>(IDC_SPEED))) speed->SetWindowText("");
   InitViewCommands();
   connect_dlg_ = std::make_unique<CConnectDlg>(*this);
+  // ---- relay ----
+  // An address without a '.' is a device ID: the connect starts here and its outcome (the tree,
+  // or the reason) follows from its worker.
+  connect_dlg_->SetDeviceIdConnector(
+      [this](const std::string& id, const std::string& user, const std::string& password) {
+        return ConnectById(id, user, password);
+      });
+  // ---- end relay ----
   // Owned by the control, not by this view: disabling the view must leave the dialog usable.
   connect_dlg_->Create(IDD_CONNECT, GetParent() != nullptr ? GetParent() : this);
   ShowConnectDialog();
@@ -455,6 +463,11 @@ bool CMainViewDlg::RequestRemoteFiles(HTREEITEM camera_item, int year, int month
   saved_item_ = camera_item;
   char date[16];
   std::snprintf(date, sizeof date, "%d%02d%02d", year, month, day);
+  // ---- relay ----
+  if (const std::string text = tree_.GetItemText(server_item); text.find('.') == std::string::npos) {
+    return RequestRemoteFilesById(camera_item, text, data->camera, date);
+  }
+  // ---- end relay ----
   const int slot = FindSession(data->address, data->port);
   if (slot < 0) {
     MessageBox(LoadString(IDS_NO_SESSION), LoadString(IDS_CAPTION_ERROR), MB_OK);
@@ -516,8 +529,16 @@ void CMainViewDlg::RemoveServer(HTREEITEM server_item, bool forget_credentials) 
   const TreeItemData* found = ItemData(server_item);
   if (found == nullptr || found->camera != 255) return;
   const TreeItemData server = *found;
+  const std::string text = tree_.GetItemText(server_item);
   while (HTREEITEM child = tree_.GetChildItem(server_item)) DeleteItem(child);
   DeleteItem(server_item);
+  // ---- relay ----
+  if (text.find('.') == std::string::npos) {
+    // A device reached by ID: no session, record or credentials of its own.
+    RemoveRelayConnector(text);
+    return;
+  }
+  // ---- end relay ----
   const int slot = FindSession(server.address, server.port);
   if (slot >= 0) DeleteSession(slot);
   for (ServerRecord& r : servers_) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "browsercontrol/hover_buttons.h"
 #include "browsercontrol/main_view_menus.h"
 #include "browsercontrol/record_storage.h"
+#include "browsercontrol/relay_connector.h"
 #include "browsercontrol/remote_file_client.h"
 #include "browsercontrol/screen_area.h"
 #include "browsercontrol/server_session.h"
@@ -197,6 +199,23 @@ class CMainViewDlg : public CDialog {
   void RepaintScreen(int screen);
   ControlAudio& Audio() { return audio_; }
   // ---- end screens ----
+
+  // ---- relay ----
+  // Starts connecting to a device by its ID through the relay server of the settings ([relay]
+  // server and port); the server item and its online cameras follow when the device answers, or
+  // a message says why not. False when nothing was started: an empty ID, a connector for this ID
+  // exists or is being made, all 25 are in use, or no relay server is set (said in a message;
+  // nothing is sent).
+  bool ConnectById(const std::string& id, const std::string& user, const std::string& password);
+  // As OpenLive and OpenRemoteFile, through the connector of the device ID.
+  bool OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
+                     int* out_screen = nullptr);
+  bool OpenRemoteFileRelay(const std::string& id, int camera, char drive, const std::string& file_name, int screen,
+                           bool record_on_start, int* out_screen = nullptr);
+  // The connected connector of the ID, or null.
+  const CRelayConnector* FindRelayConnector(const std::string& id) const;
+  int RelayConnectorCount() const;
+  // ---- end relay ----
 
  protected:
   BOOL OnInitDialog() override;
@@ -386,6 +405,37 @@ class CMainViewDlg : public CDialog {
   };
   std::list<Worker> screen_workers_;
   // ---- end screens ----
+
+  // ---- relay ----
+  // One per device reached by ID. The ID is taken from the moment its connect starts; the
+  // connector is shared with the workers that open streams or query through it, so removing
+  // the server never pulls it from under them.
+  struct RelaySlot {
+    std::string id;
+    std::shared_ptr<CRelayConnector> connector;  // null while connecting
+    std::uint64_t connecting = 0;                // the connect in flight, 0 for none
+    int port_counter = 0;                        // steps the connector's local port
+  };
+  struct RelayJob;
+  struct RelayEndpoint {
+    std::string server;
+    int port = 0;
+    engine::relay::RelaySettings settings;
+  };
+  int FindRelaySlot(const std::string& id) const;
+  // The relay server and LAN probe of the settings; none (after a message) when no server is set.
+  std::optional<RelayEndpoint> RelayFromConfig();
+  void FinishConnectById(std::shared_ptr<RelayJob> job);
+  void ShowRelayServer(const std::string& id, const CRelayConnector& connector, const std::string& user,
+                       const std::string& password);
+  void RemoveRelayConnector(const std::string& id);
+  // The local port of a relay stream on the screen slot: 5501 + 20 x slot + the slot's counter.
+  int NextRelayStreamPort(int slot);
+  bool RequestRemoteFilesById(HTREEITEM camera_item, const std::string& id, int camera, const std::string& date);
+  std::array<RelaySlot, kSlotCount> relays_{};
+  std::array<int, kSlotCount> relay_stream_counters_{};
+  std::uint64_t next_relay_serial_ = 1;
+  // ---- end relay ----
 };
 
 }  // namespace vantor

@@ -11,6 +11,7 @@
 #include "engine/render/video_render.h"
 #include "platform/net/address.h"
 #include "platform/ui/resources.h"
+#include "platform/win/gbk.h"
 
 namespace vantor {
 namespace {
@@ -21,6 +22,15 @@ std::string Dotted(std::uint32_t address) {
   in_addr a{};
   a.s_addr = address;
   return platform::net::ToString(a);
+}
+
+// Where a recording lies on the recorder: the drive, the day (the name's first 8 characters),
+// the camera.
+std::string RecorderFilePath(char drive, const std::string& file_name, int camera) {
+  char path[256];
+  std::snprintf(path, sizeof path, "%c:\\DVRfiles\\%s\\camera %02d\\%s", drive, file_name.substr(0, 8).c_str(),
+                camera, file_name.c_str());
+  return path;
 }
 
 }  // namespace
@@ -41,6 +51,10 @@ struct CMainViewDlg::OpenJob {
   std::shared_ptr<engine::CVideoRender> render;
   std::unique_ptr<CStreamClient> client;
   CRemoteFileStreamClient* remote = nullptr;  // the client, when it plays a recorder's file
+  // Through a relay connector when set: `address` is then the relay server, `port` its port.
+  std::shared_ptr<CRelayConnector> relay;
+  std::string relay_id;
+  int local_port = 0;
 };
 
 // ---- the renderer ----------------------------------------------------------------------------
@@ -204,9 +218,7 @@ bool CMainViewDlg::OpenRemoteFileOn(int session, const std::string& file_name, i
   if (!render_ || m_hWnd == nullptr || camera < 1 || file_name.empty()) return false;
   const int slot = ChooseSlot(screen);
   if (slot < 0 || session < 0) return false;
-  char path[256];
-  std::snprintf(path, sizeof path, "%c:\\DVRfiles\\%s\\camera %02d\\%s", drive, file_name.substr(0, 8).c_str(),
-                camera, file_name.c_str());
+  const std::string path = RecorderFilePath(drive, file_name, camera);
   auto job = std::make_shared<OpenJob>();
   job->serial = next_screen_serial_++;
   job->slot = slot;
@@ -233,7 +245,10 @@ void CMainViewDlg::StartOpen(std::shared_ptr<OpenJob> job) {
   ReapFinished(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread worker([job, done] {
-    if (job->kind == kScreenRemoteFile) {
+    if (job->relay) {
+      job->opened = job->client->StartRelayStream(job->relay.get(), job->address, job->port, job->relay_id,
+                                                  job->local_port, job->channel, job->stream_index) == 1;
+    } else if (job->kind == kScreenRemoteFile) {
       job->opened = job->remote->OpenFileStream(job->address, job->port, job->channel) == 1;
     } else {
       job->opened = job->client->OpenTcpStream(job->address, job->port, job->channel, job->stream_index) == 1;
@@ -341,15 +356,20 @@ bool CMainViewDlg::PlayRecordingItem(HTREEITEM item, int screen, bool record_on_
       return true;
     }
   }
-  // Devices reached by ID have no recording items here.
-  if (server_text.find('.') == std::string::npos) return false;
   const std::string file = tree_.GetItemText(item).substr(0, 64);
-  const int session = FindSession(data->address, data->port);
-  if (session < 0) return false;
   int used = -1;
-  if (!OpenRemoteFileOn(session, file, data->camera, static_cast<char>(data->drive), screen, record_on_start,
-                        &used)) {
-    return false;
+  if (server_text.find('.') == std::string::npos) {
+    if (!OpenRemoteFileRelay(server_text, data->camera, static_cast<char>(data->drive), file, screen,
+                             record_on_start, &used)) {
+      return false;
+    }
+  } else {
+    const int session = FindSession(data->address, data->port);
+    if (session < 0) return false;
+    if (!OpenRemoteFileOn(session, file, data->camera, static_cast<char>(data->drive), screen, record_on_start,
+                          &used)) {
+      return false;
+    }
   }
   data->screen = static_cast<std::uint8_t>(used);
   data->playing = 1;
@@ -545,8 +565,12 @@ void CMainViewDlg::AutoPlay(HTREEITEM server_item) {
   if (!config_ || config_->ReadInt("setting", "atuoplay", 10) == 0) return;
   const TreeItemData* server = ItemData(server_item);
   if (server == nullptr) return;
-  const int session = FindSession(server->address, server->port);
-  if (session < 0) return;
+  // A device reached by ID has no '.' in its text and no session: its cameras open through its
+  // relay connector.
+  const std::string server_text = tree_.GetItemText(server_item);
+  const bool by_id = server_text.find('.') == std::string::npos;
+  const int session = by_id ? -1 : FindSession(server->address, server->port);
+  if (!by_id && session < 0) return;
   std::vector<int> idle;
   for (int i = 0; i < kSlotCount; ++i) {
     if (slots_[i].state == kScreenIdle && slots_[i].opening == 0) idle.push_back(i);
@@ -560,12 +584,93 @@ void CMainViewDlg::AutoPlay(HTREEITEM server_item) {
     const auto dashes = text.find("--");
     const std::string name = dashes == std::string::npos ? text : text.substr(dashes + 2);
     int used = -1;
-    if (!OpenLiveOn(session, data->camera, name, idle[next], &used)) continue;
+    const bool opened = by_id ? OpenLiveRelay(server_text, data->camera, name, idle[next], &used)
+                              : OpenLiveOn(session, data->camera, name, idle[next], &used);
+    if (!opened) continue;
     data->screen = static_cast<std::uint8_t>(used);
     data->playing = 1;
     SetItemImage(item, kImageCameraPlaying);
     ++next;
   }
+}
+
+// ---- relay ----------------------------------------------------------------------------------
+
+int CMainViewDlg::NextRelayStreamPort(int slot) {
+  // A stream stopped a moment ago may still hold the last port while its worker ends it.
+  const int port = 5501 + 20 * slot + relay_stream_counters_[slot];
+  relay_stream_counters_[slot] += 2;
+  if (relay_stream_counters_[slot] > 19) relay_stream_counters_[slot] = 0;
+  return port;
+}
+
+bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
+                                 int* out_screen) {
+  if (!render_ || m_hWnd == nullptr || camera < 1) return false;
+  const std::string ansi_id = platform::win::Utf8ToGbkCut(id, 32);
+  const int relay = FindRelaySlot(ansi_id);
+  if (relay < 0 || !relays_[relay].connector) return false;
+  const auto endpoint = RelayFromConfig();
+  if (!endpoint) return false;
+  const int slot = ChooseSlot(screen);
+  if (slot < 0) return false;
+  auto job = std::make_shared<OpenJob>();
+  job->serial = next_screen_serial_++;
+  job->slot = slot;
+  job->kind = kScreenLive;
+  job->view = m_hWnd;
+  job->address = endpoint->server;
+  job->port = endpoint->port;
+  job->channel = camera - 1;
+  job->stream_index = 1;
+  job->failure_text = IDS_STREAM_INIT_FAILED;
+  job->relay = relays_[relay].connector;
+  job->relay_id = ansi_id;
+  job->local_port = NextRelayStreamPort(slot);
+  job->render = render_;
+  job->client = std::make_unique<CStreamClient>(render_.get(), slot, false);
+  PrepareClient(*job->client, job->serial);
+  job->client->SetServerName(id.substr(0, 4));
+  job->client->SetCameraName(camera_name);
+  StartOpen(job);
+  if (out_screen != nullptr) *out_screen = slot;
+  return true;
+}
+
+bool CMainViewDlg::OpenRemoteFileRelay(const std::string& id, int camera, char drive, const std::string& file_name,
+                                       int screen, bool record_on_start, int* out_screen) {
+  if (!render_ || m_hWnd == nullptr || camera < 1 || file_name.empty()) return false;
+  const std::string ansi_id = platform::win::Utf8ToGbkCut(id, 32);
+  const int relay = FindRelaySlot(ansi_id);
+  if (relay < 0 || !relays_[relay].connector) return false;
+  const auto endpoint = RelayFromConfig();
+  if (!endpoint) return false;
+  const int slot = ChooseSlot(screen);
+  if (slot < 0) return false;
+  const std::string path = RecorderFilePath(drive, file_name, camera);
+  auto job = std::make_shared<OpenJob>();
+  job->serial = next_screen_serial_++;
+  job->slot = slot;
+  job->kind = kScreenRemoteFile;
+  job->view = m_hWnd;
+  job->address = endpoint->server;
+  job->port = endpoint->port;
+  job->channel = camera - 1;
+  job->stream_index = 1;
+  job->failure_text = IDS_REMOTE_INIT_FAILED;
+  job->relay = relays_[relay].connector;
+  job->relay_id = ansi_id;
+  job->local_port = NextRelayStreamPort(slot);
+  job->render = render_;
+  auto client = std::make_unique<CRemoteFileStreamClient>(render_.get(), path, slot, record_on_start);
+  job->remote = client.get();
+  job->client = std::move(client);
+  PrepareClient(*job->client, job->serial);
+  job->client->SetServerName(id.substr(0, 4));
+  job->client->SetCameraName(file_name);
+  StartOpen(job);
+  if (out_screen != nullptr) *out_screen = slot;
+  return true;
 }
 
 }  // namespace vantor

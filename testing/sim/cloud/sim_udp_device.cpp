@@ -1,5 +1,7 @@
 #include "testing/sim/cloud/sim_udp_device.h"
 
+#include <cstring>
+#include <string>
 #include <thread>
 
 namespace sim::cloud {
@@ -60,7 +62,7 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
   if (d[0] == 10 && (d.size() == 30 || d.size() == 182)) {
     log_.logins.push_back(d);
     hold.unlock();
-    loop_->Send(from, LoginAnswer());
+    loop_->Send(from, LoginAnswer(d));
   } else if (Is(d, 11, 182)) {
     log_.commands.push_back(d);
     hold.unlock();
@@ -95,7 +97,22 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
   }
 }
 
-Bytes SimUdpDevice::LoginAnswer() const {
+Bytes SimUdpDevice::LoginAnswer(const Bytes& login) const {
+  if (options_.check_login) {
+    // The short login carries the user at 6 and the password at 18, the long one at 22 and 34.
+    const std::size_t at = login.size() == 30 ? 6 : 22;
+    auto text = [&](std::size_t offset) {
+      const char* p = reinterpret_cast<const char*>(login.data() + offset);
+      return std::string(p, strnlen(p, 12));
+    };
+    if (text(at) != options_.user || text(at + 12) != options_.password) {
+      Bytes refused(9, 0);
+      refused[0] = 10;
+      refused[1] = 11;
+      Le16(refused, 4, 9);
+      return refused;
+    }
+  }
   const int names = std::max(0, options_.count_a * options_.count_b);
   Bytes a(9 + 36 * names + (options_.online_mask ? 5 : 0), 0);
   a[0] = 10;

@@ -41,6 +41,7 @@ struct SimUdpDeviceOptions {
   std::optional<std::uint32_t> online_mask;
   bool absent = false;       // every request is answered by 0xFF
   bool wrong_code = false;   // command answers echo another code
+  bool check_login = false;  // a login naming another user or password is refused
   SimCloudStreamOptions stream;
 };
 
@@ -70,7 +71,7 @@ class SimUdpDevice {
 
  private:
   void Handle(const Bytes& d, const sockaddr_in& from);
-  Bytes LoginAnswer() const;
+  Bytes LoginAnswer(const Bytes& login) const;
   Bytes CommandAnswer(const Bytes& request) const;
   void SendMedia(const sockaddr_in& to);
 
