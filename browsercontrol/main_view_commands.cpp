@@ -197,8 +197,11 @@ void CMainViewDlg::MapViewCommands() {
 
 void CMainViewDlg::InitViewCommands() {
   storage_ = std::make_unique<CStorageManager>(config_.get(), record_drives_);
+  // Full drives are told in the box that closes itself, so an unattended control records on.
   storage_->SetMessageBox([this](const std::string& text, const std::string& caption) {
-    MessageBox(text, caption, MB_OK);
+    CCountdownDlg box(this);
+    box.SetText(text, caption);
+    box.DoModal();
   });
   storage_->LoadDrives();
   for (std::size_t i = 0; i < std::size(kPtzPad); ++i) {

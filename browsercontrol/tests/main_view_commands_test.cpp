@@ -425,6 +425,25 @@ TEST_F(CommandsTest, SettingsAndViewButtonsOpenTheirDialogs) {
 
 // Every minute the view checks the record drive; a full one moves recording to a chosen drive
 // with room, and the settings keep the new folder.
+// With no drive left with room, the storage check says so in the box that closes by itself,
+// and recording stays where it was.
+TEST_F(CommandsTest, FullDrivesAreToldInTheCountdownBox) {
+  test::VirtualClock clock;
+  View().Config()->WriteStringAnsi("setting", "freespace", "0");
+  View().Storage().SetFreeSpaceProbe([](char) -> std::optional<std::uint64_t> { return 0; });
+  std::string text;
+  std::string caption;
+  test::DriveModal(vantor::IDD_COUNTDOWN, [&](CDialog& d) {
+    text = d.GetDlgItemText(294);
+    caption = d.GetWindowText();
+    d.EndDialog(IDOK);
+  });
+  clock.Advance(60'000);
+  EXPECT_EQ(text, "磁盘空间不足！请手动释放磁盘空间\n或 调低磁盘预留空间值！!");
+  EXPECT_EQ(caption, "提示");
+  EXPECT_EQ(View().RecordFolder(), "c:\\DVF Media");
+}
+
 TEST_F(CommandsTest, StorageCheckMovesTheRecordFolder) {
   test::VirtualClock clock;
   View().Storage().SetFreeSpaceProbe([](char drive) -> std::optional<std::uint64_t> {
