@@ -207,6 +207,8 @@ void CMainViewDlg::InitViewCommands() {
   for (std::size_t i = 0; i < std::size(kPtzPad); ++i) {
     ptz_buttons_[i].SubclassDlgItem(kPtzPad[i].id, this);
     ptz_buttons_[i].SetTarget(m_hWnd, kPtzPad[i].code);
+    const ButtonFaces faces = PtzButtonFaces(kPtzPad[i].id);
+    ptz_buttons_[i].LoadBitmaps(faces.normal, faces.pressed);
   }
   SetTimer(kStorageTimer, kStorageCheckMs);
   CreateToolTips();

@@ -18,7 +18,6 @@ namespace vantor {
 namespace {
 
 constexpr COLORREF kVideoBackground = RGB(10, 10, 10);
-constexpr COLORREF kBandColour = RGB(52, 52, 86);
 constexpr COLORREF kStaticText = RGB(247, 57, 23);
 constexpr COLORREF kStaticBack = RGB(207, 244, 180);
 
@@ -245,9 +244,9 @@ BOOL CMainViewDlg::OnEraseBkgnd(CDC* dc) {
   GetClientRect(&client);
   dc->FillSolidRect(&client, GetSysColor(COLOR_BTNFACE));
   // The bands along the top, under the video area and to its right.
-  dc->FillSolidRect(CRect(client.left, client.top, client.right, client.top + 2), kBandColour);
-  dc->FillSolidRect(CRect(client.left, client.top + 558, client.left + 805, client.bottom), kBandColour);
-  dc->FillSolidRect(CRect(client.left + 805, client.top, client.right, client.bottom), kBandColour);
+  dc->FillSolidRect(CRect(client.left, client.top, client.right, client.top + 2), kViewBandColour);
+  dc->FillSolidRect(CRect(client.left, client.top + 558, client.left + 805, client.bottom), kViewBandColour);
+  dc->FillSolidRect(CRect(client.left + 805, client.top, client.right, client.bottom), kViewBandColour);
   return TRUE;
 }
 

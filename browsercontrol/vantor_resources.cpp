@@ -26,6 +26,37 @@ ControlTemplate Label(UINT id, const char* text, int w, int h, DWORD style = kCh
   return {id, ControlKind::Static, RECT{0, 0, w, h}, text, style};
 }
 
+// The PTZ pad: each button's caption and the glyph of its faces, which are registered as
+// bitmaps from kPtzFaceFirst on (normal, pressed) in this order.
+struct PtzFace {
+  UINT control;
+  const char* text;
+  platform::ui::art::Glyph glyph;
+};
+constexpr PtzFace kPtzFaces[] = {
+    {IDC_PTZ_UP, "▲", platform::ui::art::Glyph::kUp},
+    {IDC_PTZ_LEFT, "◀", platform::ui::art::Glyph::kLeft},
+    {IDC_PTZ_DOWN, "▼", platform::ui::art::Glyph::kDown},
+    {IDC_PTZ_RIGHT, "▶", platform::ui::art::Glyph::kRight},
+    {IDC_PTZ_OPEN, "+", platform::ui::art::Glyph::kPlus},
+    {IDC_PTZ_CLOSE, "-", platform::ui::art::Glyph::kMinus},
+    {IDC_PTZ_FAR, "+", platform::ui::art::Glyph::kPlus},
+    {IDC_PTZ_NEAR, "-", platform::ui::art::Glyph::kMinus},
+    {IDC_PTZ_WIDE, "-", platform::ui::art::Glyph::kMinus},
+    {IDC_PTZ_TELE, "+", platform::ui::art::Glyph::kPlus}};
+constexpr UINT kPtzFaceFirst = 3000;
+constexpr int kPtzSize = 24;
+
+void RegisterPtzFaces() {
+  namespace art = platform::ui::art;
+  UINT id = kPtzFaceFirst;
+  for (const PtzFace& p : kPtzFaces) {
+    art::RegisterButtonFaces(id, id + 1, p.glyph, kPtzSize, kPtzSize, art::Shape{},
+                             art::Backing{kViewBandColour, kViewBandColour});
+    id += 2;
+  }
+}
+
 void RegisterDialogs() {
   platform::ui::RegisterDialog({IDD_ABOUTBOX, "About Vantor", SIZE{300, 110}, WS_POPUP | WS_CAPTION,
                                 {Label(100, "Vantor Control, Version 1.0", 260, 20),
@@ -48,16 +79,7 @@ void RegisterDialogs() {
       Label(IDC_SCREEN_NUMBER, "1", 18, 18, kChild | SS_CENTER), Label(IDC_SPEED, "2X", 30, 18),
       Label(IDC_VERSION, "V2.5", 52, 24), Label(IDC_LABEL_FOCUS, "聚焦", 34, 18),
       Label(IDC_LABEL_IRIS, "光圈", 34, 18), Label(IDC_LABEL_ZOOM, "变焦", 34, 18)};
-  struct Ptz {
-    UINT id;
-    const char* text;
-  };
-  for (const Ptz& p : {Ptz{IDC_PTZ_UP, "▲"}, Ptz{IDC_PTZ_LEFT, "◀"}, Ptz{IDC_PTZ_DOWN, "▼"},
-                       Ptz{IDC_PTZ_RIGHT, "▶"}, Ptz{IDC_PTZ_OPEN, "+"}, Ptz{IDC_PTZ_CLOSE, "-"},
-                       Ptz{IDC_PTZ_FAR, "+"}, Ptz{IDC_PTZ_NEAR, "-"}, Ptz{IDC_PTZ_WIDE, "-"},
-                       Ptz{IDC_PTZ_TELE, "+"}}) {
-    controls.push_back(Button(p.id, p.text, 24, 24));
-  }
+  for (const PtzFace& p : kPtzFaces) controls.push_back(Button(p.control, p.text, kPtzSize, kPtzSize));
   platform::ui::RegisterDialog({IDD_MAINVIEW, "", SIZE{1010, 640}, WS_CHILD, controls});
   // ---- screens ----
   platform::ui::RegisterDialog({IDD_FULLSCREEN, "", SIZE{800, 600}, WS_POPUP,
@@ -229,7 +251,17 @@ void RegisterVantorResources() {
     RegisterCommandStrings();
     RegisterPageResources();
     RegisterSearchPage();
+    RegisterPtzFaces();
   });
+}
+
+ButtonFaces PtzButtonFaces(UINT control) {
+  UINT id = kPtzFaceFirst;
+  for (const PtzFace& p : kPtzFaces) {
+    if (p.control == control) return {id, id + 1};
+    id += 2;
+  }
+  return {0, 0};
 }
 
 }  // namespace vantor

@@ -217,6 +217,15 @@ inline constexpr UINT ID_SCREEN_FULLSCREEN = 32790;
 inline constexpr UINT IDS_BAD_RESERVE = 109;
 inline constexpr UINT IDS_RESERVE_NOT_BELOW_FREE = 110;
 
+// The view's band around the video area, which the PTZ pad's faces are drawn on.
+inline constexpr COLORREF kViewBandColour = RGB(52, 52, 86);
+// The normal and pressed faces of a PTZ pad button (its control id); {0, 0} for another id.
+struct ButtonFaces {
+  UINT normal;
+  UINT pressed;
+};
+ButtonFaces PtzButtonFaces(UINT control);
+
 // Registers everything once per process; later calls do nothing.
 void RegisterVantorResources();
 

@@ -322,6 +322,24 @@ class CommandsTest : public VantorFixture {
   std::unique_ptr<Embedded> embedded_;
 };
 
+// The PTZ pad's buttons show their faces (a key with its glyph, drawn on the view's band).
+TEST_F(CommandsTest, ThePtzPadShowsItsFaces) {
+  for (const UINT id : {vantor::IDC_PTZ_UP, vantor::IDC_PTZ_RIGHT, vantor::IDC_PTZ_TELE}) {
+    CWnd* button = View().GetDlgItem(static_cast<int>(id));
+    ASSERT_NE(button, nullptr) << id;
+    CBitmap face;
+    ASSERT_TRUE(face.LoadBitmap(vantor::PtzButtonFaces(id).normal)) << id;
+    const test::WindowPixels pixels = test::GrabWindow(button->m_hWnd);
+    ASSERT_EQ(pixels.Width(), face.GetSize().cx) << id;
+    ASSERT_EQ(pixels.Height(), face.GetSize().cy) << id;
+    int same = 0;
+    for (int y = 0; y < pixels.Height(); ++y) {
+      for (int x = 0; x < pixels.Width(); ++x) same += pixels.At(x, y) == face.PixelAt(x, y);
+    }
+    EXPECT_EQ(same, pixels.Width() * pixels.Height()) << id;
+  }
+}
+
 TEST_F(CommandsTest, EveryButtonHasItsTip) {
   const struct {
     UINT button;
