@@ -431,6 +431,10 @@ class CMainViewDlg : public CDialog {
   void RemoveRelayConnector(const std::string& id);
   // The local port of a relay stream on the screen slot: 5501 + 20 x slot + the slot's counter.
   int NextRelayStreamPort(int slot);
+  // An open of the device's camera through its relay connector on a free screen, its client still
+  // to be made; null when the device, the relay server or a screen is missing.
+  std::shared_ptr<OpenJob> NewRelayOpen(const std::string& id, int camera, int screen, ScreenState kind,
+                                        UINT failure_text);
   bool RequestRemoteFilesById(HTREEITEM camera_item, const std::string& id, int camera, const std::string& date);
   std::array<RelaySlot, kSlotCount> relays_{};
   std::array<int, kSlotCount> relay_stream_counters_{};

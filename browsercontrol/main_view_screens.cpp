@@ -604,30 +604,38 @@ int CMainViewDlg::NextRelayStreamPort(int slot) {
   return port;
 }
 
-bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
-                                 int* out_screen) {
-  if (!render_ || m_hWnd == nullptr || camera < 1) return false;
+std::shared_ptr<CMainViewDlg::OpenJob> CMainViewDlg::NewRelayOpen(const std::string& id, int camera, int screen,
+                                                                  ScreenState kind, UINT failure_text) {
   const std::string ansi_id = platform::win::Utf8ToGbkCut(id, 32);
   const int relay = FindRelaySlot(ansi_id);
-  if (relay < 0 || !relays_[relay].connector) return false;
+  if (relay < 0 || !relays_[relay].connector) return nullptr;
   const auto endpoint = RelayFromConfig();
-  if (!endpoint) return false;
+  if (!endpoint) return nullptr;
   const int slot = ChooseSlot(screen);
-  if (slot < 0) return false;
+  if (slot < 0) return nullptr;
   auto job = std::make_shared<OpenJob>();
   job->serial = next_screen_serial_++;
   job->slot = slot;
-  job->kind = kScreenLive;
+  job->kind = kind;
   job->view = m_hWnd;
   job->address = endpoint->server;
   job->port = endpoint->port;
   job->channel = camera - 1;
   job->stream_index = 1;
-  job->failure_text = IDS_STREAM_INIT_FAILED;
+  job->failure_text = failure_text;
   job->relay = relays_[relay].connector;
   job->relay_id = ansi_id;
   job->local_port = NextRelayStreamPort(slot);
   job->render = render_;
+  return job;
+}
+
+bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
+                                 int* out_screen) {
+  if (!render_ || m_hWnd == nullptr || camera < 1) return false;
+  auto job = NewRelayOpen(id, camera, screen, kScreenLive, IDS_STREAM_INIT_FAILED);
+  if (!job) return false;
+  const int slot = job->slot;
   job->client = std::make_unique<CStreamClient>(render_.get(), slot, false);
   PrepareClient(*job->client, job->serial);
   job->client->SetServerName(id.substr(0, 4));
@@ -640,28 +648,10 @@ bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::s
 bool CMainViewDlg::OpenRemoteFileRelay(const std::string& id, int camera, char drive, const std::string& file_name,
                                        int screen, bool record_on_start, int* out_screen) {
   if (!render_ || m_hWnd == nullptr || camera < 1 || file_name.empty()) return false;
-  const std::string ansi_id = platform::win::Utf8ToGbkCut(id, 32);
-  const int relay = FindRelaySlot(ansi_id);
-  if (relay < 0 || !relays_[relay].connector) return false;
-  const auto endpoint = RelayFromConfig();
-  if (!endpoint) return false;
-  const int slot = ChooseSlot(screen);
-  if (slot < 0) return false;
+  auto job = NewRelayOpen(id, camera, screen, kScreenRemoteFile, IDS_REMOTE_INIT_FAILED);
+  if (!job) return false;
+  const int slot = job->slot;
   const std::string path = RecorderFilePath(drive, file_name, camera);
-  auto job = std::make_shared<OpenJob>();
-  job->serial = next_screen_serial_++;
-  job->slot = slot;
-  job->kind = kScreenRemoteFile;
-  job->view = m_hWnd;
-  job->address = endpoint->server;
-  job->port = endpoint->port;
-  job->channel = camera - 1;
-  job->stream_index = 1;
-  job->failure_text = IDS_REMOTE_INIT_FAILED;
-  job->relay = relays_[relay].connector;
-  job->relay_id = ansi_id;
-  job->local_port = NextRelayStreamPort(slot);
-  job->render = render_;
   auto client = std::make_unique<CRemoteFileStreamClient>(render_.get(), path, slot, record_on_start);
   job->remote = client.get();
   job->client = std::move(client);
