@@ -42,23 +42,8 @@ sim::cloud::SimUdpDeviceOptions Device() {
   return o;
 }
 
-class RelayTest : public VantorFixture {
+class RelayTest : public screen_test::EmbeddedViewTest {
  protected:
-  void SetUp() override {
-    VantorFixture::SetUp();
-    embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
-    ASSERT_TRUE(embedded_->control);
-    View().EnableMainWindow(true);
-    SetAutoPlay(false);
-  }
-  void TearDown() override {
-    embedded_.reset();
-    vantor::g_ListenScreen = -1;
-    VantorFixture::TearDown();
-  }
-  CMainViewDlg& View() { return embedded_->control->MainView(); }
-  CTreeCtrl& Tree() { return View().Tree(); }
-  void SetAutoPlay(bool on) { View().Config()->WriteStringAnsi("setting", "atuoplay", on ? "1" : "0"); }
   // The relay server of the settings, and a LAN probe that goes to a loopback port where nobody
   // answers.
   void UseRelay(const RelayedDevice& d) {
@@ -81,8 +66,6 @@ class RelayTest : public VantorFixture {
         [&] { return View().GetScreenState(screen) == state && !View().IsScreenOpening(screen); }, timeout_ms);
   }
 
-  test::UiTestScope ui_;
-  std::unique_ptr<Embedded> embedded_;
 };
 
 // The device's online cameras come into the tree and open by themselves; the one the device

@@ -9,6 +9,8 @@
 
 #include "browsercontrol/main_view_dlg.h"
 #include "browsercontrol/screen_area.h"
+#include "browsercontrol/tests/vantor_fixture.h"
+#include "browsercontrol/vantor_globals.h"
 #include "engine/protocol/frame_header.h"
 #include "engine/record/dvf_writer.h"
 #include "engine/render/video_render.h"
@@ -74,5 +76,29 @@ inline std::optional<int> NumberIn(vantor::CMainViewDlg& view, int screen) {
   }
   return test_media::ReadFrameNumberRgb(rgb.data(), w, h, w * 4, 4);
 }
+
+// The control embedded in a host page with its view enabled and automatic play off; the
+// listened screen is reset afterwards, as it outlives the view.
+class EmbeddedViewTest : public VantorFixture {
+ protected:
+  void SetUp() override {
+    VantorFixture::SetUp();
+    embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
+    ASSERT_TRUE(embedded_->control);
+    View().EnableMainWindow(true);
+    SetAutoPlay(false);
+  }
+  void TearDown() override {
+    embedded_.reset();
+    vantor::g_ListenScreen = -1;
+    VantorFixture::TearDown();
+  }
+  vantor::CMainViewDlg& View() { return embedded_->control->MainView(); }
+  CTreeCtrl& Tree() { return View().Tree(); }
+  void SetAutoPlay(bool on) { View().Config()->WriteStringAnsi("setting", "atuoplay", on ? "1" : "0"); }
+
+  platform::ui::test::UiTestScope ui_;
+  std::unique_ptr<Embedded> embedded_;
+};
 
 }  // namespace screen_test

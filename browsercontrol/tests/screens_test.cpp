@@ -38,22 +38,8 @@ std::vector<sim::SimFrame> SceneClip(int count) {
   return sim::ClipFrames(test_media::EncodeClip(options), 5000);
 }
 
-class ScreensTest : public VantorFixture {
+class ScreensTest : public screen_test::EmbeddedViewTest {
  protected:
-  void SetUp() override {
-    VantorFixture::SetUp();
-    embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
-    ASSERT_TRUE(embedded_->control);
-    View().EnableMainWindow(true);
-    SetAutoPlay(false);
-  }
-  void TearDown() override {
-    embedded_.reset();
-    vantor::g_ListenScreen = -1;
-    VantorFixture::TearDown();
-  }
-  CMainViewDlg& View() { return embedded_->control->MainView(); }
-  CTreeCtrl& Tree() { return View().Tree(); }
 
   // A recorder whose cameras stream numbered pictures at 25 a second, for ever, and which keeps
   // one recording of 30 pictures (numbered from 200) for camera 2.
@@ -81,7 +67,6 @@ class ScreensTest : public VantorFixture {
     o.files[sim::SimDvfPath('C', kDay, 1, 8, 0, 0)] = sim::SimClipRecording(kDay, 8, 0, 0, spec);
     return o;
   }
-  void SetAutoPlay(bool on) { View().Config()->WriteStringAnsi("setting", "atuoplay", on ? "1" : "0"); }
   bool Connect(const sim::SimRecorder& recorder) {
     if (View().ConnectServer("127.0.0.1", std::to_string(recorder.port()), "admin", "secret") != 1) return false;
     return test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000);
@@ -156,8 +141,6 @@ class ScreensTest : public VantorFixture {
     return screen_test::WriteClip(writer, count, first_number);
   }
 
-  test::UiTestScope ui_;
-  std::unique_ptr<Embedded> embedded_;
 };
 
 // After the login the cameras open by themselves on the idle screens, draw, and stop one by one.
