@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "center/address_kind.h"
 #include "center/lan_lookup.h"
@@ -213,8 +214,19 @@ void CBriefModelDlg::PaintOverlay(QPainter& painter, const QRegion& area) {
   video_area_.GetClientRect(&client);
   const int w = client.Width();
   const int h = client.Height();
-  // The selection: a 2-pixel frame drawn inverting; the last row and column take the
-  // division's remainder.
+  auto colour = [](std::uint32_t ref) {
+    return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
+                  static_cast<int>((ref >> 16) & 0xFF));
+  };
+  // The frame round the area and the lines between the panes.
+  std::vector<QRect> grid = {QRect(0, 0, w, 1), QRect(0, h - 1, w, 1), QRect(0, 1, 1, h - 2),
+                             QRect(w - 1, 1, 1, h - 2)};
+  for (int i = 1; i < split_; ++i) {
+    grid.emplace_back(i * w / split_, 0, 1, h + 1);
+    grid.emplace_back(0, i * h / split_, w + 1, 1);
+  }
+  // The selection: a 2-pixel frame drawn inverting, each pixel once; the last row and column
+  // take the division's remainder.
   const int cw = w / split_;
   const int ch = h / split_;
   const int col = selected_pane_ % split_;
@@ -223,37 +235,32 @@ void CBriefModelDlg::PaintOverlay(QPainter& painter, const QRegion& area) {
   const int top = row * ch;
   const int right = left + cw + (col == split_ - 1 ? w % split_ : 0) - 1;
   const int bottom = top + ch + (row == split_ - 1 ? h % split_ : 0) - 1;
-  // Most paints show only pictures, inside the panes: lines drawn under such a clip change
-  // nothing, yet cost the painter a pass over every clipped span.
-  auto frame_touched = [&](int x0, int y0, int x1, int y1, int thickness) {
-    return area.intersects(QRect(x0, y0, x1 - x0 + 1, thickness)) ||
-           area.intersects(QRect(x0, y1 - thickness + 1, x1 - x0 + 1, thickness)) ||
-           area.intersects(QRect(x0, y0, thickness, y1 - y0 + 1)) ||
-           area.intersects(QRect(x1 - thickness + 1, y0, thickness, y1 - y0 + 1));
-  };
-  bool touched = frame_touched(0, 0, w - 1, h - 1, 1) || frame_touched(left, top, right, bottom, 2);
-  for (int i = 1; i < split_ && !touched; ++i) {
-    touched = area.intersects(QRect(i * w / split_, 0, 1, h + 1)) ||
-              area.intersects(QRect(0, i * h / split_, w + 1, 1));
+  std::vector<QRect> selection;
+  for (int inset = 0; inset < 2; ++inset) {
+    const int x0 = left + inset, y0 = top + inset, x1 = right - inset, y1 = bottom - inset;
+    selection.emplace_back(x0, y0, x1 - x0 + 1, 1);
+    selection.emplace_back(x0, y1, x1 - x0 + 1, 1);
+    selection.emplace_back(x0, y0 + 1, 1, y1 - y0 - 1);
+    selection.emplace_back(x1, y0 + 1, 1, y1 - y0 - 1);
   }
-  if (!touched) return;
-  auto colour = [](std::uint32_t ref) {
-    return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
-                  static_cast<int>((ref >> 16) & 0xFF));
+  // Most paints show only pictures, inside the panes, and touch no line. The painter spreads a
+  // fill of many rows over worker threads, waking them all for a line one pixel wide: the lines
+  // go in short pieces, only where the paint reaches.
+  constexpr int kPieceRows = 64;
+  auto fill = [&](const std::vector<QRect>& lines, const QColor& c) {
+    for (const QRect& line : lines) {
+      for (const QRect& part : area & line) {
+        for (int y = part.top(); y <= part.bottom(); y += kPieceRows) {
+          painter.fillRect(
+              QRect(part.left(), y, part.width(), std::min(kPieceRows, part.bottom() - y + 1)), c);
+        }
+      }
+    }
   };
   painter.save();
-  painter.setPen(QPen(colour(kGridColour), 1));
-  painter.drawRect(0, 0, w - 1, h - 1);
-  for (int i = 1; i < split_; ++i) {
-    painter.drawLine(i * w / split_, 0, i * w / split_, h);
-    painter.drawLine(0, i * h / split_, w, i * h / split_);
-  }
-  painter.setPen(QPen(colour(kSelectionColour), 1));
+  fill(grid, colour(kGridColour));
   painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
-  for (int inset = 0; inset < 2; ++inset) {
-    painter.drawRect(left + inset, top + inset, right - left - 2 * inset,
-                     bottom - top - 2 * inset);
-  }
+  fill(selection, colour(kSelectionColour));
   painter.restore();
 }
 

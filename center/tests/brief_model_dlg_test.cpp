@@ -142,6 +142,45 @@ std::vector<std::filesystem::path> FilesIn(const std::string& folder, const std:
   return out;
 }
 
+// The lines between the panes reach from edge to edge, and the selection's inverting frame
+// covers each of its pixels exactly once (twice would undo it), however the paint is split.
+TEST_F(LiveViewTest, GridLinesAndTheSelectionFrameAreWholeAndInvertOnce) {
+  settings_.split = 4;
+  CBriefModelDlg& view = MakeView();
+  CRect client;
+  view.VideoArea().GetClientRect(&client);
+  const int w = client.Width();
+  const int h = client.Height();
+  const int cw = w / 4;
+  const int ch = h / 4;
+  // The pane in the second column of the second row.
+  test::Click(view.VideoArea().m_hWnd, cw + cw / 2, ch + ch / 2);
+  test::ProcessEventsUntilIdle();
+  const auto pixels = test::GrabWindow(view.VideoArea().m_hWnd);
+  ASSERT_EQ(pixels.Width(), w);
+  ASSERT_EQ(pixels.Height(), h);
+  const COLORREF grid = CBriefModelDlg::kGridColour;
+  // The line right of the last column and below the last row lie outside the selection.
+  for (int y = 0; y < h; ++y) ASSERT_EQ(pixels.At(3 * w / 4, y), grid) << "row " << y;
+  for (int x = 0; x < w; ++x) ASSERT_EQ(pixels.At(x, 3 * h / 4), grid) << "column " << x;
+  for (int y = 0; y < h; ++y) ASSERT_EQ(pixels.At(w - 1, y), grid) << "row " << y;
+  // Inside the selected pane, away from its frame: the picture's background.
+  const COLORREF background = pixels.At(cw + cw / 2, ch + ch / 2);
+  const COLORREF inverted = ~(CBriefModelDlg::kSelectionColour ^ background) & 0xFFFFFF;
+  ASSERT_NE(inverted, background);
+  // The inner ring of the frame, corners included, lies over the background everywhere.
+  const int left = cw + 1, top = ch + 1, right = 2 * cw - 2, bottom = 2 * ch - 2;
+  for (int y = top; y <= bottom; ++y) {
+    ASSERT_EQ(pixels.At(left, y), inverted) << "row " << y;
+    ASSERT_EQ(pixels.At(right, y), inverted) << "row " << y;
+  }
+  for (int x = left; x <= right; ++x) {
+    ASSERT_EQ(pixels.At(x, top), inverted) << "column " << x;
+    ASSERT_EQ(pixels.At(x, bottom), inverted) << "column " << x;
+  }
+  EXPECT_EQ(pixels.At(left + 1, top + 1), background);
+}
+
 TEST_F(LiveViewTest, CameraAndRecorderChannelsOpenIntoFreePanesAndShowTheirPictures) {
   auto camera = StartDevice(1, 100);
   auto recorder = StartDevice(2, 300);
