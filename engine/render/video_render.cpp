@@ -38,8 +38,8 @@ Color FromColorRef(std::uint32_t ref) {
 std::atomic<bool> g_exiting{false};
 std::once_flag g_exit_handler_once;
 
-LayoutLock& ExitLock() {
-  static auto* lock = new LayoutLock();
+platform::gfx::WriterFirstLock& ExitLock() {
+  static auto* lock = new platform::gfx::WriterFirstLock();
   return *lock;
 }
 
@@ -250,14 +250,9 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
   };
   if (!single_mode_) {
     if (!p.chain) return;
-    // The only pane is drawn straight into the window: no other pane's present waits for it,
-    // and a window-sized picture is not copied once more. Panes of a grid draw side by side
-    // into their back buffers, each present a short copy.
-    if (pane_count_ == 1) {
-      p.chain->DrawAndPresent(&pane_rects_[pane], draw);
-    } else if (draw(p.chain->GetBackBuffer())) {
-      p.chain->Present(&pane_rects_[pane]);
-    }
+    // Straight into the window, where it keeps pixels of its own: the panes do not overlap, so
+    // they draw side by side, and no picture is copied once more.
+    p.chain->DrawAndPresent(&pane_rects_[pane], draw);
     return;
   }
   std::lock_guard full_lock(full_mutex_);

@@ -9,7 +9,7 @@
 #include <string>
 #include <shared_mutex>
 
-#include "engine/render/layout_lock.h"
+#include "platform/gfx/writer_first_lock.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/present_target.h"
@@ -98,7 +98,7 @@ class CVideoRender {
 
   // Drawing holds it shared; the layout, the mode and surface creation hold it exclusive. It
   // guards everything below up to `single_pane_`, and the pane objects' pointers.
-  mutable LayoutLock layout_mutex_;
+  mutable platform::gfx::WriterFirstLock layout_mutex_;
   std::array<Pane, kMaxPanes> panes_;
   std::unique_ptr<platform::gfx::SwapChain> full_chain_;
   std::array<platform::gfx::Rect, kMaxPanes> pane_rects_{};

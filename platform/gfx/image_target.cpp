@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <shared_mutex>
 
 #include <QPainter>
 #include <QRegion>
@@ -20,42 +21,52 @@ ImagePresentTarget::ImagePresentTarget(Size client, Size screen)
     : image_(std::max(client.width, 0), std::max(client.height, 0), QImage::Format_RGB32),
       screen_(screen) {
   image_.fill(Qt::black);
+  TakePixels();
+}
+
+void ImagePresentTarget::TakePixels() {
+  bits_ = image_.bits();
+  pitch_ = static_cast<int>(image_.bytesPerLine());
 }
 
 Size ImagePresentTarget::ClientSize() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(pixels_lock_);
   return {image_.width(), image_.height()};
 }
 
 Size ImagePresentTarget::ScreenSize() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(screen_mutex_);
   return screen_;
 }
 
 void ImagePresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
   if (back_buffer.format() != Format::kX8R8G8B8 || dest.IsEmpty()) return;
+  ++presents_;
   QRect changed;
-  {
-    std::lock_guard lock(mutex_);
-    ++presents_;
+  if (dest.Width() == back_buffer.Width() && dest.Height() == back_buffer.Height()) {
+    // Same size, as every pane's present is: a plain copy of the visible rows, straight from
+    // the back buffer's memory, beside the other panes' copies.
+    std::shared_lock lock(pixels_lock_);
     changed = ToQRect(dest).intersected(image_.rect());
     if (changed.isEmpty()) return;
-    if (dest.Width() == back_buffer.Width() && dest.Height() == back_buffer.Height()) {
-      // Same size, as every pane's present is: a plain copy of the visible rows, straight
-      // from the back buffer's memory.
-      const int bytes = changed.width() * 4;
-      for (int y = changed.top(); y <= changed.bottom(); ++y) {
-        std::memcpy(image_.scanLine(y) + changed.left() * 4,
-                    back_buffer.Bits() +
-                        static_cast<std::ptrdiff_t>(y - dest.top) * back_buffer.Pitch() +
-                        (changed.left() - dest.left) * 4,
-                    bytes);
-      }
-    } else {
+    const int bytes = changed.width() * 4;
+    for (int y = changed.top(); y <= changed.bottom(); ++y) {
+      std::memcpy(bits_ + static_cast<std::ptrdiff_t>(y) * pitch_ + changed.left() * 4,
+                  back_buffer.Bits() +
+                      static_cast<std::ptrdiff_t>(y - dest.top) * back_buffer.Pitch() +
+                      (changed.left() - dest.left) * 4,
+                  bytes);
+    }
+  } else {
+    std::unique_lock lock(pixels_lock_);
+    changed = ToQRect(dest).intersected(image_.rect());
+    if (changed.isEmpty()) return;
+    {
       QPainter painter(&image_);
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
       painter.drawImage(ToQRect(dest), back_buffer.Image());
     }
+    TakePixels();
   }
   Changed(FromQRect(changed));
 }
@@ -64,31 +75,37 @@ bool ImagePresentTarget::PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
   if (dest.IsEmpty()) return false;
   bool drawn = false;
   {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(pixels_lock_);
     if (!image_.rect().contains(ToQRect(dest))) return false;
-    drawn = draw.Draw(image_.scanLine(dest.top) + static_cast<std::ptrdiff_t>(dest.left) * 4,
-                      static_cast<int>(image_.bytesPerLine()));
-    if (drawn) ++presents_;
+    drawn = draw.Draw(bits_ + static_cast<std::ptrdiff_t>(dest.top) * pitch_ +
+                          static_cast<std::ptrdiff_t>(dest.left) * 4,
+                      pitch_);
   }
-  if (drawn) Changed(dest);
+  if (drawn) {
+    ++presents_;
+    Changed(dest);
+  }
   return true;
 }
 
 void ImagePresentTarget::Erase(const Rect& area, Color colour) {
   QRect changed;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(pixels_lock_);
     changed = ToQRect(area).intersected(image_.rect());
     if (changed.isEmpty()) return;
-    QPainter painter(&image_);
-    painter.fillRect(changed, QColor::fromRgb(colour));
+    {
+      QPainter painter(&image_);
+      painter.fillRect(changed, QColor::fromRgb(colour));
+    }
+    TakePixels();
   }
   Changed(FromQRect(changed));
 }
 
 void ImagePresentTarget::Resize(Size client) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(pixels_lock_);
     if (client.width == image_.width() && client.height == image_.height()) return;
     QImage resized(std::max(client.width, 0), std::max(client.height, 0), QImage::Format_RGB32);
     resized.fill(Qt::black);
@@ -96,29 +113,27 @@ void ImagePresentTarget::Resize(Size client) {
     painter.drawImage(0, 0, image_);
     painter.end();
     image_ = std::move(resized);
+    TakePixels();
   }
   Changed({0, 0, client.width, client.height});
 }
 
 void ImagePresentTarget::SetScreenSize(Size screen) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(screen_mutex_);
   screen_ = screen;
 }
 
 QImage ImagePresentTarget::Snapshot() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(pixels_lock_);
   return image_.copy();
 }
 
 QImage ImagePresentTarget::Snapshot(const Rect& area) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(pixels_lock_);
   return image_.copy(ToQRect(area).intersected(image_.rect()));
 }
 
-std::uint64_t ImagePresentTarget::PresentCount() const {
-  std::lock_guard lock(mutex_);
-  return presents_;
-}
+std::uint64_t ImagePresentTarget::PresentCount() const { return presents_.load(); }
 
 void ImagePresentTarget::Changed(const Rect&) {}
 
@@ -127,7 +142,7 @@ void ImagePresentTarget::Changed(const Rect&) {}
 // worker threads and wakes them for every paint; clipped to one rectangle at a time it is
 // copied row by row on this thread.
 void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(pixels_lock_);
   for (const QRect& part : area) {
     const QRect inside = part.intersected(image_.rect());
     if (inside.isEmpty()) continue;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include <QImage>
 
 #include "platform/gfx/present_target.h"
+#include "platform/gfx/writer_first_lock.h"
 
 class QPainter;
 class QRect;
@@ -15,6 +17,10 @@ namespace platform::gfx {
 
 // A present target that keeps the client area as an image. Used as it is where no window is
 // shown (tests, tools), and as the retained picture behind a window.
+// Pictures of the same size as their destination (every pane's) are drawn or copied side by
+// side from many threads: callers present concurrently only into rectangles that do not
+// overlap. Everything else (scaled presents, erasing, resizing, reading) has the picture to
+// itself.
 class ImagePresentTarget : public PresentTarget {
  public:
   explicit ImagePresentTarget(Size client, Size screen = {1920, 1080});
@@ -43,10 +49,20 @@ class ImagePresentTarget : public PresentTarget {
   void PaintTo(QPainter& painter, const QRegion& area) const;
 
  private:
-  mutable std::mutex mutex_;  // guards image_, screen_ and presents_
+  // After the image changed or was painted on, with the lock held exclusively.
+  void TakePixels();
+
+  // Shared by draws and copies into separate rectangles, exclusive for the rest; guards
+  // image_, bits_ and pitch_.
+  mutable WriterFirstLock pixels_lock_;
   QImage image_;
+  // The image's pixels, taken while it is held exclusively: the image's own accessors may not
+  // be called from threads sharing it.
+  std::uint8_t* bits_ = nullptr;
+  int pitch_ = 0;
+  mutable std::mutex screen_mutex_;  // guards screen_
   Size screen_;
-  std::uint64_t presents_ = 0;
+  std::atomic<std::uint64_t> presents_{0};
 };
 
 }  // namespace platform::gfx

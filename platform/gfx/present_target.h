@@ -30,8 +30,8 @@ class PresentTarget {
   virtual void Present(const Surface& back_buffer, const Rect& dest) = 0;
   // Lets `draw` write `dest` of the client area in place, as a present of a picture drawn
   // there (when `draw` returns true); false, with nothing drawn, where the target keeps no
-  // pixels of its own or `dest` is not wholly inside the client area. Presents and repaints
-  // wait while it draws.
+  // pixels of its own or `dest` is not wholly inside the client area. Draws into rectangles
+  // that do not overlap may run side by side; repaints and other presents wait while one draws.
   virtual bool PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
     (void)dest;
     (void)draw;

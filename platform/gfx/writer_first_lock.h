@@ -2,15 +2,17 @@
 
 #include <pthread.h>
 
+namespace platform::gfx {
+
 // A reader-writer lock that lets a waiting writer in ahead of new readers. Dozens of play
 // threads draw under the shared side back to back; with readers preferred (the default of
-// std::shared_mutex here) a layout change or a new surface could wait for ever.
-class LayoutLock {
+// std::shared_mutex here) a layout change, a new surface or a repaint could wait for ever.
+class WriterFirstLock {
  public:
-  LayoutLock();
-  ~LayoutLock();
-  LayoutLock(const LayoutLock&) = delete;
-  LayoutLock& operator=(const LayoutLock&) = delete;
+  WriterFirstLock();
+  ~WriterFirstLock();
+  WriterFirstLock(const WriterFirstLock&) = delete;
+  WriterFirstLock& operator=(const WriterFirstLock&) = delete;
 
   void lock();
   void unlock();
@@ -20,3 +22,5 @@ class LayoutLock {
  private:
   pthread_rwlock_t lock_;
 };
+
+}  // namespace platform::gfx
