@@ -6,21 +6,12 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
-#include <QTimer>
 #include <QWidget>
 
-#include "platform/gfx/queued_call.h"
+#include "platform/gfx/repaint_pacer.h"
 #include "platform/ui/native.h"
 
 namespace center {
-
-namespace {
-
-QRect ToQRect(const platform::gfx::Rect& r) {
-  return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
-}
-
-}  // namespace
 
 // Covers the window, lets the mouse through, and paints the retained picture with the overlay.
 // Opaque: Qt paints nothing beneath it.
@@ -43,51 +34,34 @@ class CVideoArea::PictureView : public QWidget {
   std::atomic<std::uint64_t> repaints_{0};
 };
 
-// The retained picture: presents land in the image under its own lock; the changed area is
-// gathered and one repaint of the view is queued while earlier changes wait, however many
-// presents arrive meanwhile. Dropped once the view is gone.
-constexpr int kRefreshMs = 16;
+// The retained picture: presents land in the image under its own lock, and the view repaints
+// the changed area at most once a screen refresh. Dropped once the view is gone.
 class CVideoArea::RetainedPicture : public platform::gfx::ImagePresentTarget {
  public:
   RetainedPicture() : ImagePresentTarget({1, 1}) {}
   // Made on the view's thread.
   void Attach(QWidget* view) {
     QPointer<QWidget> guarded(view);
-    auto* repaint =
-        view == nullptr
-            ? nullptr
-            : new platform::gfx::QueuedCall(view, [this, guarded] {
-                // The repaint waits a screen refresh: the pictures of every pane presented
-                // meanwhile are shown by one paint.
-                QTimer::singleShot(kRefreshMs, guarded.data(), [this, guarded] { Flush(guarded); });
-              });
+    auto* pacer = view == nullptr ? nullptr
+                                  : new platform::gfx::RepaintPacer(
+                                        view, [guarded](const QRegion& area) {
+                                          if (guarded) guarded->update(area);
+                                        });
     std::lock_guard lock(mutex_);
-    repaint_ = repaint;
+    pacer_ = pacer;
   }
   void Paint(QPainter& painter, const QRegion& area) const { PaintTo(painter, area); }
 
  protected:
   void Changed(const platform::gfx::Rect& area) override {
     std::lock_guard lock(mutex_);
-    const bool queued = !dirty_.isEmpty();
-    dirty_ += ToQRect(area);
     // Asked under the lock: the view is dropped (Attach(nullptr)) before it is deleted.
-    if (!queued && repaint_ != nullptr) repaint_->Post();
+    if (pacer_ != nullptr) pacer_->Changed(area);
   }
 
  private:
-  void Flush(const QPointer<QWidget>& view) {
-    QRegion region;
-    {
-      std::lock_guard lock(mutex_);
-      region.swap(dirty_);
-    }
-    if (view) view->update(region);
-  }
-
-  mutable std::mutex mutex_;  // guards repaint_ and dirty_
-  platform::gfx::QueuedCall* repaint_ = nullptr;  // a child of the view
-  QRegion dirty_;
+  mutable std::mutex mutex_;  // guards pacer_
+  platform::gfx::RepaintPacer* pacer_ = nullptr;  // a child of the view
 };
 
 void CVideoArea::PictureView::paintEvent(QPaintEvent* event) {

@@ -250,9 +250,15 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
   };
   if (!single_mode_) {
     if (!p.chain) return;
-    // Straight into the window, where it keeps pixels of its own: the panes do not overlap, so
-    // they draw side by side, and no picture is copied once more.
-    p.chain->DrawAndPresent(&pane_rects_[pane], draw);
+    // The only pane is drawn straight into the window: a window-sized picture is not copied
+    // once more. Panes of a grid draw into their back buffers and copy them in side by side:
+    // the window's repaints wait only for those short copies, never for a picture being
+    // scaled (a play thread drawing in place and then preempted would hold up the window).
+    if (pane_count_ == 1) {
+      p.chain->DrawAndPresent(&pane_rects_[pane], draw);
+    } else if (draw(p.chain->GetBackBuffer())) {
+      p.chain->Present(&pane_rects_[pane]);
+    }
     return;
   }
   std::lock_guard full_lock(full_mutex_);

@@ -27,6 +27,7 @@ class PresentTarget {
   // Size of the screen the window is shown on.
   virtual Size ScreenSize() const = 0;
   // Copies a 32-bit surface into `dest` of the client area, scaling when the sizes differ.
+  // Copies of the same size into rectangles that do not overlap may run side by side.
   virtual void Present(const Surface& back_buffer, const Rect& dest) = 0;
   // Lets `draw` write `dest` of the client area in place, as a present of a picture drawn
   // there (when `draw` returns true); false, with nothing drawn, where the target keeps no

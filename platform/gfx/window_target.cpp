@@ -1,5 +1,7 @@
 #include "platform/gfx/window_target.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -50,7 +52,10 @@ WindowPresentTarget::WindowPresentTarget(QWidget* widget)
     : ImagePresentTarget({widget->width(), widget->height()}),
       widget_(widget),
       overlay_(new Overlay(this, widget)),
-      flush_(new QueuedCall(overlay_.data(), [this] { Flush(); })) {
+      // The overlay is see-through, so its repaints repaint the window beneath as well.
+      pacer_(new RepaintPacer(overlay_.data(), [this](const QRegion& area) {
+        if (overlay_) overlay_->update(area);
+      })) {
   ReadScreenSize();
 }
 
@@ -58,24 +63,36 @@ WindowPresentTarget::~WindowPresentTarget() { delete overlay_.data(); }
 
 void WindowPresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
   {
-    std::lock_guard lock(dirty_mutex_);
-    shown_ += ToQRect(dest);
+    std::lock_guard lock(shown_mutex_);
+    Show(dest);
   }
   ImagePresentTarget::Present(back_buffer, dest);
 }
 
 bool WindowPresentTarget::PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
   {
-    std::lock_guard lock(dirty_mutex_);
-    shown_ += ToQRect(dest);
+    std::lock_guard lock(shown_mutex_);
+    Show(dest);
   }
   return ImagePresentTarget::PresentInPlace(dest, draw);
 }
 
+// A pane presents into the same rectangle picture after picture: the region (which allocates
+// whenever it is changed) changes only for a rectangle not presented since the last erase.
+void WindowPresentTarget::Show(const Rect& dest) {
+  const auto end = shown_rects_.begin() + shown_since_erase_;
+  if (std::find(shown_rects_.begin(), end, dest) != end) return;
+  if (shown_since_erase_ < static_cast<int>(shown_rects_.size())) {
+    shown_rects_[static_cast<std::size_t>(shown_since_erase_++)] = dest;
+  }
+  shown_ += ToQRect(dest);
+}
+
 void WindowPresentTarget::Erase(const Rect& area, Color colour) {
   {
-    std::lock_guard lock(dirty_mutex_);
+    std::lock_guard lock(shown_mutex_);
     shown_ -= ToQRect(area);
+    shown_since_erase_ = 0;
   }
   ImagePresentTarget::Erase(area, colour);
 }
@@ -92,37 +109,15 @@ void WindowPresentTarget::OverrideScreenSize(Size screen) {
   SetScreenSize(screen);
 }
 
-std::uint64_t WindowPresentTarget::QueuedUpdates() const {
-  std::lock_guard lock(dirty_mutex_);
-  return queued_updates_;
-}
+std::uint64_t WindowPresentTarget::QueuedUpdates() const { return pacer_->Wakes(); }
 
-void WindowPresentTarget::Changed(const Rect& area) {
-  {
-    std::lock_guard lock(dirty_mutex_);
-    const bool queued = !dirty_.isEmpty();
-    dirty_ += ToQRect(area);
-    if (queued) return;
-    ++queued_updates_;
-  }
-  // Runs on the overlay's (the window's) thread; dropped when the overlay is gone first.
-  flush_->Post();
-}
-
-void WindowPresentTarget::Flush() {
-  QRegion region;
-  {
-    std::lock_guard lock(dirty_mutex_);
-    region.swap(dirty_);
-  }
-  // The overlay is see-through, so this repaints the window beneath it as well.
-  if (overlay_) overlay_->update(region);
-}
+// Runs on the thread that changed the pixels; the overlay's thread repaints them.
+void WindowPresentTarget::Changed(const Rect& area) { pacer_->Changed(area); }
 
 void WindowPresentTarget::PaintOverlay(QPainter& painter, const QRegion& area) {
   QRegion shown;
   {
-    std::lock_guard lock(dirty_mutex_);
+    std::lock_guard lock(shown_mutex_);
     shown = shown_ & area;
   }
   if (shown.isEmpty()) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -7,7 +8,7 @@
 #include <QRegion>
 
 #include "platform/gfx/image_target.h"
-#include "platform/gfx/queued_call.h"
+#include "platform/gfx/repaint_pacer.h"
 
 class QWidget;
 
@@ -16,8 +17,8 @@ namespace platform::gfx {
 // Presents into a widget's client area. Presents from any thread land in the retained picture;
 // a see-through child covering the widget shows that picture where something was presented and
 // not erased since, so the window's own painting (background, frames between panes) shows
-// everywhere else. Repaints run on the widget's thread and are coalesced: one update is queued
-// while earlier changes wait, however many presents arrive meanwhile.
+// everywhere else. Repaints run on the widget's thread, at most once a screen refresh, however
+// many presents arrive meanwhile.
 // Create and destroy it on the widget's thread; the widget must outlive drawing into it.
 class WindowPresentTarget : public ImagePresentTarget {
  public:
@@ -31,7 +32,7 @@ class WindowPresentTarget : public ImagePresentTarget {
 
   // Overrides the screen size read from the widget's screen (double-width desktops in tests).
   void OverrideScreenSize(Size screen);
-  // Updates queued to the widget so far (each may carry many presents).
+  // Wakes of the widget's thread to repaint so far (each may carry many presents).
   std::uint64_t QueuedUpdates() const;
 
  protected:
@@ -39,17 +40,19 @@ class WindowPresentTarget : public ImagePresentTarget {
 
  private:
   class Overlay;
-  void Flush();
   void ReadScreenSize();
   void PaintOverlay(QPainter& painter, const QRegion& area);
 
   QPointer<QWidget> widget_;
   QPointer<Overlay> overlay_;
-  QueuedCall* flush_;  // a child of the overlay
-  mutable std::mutex dirty_mutex_;  // guards dirty_, shown_ and queued_updates_
-  QRegion dirty_;
+  RepaintPacer* pacer_;  // a child of the overlay
+  // With shown_mutex_ held.
+  void Show(const Rect& dest);
+
+  mutable std::mutex shown_mutex_;  // guards shown_, shown_rects_ and shown_since_erase_
   QRegion shown_;  // presented and not erased since
-  std::uint64_t queued_updates_ = 0;
+  std::array<Rect, 64> shown_rects_{};  // the first rectangles presented since the last erase
+  int shown_since_erase_ = 0;
   bool screen_overridden_ = false;
 };
 

@@ -1,5 +1,6 @@
-// Sixteen live channels in steady state allocate nothing per frame of their own: every
-// malloc-family call of this process is counted by the functions below, split by who called it.
+// Sixteen live channels in steady state allocate nothing per frame of their own, drawing into a
+// bare picture or into a window: malloc-family calls are counted by the functions below, split
+// by who called it.
 // The codec and picture libraries (libavcodec, libavutil, libswscale, libyuv) keep their own
 // small per-frame allocations (packet and frame references), which the plain decode reference
 // makes as well; everything else (the channel, the ring, the renderer, Qt, the C++ library)
@@ -18,11 +19,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <QCoreApplication>
+#include <QWidget>
 
 #include "engine/channel/stream_channel.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
+#include "platform/gfx/window_target.h"
 #include "testing/media/video_clip.h"
 #include "testing/sim/clip_script.h"
 #include "testing/sim/forked_stream_port.h"
@@ -46,12 +52,25 @@ constexpr int kMaxRanges = 32;
 CodeRange g_library_code[kMaxRanges];
 std::atomic<int> g_library_ranges{0};
 std::atomic<bool> g_counting{false};
+std::atomic<bool> g_channel_threads_only{false};
 std::atomic<long> g_ours{0};
 std::atomic<long> g_libraries{0};
 std::atomic<std::uintptr_t> g_first_caller{0};
 
+// The channels' own threads, by the names they give themselves.
+bool IsChannelThread() {
+  thread_local int known = 0;  // 1: a channel's thread, 2: another
+  if (known == 0) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    known = std::strncmp(name, "live ", 5) == 0 ? 1 : 2;
+  }
+  return known == 1;
+}
+
 void Note(void* caller) {
   if (!g_counting.load(std::memory_order_relaxed)) return;
+  if (g_channel_threads_only.load(std::memory_order_relaxed) && !IsChannelThread()) return;
   const auto at = reinterpret_cast<std::uintptr_t>(caller);
   const int ranges = g_library_ranges.load(std::memory_order_acquire);
   for (int i = 0; i < ranges; ++i) {
@@ -147,17 +166,62 @@ sim::StreamScript LoopingCamera() {
   return script;
 }
 
-// Waits (bounded) until the window has had `count` presents.
+// Waits (bounded) until the window has had `count` presents, handling the window's events.
 bool WaitPresents(const platform::gfx::ImagePresentTarget& window, std::uint64_t count,
                   milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (window.PresentCount() < count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(milliseconds(5));
   }
   return true;
 }
 
+struct Counts {
+  bool reached = false;
+  std::uint64_t frames = 0;
+  long ours = 0;
+  long libraries = 0;
+  std::uintptr_t first_caller = 0;
+};
+
+// Sixteen channels from the camera drawing into `window`, counted once they are warm.
+Counts RunSixteenChannels(platform::gfx::ImagePresentTarget& window, std::uint16_t port) {
+  Counts counts;
+  CVideoRender render(&window, 0x0A0A0A);
+  render.SetPaneCount(kChannels);
+  if (render.CreateAllSurfaces() < 0) return counts;
+  std::vector<std::unique_ptr<CStreamChannel>> channels;
+  for (int i = 0; i < kChannels; ++i) {
+    channels.push_back(std::make_unique<CStreamChannel>(&render, i + 1, i, 0, nullptr));
+    if (channels.back()->Open("127.0.0.1", port, "Camera", "", 1) != protocol::kResultOk) {
+      return counts;
+    }
+  }
+  // Warm-up: two seconds of pictures, a key frame and its followers through every channel.
+  if (WaitPresents(window, kChannels * 50, milliseconds(30000))) {
+    const std::uint64_t before = window.PresentCount();
+    g_ours = 0;
+    g_libraries = 0;
+    g_first_caller = 0;
+    g_counting = true;
+    counts.reached = WaitPresents(window, before + kChannels * 50, milliseconds(30000));
+    g_counting = false;
+    counts.frames = window.PresentCount() - before;
+    counts.ours = g_ours.load();
+    counts.libraries = g_libraries.load();
+    counts.first_caller = g_first_caller.load();
+  }
+  std::vector<CStreamChannel*> raw;
+  for (auto& c : channels) raw.push_back(c.get());
+  StopStreamChannels(raw);
+  return counts;
+}
+
+// Into a bare picture, every thread of the process is counted. Into a window, the window's
+// thread repaints (and allocates as its toolkit does) once a screen refresh, not once a picture:
+// there the channels' own threads are counted.
 TEST(SteadyState, SixteenChannelsAllocateNothingOfTheirOwnPerFrame) {
   // The camera's process is made before this one starts threads of its own.
   sim::ForkedStreamPort camera(LoopingCamera());
@@ -165,47 +229,35 @@ TEST(SteadyState, SixteenChannelsAllocateNothingOfTheirOwnPerFrame) {
   dl_iterate_phdr(NoteLibraryCode, nullptr);
   ASSERT_GT(g_library_ranges.load(), 0) << "the codec libraries were not found in the process";
 
-  platform::gfx::ImagePresentTarget window({1920, 1080});
-  CVideoRender render(&window, 0x0A0A0A);
-  render.SetPaneCount(kChannels);
-  ASSERT_GE(render.CreateAllSurfaces(), 0);
-  std::vector<std::unique_ptr<CStreamChannel>> channels;
-  for (int i = 0; i < kChannels; ++i) {
-    channels.push_back(std::make_unique<CStreamChannel>(&render, i + 1, i, 0, nullptr));
-    ASSERT_EQ(channels.back()->Open("127.0.0.1", camera.command_port(), "Camera", "", 1),
-              protocol::kResultOk);
+  for (const bool into_window : {false, true}) {
+    SCOPED_TRACE(into_window ? "into a window" : "into a picture");
+    Counts counts;
+    if (into_window) {
+      QWidget widget;
+      widget.resize(1920, 1080);
+      widget.show();
+      QCoreApplication::processEvents();
+      platform::gfx::WindowPresentTarget window(&widget);
+      g_channel_threads_only = true;
+      counts = RunSixteenChannels(window, camera.command_port());
+      g_channel_threads_only = false;
+    } else {
+      platform::gfx::ImagePresentTarget window({1920, 1080});
+      counts = RunSixteenChannels(window, camera.command_port());
+    }
+    ASSERT_TRUE(counts.reached);
+    Dl_info where{};
+    const bool named = counts.first_caller != 0 &&
+                       dladdr(reinterpret_cast<void*>(counts.first_caller), &where) != 0;
+    // A per-frame allocation counts at least once a frame; a rare one (a late frame's path on a
+    // loaded machine) is not what this looks for.
+    EXPECT_LT(counts.ours, static_cast<long>(counts.frames / 20))
+        << "over " << counts.frames << " frames; first from "
+        << (named && where.dli_fname != nullptr ? where.dli_fname : "?") << " "
+        << (named && where.dli_sname != nullptr ? where.dli_sname : "");
+    // The count is live: the codec's own per-frame references were seen.
+    EXPECT_GT(counts.libraries, 0);
   }
-  // Warm-up: two seconds of pictures, a key frame and its followers through every channel.
-  ASSERT_TRUE(WaitPresents(window, kChannels * 50, milliseconds(30000)));
-
-  const std::uint64_t before = window.PresentCount();
-  g_ours = 0;
-  g_libraries = 0;
-  g_first_caller = 0;
-  g_counting = true;
-  const bool reached = WaitPresents(window, before + kChannels * 50, milliseconds(30000));
-  g_counting = false;
-  const std::uint64_t frames = window.PresentCount() - before;
-  const long ours = g_ours.load();
-  const long libraries = g_libraries.load();
-
-  std::vector<CStreamChannel*> raw;
-  for (auto& c : channels) raw.push_back(c.get());
-  StopStreamChannels(raw);
-  ASSERT_TRUE(reached);
-
-  Dl_info where{};
-  const auto first = g_first_caller.load();
-  const bool named = first != 0 && dladdr(reinterpret_cast<void*>(first), &where) != 0;
-  // A per-frame allocation counts at least once a frame; a rare one (a late frame's path on a
-  // loaded machine) is not what this looks for.
-  EXPECT_LT(ours, static_cast<long>(frames / 20)) << "over " << frames << " frames; first from "
-                     << (named && where.dli_fname != nullptr ? where.dli_fname : "?") << " "
-                     << (named && where.dli_sname != nullptr ? where.dli_sname : "");
-  // The count is live: the codec's own per-frame references were seen.
-  EXPECT_GT(libraries, 0);
-  RecordProperty("frames", static_cast<int>(frames));
-  RecordProperty("codec_allocations", static_cast<int>(libraries));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -19,6 +20,18 @@ class BlueWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), qRgb(0, 0, 200)); }
 };
+
+// Handles the window's events until `done` answers true or two seconds pass.
+template <class F>
+bool ProcessEventsUntil(F done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 2000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
 
 class WindowTargetTest : public testing::Test {
  protected:
@@ -69,12 +82,21 @@ TEST_F(WindowTargetTest, PresentsFromManyThreadsQueueOneRepaintAndShowInTheWindo
   for (int i = 0; i < kThreads; ++i) {
     EXPECT_EQ(shown.pixel(i * 50 + 25, 15), qRgb(20 * i + 40, 200, 0)) << i;
   }
-  // Once repainted, the next present queues a new update.
+  // While pictures keep coming, the refresh timer repaints them: no further wake.
   const Rect dest{0, 100, 50, 130};
   chains[0]->Present(&dest);
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return widget_.grab().toImage().pixel(25, 115) == qRgb(40, 200, 0); }));
+  EXPECT_EQ(target.QueuedUpdates(), 1u);
+  // After a quiet refresh, the next present wakes the window's thread again.
+  QElapsedTimer quiet;
+  quiet.start();
+  ProcessEventsUntil([&] { return quiet.elapsed() > 4 * RepaintPacer::kRefreshMs; });
+  const Rect again{0, 200, 50, 230};
+  chains[1]->Present(&again);
   EXPECT_EQ(target.QueuedUpdates(), 2u);
-  QApplication::processEvents();
-  EXPECT_EQ(widget_.grab().toImage().pixel(25, 115), qRgb(40, 200, 0));
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return widget_.grab().toImage().pixel(25, 215) == qRgb(60, 200, 0); }));
 }
 
 TEST_F(WindowTargetTest, WindowsOwnPaintingShowsWherePicturesWereNotPresentedOrWereErased) {
@@ -146,6 +168,25 @@ TEST_F(WindowTargetTest, SeparatePanesShowToTheirEdgesInOnePaint) {
 TEST_F(WindowTargetTest, LetsTheMouseThroughToTheWindow) {
   WindowPresentTarget target(&widget_);
   EXPECT_EQ(widget_.childAt(10, 10), nullptr);
+}
+
+TEST(DirtyAreaTest, KeepsEachRectangleOnceAndPastItsSizeOneAroundThemAll) {
+  DirtyArea area;
+  EXPECT_TRUE(area.IsEmpty());
+  area.Add({10, 10, 20, 20});
+  area.Add({10, 10, 20, 20});
+  area.Add({30, 10, 40, 20});
+  area.Add({0, 0, 0, 5});  // empty: nothing
+  EXPECT_EQ(area.Take(), QRegion(10, 10, 10, 10) + QRegion(30, 10, 10, 10));
+  EXPECT_TRUE(area.IsEmpty());
+
+  for (int i = 0; i < DirtyArea::kCapacity; ++i) area.Add({3 * i, 0, 3 * i + 1, 1});
+  const QRegion separate = area.Take();
+  EXPECT_EQ(separate.rectCount(), DirtyArea::kCapacity);
+  for (int i = 0; i < DirtyArea::kCapacity; ++i) area.Add({3 * i, 0, 3 * i + 1, 1});
+  area.Add({500, 40, 510, 50});
+  const QRegion merged = area.Take();
+  EXPECT_EQ(merged, QRegion(0, 0, 510, 50));
 }
 
 }  // namespace
