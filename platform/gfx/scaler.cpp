@@ -24,13 +24,31 @@ namespace {
 constexpr int kBand = 16;
 // Weights are fractions of 256, so a sum of products fits 16 bits.
 constexpr int kOne = 256;
+// The row pass weighs pairs of rows with one byte multiply-add, whose weights are signed
+// bytes: there they are fractions of 128, none above 127 where there are two taps or more.
+constexpr int kRowOne = 128;
 
 // For every output sample, `taps` weights over consecutive source samples from `first` on.
 struct Filter {
   int taps = 0;
   std::vector<int> first;
-  std::vector<std::uint16_t> weights;  // `taps` per output sample
+  std::vector<std::uint16_t> weights;     // `taps` per output sample
+  std::vector<std::uint8_t> row_weights;  // the same as fractions of kRowOne
 };
+
+// Shares (summing to 1) as whole fractions of `one` summing to `one` exactly, rounding
+// leftovers going to the largest, so flat areas keep their level exactly.
+template <class T>
+void Quantise(const double* share, int taps, int one, T* w) {
+  int sum = 0;
+  int largest = 0;
+  for (int t = 0; t < taps; ++t) {
+    w[t] = static_cast<T>(std::lround(share[t] * one));
+    sum += w[t];
+    if (share[t] > share[largest]) largest = t;
+  }
+  w[largest] = static_cast<T>(w[largest] + one - sum);
+}
 
 // Output sample i sits over source position (i + 0.5) * scale - 0.5, centres aligned. A tent
 // as wide as two output samples when shrinking, the two neighbours when enlarging, the nearest
@@ -45,6 +63,7 @@ Filter MakeFilter(int src, int dst, TextureFilter kind) {
   f.taps = std::min(f.taps, src);
   f.first.resize(static_cast<std::size_t>(dst));
   f.weights.assign(static_cast<std::size_t>(dst) * f.taps, 0);
+  f.row_weights.assign(f.weights.size(), 0);
   std::vector<double> share(static_cast<std::size_t>(f.taps));
   for (int i = 0; i < dst; ++i) {
     const double centre = (i + 0.5) * scale - 0.5;
@@ -52,6 +71,7 @@ Filter MakeFilter(int src, int dst, TextureFilter kind) {
     if (point) {
       f.first[i] = std::clamp(static_cast<int>(std::floor(centre + 0.5)), 0, src - 1);
       w[0] = kOne;
+      f.row_weights[i] = kRowOne;
       continue;
     }
     const int start = scale <= 1.0 ? static_cast<int>(std::floor(centre))
@@ -65,31 +85,33 @@ Filter MakeFilter(int src, int dst, TextureFilter kind) {
       share[static_cast<std::size_t>(std::clamp(at, 0, f.taps - 1))] += weight;
       total += weight;
     }
-    int sum = 0;
-    int largest = 0;
-    for (int t = 0; t < f.taps; ++t) {
-      w[t] = static_cast<std::uint16_t>(std::lround(share[t] / total * kOne));
-      sum += w[t];
-      if (share[t] > share[largest]) largest = t;
+    for (double& part : share) part /= total;
+    Quantise(share.data(), f.taps, kOne, w);
+    std::uint8_t* rw = &f.row_weights[static_cast<std::size_t>(i) * f.taps];
+    Quantise(share.data(), f.taps, kRowOne, rw);
+    // A whole weight on one of several taps would read as -128: one part goes to a neighbour.
+    for (int t = 0; t < f.taps && f.taps > 1; ++t) {
+      if (rw[t] < kRowOne) continue;
+      rw[t] = kRowOne - 1;
+      rw[t + 1 < f.taps ? t + 1 : t - 1] = 1;
     }
-    // Rounding leftovers go to the largest weight, so flat areas keep their level exactly.
-    w[largest] = static_cast<std::uint16_t>(w[largest] + kOne - sum);
     f.first[i] = first;
   }
   return f;
 }
 
-// out[i] = weighted sum over `taps` rows (`pitch` apart, from `top`) of their byte i, for
-// i from `from` on; returns where it stopped (the plain loop does the rest).
+// out[i] = weighted sum over `taps` rows (`pitch` apart, from `top`) of their byte i, with
+// weights in fractions of kRowOne, for i from `from` on; returns where it stopped (the plain
+// loop does the rest). Every kernel computes the same sums, so they agree to the bit.
 using RowsKernel = int (*)(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
-                          const std::uint16_t* weights, std::uint8_t* out, int from, int n);
+                          const std::uint8_t* weights, std::uint8_t* out, int from, int n);
 
 int FilterRowsPlain(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
-                    const std::uint16_t* weights, std::uint8_t* out, int from, int n) {
+                    const std::uint8_t* weights, std::uint8_t* out, int from, int n) {
   for (int i = from; i < n; ++i) {
-    unsigned sum = kOne / 2;
+    unsigned sum = kRowOne / 2;
     for (int t = 0; t < taps; ++t) sum += weights[t] * top[t * pitch + i];
-    out[i] = static_cast<std::uint8_t>(sum >> 8);
+    out[i] = static_cast<std::uint8_t>(sum >> 7);
   }
   return n;
 }
@@ -97,11 +119,11 @@ int FilterRowsPlain(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
 #if defined(__SSE2__)
 // Sixteen bytes at a time through every tap, the sums staying in registers.
 int FilterRowsSse2(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
-                   const std::uint16_t* weights, std::uint8_t* out, int from, int n) {
+                   const std::uint8_t* weights, std::uint8_t* out, int from, int n) {
   const __m128i zero = _mm_setzero_si128();
   int i = from;
   for (; i + 16 <= n; i += 16) {
-    __m128i lo = _mm_set1_epi16(kOne / 2);
+    __m128i lo = _mm_set1_epi16(kRowOne / 2);
     __m128i hi = lo;
     for (int t = 0; t < taps; ++t) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + t * pitch + i));
@@ -110,33 +132,52 @@ int FilterRowsSse2(const std::uint8_t* top, std::ptrdiff_t pitch, int taps,
       hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 7), _mm_srli_epi16(hi, 7)));
   }
   return i;
 }
 #endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same thirty-two bytes at a time (unpacking and packing stay within each 16-byte lane, so
-// the bytes come out in order).
+// Thirty-two bytes at a time, two rows per step: their bytes interleaved, each pair weighed by
+// one multiply-add of bytes (the pair's weights sum to at most kRowOne, so nothing saturates).
+// Unpacking and packing stay within each 16-byte lane, so the bytes come out in order.
 __attribute__((target("avx2"))) int FilterRowsAvx2(const std::uint8_t* top,
                                                    std::ptrdiff_t pitch, int taps,
-                                                   const std::uint16_t* weights,
+                                                   const std::uint8_t* weights,
                                                    std::uint8_t* out, int from, int n) {
+  // The pairs' weights, made once for the whole row; past this many the SSE2 kernel goes on.
+  constexpr int kMaxPairs = 16;
+  const int pairs = taps / 2;
+  if (pairs > kMaxPairs) return from;
+  __m256i pair_weights[kMaxPairs];
+  for (int k = 0; k < pairs; ++k) {
+    pair_weights[k] =
+        _mm256_set1_epi16(static_cast<short>(weights[2 * k] | (weights[2 * k + 1] << 8)));
+  }
+  const bool odd = taps % 2 != 0;
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(odd ? weights[taps - 1] : 0));
+  const std::uint8_t* last_row = top + (taps - 1) * pitch;
   const __m256i zero = _mm256_setzero_si256();
   int i = from;
   for (; i + 32 <= n; i += 32) {
-    __m256i lo = _mm256_set1_epi16(kOne / 2);
+    __m256i lo = _mm256_set1_epi16(kRowOne / 2);
     __m256i hi = lo;
-    for (int t = 0; t < taps; ++t) {
-      const __m256i v =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + t * pitch + i));
-      const __m256i weight = _mm256_set1_epi16(static_cast<short>(weights[t]));
-      lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), weight));
-      hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), weight));
+    const std::uint8_t* row = top + i;
+    for (int k = 0; k < pairs; ++k, row += 2 * pitch) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + pitch));
+      lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair_weights[k]));
+      hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair_weights[k]));
+    }
+    if (odd) {
+      // The odd tap (a single one may weigh a whole kRowOne) in plain 16-bit products.
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last_row + i));
+      lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), last));
+      hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), last));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 7), _mm256_srli_epi16(hi, 7)));
   }
   return i;
 }
@@ -155,7 +196,7 @@ RowsKernel WidestRowsKernel() {
 }
 
 void FilterRows(const std::uint8_t* base, std::ptrdiff_t pitch, int first, int taps,
-                const std::uint16_t* weights, std::uint8_t* out, int n) {
+                const std::uint8_t* weights, std::uint8_t* out, int n) {
   static const RowsKernel wide = WidestRowsKernel();
   const std::uint8_t* top = base + first * pitch;
   int i = 0;
@@ -264,28 +305,32 @@ void AlongPlain(const AlongFilter&, const Filter& f, const std::uint8_t* in, std
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// One chunk of eight outputs.
+__attribute__((target("ssse3"))) inline void AlongChunkSsse3(const AlongFilter& a, std::size_t c,
+                                                             const std::uint8_t* in,
+                                                             std::uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]));
+  __m128i lo = _mm_set1_epi32(kOne / 2);
+  __m128i hi = lo;
+  for (int k = 0; k < a.pairs; ++k) {
+    const std::size_t at = (c * a.pairs + k) * 16;
+    const __m128i pairs = _mm_shuffle_epi8(
+        window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.shuffle[at])));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                              &a.weights[at]))));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                              &a.weights[at + 8]))));
+  }
+  const __m128i words = _mm_packs_epi32(_mm_srli_epi32(lo, 8), _mm_srli_epi32(hi, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm_packus_epi16(words, words));
+}
+
 __attribute__((target("ssse3"))) void AlongSsse3(const AlongFilter& a, const Filter&,
                                                  const std::uint8_t* in, std::uint8_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const std::size_t chunks = a.base.size();
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]));
-    __m128i lo = _mm_set1_epi32(kOne / 2);
-    __m128i hi = lo;
-    for (int k = 0; k < a.pairs; ++k) {
-      const std::size_t at = (c * a.pairs + k) * 16;
-      const __m128i pairs = _mm_shuffle_epi8(
-          window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.shuffle[at])));
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                &a.weights[at]))));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                &a.weights[at + 8]))));
-    }
-    const __m128i words = _mm_packs_epi32(_mm_srli_epi32(lo, 8), _mm_srli_epi32(hi, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm_packus_epi16(words, words));
-  }
+  for (std::size_t c = 0; c < a.base.size(); ++c) AlongChunkSsse3(a, c, in, out);
 }
 
 // Sixteen bytes from each address, one in each lane.
@@ -296,7 +341,7 @@ __attribute__((target("avx2"))) inline __m256i TwoLanes(const void* low, const v
 }
 
 // Two chunks at a time, one in each 16-byte lane.
-__attribute__((target("avx2"))) void AlongAvx2(const AlongFilter& a, const Filter& f,
+__attribute__((target("avx2"))) void AlongAvx2(const AlongFilter& a, const Filter&,
                                                const std::uint8_t* in, std::uint8_t* out) {
   const __m256i zero = _mm256_setzero_si256();
   const std::size_t chunks = a.base.size();
@@ -323,7 +368,8 @@ __attribute__((target("avx2"))) void AlongAvx2(const AlongFilter& a, const Filte
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (c + 1) * kChunk),
                      _mm256_extracti128_si256(bytes, 1));
   }
-  AlongPlainFrom(f, in, out, static_cast<int>(c) * kChunk);
+  // An odd last chunk (its outputs past the row's end land in the slack).
+  if (c < chunks) AlongChunkSsse3(a, c, in, out);
 }
 #endif
 
@@ -478,8 +524,8 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
     for (int r = 0; r < rows; ++r) {
       const int out_row = top + r;
       const int first = p.rows.first[out_row];
-      const std::uint16_t* weights =
-          &p.rows.weights[static_cast<std::size_t>(out_row) * p.rows.taps];
+      const std::uint8_t* weights =
+          &p.rows.row_weights[static_cast<std::size_t>(out_row) * p.rows.taps];
       if (p.across_first) {
         FilterRows(p.wide_y.data(), dst_size.width, first, p.rows.taps, weights,
                    p.y.data() + static_cast<std::ptrdiff_t>(r) * dst_size.width, dst_size.width);
