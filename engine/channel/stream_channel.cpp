@@ -749,8 +749,11 @@ void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::u
   if (picture != nullptr) {
     empty_decodes_ = 0;
     if (!key_frame_seen_ && wait_for_key_frame_) return;
-    BeforeDraw(picture, header);
-    render_->DrawFrame(picture, pane_.load(), recording_.load(), name_.c_str(), false);
+    // Unless the picture was written on, the pane may be drawn from the codec's own planes.
+    platform::gfx::PlanarPicture planes;
+    const bool planar = !BeforeDraw(picture, header) && decoder_ && decoder_->LastPlanes(&planes);
+    render_->DrawFrame(picture, planar ? &planes : nullptr, pane_.load(), recording_.load(),
+                       name_.c_str(), false);
     Pace(pause);
     last_draw_ms_ = SteadyMs();
     return;

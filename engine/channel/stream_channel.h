@@ -130,8 +130,10 @@ class CStreamChannel : public audio::TalkBackSink {
   void PlayStreamThread();
   virtual void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
-  // A decoded picture just before it is drawn (the picture may be written into).
-  virtual void BeforeDraw(std::uint8_t* /*picture*/, const protocol::FrameHeader& /*header*/) {}
+  // A decoded picture just before it is drawn; true when it was written into.
+  virtual bool BeforeDraw(std::uint8_t* /*picture*/, const protocol::FrameHeader& /*header*/) {
+    return false;
+  }
   // The pause after drawing a frame.
   virtual int FramePause(std::uint32_t time_stamp);
   void Pace(int pause_ms);

@@ -38,6 +38,7 @@ bool CodecSession::SetPictureSize(int width, int height) {
   if (!IsValidPictureSize(width, height)) return false;
   if (output_ == Output::kI420 && (width % 2 != 0 || height % 2 != 0)) return false;
   if (picture_ && width == width_ && height == height_) return true;
+  shown_is_picture_ = false;
   picture_.reset(static_cast<std::uint8_t*>(
       av_malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2)));
   if (!picture_) {
@@ -57,8 +58,9 @@ bool CodecSession::Open(int width, int height, std::mutex* lock) {
   if (codec == nullptr) return false;
   AVCodecContext* context = avcodec_alloc_context3(codec);
   frame_ = av_frame_alloc();
+  shown_ = av_frame_alloc();
   packet_ = av_packet_alloc();
-  if (context == nullptr || frame_ == nullptr || packet_ == nullptr) {
+  if (context == nullptr || frame_ == nullptr || shown_ == nullptr || packet_ == nullptr) {
     avcodec_free_context(&context);
     Close(lock);
     return false;
@@ -87,6 +89,8 @@ void CodecSession::Close(std::mutex* lock) {
     avcodec_free_context(&context_);
   }
   av_frame_free(&frame_);
+  av_frame_free(&shown_);
+  shown_is_picture_ = false;
   av_packet_free(&packet_);
   av_buffer_unref(&payload_);
 }
@@ -136,9 +140,27 @@ int CodecSession::ReceivePictures() {
     const bool converted = output_ == Output::kYuy2
                                ? converter_.Convert(*frame_, picture_.get(), width_, height_)
                                : planar_.Convert(*frame_, picture_.get(), width_, height_);
-    if (converted) ++pictures;
-    av_frame_unref(frame_);
+    if (!converted) {
+      av_frame_unref(frame_);
+      continue;
+    }
+    ++pictures;
+    // The picture's own planes are kept with it: a pane drawn from them is the same picture.
+    av_frame_unref(shown_);
+    shown_is_picture_ = output_ == Output::kYuy2 && Yuy2Converter::Interleaves(*frame_, width_, height_);
+    if (shown_is_picture_) {
+      av_frame_move_ref(shown_, frame_);
+    } else {
+      av_frame_unref(frame_);
+    }
   }
+}
+
+bool CodecSession::Planes(platform::gfx::PlanarPicture* planes) const {
+  if (!shown_is_picture_ || shown_ == nullptr || planes == nullptr) return false;
+  *planes = {shown_->data[0], shown_->linesize[0], shown_->data[1], shown_->linesize[1],
+             shown_->data[2], shown_->linesize[2], {width_, height_}};
+  return true;
 }
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 #include "engine/decode/i420_converter.h"
 #include "engine/decode/yuy2_converter.h"
+#include "platform/gfx/types.h"
 
 struct AVBufferRef;
 struct AVCodecContext;
@@ -43,6 +44,9 @@ class CodecSession {
   int Decode(const std::uint8_t* data, int length);
 
   std::uint8_t* picture() const { return picture_.get(); }
+  // The decoder's own planes of the last YUY2 picture, where that picture is exactly those
+  // planes interleaved; valid as long as the picture. False otherwise.
+  bool Planes(platform::gfx::PlanarPicture* planes) const;
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -57,6 +61,9 @@ class CodecSession {
   Output output_;
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
+  // The frame of the last YUY2 picture, kept while it is that picture's planes.
+  AVFrame* shown_ = nullptr;
+  bool shown_is_picture_ = false;
   AVPacket* packet_ = nullptr;
   // The payload is copied here so the codec may read its padding past the end. The codec
   // takes a reference to it rather than a copy of its own, and once the codec has let go the

@@ -23,6 +23,10 @@ int CH264Decoder::DecodeFrame(const std::uint8_t* data, int length, std::uint8_t
   return kDecodeConsumed;
 }
 
+bool CH264Decoder::LastPlanes(platform::gfx::PlanarPicture* planes) const {
+  return session_->Planes(planes);
+}
+
 int CH264Decoder::Resize(int width, int height) {
   if (!IsValidPictureSize(width, height)) return kResizeFailed;
   if (session_->is_open() && width == session_->width() && height == session_->height()) {

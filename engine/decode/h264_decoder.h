@@ -15,6 +15,7 @@ class CH264Decoder final : public CVideoDecoder {
   ~CH264Decoder() override;
 
   int DecodeFrame(const std::uint8_t* data, int length, std::uint8_t** picture) override;
+  bool LastPlanes(platform::gfx::PlanarPicture* planes) const override;
   int Resize(int width, int height) override;
   bool InitDecode(int width, int height) override;
 

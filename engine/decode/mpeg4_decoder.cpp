@@ -20,6 +20,10 @@ int CMpeg4Decoder::DecodeFrame(const std::uint8_t* data, int length, std::uint8_
   return kDecodeConsumed;
 }
 
+bool CMpeg4Decoder::LastPlanes(platform::gfx::PlanarPicture* planes) const {
+  return session_->Planes(planes);
+}
+
 int CMpeg4Decoder::Resize(int width, int height) {
   return session_->SetPictureSize(width, height) ? kResizeUnchanged : kResizeFailed;
 }

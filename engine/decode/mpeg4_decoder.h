@@ -16,6 +16,7 @@ class CMpeg4Decoder final : public CVideoDecoder {
   ~CMpeg4Decoder() override;
 
   int DecodeFrame(const std::uint8_t* data, int length, std::uint8_t** picture) override;
+  bool LastPlanes(platform::gfx::PlanarPicture* planes) const override;
   // Keeps the codec and only resizes the output picture.
   int Resize(int width, int height) override;
   bool InitDecode(int width, int height) override;

@@ -11,6 +11,8 @@ int CVideoDecoder::DecodeFrame(const std::uint8_t*, int, std::uint8_t**) {
 
 int CVideoDecoder::Resize(int, int) { return kResizeUnchanged; }
 
+bool CVideoDecoder::LastPlanes(platform::gfx::PlanarPicture*) const { return false; }
+
 bool CVideoDecoder::InitDecode(int, int) { return true; }
 
 CVideoDecoder::~CVideoDecoder() = default;

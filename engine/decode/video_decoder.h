@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/gfx/types.h"
+
 namespace engine {
 
 inline constexpr int kDecodeConsumed = 1;
@@ -29,6 +31,10 @@ class CVideoDecoder {
   // kDecodeConsumed when the payload was taken (*picture is set only when a picture came out),
   // kDecodeError when it could not be decoded or the decoder is not initialised.
   virtual int DecodeFrame(const std::uint8_t* data, int length, std::uint8_t** picture);
+  // The codec's own 4:2:0 planes of the last picture, where that picture is exactly those
+  // planes interleaved (a pane may be drawn from either); valid as long as the picture. False
+  // where there are none.
+  virtual bool LastPlanes(platform::gfx::PlanarPicture* planes) const;
   // kResizeUnchanged, kResizeReopened (the codec was opened again for the new size) or
   // kResizeFailed.
   virtual int Resize(int width, int height);

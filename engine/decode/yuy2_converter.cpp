@@ -86,16 +86,19 @@ bool Yuy2Converter::Prepare(const Shape& shape) {
   return true;
 }
 
+bool Yuy2Converter::Interleaves(const AVFrame& frame, int width, int height) {
+  bool full_range = frame.color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), full_range);
+  return format == AV_PIX_FMT_YUV420P && !full_range && frame.width == width &&
+         frame.height == height && width % 2 == 0 && frame.data[0] != nullptr;
+}
+
 bool Yuy2Converter::Convert(const AVFrame& frame, std::uint8_t* out, int width, int height) {
   if (frame.width <= 0 || frame.height <= 0 || frame.data[0] == nullptr || width <= 0 ||
       height <= 0 || out == nullptr) {
     return false;
   }
-  bool full_range = frame.color_range == AVCOL_RANGE_JPEG;
-  const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), full_range);
-  if (format == AV_PIX_FMT_NONE || sws_isSupportedInput(format) == 0) return false;
-  if (format == AV_PIX_FMT_YUV420P && !full_range && frame.width == width &&
-      frame.height == height && width % 2 == 0) {
+  if (Interleaves(frame, width, height)) {
     // The decoder's own size and studio range: no scaling, only the interleave, each chroma
     // row serving the two picture rows it was taken from. (An odd width would get a whole
     // pixel pair at the end of each row, one pixel past it.)
@@ -103,6 +106,9 @@ bool Yuy2Converter::Convert(const AVFrame& frame, std::uint8_t* out, int width, 
                               frame.linesize[1], frame.data[2], frame.linesize[2], out,
                               width * 2, width, height) == 0;
   }
+  bool full_range = frame.color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), full_range);
+  if (format == AV_PIX_FMT_NONE || sws_isSupportedInput(format) == 0) return false;
   if (!Prepare({frame.width, frame.height, format, full_range, width, height})) return false;
 
   const int out_stride = width * 2;

@@ -20,6 +20,9 @@ class Yuy2Converter {
   // Writes width x height x 2 bytes at out and nothing past them. False (the frame is to be
   // dropped) when the frame is empty or its format cannot be converted.
   bool Convert(const AVFrame& frame, std::uint8_t* out, int width, int height);
+  // Whether the frame's picture of that size is its own planes interleaved, nothing scaled:
+  // 4:2:0 in studio range, of the picture's width (even) and height.
+  static bool Interleaves(const AVFrame& frame, int width, int height);
 
  private:
   struct Shape {

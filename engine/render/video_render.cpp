@@ -195,7 +195,7 @@ long CVideoRender::CreateOneSurfaces(int pane) {
     const Size size = pane_sizes_[pane];
     std::vector<std::uint8_t> black(static_cast<std::size_t>(size.width) * size.height * 2);
     for (std::size_t i = 1; i < black.size(); i += 2) black[i] = 128;
-    DrawLocked(black.data(), pane, false, nullptr, true);
+    DrawLocked(black.data(), nullptr, pane, false, nullptr, true);
   }
   return kOk;
 }
@@ -221,17 +221,22 @@ long CVideoRender::CreateFullChain() {
 
 void CVideoRender::DrawFrame(const std::uint8_t* yuy2, int pane, bool recording,
                              const char* text, bool clear) {
+  DrawFrame(yuy2, nullptr, pane, recording, text, clear);
+}
+
+void CVideoRender::DrawFrame(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,
+                             int pane, bool recording, const char* text, bool clear) {
   if (yuy2 == nullptr || !PaneInRange(pane) || !drawing_.load()) return;
   if (g_exiting.load()) return;
   std::shared_lock exit_guard(ExitLock());
   if (g_exiting.load()) return;
   std::shared_lock lock(layout_mutex_);
   if (!drawing_.load()) return;
-  DrawLocked(yuy2, pane, recording, text, clear);
+  DrawLocked(yuy2, planes, pane, recording, text, clear);
 }
 
-void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording,
-                              const char* text, bool clear) {
+void CVideoRender::DrawLocked(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,
+                              int pane, bool recording, const char* text, bool clear) {
   if (pane >= pane_count_ || !device_ || titles_[pane]) return;
   if (single_mode_ && pane != single_pane_) return;
   Pane& p = panes_[pane];
@@ -244,7 +249,11 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, int pane, bool recording
 
   const Color colour = recording ? kRecordingTextColour : kNormalTextColour;
   auto draw = [&](Surface* back) {
-    if (device_->StretchPicture(yuy2, surface, back, TextureFilter::kLinear) < 0) return false;
+    const bool planar = planes != nullptr &&
+                        device_->StretchPlanar(*planes, surface, back, TextureFilter::kLinear) >= 0;
+    if (!planar && device_->StretchPicture(yuy2, surface, back, TextureFilter::kLinear) < 0) {
+      return false;
+    }
     Scene(back, colour, text, kTextRect);
     return true;
   };

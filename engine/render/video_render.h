@@ -44,6 +44,10 @@ class CVideoRender {
   long CreateOneSurfaces(int pane);
   void DrawFrame(const std::uint8_t* yuy2, int pane, bool recording, const char* text,
                  bool clear);
+  // The same picture, drawn from the decoder's planes of it (when given) where the blit takes
+  // them: the faster route for shrinking panes. The YUY2 picture is drawn otherwise.
+  void DrawFrame(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes, int pane,
+                 bool recording, const char* text, bool clear);
   void ToggleSinglePane(int pane);
   // Clears the pane to the background with `title` (UTF-8, may be empty) in its middle. Until
   // OpenPane gives it to a new stream, pictures drawn into the pane are dropped, so a stream
@@ -81,8 +85,8 @@ class CVideoRender {
   bool IsWide(int pane) const;
   long CreatePaneObjects(int pane);
   long CreateFullChain();
-  void DrawLocked(const std::uint8_t* yuy2, int pane, bool recording, const char* text,
-                  bool clear);
+  void DrawLocked(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes, int pane,
+                  bool recording, const char* text, bool clear);
   void Scene(platform::gfx::Surface* back, platform::gfx::Color colour, const char* text,
              const platform::gfx::Rect& where);
   void EraseAround(const platform::gfx::Rect& keep);

@@ -40,12 +40,26 @@ HResult Device::StretchPicture(const std::uint8_t* picture, const Surface* surfa
   return Blit(picture, surface->Width() * 2, surface->size(), dst, filter);
 }
 
-HResult Device::Blit(const std::uint8_t* yuy2, int pitch, Size size, Surface* dst,
-                     TextureFilter filter) {
-  if (dst == nullptr || dst->format() != Format::kX8R8G8B8 || dst->IsLocked()) {
+HResult Device::StretchPlanar(const PlanarPicture& picture, const Surface* surface, Surface* dst,
+                              TextureFilter filter) {
+  if (surface == nullptr || surface->format() != Format::kYuy2 || surface->IsLocked() ||
+      surface->size() != picture.size || !Writable(dst)) {
     return kInvalidCall;
   }
+  return dst->scaler_->I420ToXrgb(picture, dst->data_, dst->Pitch(), dst->size(), filter)
+             ? kOk
+             : kFail;
+}
+
+bool Device::Writable(Surface* dst) {
+  if (dst == nullptr || dst->format() != Format::kX8R8G8B8 || dst->IsLocked()) return false;
   if (!dst->scaler_) dst->scaler_ = std::make_unique<Scaler>();
+  return true;
+}
+
+HResult Device::Blit(const std::uint8_t* yuy2, int pitch, Size size, Surface* dst,
+                     TextureFilter filter) {
+  if (!Writable(dst)) return kInvalidCall;
   return dst->scaler_->Yuy2ToXrgb(yuy2, pitch, size, dst->data_, dst->Pitch(), dst->size(),
                                   filter)
              ? kOk

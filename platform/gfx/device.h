@@ -34,6 +34,10 @@ class Device {
   // picture back from it, so copying it there would be a pass over the picture for nothing.
   HResult StretchPicture(const std::uint8_t* picture, const Surface* surface, Surface* dst,
                          TextureFilter filter);
+  // The same picture from the decoder's 4:2:0 planes, of `surface`'s size, where the blit's
+  // planar route takes the sizes (Scaler::I420ToXrgb); fails, writing nothing, elsewhere.
+  HResult StretchPlanar(const PlanarPicture& picture, const Surface* surface, Surface* dst,
+                        TextureFilter filter);
 
   HResult SetRenderTarget(Surface* target);
   HResult BeginScene();
@@ -44,6 +48,8 @@ class Device {
  private:
   friend class Font;
   explicit Device(PresentTarget* window);
+  // Whether `dst` takes a blit; makes its scaler on first use.
+  static bool Writable(Surface* dst);
   // Scales YUY2 rows `pitch` apart onto a whole 32-bit surface.
   HResult Blit(const std::uint8_t* yuy2, int pitch, Size size, Surface* dst, TextureFilter filter);
   // The render target of the scene in progress, null outside BeginScene/EndScene.

@@ -551,4 +551,103 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
   return true;
 }
 
+// What the planar route needs for one pair of sizes: the filters of the two planes' rows and
+// along them, and the work rows of one band.
+struct Scaler::PlanarPlan {
+  Size src;
+  Size dst;
+  TextureFilter kind;
+  bool taken = false;  // false: the sizes go by the packed route
+  Filter rows;         // luma rows
+  Filter chroma_rows;  // chroma rows, half as many in the source
+  Filter luma;
+  Filter chroma;
+  AlongFilter luma_along, chroma_along;
+  // As the packed route: a sample of colour per pixel pair, or per pixel on an odd width, and
+  // then also per row.
+  bool chroma_per_pixel = false;
+  int chroma_width = 0;
+  std::vector<std::uint8_t> row_y, row_u, row_v;  // one filtered source row, with slack
+  std::vector<std::uint8_t> y, u, v;              // one band of the destination's planes
+};
+
+bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
+  if (planar_ && planar_->src == src_size && planar_->dst == dst_size && planar_->kind == filter) {
+    return planar_->taken;
+  }
+  auto plan = std::make_unique<PlanarPlan>();
+  plan->src = src_size;
+  plan->dst = dst_size;
+  plan->kind = filter;
+  const bool valid = src_size.width >= 2 && src_size.height >= 2 && src_size.width % 2 == 0 &&
+                     src_size.height % 2 == 0 && dst_size.width >= 1 && dst_size.height >= 1 &&
+                     dst_size.height <= src_size.height;
+  if (valid) {
+    plan->chroma_per_pixel = dst_size.width % 2 != 0;
+    plan->chroma_width = plan->chroma_per_pixel ? dst_size.width : dst_size.width / 2;
+    const int chroma_rows = plan->chroma_per_pixel ? dst_size.height : (dst_size.height + 1) / 2;
+    plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
+    plan->chroma_rows = MakeFilter(src_size.height / 2, chroma_rows, filter);
+    plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
+    plan->chroma = MakeFilter(src_size.width / 2, plan->chroma_width, filter);
+    plan->taken = MakeAlong(plan->luma, &plan->luma_along) &&
+                  MakeAlong(plan->chroma, &plan->chroma_along);
+  }
+  if (plan->taken) {
+    // The filter along rows reads and writes up to a chunk past a row's end.
+    plan->row_y.resize(static_cast<std::size_t>(src_size.width) + kAlongSlack);
+    plan->row_u.resize(static_cast<std::size_t>(src_size.width / 2) + kAlongSlack);
+    plan->row_v.resize(plan->row_u.size());
+    plan->y.resize(static_cast<std::size_t>(dst_size.width) * kBand + kAlongSlack);
+    plan->u.resize(static_cast<std::size_t>(plan->chroma_width) * kBand + kAlongSlack);
+    plan->v.resize(plan->u.size());
+  }
+  planar_ = std::move(plan);
+  return planar_->taken;
+}
+
+bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pitch,
+                        Size dst_size, TextureFilter filter) {
+  if (src.y == nullptr || src.u == nullptr || src.v == nullptr || dst == nullptr ||
+      !PreparePlanar(src.size, dst_size, filter)) {
+    return false;
+  }
+  static const AlongKernel along = ChooseAlongKernel();
+  PlanarPlan& p = *planar_;
+  const int cw = p.chroma_width;
+  // Filters row `out_row` of a plane: its source rows, then along the result.
+  auto filter_row = [&](const Filter& rows, const std::uint8_t* plane, int pitch, int width,
+                        int out_row, std::vector<std::uint8_t>& row, const AlongFilter& a,
+                        const Filter& across, std::uint8_t* out) {
+    FilterRows(plane, pitch, rows.first[out_row], rows.taps,
+               &rows.row_weights[static_cast<std::size_t>(out_row) * rows.taps], row.data(),
+               width);
+    along(a, across, row.data(), out);
+  };
+  for (int top = 0; top < dst_size.height; top += kBand) {
+    const int rows = std::min(kBand, dst_size.height - top);
+    for (int r = 0; r < rows; ++r) {
+      filter_row(p.rows, src.y, src.y_pitch, src.size.width, top + r, p.row_y, p.luma_along,
+                 p.luma, p.y.data() + static_cast<std::ptrdiff_t>(r) * dst_size.width);
+    }
+    // The band's chroma rows: one per row, or one per pair of rows (kBand is even).
+    const int first = p.chroma_per_pixel ? top : top / 2;
+    const int last = p.chroma_per_pixel ? top + rows : (top + rows + 1) / 2;
+    for (int c = first; c < last; ++c) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c - first) * cw;
+      filter_row(p.chroma_rows, src.u, src.u_pitch, src.size.width / 2, c, p.row_u,
+                 p.chroma_along, p.chroma, p.u.data() + at);
+      filter_row(p.chroma_rows, src.v, src.v_pitch, src.size.width / 2, c, p.row_v,
+                 p.chroma_along, p.chroma, p.v.data() + at);
+    }
+    const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I420ToARGB;
+    if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
+                dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch, dst_size.width,
+                rows) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace platform::gfx

@@ -23,9 +23,17 @@ class Scaler {
 
   bool Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
                   int dst_pitch, Size dst_size, TextureFilter filter);
+  // The same picture from its 4:2:0 planes (even sizes), with the same filters: a quarter less
+  // to filter, and no packed rows to split. Taken where the height shrinks or stays and every
+  // chunk of outputs along a row reads from one window of it; false, with nothing written,
+  // elsewhere (the packed picture is drawn then).
+  bool I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pitch, Size dst_size,
+                  TextureFilter filter);
 
  private:
   struct Plan;
+  struct PlanarPlan;
+  bool PreparePlanar(Size src_size, Size dst_size, TextureFilter filter);
   bool Prepare(Size src_size, Size dst_size, TextureFilter filter);
   // Filters `rows` (at most one band) YUY2 rows `pitch` apart across into rows of the
   // destination's Y, U and V planes.
@@ -36,6 +44,7 @@ class Scaler {
                      std::uint8_t* u, std::uint8_t* v);
 
   std::unique_ptr<Plan> plan_;
+  std::unique_ptr<PlanarPlan> planar_;
 };
 
 }  // namespace platform::gfx

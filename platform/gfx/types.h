@@ -25,6 +25,18 @@ struct Size {
   friend bool operator==(const Size&, const Size&) = default;
 };
 
+// A 4:2:0 picture in three planes of studio-range samples: chroma at half the size both ways,
+// each sample serving the two-by-two pixels it was taken from.
+struct PlanarPicture {
+  const std::uint8_t* y = nullptr;
+  int y_pitch = 0;
+  const std::uint8_t* u = nullptr;
+  int u_pitch = 0;
+  const std::uint8_t* v = nullptr;
+  int v_pitch = 0;
+  Size size;
+};
+
 // Left/top inclusive, right/bottom exclusive, in the coordinates of the surface or window.
 struct Rect {
   int left = 0;

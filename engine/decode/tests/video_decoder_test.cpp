@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -169,7 +170,39 @@ TEST_P(SameSizePicture, IsThePlanarFramePackedAsYuy2) {
       }
     }
     EXPECT_EQ(mismatches, 0) << "frame " << f.index;
+    // The codec's own planes come with the picture: the same samples.
+    platform::gfx::PlanarPicture planes;
+    ASSERT_TRUE(decoder->LastPlanes(&planes));
+    ASSERT_EQ(planes.size, (platform::gfx::Size{w, h}));
+    int plane_mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+      plane_mismatches += !std::equal(planes.y + y * planes.y_pitch, planes.y + y * planes.y_pitch + w,
+                                      ref->data[0] + y * ref->linesize[0]);
+    }
+    for (int y = 0; y < h / 2; ++y) {
+      plane_mismatches +=
+          !std::equal(planes.u + y * planes.u_pitch, planes.u + y * planes.u_pitch + w / 2,
+                      ref->data[1] + y * ref->linesize[1]) ||
+          !std::equal(planes.v + y * planes.v_pitch, planes.v + y * planes.v_pitch + w / 2,
+                      ref->data[2] + y * ref->linesize[2]);
+    }
+    EXPECT_EQ(plane_mismatches, 0) << "frame " << f.index;
   }
+}
+
+// A picture scaled from the stream's size is not its planes interleaved: no planes are given.
+TEST_P(SameSizePicture, APictureOfAnotherSizeComesWithoutPlanes) {
+  const auto frames = test_media::EncodeClip({GetParam(), 352, 288, 2, 2, 5});
+  auto decoder = CreateVideoDecoder(CodecByte(GetParam()));
+  ASSERT_TRUE(decoder->InitDecode(704, 576));
+  platform::gfx::PlanarPicture planes;
+  EXPECT_FALSE(decoder->LastPlanes(&planes));
+  std::uint8_t* picture = nullptr;
+  ASSERT_EQ(decoder->DecodeFrame(frames[0].bytes.data(), static_cast<int>(frames[0].bytes.size()),
+                                 &picture),
+            kDecodeConsumed);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(decoder->LastPlanes(&planes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SameSizePicture,

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -54,6 +56,30 @@ double OverlayMatch(const std::vector<std::uint8_t>& picture, int width, int hei
     if (on_grey[i] == 0x80) continue;
     ++ink;
     if (picture[i] == on_grey[i] || picture[i] == on_white[i]) ++matched;
+  }
+  return ink == 0 ? 0.0 : static_cast<double>(matched) / ink;
+}
+
+// The same read from a pane's pixels in the window: luma back from the colour, within a few
+// steps of the overlay's.
+double ShownOverlayMatch(const QImage& pane, const char* text) {
+  const int width = pane.width();
+  const int height = pane.height();
+  COsdText osd;
+  std::vector<std::uint8_t> on_grey(static_cast<std::size_t>(width) * height * 2, 0x80);
+  std::vector<std::uint8_t> on_white(on_grey.size(), 0xF0);
+  osd.DrawText(text, on_grey.data(), width - 200, 10, width, height);
+  osd.DrawText(text, on_white.data(), width - 200, 10, width, height);
+  int ink = 0;
+  int matched = 0;
+  for (std::size_t i = 0; i < on_grey.size(); i += 2) {
+    if (on_grey[i] == 0x80) continue;
+    ++ink;
+    const QRgb c = pane.pixel(static_cast<int>(i / 2) % width, static_cast<int>(i / 2) / width);
+    const int luma = 16 + (66 * qRed(c) + 129 * qGreen(c) + 25 * qBlue(c) + 128) / 256;
+    // Shown colours stop at the studio range's ends.
+    const auto near = [&](int want) { return std::abs(luma - std::clamp(want, 16, 235)) <= 6; };
+    if (near(on_grey[i]) || near(on_white[i])) ++matched;
   }
   return ink == 0 ? 0.0 : static_cast<double>(matched) / ink;
 }
@@ -148,6 +174,8 @@ TEST_F(P2PChannelTest, PlaysTheSpookStreamWithTheTimeStampInThePicture) {
   ASSERT_TRUE(number.has_value());
   EXPECT_GE(*number, kFirst);
   EXPECT_GT(OverlayMatch(picture, width, height, kStampText), 0.95);
+  // The pane shows the picture written on, not the codec's own planes of it.
+  EXPECT_GT(ShownOverlayMatch(window_.Snapshot(render_.PaneRect(0)), kStampText), 0.9);
 
   channel->Stop();
   EXPECT_EQ(channel->GetP2PHandle(), nullptr);

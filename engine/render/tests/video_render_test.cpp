@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
 
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
@@ -380,10 +383,31 @@ TEST(VideoRender, LayoutChangesWhileManyThreadsDraw) {
 namespace engine {
 namespace {
 
+// A picture as a codec gives it: its 4:2:0 planes, and the YUY2 picture that is exactly those
+// planes interleaved.
+struct PlanarCopy {
+  explicit PlanarCopy(const test_media::Yuy2Picture& from)
+      : y(static_cast<std::size_t>(from.width) * from.height),
+        u(y.size() / 4),
+        v(y.size() / 4) {
+    const int w = from.width, h = from.height;
+    libyuv::YUY2ToI420(from.bytes.data(), w * 2, y.data(), w, u.data(), w / 2, v.data(), w / 2, w,
+                       h);
+    packed = {w, h, std::vector<std::uint8_t>(from.bytes.size())};
+    libyuv::I420ToYUY2(y.data(), w, u.data(), w / 2, v.data(), w / 2, packed.bytes.data(), w * 2,
+                       w, h);
+    planes = {y.data(), w, u.data(), w / 2, v.data(), w / 2, {w, h}};
+  }
+  std::vector<std::uint8_t> y, u, v;
+  test_media::Yuy2Picture packed;
+  platform::gfx::PlanarPicture planes;
+};
+
 // Pane 0 of every layout, on two window sizes and a window whose panes are odd on both sides,
 // keeps the picture libswscale's bilinear blit gives: decoded clips (frame-number codes, and
 // the moving scene whose sharp coloured edges show where colour is shared between pixels)
-// and a moving coloured picture, read back from the window.
+// and a moving coloured picture, read back from the window; drawn from the YUY2 picture, and
+// from the codec's planes of it where the renderer is given them.
 TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
   test_media::ClipOptions clip{test_media::VideoCodec::kH264, 704, 576, 6, 3, 40};
   auto pictures = test_media::DecodeClipToYuy2(clip);
@@ -391,6 +415,8 @@ TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
   for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
   ASSERT_EQ(pictures.size(), 12u);
   for (int frame = 0; frame < 2; ++frame) pictures.push_back(test_media::MovingPicture(704, 576, frame * 11));
+  std::vector<std::unique_ptr<PlanarCopy>> planar;
+  for (const auto& p : pictures) planar.push_back(std::make_unique<PlanarCopy>(p));
   struct Case {
     Size client;
     int count;
@@ -407,15 +433,47 @@ TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
     SCOPED_TRACE(testing::Message() << c.client.width << "x" << c.client.height << ", "
                                     << c.count << " panes of " << pane.Width() << "x"
                                     << pane.Height());
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      f.render.DrawFrame(pictures[i].bytes.data(), 0, false, nullptr, false);
-      const QImage shown = f.window.Snapshot().copy(ToQRect(pane));
-      const auto want = test_media::BilinearBgra(pictures[i], pane.Width(), pane.Height());
-      EXPECT_GE(test_media::PsnrBgr(shown.constBits(), static_cast<int>(shown.bytesPerLine()),
-                                    want.data(), pane.Width() * 4, pane.Width(), pane.Height()),
-                35.0)
-          << "picture " << i;
+    for (const bool from_planes : {false, true}) {
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const test_media::Yuy2Picture& picture = from_planes ? planar[i]->packed : pictures[i];
+        f.render.DrawFrame(picture.bytes.data(), from_planes ? &planar[i]->planes : nullptr, 0,
+                           false, nullptr, false);
+        const QImage shown = f.window.Snapshot().copy(ToQRect(pane));
+        const auto want = test_media::BilinearBgra(picture, pane.Width(), pane.Height());
+        EXPECT_GE(test_media::PsnrBgr(shown.constBits(), static_cast<int>(shown.bytesPerLine()),
+                                      want.data(), pane.Width() * 4, pane.Width(),
+                                      pane.Height()),
+                  35.0)
+            << "picture " << i << (from_planes ? " from the planes" : "");
+      }
     }
+  }
+}
+
+// Panes that shrink the picture are drawn from the codec's planes when given; the enlarged pane
+// and panes that shrink it more than the planar route takes are drawn from the YUY2 picture.
+// Planes and picture of different greys tell which was drawn.
+TEST(VideoRenderQuality, ShrinkingPanesAreDrawnFromThePlanes) {
+  const int w = 704, h = 576;
+  const auto packed = Picture(w, h, 60);
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h, 200);
+  std::vector<std::uint8_t> chroma(y.size() / 4, 128);
+  const platform::gfx::PlanarPicture planes{y.data(),      w, chroma.data(), w / 2,
+                                            chroma.data(), w / 2, {w, h}};
+  struct Case {
+    int count;
+    bool from_planes;
+  };
+  for (const Case c : {Case{4, true}, Case{9, true}, Case{16, true}, Case{1, false},
+                       Case{64, false}}) {
+    Fixture f({1920, 1080}, c.count, {w, h});
+    ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
+    f.render.DrawFrame(packed.data(), &planes, 0, false, nullptr, false);
+    const Rect pane = f.render.PaneRect(0);
+    const QRgb centre = f.window.Snapshot().pixel((pane.left + pane.right) / 2,
+                                                  (pane.top + pane.bottom) / 2);
+    // Studio-range 200 shows as 214, 60 as 51.
+    EXPECT_EQ(qGreen(centre) > 130, c.from_planes) << c.count << " panes: " << qGreen(centre);
   }
 }
 
