@@ -4,7 +4,8 @@
 // the one of the same kind of filter: shrinking, its planar route with its area (box) filter
 // (YUY2ToI422, I422Scale, I422ToARGB); enlarging, its packed route with bilinear interpolation
 // (YUY2ToARGB, ARGBScale). Its packed route at every size and a bare sws_scale YUYV422 -> BGRA
-// are measured as well, and each route's picture is compared with libswscale's bilinear one
+// are measured as well, and DrawFrame given the codec's 4:2:0 planes of the picture (as live
+// channels draw); each route's picture is compared with libswscale's bilinear one
 // (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads
 // of 704 x 576 pictures at 25 fps each into the 64 panes of a 1920 x 1080 window whose thread
 // repaints it, reporting the draws achieved and the CPU.
@@ -37,6 +38,8 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
 #include <libyuv/scale_argb.h>
 
 extern "C" {
@@ -75,6 +78,38 @@ void BM_DrawFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   const auto r = render.PaneRect(0);
   state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()));
+}
+
+// A picture as a codec gives it: 4:2:0 planes, and the YUY2 picture that is them interleaved.
+struct Planar {
+  explicit Planar(const std::vector<std::uint8_t>& from)
+      : y(std::size_t(kPictureWidth) * kPictureHeight), u(y.size() / 4), v(y.size() / 4),
+        packed(from.size()) {
+    const int w = kPictureWidth, h = kPictureHeight;
+    libyuv::YUY2ToI420(from.data(), w * 2, y.data(), w, u.data(), w / 2, v.data(), w / 2, w, h);
+    libyuv::I420ToYUY2(y.data(), w, u.data(), w / 2, v.data(), w / 2, packed.data(), w * 2, w, h);
+    planes = {y.data(), w, u.data(), w / 2, v.data(), w / 2, {w, h}};
+  }
+  std::vector<std::uint8_t> y, u, v, packed;
+  platform::gfx::PlanarPicture planes;
+};
+
+// DrawFrame given the codec's planes as well, as live channels draw.
+void BM_DrawFramePlanes(benchmark::State& state) {
+  platform::gfx::ImagePresentTarget window(kWindow);
+  engine::CVideoRender render(&window, 0x0A0A0A);
+  const int count = static_cast<int>(state.range(0));
+  for (int pane = 0; pane < count; ++pane) render.SetPaneSize(kPictureWidth, kPictureHeight, pane);
+  render.SetPaneCount(count);
+  if (render.CreateAllSurfaces() < 0) {
+    state.SkipWithError("surfaces");
+    return;
+  }
+  const Planar picture(Picture(1));
+  for (auto _ : state) {
+    render.DrawFrame(picture.packed.data(), &picture.planes, 0, false, "Camera 01", false);
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_BareSwsScale(benchmark::State& state) {
@@ -190,7 +225,7 @@ void ReportQuality(int count) {
   LibyuvDraw planar(w, h, LibyuvDraw::Route::kPlanarBox);
   LibyuvDraw packed(w, h, LibyuvDraw::Route::kPacked);
   std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
-  double worst[3] = {99, 99, 99};
+  double worst[4] = {99, 99, 99, 99};
   for (const auto& picture : pictures) {
     const auto want = test_media::BilinearBgra(picture, w, h);
     render.DrawFrame(picture.bytes.data(), 0, false, nullptr, false);
@@ -198,6 +233,14 @@ void ReportQuality(int count) {
     worst[0] = std::min(worst[0], test_media::PsnrBgr(shown.constBits(),
                                                       static_cast<int>(shown.bytesPerLine()),
                                                       want.data(), w * 4, w, h));
+    const Planar codec(picture.bytes);
+    const auto codec_want =
+        test_media::BilinearBgra({kPictureWidth, kPictureHeight, codec.packed}, w, h);
+    render.DrawFrame(codec.packed.data(), &codec.planes, 0, false, nullptr, false);
+    const QImage from_planes = window.Snapshot().copy(r.left, r.top, w, h);
+    worst[3] = std::min(worst[3], test_media::PsnrBgr(from_planes.constBits(),
+                                                      static_cast<int>(from_planes.bytesPerLine()),
+                                                      codec_want.data(), w * 4, w, h));
     planar.Draw(picture.bytes.data(), out.data(), w * 4);
     worst[1] = std::min(worst[1], test_media::PsnrBgr(out.data(), w * 4, want.data(), w * 4, w, h));
     packed.Draw(picture.bytes.data(), out.data(), w * 4);
@@ -205,11 +248,13 @@ void ReportQuality(int count) {
   }
   std::printf(
       "picture vs libswscale bilinear, %d panes (%dx%d), worst of %zu decoded pictures: "
-      "DrawFrame %.1f dB, libyuv planar box %.1f dB, libyuv packed %.1f dB (target >= 35)\n",
-      count, w, h, pictures.size(), worst[0], worst[1], worst[2]);
+      "DrawFrame %.1f dB, DrawFrame from the codec's planes %.1f dB, libyuv planar box %.1f dB, "
+      "libyuv packed %.1f dB (target >= 35)\n",
+      count, w, h, pictures.size(), worst[0], worst[3], worst[1], worst[2]);
 }
 
 BENCHMARK(BM_DrawFrame)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_DrawFramePlanes)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_Libyuv)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_LibyuvPacked)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_BareSwsScale)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
@@ -288,6 +333,12 @@ int main(int argc, char** argv) {
     const std::string panes = count == 1 ? "full screen" : n + " panes";
     pairs.push_back({"DrawFrame vs libyuv, " + panes + " (target <= 1.1)", "BM_DrawFrame/" + n,
                      "BM_Libyuv/" + n});
+  }
+  for (const int count : {1, 4, 16, 64}) {
+    const std::string n = std::to_string(count);
+    const std::string panes = count == 1 ? "full screen" : n + " panes";
+    pairs.push_back({"DrawFrame from the codec's planes vs libyuv, " + panes + " (target <= 1.1)",
+                     "BM_DrawFramePlanes/" + n, "BM_Libyuv/" + n});
   }
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
