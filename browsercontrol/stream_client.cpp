@@ -46,6 +46,8 @@ constexpr milliseconds kControlSpacing{10};
 constexpr milliseconds kResendSpacing{2};
 constexpr milliseconds kRtpWait{20};
 constexpr milliseconds kCheckerPause{2};
+// A stream choice goes to the relayed device this many times.
+constexpr int kChoiceSends = 10;
 constexpr milliseconds kIdleWait{200};
 
 std::uint32_t SteadyMs() {
@@ -350,12 +352,30 @@ int CStreamClient::ReadRtpPackets() {
 void CStreamClient::CheckerThread() {
   try {
     while (!stop_.Wait(kCheckerPause)) {
-      if (ring_.Waiting() < ring_.SlotCount()) assembler_->AssembleStep(SteadyMs());
+      const std::uint32_t now = SteadyMs();
+      if (ring_.Waiting() < ring_.SlotCount()) assembler_->AssembleStep(now);
+      SendChoiceStep(now);
     }
   } catch (const std::exception&) {
     state = kStateStopped;
     Post(WM_STREAM_THREAD_FAULT);
   }
+}
+
+void CStreamClient::SendChoiceStep(std::uint32_t now_ms) {
+  if (const int wanted = wanted_stream_.exchange(-1); wanted >= 0) {
+    choice_ = static_cast<std::uint32_t>(wanted);
+    choice_sends_left_ = kChoiceSends;
+    next_choice_ms_ = now_ms;
+  }
+  // The millisecond count wraps: the time left is read as a signed difference.
+  const auto left = static_cast<std::int32_t>(next_choice_ms_ - now_ms);
+  if (choice_sends_left_ == 0 || left > 0 || !udp_.valid()) return;
+  const auto message = engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(channel_),
+                                                             choice_, own_ssrc_.load());
+  platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+  --choice_sends_left_;
+  next_choice_ms_ = now_ms + static_cast<std::uint32_t>(kControlSpacing.count());
 }
 
 bool CStreamClient::PutFrame(std::span<const std::uint8_t> frame) {
@@ -411,10 +431,7 @@ int CStreamClient::StartPlaying() {
 
 void CStreamClient::SendStreamChoice(int stream_index) {
   if (relay_) {
-    SendControl(engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(channel_),
-                                                      static_cast<std::uint32_t>(stream_index),
-                                                      own_ssrc_.load()),
-                10);
+    if (stream_index >= 0) wanted_stream_.store(stream_index);
     return;
   }
   if (!engine::protocol::IsCameraType(description_.device_type)) return;

@@ -113,6 +113,9 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   virtual void Stop();
   virtual bool StartRecord();
   void StopRecord();
+  // Asks the device for another of the camera's streams: over TCP one message on the stream
+  // connection; through the relay ten, sent by the client's own checker thread kControlSpacing
+  // apart, so the caller (the window thread) never waits for them.
   void SendStreamChoice(int stream_index);
   // The folder of the file being recorded; empty when not recording.
   std::string GetRecordFolder() const;
@@ -210,6 +213,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // One pass of the RTP receiver; 0 ends it.
   int ReadRtpPackets();
   void CheckerThread();
+  // On the checker thread: the next send of a stream choice, when one is due.
+  void SendChoiceStep(std::uint32_t now_ms);
   bool CreateRtpSession(const std::optional<sockaddr_in>& server);
   void SendControl(const std::vector<std::uint8_t>& message, int times);
   void SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequence);
@@ -270,6 +275,12 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
   std::atomic<std::uint64_t> rejected_packets_{0};
   std::thread checker_;
+  // A stream choice asked for and not yet taken by the checker; -1 for none.
+  std::atomic<int> wanted_stream_{-1};
+  // The checker's own: the choice being sent, the sends left and when the next is due.
+  std::uint32_t choice_ = 0;
+  int choice_sends_left_ = 0;
+  std::uint32_t next_choice_ms_ = 0;
 
   std::atomic<bool> receiving_{false};
   platform::win::Event stop_{platform::win::EventReset::kManual};

@@ -163,8 +163,9 @@ TEST_F(RelayTest, ARecordingOfTheDevicePlaysThroughTheConnector) {
   EXPECT_EQ(View().ItemData(item)->playing, 1);
 }
 
-// A double click on a camera of a device reached by ID opens it through the connector; a second
-// one stops it.
+// A double click on a camera of a device reached by ID opens it through the connector; enlarged,
+// its screen asks the device for the main stream (ten times, sent by the client's own thread);
+// a second double click stops it.
 TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
   RelayedDevice d(Device());
   UseRelay(d);
@@ -180,6 +181,14 @@ TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
   EXPECT_EQ(View().ItemData(camera)->playing, 1);
   ASSERT_EQ(d.device.Log().commands.size(), 1u);
   EXPECT_EQ(d.device.Log().commands[0][6 + 4], 2);  // camera 3
+  View().ToggleEnlarge(&View().VideoArea(), 10, 10);
+  ASSERT_TRUE(View().IsEnlarged());
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return d.device.Log().choices.size() >= 10; }, 5000));
+  for (const auto& choice : d.device.Log().choices) {
+    EXPECT_EQ(choice[6 + 4], 2);  // camera 3
+    EXPECT_EQ(choice[6 + 8], 0);  // the main stream
+  }
+  View().ToggleEnlarge(&View().VideoArea(), 10, 10);
   test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
   test::ProcessEventsUntilIdle();
   EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
