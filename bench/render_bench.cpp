@@ -62,21 +62,31 @@ std::vector<std::uint8_t> Picture(int seed) {
   return p;
 }
 
+// A renderer over a window's picture with `count` panes of the pictures' size, surfaces made.
+struct Panes {
+  explicit Panes(int count) : render(&window, 0x0A0A0A) {
+    for (int pane = 0; pane < count; ++pane) {
+      render.SetPaneSize(kPictureWidth, kPictureHeight, pane);
+    }
+    render.SetPaneCount(count);
+    made = render.CreateAllSurfaces() >= 0;
+  }
+  platform::gfx::ImagePresentTarget window{kWindow};
+  engine::CVideoRender render;
+  bool made = false;
+};
+
 // state.range(0) is the pane count; pane 0 of that layout is drawn.
 void BM_DrawFrame(benchmark::State& state) {
-  platform::gfx::ImagePresentTarget window(kWindow);
-  engine::CVideoRender render(&window, 0x0A0A0A);
-  const int count = static_cast<int>(state.range(0));
-  for (int pane = 0; pane < count; ++pane) render.SetPaneSize(kPictureWidth, kPictureHeight, pane);
-  render.SetPaneCount(count);
-  if (render.CreateAllSurfaces() < 0) {
+  Panes panes(static_cast<int>(state.range(0)));
+  if (!panes.made) {
     state.SkipWithError("surfaces");
     return;
   }
   const auto picture = Picture(1);
-  for (auto _ : state) render.DrawFrame(picture.data(), 0, false, "Camera 01", false);
+  for (auto _ : state) panes.render.DrawFrame(picture.data(), 0, false, "Camera 01", false);
   state.SetItemsProcessed(state.iterations());
-  const auto r = render.PaneRect(0);
+  const auto r = panes.render.PaneRect(0);
   state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()));
 }
 
@@ -96,18 +106,14 @@ struct Planar {
 
 // DrawFrame given the codec's planes as well, as live channels draw.
 void BM_DrawFramePlanes(benchmark::State& state) {
-  platform::gfx::ImagePresentTarget window(kWindow);
-  engine::CVideoRender render(&window, 0x0A0A0A);
-  const int count = static_cast<int>(state.range(0));
-  for (int pane = 0; pane < count; ++pane) render.SetPaneSize(kPictureWidth, kPictureHeight, pane);
-  render.SetPaneCount(count);
-  if (render.CreateAllSurfaces() < 0) {
+  Panes panes(static_cast<int>(state.range(0)));
+  if (!panes.made) {
     state.SkipWithError("surfaces");
     return;
   }
   const Planar picture(Picture(1));
   for (auto _ : state) {
-    render.DrawFrame(picture.packed.data(), &picture.planes, 0, false, "Camera 01", false);
+    panes.render.DrawFrame(picture.packed.data(), &picture.planes, 0, false, "Camera 01", false);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -217,11 +223,10 @@ void ReportQuality(int count) {
   for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
   const auto r = PaneOf(count);
   const int w = r.Width(), h = r.Height();
-  platform::gfx::ImagePresentTarget window(kWindow);
-  engine::CVideoRender render(&window, 0x0A0A0A);
-  for (int pane = 0; pane < count; ++pane) render.SetPaneSize(kPictureWidth, kPictureHeight, pane);
-  render.SetPaneCount(count);
-  if (render.CreateAllSurfaces() < 0) return;
+  Panes panes(count);
+  if (!panes.made) return;
+  engine::CVideoRender& render = panes.render;
+  const platform::gfx::ImagePresentTarget& window = panes.window;
   LibyuvDraw planar(w, h, LibyuvDraw::Route::kPlanarBox);
   LibyuvDraw packed(w, h, LibyuvDraw::Route::kPacked);
   std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
