@@ -42,29 +42,10 @@ sim::SpookOptions NumberedStream() {
   return stream;
 }
 
-// The share of the overlay's ink pixels for `text` that the picture carries.
-double OverlayMatch(const std::vector<std::uint8_t>& picture, int width, int height,
-                    const char* text) {
-  COsdText osd;
-  std::vector<std::uint8_t> on_grey(picture.size(), 0x80);
-  std::vector<std::uint8_t> on_white(picture.size(), 0xF0);
-  osd.DrawText(text, on_grey.data(), width - 200, 10, width, height);
-  osd.DrawText(text, on_white.data(), width - 200, 10, width, height);
-  int ink = 0;
-  int matched = 0;
-  for (std::size_t i = 0; i < picture.size(); i += 2) {
-    if (on_grey[i] == 0x80) continue;
-    ++ink;
-    if (picture[i] == on_grey[i] || picture[i] == on_white[i]) ++matched;
-  }
-  return ink == 0 ? 0.0 : static_cast<double>(matched) / ink;
-}
-
-// The same read from a pane's pixels in the window: luma back from the colour, within a few
-// steps of the overlay's.
-double ShownOverlayMatch(const QImage& pane, const char* text) {
-  const int width = pane.width();
-  const int height = pane.height();
+// The share of the overlay's ink pixels for `text`, on a picture of that size, for which
+// `carries(pixel, ink value over grey, ink value over white)` holds.
+template <class Carries>
+double OverlayShare(int width, int height, const char* text, Carries carries) {
   COsdText osd;
   std::vector<std::uint8_t> on_grey(static_cast<std::size_t>(width) * height * 2, 0x80);
   std::vector<std::uint8_t> on_white(on_grey.size(), 0xF0);
@@ -75,13 +56,30 @@ double ShownOverlayMatch(const QImage& pane, const char* text) {
   for (std::size_t i = 0; i < on_grey.size(); i += 2) {
     if (on_grey[i] == 0x80) continue;
     ++ink;
-    const QRgb c = pane.pixel(static_cast<int>(i / 2) % width, static_cast<int>(i / 2) / width);
+    if (carries(static_cast<int>(i / 2), on_grey[i], on_white[i])) ++matched;
+  }
+  return ink == 0 ? 0.0 : static_cast<double>(matched) / ink;
+}
+
+// The share the YUY2 picture carries.
+double OverlayMatch(const std::vector<std::uint8_t>& picture, int width, int height,
+                    const char* text) {
+  return OverlayShare(width, height, text, [&](int pixel, int grey, int white) {
+    const int luma = picture[static_cast<std::size_t>(pixel) * 2];
+    return luma == grey || luma == white;
+  });
+}
+
+// The same read from a pane's pixels in the window: luma back from the colour, within a few
+// steps of the overlay's.
+double ShownOverlayMatch(const QImage& pane, const char* text) {
+  return OverlayShare(pane.width(), pane.height(), text, [&](int pixel, int grey, int white) {
+    const QRgb c = pane.pixel(pixel % pane.width(), pixel / pane.width());
     const int luma = 16 + (66 * qRed(c) + 129 * qGreen(c) + 25 * qBlue(c) + 128) / 256;
     // Shown colours stop at the studio range's ends.
     const auto near = [&](int want) { return std::abs(luma - std::clamp(want, 16, 235)) <= 6; };
-    if (near(on_grey[i]) || near(on_white[i])) ++matched;
-  }
-  return ink == 0 ? 0.0 : static_cast<double>(matched) / ink;
+    return near(grey) || near(white);
+  });
 }
 
 class P2PChannelTest : public P2PWorldTest {
