@@ -11,6 +11,7 @@
 #include "browsercontrol/main_view_menus.h"
 #include "browsercontrol/settings_dlg.h"
 #include "browsercontrol/small_dialogs.h"
+#include "browsercontrol/tests/screen_test_support.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_resources.h"
 #include "browsercontrol/full_screen_dlg.h"
@@ -188,10 +189,9 @@ TEST_F(MenuRules, ListenMenuChecksTheListenedScreenOrSilence) {
 
 // The control in its page with a settings file made first: two record drives, c and d, each a
 // folder of the test.
-class CommandsTest : public VantorFixture {
+class CommandsTest : public screen_test::EmbeddedViewTest {
  protected:
-  void SetUp() override {
-    VantorFixture::SetUp();
+  void BeforeEmbedding() override {
     namespace fs = std::filesystem;
     drive_c_ = Folder() / "drive-c";
     drive_d_ = Folder() / "drive-d";
@@ -204,20 +204,13 @@ class CommandsTest : public VantorFixture {
     config.WriteStringAnsi("record", "reocrdsavedir", "c:\\DVF Media");
     config.WriteStringAnsi("record", "recorddrive", "c:\\;d:\\;");
     config.WriteStringAnsi("record", "reservespace", "c:\\1G;d:\\1G;");
-    config.WriteStringAnsi("setting", "atuoplay", "0");
-    embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
-    ASSERT_TRUE(embedded_->control);
+  }
+  void SetUp() override {
+    EmbeddedViewTest::SetUp();
+    if (HasFatalFailure()) return;
     // As after a connect: the connect dialog is out of the way.
     View().ConnectDialog()->ShowWindow(SW_HIDE);
-    View().EnableMainWindow(true);
   }
-  void TearDown() override {
-    embedded_.reset();
-    vantor::g_ListenScreen = -1;
-    VantorFixture::TearDown();
-  }
-  vantor::CMainViewDlg& View() { return embedded_->control->MainView(); }
-  CTreeCtrl& Tree() { return View().Tree(); }
   static sim::SimRecorderOptions Options() {
     sim::SimRecorderOptions o;
     o.user = "admin";
@@ -316,10 +309,8 @@ class CommandsTest : public VantorFixture {
     test::ProcessEventsUntilIdle();
   }
 
-  test::UiTestScope ui_;
   std::filesystem::path drive_c_;
   std::filesystem::path drive_d_;
-  std::unique_ptr<Embedded> embedded_;
 };
 
 // The PTZ pad's buttons show their faces (a key with its glyph, drawn on the view's band).

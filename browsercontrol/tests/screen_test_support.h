@@ -83,6 +83,7 @@ class EmbeddedViewTest : public VantorFixture {
  protected:
   void SetUp() override {
     VantorFixture::SetUp();
+    BeforeEmbedding();
     embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
     ASSERT_TRUE(embedded_->control);
     View().EnableMainWindow(true);
@@ -96,6 +97,8 @@ class EmbeddedViewTest : public VantorFixture {
   vantor::CMainViewDlg& View() { return embedded_->control->MainView(); }
   CTreeCtrl& Tree() { return View().Tree(); }
   void SetAutoPlay(bool on) { View().Config()->WriteStringAnsi("setting", "atuoplay", on ? "1" : "0"); }
+  // What a test sets up before the control is embedded (its settings, folders).
+  virtual void BeforeEmbedding() {}
 
   platform::ui::test::UiTestScope ui_;
   std::unique_ptr<Embedded> embedded_;

@@ -2,7 +2,7 @@
 // the server details, and the keys it ignores.
 #include <gtest/gtest.h>
 
-#include "browsercontrol/tests/vantor_fixture.h"
+#include "browsercontrol/tests/screen_test_support.h"
 #include "browsercontrol/vantor_resources.h"
 #include "browsercontrol/view_dlg.h"
 #include "platform/ui/test_hooks.h"
@@ -15,20 +15,8 @@ namespace {
 namespace test = platform::ui::test;
 using namespace vantor;
 
-class ViewDialogTest : public VantorFixture {
+class ViewDialogTest : public screen_test::EmbeddedViewTest {
  protected:
-  void SetUp() override {
-    VantorFixture::SetUp();
-    embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
-    ASSERT_TRUE(embedded_->control);
-    View().EnableMainWindow(true);
-    View().Config()->WriteStringAnsi("setting", "atuoplay", "0");
-  }
-  void TearDown() override {
-    embedded_.reset();
-    VantorFixture::TearDown();
-  }
-  CMainViewDlg& View() { return embedded_->control->MainView(); }
   // A recorder of four cameras that stream numbered pictures for ever.
   static sim::SimRecorderOptions Options(bool live, std::uint8_t count_a = 1, std::uint8_t count_b = 4) {
     sim::SimRecorderOptions o;
@@ -69,8 +57,6 @@ class ViewDialogTest : public VantorFixture {
   }
   static void Press(CWnd& dialog, UINT id) { test::Click(dialog.GetDlgItem(static_cast<int>(id))->m_hWnd, 5, 5); }
 
-  test::UiTestScope ui_;
-  std::unique_ptr<Embedded> embedded_;
 };
 
 using Cells = std::vector<std::string>;
