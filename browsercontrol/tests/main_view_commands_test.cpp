@@ -19,8 +19,6 @@
 #include "browsercontrol/view_dlg.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/media/frame_pattern.h"
-#include "testing/media/video_clip.h"
-#include "testing/sim/clip_script.h"
 #include "testing/sim/recorder/sim_recorder.h"
 
 namespace {
@@ -221,22 +219,7 @@ class CommandsTest : public screen_test::EmbeddedViewTest {
   // camera 1 long enough to pause it while it plays.
   static sim::SimRecorderOptions StreamingOptions() {
     auto o = Options();
-    test_media::ClipOptions clip;
-    clip.codec = test_media::VideoCodec::kH264;
-    clip.width = 352;
-    clip.height = 288;
-    clip.frame_count = 50;
-    clip.first_number = 100;
-    sim::StreamScript live;
-    live.profile.stream_version = 104;
-    live.profile.codec = 1;
-    live.profile.main_width = live.profile.sub_width = 352;
-    live.profile.main_height = live.profile.sub_height = 288;
-    live.profile.device_type = 0;
-    live.frames = sim::ClipFrames(test_media::EncodeClip(clip), 5000);
-    live.loop = true;
-    live.pacing = sim::Pacing::kTimeStamps;
-    o.live = live;
+    o.live = screen_test::LiveLoop(screen_test::Clip(50, 100), 0);
     sim::SimClipSpec spec;
     spec.frames = 500;
     spec.first_number = 1000;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "browsercontrol/main_view_dlg.h"
@@ -33,6 +34,21 @@ inline std::vector<sim::SimFrame> Clip(int count, int first_number) {
   options.frame_count = count;
   options.first_number = first_number;
   return sim::ClipFrames(test_media::EncodeClip(options), 5000);
+}
+
+// A recorder's live stream of `frames` at their time stamps, over and over, main and sub stream
+// of the clip's size; `device_type` 0 is a recorder's own, 20 a camera's.
+inline sim::StreamScript LiveLoop(std::vector<sim::SimFrame> frames, std::uint8_t device_type) {
+  sim::StreamScript live;
+  live.profile.stream_version = 104;
+  live.profile.codec = 1;
+  live.profile.main_width = live.profile.sub_width = kWidth;
+  live.profile.main_height = live.profile.sub_height = kHeight;
+  live.profile.device_type = device_type;
+  live.frames = std::move(frames);
+  live.loop = true;
+  live.pacing = sim::Pacing::kTimeStamps;
+  return live;
 }
 
 // Writes the clip into a new file of the writer (its folders and name are the writer's); the

@@ -6,8 +6,6 @@
 #include "browsercontrol/vantor_resources.h"
 #include "browsercontrol/view_dlg.h"
 #include "platform/ui/test_hooks.h"
-#include "testing/media/video_clip.h"
-#include "testing/sim/clip_script.h"
 #include "testing/sim/recorder/sim_recorder.h"
 
 namespace {
@@ -24,22 +22,7 @@ class ViewDialogTest : public screen_test::EmbeddedViewTest {
     o.password = "secret";
     o.login_counts = std::pair<std::uint8_t, std::uint8_t>{count_a, count_b};
     o.channel_names = std::vector<std::string>{"Gate", "Hall", "Yard", "Roof"};
-    if (live) {
-      test_media::ClipOptions clip;
-      clip.codec = test_media::VideoCodec::kH264;
-      clip.width = 352;
-      clip.height = 288;
-      clip.frame_count = 25;
-      sim::StreamScript script;
-      script.profile.stream_version = 104;
-      script.profile.codec = 1;
-      script.profile.main_width = script.profile.sub_width = 352;
-      script.profile.main_height = script.profile.sub_height = 288;
-      script.frames = sim::ClipFrames(test_media::EncodeClip(clip), 5000);
-      script.loop = true;
-      script.pacing = sim::Pacing::kTimeStamps;
-      o.live = script;
-    }
+    if (live) o.live = screen_test::LiveLoop(screen_test::Clip(25, 0), 20);
     return o;
   }
   bool Connect(const sim::SimRecorder& recorder, int servers) {
