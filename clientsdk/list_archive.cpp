@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "clientsdk/record_file_list.h"
 #include "platform/shell/process.h"
 
 namespace clientsdk {
@@ -44,34 +47,101 @@ std::string Value(const std::string& line, const std::string& key) {
   return line.rfind(key, 0) == 0 ? line.substr(key.size()) : std::string();
 }
 
-bool HasParentStep(const std::string& path) {
-  std::stringstream steps(path);
-  std::string step;
-  while (std::getline(steps, step, '/')) {
-    if (step == "..") return true;
+// One entry of a technical listing.
+struct Entry {
+  std::string path;
+  std::string mode;  // "drwx..." or "-rw-..." (from Mode or Attributes)
+  bool link = false;
+  std::uintmax_t size = 0;
+  bool size_known = false;
+};
+
+std::vector<Entry> ReadListing(std::istream& in) {
+  std::vector<Entry> entries;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (const auto path = Value(line, "Path = "); !path.empty() || line == "Path = ") {
+      entries.emplace_back();
+      entries.back().path = path;
+      continue;
+    }
+    if (entries.empty()) continue;
+    Entry& e = entries.back();
+    if (!Value(line, "Symbolic Link = ").empty() || !Value(line, "Hard Link = ").empty()) {
+      e.link = true;
+    }
+    if (const auto mode = Value(line, "Mode = "); !mode.empty()) e.mode = mode;
+    if (const auto attributes = Value(line, "Attributes = "); !attributes.empty()) {
+      const auto space = attributes.find(' ');
+      if (space != std::string::npos) e.mode = attributes.substr(space + 1);
+    }
+    if (const auto size = Value(line, "Size = "); !size.empty()) {
+      char* end = nullptr;
+      e.size = std::strtoumax(size.c_str(), &end, 10);
+      e.size_known = end != nullptr && *end == '\0' && size.front() != '-';
+    }
   }
-  return false;
+  return entries;
 }
 
-bool ArchiveIsSafe(const fs::path& tool, const fs::path& archive, const fs::path& scratch) {
+bool IsChannelFolder(const std::string& name) {
+  if (name.size() != 2 || !std::isdigit(static_cast<unsigned char>(name[0])) ||
+      !std::isdigit(static_cast<unsigned char>(name[1]))) {
+    return false;
+  }
+  const int nn = (name[0] - '0') * 10 + (name[1] - '0');
+  return nn >= 1 && nn <= kChannels;
+}
+
+enum class Kind { kFolder, kListFile, kOther };
+
+// What an entry's name is in the layout: relative to the top of a .7z, or of the .tar.
+Kind KindOfName(std::string name, int kind, const std::string& day) {
+  if (name.rfind("./", 0) == 0) name.erase(0, 2);
+  if (kind == kArchiveTarGz) {
+    if (name == day) return Kind::kFolder;
+    if (name.rfind(day + "/", 0) != 0) return Kind::kOther;
+    name.erase(0, day.size() + 1);
+  }
+  if (IsChannelFolder(name)) return Kind::kFolder;
+  if (name.size() == 11 && IsChannelFolder(name.substr(0, 2)) && name.substr(2) == "/filelist") {
+    return Kind::kListFile;
+  }
+  return Kind::kOther;
+}
+
+bool ArchiveIsSafe(const fs::path& tool, const fs::path& archive, const fs::path& scratch,
+                   int kind, const std::string& day) {
   const fs::path listing = scratch / "listing.txt";
   if (!Run(tool, {"l", "-slt", "-ba", archive.string()}, listing)) return false;
   std::ifstream in(listing);
-  return ListingIsSafe(in);
+  return ListingIsSafe(in, kind, day);
 }
 
-// Moves DAY/NN/filelist of the unpacked tree into the session folder: regular files only, never
-// through a link, within the size cap.
-void TakeListFiles(const fs::path& unpacked, const std::string& day, const fs::path& session) {
-  for (int nn = 1; nn <= 64; ++nn) {
+// The .gz of a .tar.gz holds one file, the .tar, no larger than the lists and their tar
+// headers can make it.
+bool GzIsSafe(const fs::path& tool, const fs::path& archive, const fs::path& scratch) {
+  const fs::path listing = scratch / "gz-listing.txt";
+  if (!Run(tool, {"l", "-slt", "-ba", archive.string()}, listing)) return false;
+  std::ifstream in(listing);
+  const auto entries = ReadListing(in);
+  constexpr std::uintmax_t kTarOverhead = 1u << 20;
+  return entries.size() == 1 && entries[0].size_known &&
+         entries[0].size <= kMaxListsBytes + kTarOverhead;
+}
+
+// Moves NN/filelist from `channels` (the unpacked folder holding the NN folders) into the
+// session's day folder: regular files only, never through a link, within the size cap.
+void TakeListFiles(const fs::path& channels, const std::string& day, const fs::path& session) {
+  struct stat top {};
+  if (::lstat(channels.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return;
+  for (int nn = 1; nn <= kChannels; ++nn) {
     char name[8];
     std::snprintf(name, sizeof name, "%02d", nn);
-    const fs::path folder = unpacked / day / name;
+    const fs::path folder = channels / name;
     const fs::path file = folder / "filelist";
     struct stat st {};
     struct stat folder_st {};
-    struct stat day_st {};
-    if (::lstat((unpacked / day).c_str(), &day_st) != 0 || !S_ISDIR(day_st.st_mode)) return;
     if (::lstat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) continue;
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxListFileBytes) continue;
@@ -84,27 +154,19 @@ void TakeListFiles(const fs::path& unpacked, const std::string& day, const fs::p
 
 }  // namespace
 
-bool ListingIsSafe(std::istream& in) {
-  std::string line;
-  int entries = 0;
-  while (std::getline(in, line)) {
-    if (const auto path = Value(line, "Path = "); !path.empty()) {
-      ++entries;
-      if (path.front() == '/' || path.find('\\') != std::string::npos || HasParentStep(path)) {
-        return false;
-      }
-    }
-    if (!Value(line, "Symbolic Link = ").empty() || !Value(line, "Hard Link = ").empty()) {
-      return false;
-    }
-    std::string mode = Value(line, "Mode = ");
-    if (const auto attributes = Value(line, "Attributes = "); !attributes.empty()) {
-      const auto space = attributes.find(' ');
-      if (space != std::string::npos) mode = attributes.substr(space + 1);
-    }
-    if (!mode.empty() && mode.front() != '-' && mode.front() != 'd') return false;
+bool ListingIsSafe(std::istream& in, int kind, const std::string& day) {
+  const auto entries = ReadListing(in);
+  std::uintmax_t total = 0;
+  for (const Entry& e : entries) {
+    if (e.link || e.mode.empty()) return false;
+    const Kind named = KindOfName(e.path, kind, day);
+    if (named == Kind::kFolder && e.mode.front() == 'd') continue;
+    if (named != Kind::kListFile || e.mode.front() != '-' || !e.size_known) return false;
+    if (e.size > kMaxListFileBytes) return false;
+    total += e.size;
+    if (total > kMaxListsBytes) return false;
   }
-  return entries > 0;
+  return !entries.empty();
 }
 
 fs::path FindSevenZip(const fs::path& program_folder) {
@@ -129,7 +191,8 @@ bool UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int k
   if (kind == kArchiveTarGz) {
     // The .gz holds the day's .tar.
     const fs::path gz_out = scratch / "gz";
-    ok = Run(seven_zip, {"x", archive.string(), "-aoa", "-o" + gz_out.string()});
+    ok = GzIsSafe(seven_zip, archive, scratch) &&
+         Run(seven_zip, {"x", archive.string(), "-aoa", "-o" + gz_out.string()});
     inner.clear();
     std::error_code error;
     if (ok) {
@@ -139,9 +202,10 @@ bool UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int k
     }
     ok = ok && !inner.empty();
   }
-  ok = ok && ArchiveIsSafe(seven_zip, inner, scratch) &&
+  ok = ok && ArchiveIsSafe(seven_zip, inner, scratch, kind, day) &&
        Run(seven_zip, {"x", inner.string(), "-aoa", "-o" + unpacked.string()});
-  if (ok) TakeListFiles(unpacked, day, session_folder);
+  if (ok) TakeListFiles(kind == kArchiveTarGz ? unpacked / day : unpacked, day, session_folder);
+  if (!ok) std::fprintf(stderr, "list archive of %s refused or unreadable; earlier lists kept\n", day.c_str());
   std::error_code error;
   fs::remove_all(scratch, error);
   return ok;

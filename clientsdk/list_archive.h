@@ -1,7 +1,11 @@
 #pragma once
-// Unpacking the recorder's list archives with 7-Zip. Archives come from the recorder, so they are
-// listed first (an archive naming a link, an absolute path or ".." is refused whole), unpacked
-// into a private temporary folder, and only the expected regular files are taken from there.
+// Unpacking the recorder's list archives with 7-Zip. A .7z holds the day's NN folders with their
+// filelist at its top (it unpacks into the day folder); a .tar.gz holds the day's .tar, which
+// holds DAY/NN/filelist (it unpacks into the session folder). Archives come from the recorder,
+// so they are listed first and refused whole when they name anything but those folders and
+// list files (a link, an absolute path, "..", another file) or when their list files are
+// larger than a list may be; then they are unpacked into a private temporary folder, and only
+// the expected regular files are taken from there.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,16 +17,20 @@ namespace clientsdk {
 inline constexpr int kArchive7z = 6;
 inline constexpr int kArchiveTarGz = 7;
 inline constexpr std::uintmax_t kMaxListFileBytes = 4u << 20;
+inline constexpr std::uintmax_t kMaxListsBytes = 64 * kMaxListFileBytes;
 
 // 7zip/7zz or 7zip/7z beside the program, else 7zz or 7z on PATH; empty when there is none.
 std::filesystem::path FindSevenZip(const std::filesystem::path& program_folder);
 
-// 7-Zip's technical listing of an archive (`l -slt -ba`): true when it names at least one entry
-// and every entry is a plain file or folder with a relative name that stays inside.
-bool ListingIsSafe(std::istream& listing);
+// 7-Zip's technical listing (`l -slt -ba`) of a day's .7z (kind 6) or of the .tar inside a
+// .tar.gz (kind 7): true when it names at least one entry and each is a plain folder or file
+// of the layout of that kind (NN or NN/filelist, NN from 01 to 64, below DAY/ in a .tar), every
+// list file at most kMaxListFileBytes and all together at most kMaxListsBytes.
+bool ListingIsSafe(std::istream& listing, int kind, const std::string& day);
 
-// Unpacks the archive of a day into `session_folder` (which holds DAY/NN/filelist afterwards
-// for the channels the archive held). False when the archive was refused or could not be read.
+// Unpacks the archive of a day so that `session_folder` holds DAY/NN/filelist afterwards for
+// the channels the archive held. False when the archive was refused or could not be read; the
+// folder's earlier lists then stay.
 bool UnpackListArchive(const std::filesystem::path& seven_zip, const std::filesystem::path& archive,
                        int kind, const std::string& day,
                        const std::filesystem::path& session_folder);

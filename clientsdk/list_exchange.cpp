@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "clientsdk/list_archive.h"
@@ -54,8 +55,19 @@ bool ReadReply(CDVRServerInterface& server, protocol::MessageHeader* header,
   return true;
 }
 
-long long SizeOf(const std::vector<std::uint8_t>& payload) {
-  return sdk::ParseSizeText(payload.data(), payload.size(), CRvStreamSDKFactory::kMaxBlockBytes);
+// The size a 201 or 206 announces; below 1 when it announces none (0, or a text that is no size).
+long long Announced(const std::vector<std::uint8_t>& payload) {
+  return sdk::ParseSizeText(payload.data(), payload.size(),
+                            std::numeric_limits<std::uint64_t>::max());
+}
+
+// A block above the cap never reaches Recv (the link drops it): it is refused here by the same
+// cap, and what the folder holds stays.
+bool WithinCap(long long size, std::uint64_t cap, const char* what) {
+  if (static_cast<std::uint64_t>(size) <= cap) return true;
+  std::fprintf(stderr, "%s of %lld bytes refused (at most %llu); earlier lists kept\n", what,
+               size, static_cast<unsigned long long>(cap));
+  return false;
 }
 
 }  // namespace
@@ -110,8 +122,11 @@ bool CFileListFolder::DownloadFileListArchive(CDVRServerInterface& server, const
     std::vector<std::uint8_t> payload;
     if (!ReadReply(server, &header, &payload)) return false;
     if (header.command != sdk::kCmdFileList) continue;
-    const long long size = SizeOf(payload);
-    if (size <= 0) return false;
+    // A day without recordings (size 0) ends this exchange only.
+    const long long size = Announced(payload);
+    if (size <= 0 || !WithinCap(size, CRvStreamSDKFactory::kMaxBlockBytes, "list archive")) {
+      return false;
+    }
     return StoreArchive(server, static_cast<std::uint64_t>(size),
                         header.argument == kArchiveTarGz ? kArchiveTarGz : kArchive7z, day,
                         kPlaybackPiece);
@@ -124,8 +139,10 @@ bool CFileListFolder::SaveFileListArchive(CDVRServerInterface& server, const std
   const auto header = protocol::DecodeMessageHeader({message, length});
   if (!header || header->length != length) return false;
   const std::vector<std::uint8_t> payload(message + protocol::kMessageHeaderSize, message + length);
-  const long long size = SizeOf(payload);
-  if (size <= 0) return false;
+  const long long size = Announced(payload);
+  if (size <= 0 || !WithinCap(size, CRvStreamSDKFactory::kMaxBlockBytes, "list archive")) {
+    return false;
+  }
   return StoreArchive(server, static_cast<std::uint64_t>(size),
                       header->argument == kArchiveTarGz ? kArchiveTarGz : kArchive7z, day,
                       kPushPiece);
@@ -161,8 +178,9 @@ bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
       return true;
     }
     if (header.argument >= kChannels) return false;
-    const long long size = SizeOf(payload);
+    const long long size = Announced(payload);
     if (size <= 0) return false;
+    if (!WithinCap(size, CRvStreamSDKFactory::kMaxChannelListBytes, "channel list")) continue;
     std::FILE* file = nullptr;
     char nn[8];
     std::snprintf(nn, sizeof nn, "%02d", header.argument + 1);

@@ -1,5 +1,6 @@
 // 7-Zip's listing of an archive that came from a recorder: any text is read line by line, and
-// an entry that could leave the unpacking folder (absolute, "..", a link, a device) refuses it.
+// an entry that is not a list folder or list file of the layout (absolute, "..", a link, a device,
+// anything else) or a list over the size caps refuses it.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -9,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream listing(std::string(reinterpret_cast<const char*>(data), size));
-  const bool safe = clientsdk::ListingIsSafe(listing);
+  const bool safe = clientsdk::ListingIsSafe(
+      listing, size % 2 == 0 ? clientsdk::kArchive7z : clientsdk::kArchiveTarGz, "20261212");
   // A listing that names an absolute path is never taken, wherever it stands.
   if (safe && (std::string(reinterpret_cast<const char*>(data), size).rfind("Path = /", 0) == 0)) {
     __builtin_trap();

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "clientsdk/file_stream_client_server.h"
+#include "clientsdk/list_archive.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/recorder/sim_recorder.h"
@@ -55,6 +57,12 @@ std::vector<std::pair<int, int>> Walk(_FI_INFO_NEW_* head) {
   std::vector<std::pair<int, int>> out;
   for (auto* n = head; n != nullptr; n = n->pNext) out.push_back({StartOf(*n), n->byType});
   return out;
+}
+
+void WriteList(const fs::path& file, const Bytes& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class FileListsTest : public testing_support::ProgramFolderTest {
@@ -180,21 +188,133 @@ TEST_F(FileListsTest, ArchiveWithLinksParentStepsOrAbsoluteNamesIsNotUnpacked) {
   }
 }
 
-TEST_F(FileListsTest, OnlyTheExpectedListFilesAreTaken) {
+// An archive that lists anything besides the list folders and files, or a list over 4 MiB, is
+// refused whole before it is unpacked: the lists of an earlier download stay.
+TEST_F(FileListsTest, AnArchiveWithOtherEntriesOrAnOversizeListIsRefusedWhole) {
+  for (const auto kind : {sim::SimArchiveKind::k7z, sim::SimArchiveKind::kTarGz}) {
+    SCOPED_TRACE(kind == sim::SimArchiveKind::k7z ? ".7z" : ".tar.gz");
+    sim::SimRecorderOptions o;
+    o.password = "pw";
+    o.archive = kind;
+    o.lists[kDay][0] = sim::SimListRecord(1, 0, 0, 60, false);
+    o.extra_archive_files = true;
+    sim::SimRecorder recorder(o);
+    const fs::path day =
+        folder() / "filelist" / ("127.0.0.1-" + std::to_string(recorder.port())) / kDay;
+    WriteList(day / "05" / "filelist", sim::SimListRecord(4, 0, 0, 60, false));
+    CRvFileStreamClientServer session;
+    ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+    ASSERT_EQ(session.Login(kDay), RV_OK);
+    EXPECT_EQ(session.GetFileLists()[0], nullptr);
+    ASSERT_NE(session.GetFileLists()[4], nullptr);
+    EXPECT_EQ(StartOf(*session.GetFileLists()[4]), 4 * 3600);
+    EXPECT_FALSE(fs::exists(day / "99"));
+    EXPECT_FALSE(fs::exists(day / "01"));
+    EXPECT_FALSE(fs::exists(day / "03"));
+    session.Disconnect();
+  }
+}
+
+TEST(ArchiveListingTest, OnlyTheLayoutOfItsKindWithinTheSizeCaps) {
+  const auto entry = [](const std::string& path, const std::string& mode, std::uintmax_t size) {
+    return "Path = " + path + "\nSize = " + std::to_string(size) + "\nAttributes = A " + mode +
+           "\n\n";
+  };
+  const std::string folder = "drwxr-xr-x", file = "-rw-r--r--";
+  const std::uintmax_t cap = kMaxListFileBytes;
+  struct Case {
+    const char* what;
+    int kind;
+    std::string listing;
+    bool safe;
+  };
+  const Case cases[] = {
+      {".7z: NN folders with their lists at the top", kArchive7z,
+       entry("01", folder, 0) + entry("01/filelist", file, 12) + entry("64/filelist", file, cap),
+       true},
+      {".7z: the day folder on top is another layout", kArchive7z,
+       entry(kDay, folder, 0) + entry(std::string(kDay) + "/01/filelist", file, 12), false},
+      {".tar: DAY/NN/filelist", kArchiveTarGz,
+       entry(kDay, folder, 0) + entry(std::string(kDay) + "/01", folder, 0) +
+           entry(std::string(kDay) + "/01/filelist", file, 12),
+       true},
+      {".tar: another day", kArchiveTarGz, entry("20261211/01/filelist", file, 12), false},
+      {"a list over 4 MiB", kArchive7z, entry("01/filelist", file, cap + 1), false},
+      {"the same list named twice, together over 256 MiB", kArchive7z,
+       [&] {
+         std::string l;
+         for (int i = 0; i < 65; ++i) l += entry("01/filelist", file, cap);
+         return l;
+       }(),
+       false},
+      {"channel 65", kArchive7z, entry("65/filelist", file, 12), false},
+      {"another file", kArchive7z, entry("01/filelist", file, 12) + entry("01/notes", file, 3),
+       false},
+      {"a link in a list's place", kArchive7z, entry("01/filelist", "lrwxrwxrwx", 11), false},
+      {"a parent step", kArchive7z, entry("../01/filelist", file, 12), false},
+      {"an absolute name", kArchive7z, entry("/01/filelist", file, 12), false},
+      {"a size that is no number", kArchive7z,
+       "Path = 01/filelist\nSize = -1\nAttributes = A -rw-r--r--\n", false},
+      {"nothing", kArchive7z, "", false},
+  };
+  for (const Case& c : cases) {
+    std::istringstream listing(c.listing);
+    EXPECT_EQ(ListingIsSafe(listing, c.kind, kDay), c.safe) << c.what;
+  }
+}
+
+// Per-channel lists over 4 MiB are refused as they come; the others and the mask still arrive.
+TEST_F(FileListsTest, AnOversizeChannelListIsRefusedAndTheExchangeGoesOn) {
   sim::SimRecorderOptions o;
   o.password = "pw";
-  o.lists[kDay][0] = sim::SimListRecord(1, 0, 0, 60, false);
-  o.extra_archive_files = true;
+  o.device_type = 210;
+  o.lists[kDay][0] = sim::SimListRecord(1, 0, 0, 60, true);
+  o.lists[kDay][1] = Bytes(kMaxListFileBytes + 24, 1);
+  o.lists[kDay][2] = sim::SimListRecord(3, 0, 0, 60, true);
+  o.day_masks[kDay] = 0x30;
+  sim::SimRecorder recorder(o);
+  const fs::path day =
+      folder() / "filelist" / ("127.0.0.1-" + std::to_string(recorder.port())) / kDay;
+  WriteList(day / "02" / "filelist", sim::SimListRecord(4, 0, 0, 60, true));
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  _FI_INFO_NEW_** lists = session.GetFileLists();
+  EXPECT_EQ(Walk(lists[0]), (std::vector<std::pair<int, int>>{{3600, 1}}));
+  EXPECT_EQ(Walk(lists[1]), (std::vector<std::pair<int, int>>{{4 * 3600, 1}}));
+  EXPECT_EQ(Walk(lists[2]), (std::vector<std::pair<int, int>>{{3 * 3600, 1}}));
+  EXPECT_EQ(session.GetRecordDayMask(), 0x30u);
+}
+
+// A day without recordings is answered with the size 0: that exchange ends, the link and the
+// session go on (the month's mask arrives, a later day downloads).
+TEST_F(FileListsTest, ADayWithoutRecordingsEndsOnlyItsOwnExchange) {
+  sim::SimRecorder recorder(SixtyFourChannels(false));
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login("20261213"), RV_OK);
+  for (int c = 0; c < 64; ++c) EXPECT_EQ(session.GetFileLists()[c], nullptr) << c;
+  EXPECT_EQ(session.GetRecordDayMask(), 0x00A00800u);
+  session.SetDate(kDay);
+  ExpectSixtyFourChannels(session.GetFileLists());
+  EXPECT_EQ(Commands(recorder), (std::vector<std::uint8_t>{0, 200, 202, 200, 202}));
+}
+
+// One recorder may pack one day as .7z and another as .tar.gz.
+TEST_F(FileListsTest, BothArchiveKindsFromOneSession) {
+  sim::SimRecorderOptions o = SixtyFourChannels(false);
+  o.lists["20261211"] = o.lists[kDay];
+  o.archive_of_day["20261211"] = sim::SimArchiveKind::kTarGz;
   sim::SimRecorder recorder(o);
   CRvFileStreamClientServer session;
   ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
   ASSERT_EQ(session.Login(kDay), RV_OK);
-  EXPECT_NE(session.GetFileLists()[0], nullptr);
-  EXPECT_EQ(session.GetFileLists()[2], nullptr);  // over the size cap
-  const fs::path day = fs::path(session.ListFolder()) / kDay;
-  EXPECT_FALSE(fs::exists(day / "99"));
-  EXPECT_FALSE(fs::exists(day / "01" / "notes"));
-  EXPECT_FALSE(fs::exists(day / "03" / "filelist"));
+  ExpectSixtyFourChannels(session.GetFileLists());
+  for (const char* day : {"20261211", kDay}) {
+    SCOPED_TRACE(day);
+    session.SetDate(day);
+    ExpectSixtyFourChannels(session.GetFileLists());
+  }
 }
 
 TEST_F(FileListsTest, AZeroSizeLeavesTheListsOfAnEarlierDownload) {
@@ -202,12 +322,9 @@ TEST_F(FileListsTest, AZeroSizeLeavesTheListsOfAnEarlierDownload) {
   o.password = "pw";
   o.size_text = "0";
   sim::SimRecorder recorder(o);
-  const fs::path earlier =
-      folder() / "filelist" / ("127.0.0.1-" + std::to_string(recorder.port())) / kDay / "05";
-  fs::create_directories(earlier);
-  const Bytes record = sim::SimListRecord(4, 0, 0, 60, false);
-  std::ofstream(earlier / "filelist", std::ios::binary)
-      .write(reinterpret_cast<const char*>(record.data()), 12);
+  WriteList(folder() / "filelist" / ("127.0.0.1-" + std::to_string(recorder.port())) / kDay /
+                "05" / "filelist",
+            sim::SimListRecord(4, 0, 0, 60, false));
   CRvFileStreamClientServer session;
   ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
   ASSERT_EQ(session.Login(kDay), RV_OK);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/protocol/protocol.h"
 #include "platform/net/tcp.h"
@@ -17,6 +18,19 @@ using namespace std::chrono_literals;
 // One message or block must arrive whole within this once it has begun.
 constexpr auto kUnitTimeout = 30s;
 constexpr auto kIdlePoll = 200ms;
+constexpr std::size_t kSkipPiece = 64 * 1024;
+
+// Reads and drops a block too large to keep, so that the link stays in step.
+bool SkipBytes(int fd, std::uint64_t size, const std::atomic<bool>& stopping) {
+  std::vector<std::uint8_t> piece(kSkipPiece);
+  while (size > 0) {
+    if (stopping.load()) return false;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
+    if (net::RecvAll(fd, piece.data(), n, kUnitTimeout) != net::IoStatus::kOk) return false;
+    size -= n;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -59,8 +73,7 @@ int CDVRServer::Login() {
   const int fd = device_->GetSocket();
   {
     std::lock_guard lock(mutex_);
-    units_.clear();
-    has_current_ = false;
+    ClearQueue();
     closed_ = false;
   }
   stopping_.store(false);
@@ -72,6 +85,11 @@ void CDVRServer::StopReader() {
   if (!reader_.joinable()) return;
   stopping_.store(true);
   if (device_ && device_->GetSocket() >= 0) ::shutdown(device_->GetSocket(), SHUT_RDWR);
+  {
+    // A reader waiting for room in the queue wakes up.
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
   {
     // A sink that disconnects from inside its own callback cannot wait for itself.
     if (reader_.get_id() == std::this_thread::get_id()) {
@@ -87,8 +105,7 @@ void CDVRServer::Disconnect() {
   if (device_) device_->Release();
   std::lock_guard lock(mutex_);
   closed_ = true;
-  units_.clear();
-  has_current_ = false;
+  ClearQueue();
   changed_.notify_all();
 }
 
@@ -125,6 +142,8 @@ int CDVRServer::Recv(void* buffer, int length) {
     if (units_.empty()) return arrived ? -1 : 0;
     current_ = std::move(units_.front());
     units_.pop_front();
+    queued_bytes_ -= current_.bytes.size();
+    changed_.notify_all();
     current_at_ = 0;
     has_current_ = true;
     if (current_.is_message && length > static_cast<int>(protocol::kMessageHeaderSize)) {
@@ -149,8 +168,8 @@ void CDVRServer::PauseRecv(int pause) {
     changed_.wait(lock, [this] { return !sink_running_; });
   } else {
     // Replies nobody read belong to no one once the exchange is over.
-    units_.clear();
-    has_current_ = false;
+    ClearQueue();
+    changed_.notify_all();
   }
 }
 
@@ -182,9 +201,16 @@ bool CDVRServer::ReadUnit(int fd, const std::atomic<bool>& stopping, Unit* messa
   if (header->command != kCmdFileList && header->command != kCmdChannelFileList) return true;
   const long long size =
       ParseSizeText(message->bytes.data() + protocol::kMessageHeaderSize,
-                    protocol::BodyLength(*header), CRvStreamSDKFactory::kMaxBlockBytes);
-  // Without a valid size the block's end cannot be found: the link cannot go on.
-  if (size < 0) return false;
+                    protocol::BodyLength(*header), std::numeric_limits<std::uint64_t>::max());
+  // A size of 0 (a day without recordings) or a text that is no size: no block follows. The
+  // exchange ends there; the link goes on.
+  if (size <= 0) return true;
+  const std::uint64_t cap = header->command == kCmdChannelFileList
+                                ? CRvStreamSDKFactory::kMaxChannelListBytes
+                                : CRvStreamSDKFactory::kMaxBlockBytes;
+  if (static_cast<std::uint64_t>(size) > cap) {
+    return SkipBytes(fd, static_cast<std::uint64_t>(size), stopping);
+  }
   block->bytes.resize(static_cast<std::size_t>(size));
   return net::RecvAll(fd, block->bytes.data(), block->bytes.size(), kUnitTimeout) ==
          net::IoStatus::kOk;
@@ -207,24 +233,39 @@ void CDVRServer::Deliver(Unit message, Unit block, bool has_block) {
   std::unique_lock lock(mutex_);
   if (paused_ || sink_ == nullptr) {
     if (!paused_) return;  // nobody listens
-    units_.push_back(std::move(message));
-    if (has_block) units_.push_back(std::move(block));
+    // A recorder that sends faster than the exchange reads waits for it.
+    changed_.wait(lock, [this] {
+      return queued_bytes_ <= CRvStreamSDKFactory::kMaxQueuedBytes || !paused_ ||
+             stopping_.load();
+    });
+    if (!paused_ || stopping_.load()) return;
+    Queue(std::move(message));
+    if (has_block) Queue(std::move(block));
     changed_.notify_all();
     return;
   }
   // The sink reads the block with Recv from inside its callback.
-  units_.clear();
-  has_current_ = false;
-  if (has_block) units_.push_back(std::move(block));
+  ClearQueue();
+  if (has_block) Queue(std::move(block));
   sink_running_ = true;
   CStreamMessageSink* sink = sink_;
   lock.unlock();
   sink->OnRecvMessage(reinterpret_cast<const char*>(message.bytes.data()));
   lock.lock();
   sink_running_ = false;
-  units_.clear();
-  has_current_ = false;
+  ClearQueue();
   changed_.notify_all();
+}
+
+void CDVRServer::Queue(Unit unit) {
+  queued_bytes_ += unit.bytes.size();
+  units_.push_back(std::move(unit));
+}
+
+void CDVRServer::ClearQueue() {
+  units_.clear();
+  queued_bytes_ = 0;
+  has_current_ = false;
 }
 
 }  // namespace platform::streamsdk

@@ -38,15 +38,18 @@ class CDVRServer : public CDVRServerInterface {
     std::vector<std::uint8_t> bytes;
     bool is_message = true;
   };
-  // Reads one message and its block off the link; false when the link ended, lied about a
-  // length or announced a block without a valid size (its end could not be found), or
-  // `stopping` was set while it was idle.
+  // Reads one message and its block off the link (no block after a size of 0 or a text that is
+  // no size; a block above its cap is read and dropped); false when the link ended or lied
+  // about a length, or `stopping` was set while it was idle.
   static bool ReadUnit(int fd, const std::atomic<bool>& stopping, Unit* message, Unit* block);
 
  private:
   void ReadLoop(int fd);
   void Deliver(Unit message, Unit block, bool has_block);
   void StopReader();
+  // With mutex_ held.
+  void Queue(Unit unit);
+  void ClearQueue();
 
   const std::string address_;
   const int port_;
@@ -55,11 +58,12 @@ class CDVRServer : public CDVRServerInterface {
   std::atomic<bool> stopping_{false};
   std::thread reader_;
 
-  // Guards everything below: the units waiting for Recv, the one being read, the pause and sink
-  // state, and the link's end.
+  // Guards everything below: the units waiting for Recv (and their bytes), the one being read,
+  // the pause and sink state, and the link's end.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Unit> units_;
+  std::size_t queued_bytes_ = 0;
   Unit current_;
   std::size_t current_at_ = 0;
   bool has_current_ = false;

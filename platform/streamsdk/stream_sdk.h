@@ -8,8 +8,11 @@
 //     reply's header argument carries the recorder's device type (210: per-channel lists of
 //     24-byte records); 0 for every other recorder.
 //   - After the login every message is a MessageHeader and its payload. A CMD_FILELIST (201) or
-//     CMD_CHANNEL_FILELIST (206) whose payload is a size text (decimal digits only, 1 to
-//     kMaxBlockBytes) is followed by a raw block of exactly that many bytes.
+//     CMD_CHANNEL_FILELIST (206) whose payload is a size text (decimal digits only, above 0) is
+//     followed by a raw block of exactly that many bytes; a size of 0 (a day without
+//     recordings) or a text that is no size has no block. A block above its cap
+//     (kMaxBlockBytes for a 201, kMaxChannelListBytes for a 206) is read and dropped: the
+//     message arrives without it, and its reader refuses the size by the same cap.
 // File stream (login port + 2), one connection per file:
 //   - The client sends the 76-byte file request: u16 3, u16 channel, i32 channel + 3, i32 start
 //     offset in milliseconds into the file, then the first 64 bytes of the remote path.
@@ -21,6 +24,7 @@
 //     close before the description means the recorder has no such file (10104).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // The recorder's description that a logged-in link hands out; 2,434 bytes.
@@ -100,6 +104,9 @@ class CRvStreamSDKFactory {
  public:
   static constexpr int kDeviceTypeChannelLists = 210;
   static constexpr std::uint32_t kMaxBlockBytes = 64u << 20;
+  static constexpr std::uint32_t kMaxChannelListBytes = 4u << 20;
+  // What a login link holds for its Recv callers before its reader waits for them.
+  static constexpr std::size_t kMaxQueuedBytes = 2 * std::size_t{kMaxBlockBytes};
   static constexpr std::uint32_t kMaxFramePayload = 4u << 20;
 
   static CStreamInterface* OnCreateRvFileStream(const char* ip, int port, int channel,

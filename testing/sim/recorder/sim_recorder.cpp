@@ -227,40 +227,62 @@ void SimRecorder::SetMode(SimFileMode mode, int frames) {
   options_.mode_frames = frames;
 }
 
-RecBytes SimRecorder::ArchiveOf(const std::string& day) {
+std::uint32_t SimRecorder::MonthMask(const std::string& day) const {
+  // Every day of the month is answered with the month's mask.
+  std::uint32_t mask = 0;
+  for (const auto& [known, bits] : options_.day_masks) {
+    if (known.size() >= 6 && day.compare(0, 6, known, 0, 6) == 0) mask |= bits;
+  }
+  return mask;
+}
+
+SimArchiveKind SimRecorder::KindOf(const std::string& day) const {
+  const auto it = options_.archive_of_day.find(day);
+  return it != options_.archive_of_day.end() ? it->second : options_.archive;
+}
+
+RecBytes SimRecorder::ArchiveOf(const std::string& day, SimArchiveKind kind) {
   static std::atomic<int> serial{0};
   const fs::path root = work_ / ("a" + std::to_string(serial.fetch_add(1)));
   const fs::path tree = root / "tree";
-  fs::create_directories(tree / day);
+  const fs::path channels = tree / day;  // the NN folders
+  fs::create_directories(channels);
   if (auto it = options_.lists.find(day); it != options_.lists.end()) {
     for (const auto& [channel, bytes] : it->second) {
       char nn[16];
       std::snprintf(nn, sizeof nn, "%02d", channel + 1);
-      WriteFile(tree / day / nn / "filelist", bytes);
+      WriteFile(channels / nn / "filelist", bytes);
     }
   }
-  std::vector<std::string> names{day};
-  const bool tar = options_.archive == SimArchiveKind::kTarGz;
   if (options_.extra_archive_files) {
-    WriteFile(tree / day / "99" / "filelist", SimListRecord(1, 0, 0, 60, false));
-    WriteFile(tree / day / "01" / "notes", TextBytes("not a list"));
-    WriteFile(tree / day / "03" / "filelist", RecBytes(5u << 20, 1));
+    WriteFile(channels / "99" / "filelist", SimListRecord(1, 0, 0, 60, false));
+    WriteFile(channels / "01" / "notes", TextBytes("not a list"));
+    WriteFile(channels / "03" / "filelist", RecBytes(5u << 20, 1));
   }
+  const bool tar = kind == SimArchiveKind::kTarGz;
+  // The .tar.gz is made in the session folder's place (it holds the day folder); the .7z in the
+  // day folder's (it holds the NN folders).
+  const fs::path top = tar ? tree : channels;
   if (options_.hostile_archive) {
     // Sources of the hostile entries are removed once archived: a client that honours the names
     // makes them appear again.
-    WriteFile(root / "escape", SimListRecord(2, 0, 0, 60, false));
+    WriteFile(top.parent_path() / "escape", SimListRecord(2, 0, 0, 60, false));
     WriteFile(root / "absolute", SimListRecord(3, 0, 0, 60, false));
     WriteFile(root / "target", SimListRecord(4, 0, 0, 60, false));
-    fs::create_directories(tree / day / "02");
-    fs::remove(tree / day / "02" / "filelist");
-    fs::create_symlink(root / "target", tree / day / "02" / "filelist");
+    fs::create_directories(channels / "02");
+    fs::remove(channels / "02" / "filelist");
+    fs::create_symlink(root / "target", channels / "02" / "filelist");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(top)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  if (options_.hostile_archive) {
     names.push_back("../escape");
     names.push_back((root / "absolute").string());
   }
   const fs::path archive = root / (tar ? "out.tar.gz" : "out.7z");
   platform::shell::ProgramStart start;
-  start.working_folder = tree;
+  start.working_folder = top;
   if (tar) {
     start.program = "tar";
     start.arguments = {"-P", "-czf", archive.string()};
@@ -277,12 +299,16 @@ RecBytes SimRecorder::ArchiveOf(const std::string& day) {
 }
 
 bool SimRecorder::SendListArchive(Link& link, const std::string& day) {
-  const RecBytes archive = ArchiveOf(day);
+  const auto lists = options_.lists.find(day);
+  const bool recorded = lists != options_.lists.end() && !lists->second.empty();
+  const SimArchiveKind kind = KindOf(day);
+  // A day without recordings: size 0 and nothing after it.
+  const RecBytes archive = recorded ? ArchiveOf(day, kind) : RecBytes{};
   const std::string size = options_.size_text.value_or(std::to_string(archive.size()));
-  const std::uint16_t kind = options_.archive == SimArchiveKind::kTarGz ? 7 : 6;
+  const std::uint16_t param = kind == SimArchiveKind::kTarGz ? 7 : 6;
   std::lock_guard lock(link.send);
-  if (!SendBytes(link.fd, Message(201, kind, TextBytes(size)))) return false;
-  return options_.size_text.has_value() || SendBytes(link.fd, archive);
+  if (!SendBytes(link.fd, Message(201, param, TextBytes(size)))) return false;
+  return options_.size_text.has_value() || archive.empty() || SendBytes(link.fd, archive);
 }
 
 bool SimRecorder::PushFileList(const std::string& day) {
@@ -389,9 +415,8 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     case 200:
       return SendListArchive(link, text);
     case 202: {
-      const auto it = options_.day_masks.find(text);
       std::lock_guard lock(link.send);
-      return SendBytes(link.fd, Message(203, 0, Mask(it == options_.day_masks.end() ? 0 : it->second)));
+      return SendBytes(link.fd, Message(203, 0, Mask(MonthMask(text))));
     }
     case 205: {
       std::lock_guard lock(link.send);
@@ -411,8 +436,7 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
           return false;
         }
       }
-      const auto mask = options_.day_masks.find(text);
-      return SendBytes(link.fd, Message(207, 0, Mask(mask == options_.day_masks.end() ? 0 : mask->second)));
+      return SendBytes(link.fd, Message(207, 0, Mask(MonthMask(text))));
     }
     case 103: {
       std::lock_guard lock(link.send);

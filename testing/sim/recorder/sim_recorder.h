@@ -74,9 +74,14 @@ struct SimRecorderOptions {
   std::string password;
   std::uint16_t device_type = 0;  // sent in the login reply's header argument
   int channels = 4;
+  // A .7z holds the day's NN folders at its top; a .tar.gz holds DAY/NN/filelist.
   SimArchiveKind archive = SimArchiveKind::k7z;
-  // day -> 0-based channel -> the bytes of the channel's list file.
+  // Days whose archive is of the other kind than `archive`.
+  std::map<std::string, SimArchiveKind> archive_of_day;
+  // day -> 0-based channel -> the bytes of the channel's list file. A day without lists is
+  // answered with the size "0" and no archive.
   std::map<std::string, std::map<int, RecBytes>> lists;
+  // day -> bits of its month's mask; a request for any day of that month gets them.
   std::map<std::string, std::uint32_t> day_masks;
   // remote path -> recording.
   std::map<std::string, SimRecording> files;
@@ -85,7 +90,7 @@ struct SimRecorderOptions {
   // Archives also hold entries named "../escape", an absolute name, and a link in place of
   // channel 02's list.
   bool hostile_archive = false;
-  // Archives also hold files that are not lists: DAY/99/filelist, DAY/01/notes, a huge list.
+  // Archives also hold files that are not lists: 99/filelist, 01/notes, a huge list for 03.
   bool extra_archive_files = false;
   // Per-channel lists end with a list for channel 64.
   bool channel_64 = false;
@@ -179,7 +184,9 @@ class SimRecorder {
   void ServeLogin(int fd);
   void ServeFile(int fd);
   bool Answer(Link& link, const RecBytes& message);
-  RecBytes ArchiveOf(const std::string& day);
+  RecBytes ArchiveOf(const std::string& day, SimArchiveKind kind);
+  SimArchiveKind KindOf(const std::string& day) const;
+  std::uint32_t MonthMask(const std::string& day) const;
   bool SendListArchive(Link& link, const std::string& day);
   RecBytes LoginReply(bool accepted) const;
   RecBytes ControlFileList(int camera, const std::string& day) const;
