@@ -9,6 +9,7 @@
 #include "common/host_text.h"
 #include "common/path_helpers.h"
 #include "engine/protocol/frame_header.h"
+#include "engine/protocol/result_codes.h"
 
 namespace clientsdk {
 namespace {
@@ -165,8 +166,10 @@ bool CRvFileBackupStream::BackupStep() {
   WorkerRun* run = CurrentRun();
   if (run == nullptr || run->stop.IsSet() || !run->stream) return false;
   CStreamInterface& stream = *run->stream;
-  if (stream.IsFrameReady() != RV_OK) {
-    EndSegment(*run, WM_BACKUP_SEGMENT_END, 0);
+  if (const int ready = stream.IsFrameReady(); ready != RV_OK) {
+    // A recorder that fell silent left the segment's file short: the job ends failed.
+    EndSegment(*run, WM_BACKUP_SEGMENT_END,
+               ready == protocol::kResultNoAnswer ? RV_FAILED : 0);
     return false;
   }
   unsigned char head[20];

@@ -411,6 +411,20 @@ TEST_F(BackupTest, FieldsAreCutOnCharacterBoundariesAndOnlyHostTextsAndDaysBecom
   EXPECT_EQ(fs::path(job_->GetOutputPath()), FileOf(0, kA));
 }
 
+// A recorder that stops sending without closing: after 10 s of silence the segment ends and the
+// job with it, failed (its file is short).
+TEST_F(BackupTest, ASilentRecorderEndsTheJobFailedAfterTenSeconds) {
+  recorder_->SetMode(sim::SimFileMode::kStall, 20);
+  ASSERT_EQ(StartJob(0, kA, kA + 2), RV_OK);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunToTheEnd());
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 9900ms);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0].message, static_cast<UINT>(WM_BACKUP_SEGMENT_END));
+  EXPECT_EQ(window_.messages[0].code, static_cast<WPARAM>(RV_FAILED));
+  EXPECT_EQ(window_.messages[0].id, kJobId);
+}
+
 TEST_F(BackupTest, StopMidSegmentLeavesAWholeFileAndNoMessage) {
   recorder_->SetMode(sim::SimFileMode::kStall, 40);
   ASSERT_EQ(StartJob(0, kA, kA + 2), RV_OK);

@@ -178,6 +178,19 @@ TEST_F(PlaybackTest, PlaysASegmentInOrderAtItsPaceThenReportsItsEnd) {
   EXPECT_EQ(session_->GetClientPlayState(0), 0);
 }
 
+// A recorder that stops sending without closing: the segment ends after 10 s of silence, with
+// its end message, so the host moves on.
+TEST_F(PlaybackTest, ASilentRecorderEndsTheSegmentAfterTenSeconds) {
+  recorder_->SetMode(sim::SimFileMode::kStall, 10);
+  ASSERT_TRUE(client_->SeekTo(kA));
+  Watch(9);
+  const auto silent_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitEnds(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - silent_from, 9500ms);
+  EXPECT_EQ(window_.ends[0], kPane);
+  EXPECT_EQ(client_->GetPlayState(), 0);
+}
+
 TEST_F(PlaybackTest, SeekInsideBeforeAndAfterTheSegments) {
   ASSERT_TRUE(client_->SeekTo(kA + 1));
   ASSERT_TRUE(WaitFileRequests(1));

@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 constexpr auto kConnectTimeout = 10s;
 constexpr auto kDescriptionTimeout = 10s;
 constexpr auto kPoll = 100ms;
+// A recorder silent this long in the middle of a file is gone (a dead network never closes).
+constexpr auto kSilenceLimit = 10s;
 // Room behind a payload that decoders may read ahead into.
 constexpr std::size_t kPayloadPadding = 64;
 
@@ -82,30 +84,42 @@ void CFileStream::Stop() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-bool CFileStream::ReadExact(void* data, std::size_t size) {
+int CFileStream::ReadExact(void* data, std::size_t size) {
   auto* out = static_cast<std::uint8_t*>(data);
   std::size_t got = 0;
+  auto heard = std::chrono::steady_clock::now();
   while (got < size) {
-    if (stopping_.load()) return false;
+    if (stopping_.load()) return protocol::kResultRecvFailed;
     std::size_t n = 0;
     const auto status = net::RecvSome(socket_.fd(), out + got, size - got, &n, kPoll);
-    if (status == net::IoStatus::kTimeout) continue;
-    if (status != net::IoStatus::kOk) return false;
+    if (status == net::IoStatus::kTimeout) {
+      if (std::chrono::steady_clock::now() - heard >= kSilenceLimit) {
+        return protocol::kResultNoAnswer;
+      }
+      continue;
+    }
+    if (status != net::IoStatus::kOk) return protocol::kResultRecvFailed;
     got += n;
+    heard = std::chrono::steady_clock::now();
   }
-  return true;
+  return protocol::kResultOk;
 }
 
 int CFileStream::IsFrameReady() {
   if (frame_ready_) return protocol::kResultOk;
   if (!socket_ || stopping_.load()) return protocol::kResultRecvFailed;
-  if (!ReadExact(head_.data(), head_.size())) return protocol::kResultRecvFailed;
+  if (const int code = ReadExact(head_.data(), head_.size()); code != protocol::kResultOk) {
+    return code;
+  }
   const auto header = protocol::DecodeFrameHeader(head_);
   if (!header || header->payload_length > CRvStreamSDKFactory::kMaxFramePayload) {
     return protocol::kResultRecvFailed;
   }
   payload_.assign(header->payload_length + kPayloadPadding, 0);
-  if (!ReadExact(payload_.data(), header->payload_length)) return protocol::kResultRecvFailed;
+  if (const int code = ReadExact(payload_.data(), header->payload_length);
+      code != protocol::kResultOk) {
+    return code;
+  }
   frame_ready_ = true;
   return protocol::kResultOk;
 }

@@ -38,7 +38,8 @@ class CFileStream : public CStreamInterface {
                                                                  const std::string& path);
 
  private:
-  bool ReadExact(void* data, std::size_t size);
+  // 10000; 10507 after a silence of 10 s; 10104 when the link ended or was stopped.
+  int ReadExact(void* data, std::size_t size);
 
   const std::string address_;
   const int port_;

@@ -21,7 +21,8 @@
 //     audio; device type byte (27): 63 or 64 = the audio is G.711 A-law; the int32 at 28 is the
 //     frame rate (0 = 25).
 //   - Then frames, each an 18-byte FrameHeader and its payload, until the recorder closes. A
-//     close before the description means the recorder has no such file (10104).
+//     close before the description means the recorder has no such file (10104). A recorder
+//     silent for 10 s in the middle of a file has gone (the stream ends, 10507).
 
 #include <chrono>
 #include <cstddef>
@@ -52,8 +53,9 @@ class CStreamInterface : public CRvStreamObject {
   virtual int Start() = 0;
   // Ends the stream: a reader blocked in IsFrameReady returns at once. Safe from any thread.
   virtual void Stop() = 0;
-  // 10000 while a frame can be taken; anything else is the end of the stream. Blocks until a
-  // whole frame has arrived.
+  // 10000 while a frame can be taken; anything else is the end of the stream: 10507 when the
+  // recorder fell silent for 10 s without closing (a dead network), 10104 when it closed or
+  // the stream was stopped. Blocks until a whole frame has arrived.
   virtual int IsFrameReady() = 0;
   // The 18-byte FrameHeader in head (20 bytes, the last two zero) and the payload, valid until
   // ReleaseFrame.

@@ -261,6 +261,29 @@ TEST(FileStreamTest, StopWakesAReaderOfAStalledFileAndAHalfFrameIsNoFrame) {
   EXPECT_EQ(whole, 2);
 }
 
+// A recorder that stops sending without closing (a dead network) ends the stream after 10 s
+// of silence, told apart from a close.
+TEST(FileStreamTest, ASilentRecorderEndsTheStreamAfterTenSeconds) {
+  sim::SimRecorderOptions o = FileOptions();
+  o.mode = sim::SimFileMode::kStall;
+  o.mode_frames = 3;
+  sim::SimRecorder recorder(o);
+  int code = 0;
+  auto s = OpenFile(recorder, sim::SimDvfPath('C', kDay, 0, 8, 0, 0), 0, &code);
+  ASSERT_EQ(code, 10000);
+  int frames = 0;
+  while (s->IsFrameReady() == 10000 && frames < 3) {
+    s->ReleaseFrame();
+    ++frames;
+  }
+  ASSERT_EQ(frames, 3);
+  const auto silent_from = std::chrono::steady_clock::now();
+  EXPECT_EQ(s->IsFrameReady(), 10507);
+  const auto waited = std::chrono::steady_clock::now() - silent_from;
+  EXPECT_GE(waited, 9900ms);
+  EXPECT_LT(waited, 30s);
+}
+
 TEST(FileStreamTest, RequestCarriesAtMost64PathBytes) {
   const std::string path(80, 'x');
   const auto r = platform::streamsdk::CFileStream::BuildRequest(5, 2000, path);
