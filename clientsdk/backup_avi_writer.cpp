@@ -38,7 +38,8 @@ int CAviFileWriter::Open(int mode, int width, int height, int frameRate, int len
   (void)quality;
   Close();
   if (!engine::IsValidPictureSize(width, height)) return RV_FAILED;
-  frame_rate_ = frameRate > 0 ? frameRate : 25;
+  // A rate from a recorder sizes the header and the key-frame interval: 1 to 60, else 25.
+  frame_rate_ = CRvStreamSDKFactory::CheckedFrameRate(frameRate);
   mode_ = mode;
   width_ = width;
   height_ = height;

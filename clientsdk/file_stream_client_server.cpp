@@ -84,6 +84,7 @@ _FI_INFO_NEW_** CRvFileStreamClientServer::LoadFileLists() {
     std::lock_guard lock(push_mutex_);
     store = folder_ ? folder_->Load(device_type_.load(), day_) : std::make_unique<CRecordFileList>();
   }
+  std::lock_guard lock(lists_mutex_);
   Install(std::move(store));
   return lists_->GetLists();
 }
@@ -93,16 +94,24 @@ void CRvFileStreamClientServer::Install(std::unique_ptr<CRecordFileList> store) 
   lists_ = std::move(store);
 }
 
+_FI_INFO_NEW_* CRvFileStreamClientServer::ListOf(int channel) {
+  return lists_ ? lists_->GetLists()[channel] : nullptr;
+}
+
 void CRvFileStreamClientServer::DistributeFileLists() {
+  std::lock_guard lock(lists_mutex_);
+  Distribute();
+}
+
+void CRvFileStreamClientServer::Distribute() {
   std::string day;
   {
     std::lock_guard lock(push_mutex_);
     day = day_;
   }
   for (int channel = 0; channel < kChannels; ++channel) {
-    if (clients_[channel]) {
-      clients_[channel]->SetFileList(day.c_str(), lists_ ? lists_->GetLists()[channel] : nullptr);
-    }
+    CFileStreamClientInterface* client = clients_[channel].get();
+    if (client != nullptr) client->SetFileList(day.c_str(), ListOf(channel));
   }
 }
 
@@ -111,6 +120,7 @@ void CRvFileStreamClientServer::SetDate(const char* day) {
   {
     std::lock_guard lock(push_mutex_);
     day_ = std::string(day).substr(0, 15);
+    pushed_.reset();
   }
   // Stopped, not merely told to stop: no worker ends its segment (12001) while the day changes.
   StopAll();
@@ -124,7 +134,11 @@ CFileStreamClientInterface* CRvFileStreamClientServer::CreateClient(CVideoRender
                                                                    int id, const char* name) {
   if (render == nullptr || !server_ || channel < 0 || channel >= kChannels) return nullptr;
   DeleteClient(channel);
-  _FI_INFO_NEW_* list = lists_ ? lists_->GetLists()[channel] : nullptr;
+  _FI_INFO_NEW_* list = nullptr;
+  {
+    std::lock_guard lock(lists_mutex_);
+    list = ListOf(channel);
+  }
   CFileStreamClientInterface* client =
       CRvClientSDKFacotry::OnCreateFileStreamClient(list, render, window, id, name);
   if (client == nullptr) return nullptr;
@@ -146,6 +160,7 @@ CFileStreamClientInterface* CRvFileStreamClientServer::Client(int channel) {
 
 _FI_INFO_NEW_** CRvFileStreamClientServer::GetFileLists() {
   InstallPushedLists();
+  std::lock_guard lock(lists_mutex_);
   return lists_ ? lists_->GetLists() : nullptr;
 }
 
@@ -211,8 +226,11 @@ void CRvFileStreamClientServer::Disconnect() {
   for (int channel = 0; channel < kChannels; ++channel) DeleteClient(channel);
   if (server_) server_->Disconnect();
   server_.reset();
-  lists_.reset();
-  previous_lists_.reset();
+  {
+    std::lock_guard lock(lists_mutex_);
+    lists_.reset();
+    previous_lists_.reset();
+  }
   std::lock_guard lock(push_mutex_);
   pushed_.reset();
 }
@@ -245,6 +263,8 @@ void CRvFileStreamClientServer::OnRecvMessage(const char* message) {
   auto store = folder->Load(device_type_.load(), day);
   {
     std::lock_guard lock(push_mutex_);
+    // Lists of a day the host has left are not installed.
+    if (day != day_) return;
     pushed_ = std::move(store);
   }
   // Installed on the host's thread, never on the link's: clients and the time line walk lists.
@@ -261,8 +281,9 @@ void CRvFileStreamClientServer::InstallPushedLists() {
     store = std::move(pushed_);
   }
   if (!store) return;
+  std::lock_guard lock(lists_mutex_);
   Install(std::move(store));
-  DistributeFileLists();
+  Distribute();
 }
 
 }  // namespace clientsdk

@@ -56,7 +56,11 @@ class CRvFileStreamClientServer : public CFileStreamClientServerInterface,
  private:
   // Replaces the store; the one it replaces is freed one generation later, so a time line or
   // client still walking it is safe until the host has taken the new lists.
+  // Both with lists_mutex_ held.
   void Install(std::unique_ptr<CRecordFileList> store);
+  _FI_INFO_NEW_* ListOf(int channel);
+  // Hands every client its channel's list. With lists_mutex_ held.
+  void Distribute();
   CFileStreamClientInterface* Client(int channel);
 
   int login_port_ = 0;
@@ -65,6 +69,9 @@ class CRvFileStreamClientServer : public CFileStreamClientServerInterface,
   std::string address_;
   std::string program_folder_;
   std::atomic<std::uint32_t> mask_{0};
+  // Guards lists_ and previous_lists_ and their handing out to the clients: a date change (the
+  // host's date thread) and pushed lists (its window thread) replace them one at a time.
+  std::mutex lists_mutex_;
   std::unique_ptr<CRecordFileList> lists_;
   std::unique_ptr<CRecordFileList> previous_lists_;
   std::unique_ptr<CDVRServerInterface, void (*)(void*)> server_{nullptr,

@@ -537,6 +537,22 @@ TEST_F(AviWriterTest, PositionsCountApartAndSoundBlocksFollowTheStreamsSound) {
   }
 }
 
+TEST_F(AviWriterTest, FrameRatesOutsideOneToSixtyAreTwentyFive) {
+  struct Case {
+    int asked, rate;
+  };
+  for (const Case c : {Case{30, 30}, Case{60, 60}, Case{1, 1}, Case{0, 25}, Case{-3, 25},
+                       Case{61, 25}, Case{100000, 25}}) {
+    SCOPED_TRACE(c.asked);
+    const fs::path path = folder() / "r.avi";
+    CAviFileWriter writer(path.c_str());
+    ASSERT_EQ(writer.Open(0, 176, 144, c.asked, 0, 1), RV_OK);
+    EXPECT_EQ(writer.frame_rate(), c.rate);
+    ASSERT_TRUE(writer.Close());
+    EXPECT_EQ(test_media::ReadAvi(path).frame_rate, c.rate);
+  }
+}
+
 TEST_F(AviWriterTest, PicturesOfAnotherSizeThanAnnouncedAreScaledNeverWrittenPast) {
   test_media::ClipOptions clip;
   clip.codec = test_media::VideoCodec::kMpeg4;

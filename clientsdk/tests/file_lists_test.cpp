@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -350,6 +351,30 @@ TEST_F(FileListsTest, PushedListsAreInstalledOnTheHostThreadAndOldNodesOutliveTh
   ExpectSixtyFourChannels(session.GetFileLists());
   // The replaced generation is still readable (freed one generation late).
   EXPECT_EQ(StartOf(*old_head), 3600 + 5 * 60);
+}
+
+// A date change runs on the host's date thread while pushed lists are installed on its window
+// thread: the session's lists are replaced one at a time (tsan watches the overlap).
+TEST_F(FileListsTest, ADateChangeAndPushedListsReplaceTheListsOneAtATime) {
+  platform::ui::test::UiTestScope ui;
+  sim::SimRecorder recorder(SixtyFourChannels(false));
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  std::atomic<bool> changed{false};
+  std::thread date([&] {
+    for (int i = 0; i < 3; ++i) session.SetDate(kDay);
+    changed = true;
+  });
+  while (!changed) {
+    recorder.PushFileList(kDay);
+    platform::ui::test::ProcessEventsUntil([] { return false; }, 100);
+    session.GetFileLists();
+  }
+  date.join();
+  platform::ui::test::ProcessEventsUntil([] { return false; }, 300);
+  ExpectSixtyFourChannels(session.GetFileLists());
+  session.Disconnect();
 }
 
 }  // namespace

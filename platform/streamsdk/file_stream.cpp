@@ -72,7 +72,7 @@ int CFileStream::Open() {
   height_ = height;
   codec_ = description->codec;
   device_type_ = description->device_type;
-  frame_rate_ = description->description_value > 0 ? description->description_value : 25;
+  frame_rate_ = CRvStreamSDKFactory::CheckedFrameRate(description->description_value);
   return protocol::kResultOk;
 }
 

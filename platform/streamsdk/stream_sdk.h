@@ -19,7 +19,7 @@
 //   - The recorder answers with a 32-byte StreamDescription: stream version 104, width at 8,
 //     height at 12, codec byte (26): 0 MPEG-4 Part 2 video, else H.264, 2 = H.264 with voice-kit
 //     audio; device type byte (27): 63 or 64 = the audio is G.711 A-law; the int32 at 28 is the
-//     frame rate (0 = 25).
+//     frame rate (outside 1 to 60, e.g. 0: 25).
 //   - Then frames, each an 18-byte FrameHeader and its payload, until the recorder closes. A
 //     close before the description means the recorder has no such file (10104). A recorder
 //     silent for 10 s in the middle of a file has gone (the stream ends, 10507).
@@ -104,6 +104,12 @@ class CDVRServerInterface : public CRvStreamObject {
 
 class CRvStreamSDKFactory {
  public:
+  static constexpr int kDefaultFrameRate = 25;
+  static constexpr int kMaxFrameRate = 60;
+  // A frame rate from a recorder, or the default when it is outside 1 to kMaxFrameRate.
+  static constexpr int CheckedFrameRate(int rate) {
+    return rate >= 1 && rate <= kMaxFrameRate ? rate : kDefaultFrameRate;
+  }
   static constexpr int kDeviceTypeChannelLists = 210;
   static constexpr std::uint32_t kMaxBlockBytes = 64u << 20;
   static constexpr std::uint32_t kMaxChannelListBytes = 4u << 20;

@@ -284,6 +284,24 @@ TEST(FileStreamTest, ASilentRecorderEndsTheStreamAfterTenSeconds) {
   EXPECT_LT(waited, 30s);
 }
 
+// The frame rate of a description sizes headers and key-frame intervals: only 1 to 60 is taken.
+TEST(FileStreamTest, FrameRatesOutsideOneToSixtyAreTwentyFive) {
+  struct Case {
+    std::int32_t described;
+    int rate;
+  } cases[] = {{25, 25}, {30, 30}, {1, 1}, {60, 60}, {0, 25}, {-5, 25}, {61, 25}, {100000, 25}};
+  sim::SimRecorderOptions o = FileOptions();
+  const std::string path = sim::SimDvfPath('C', kDay, 0, 8, 0, 0);
+  for (const Case& c : cases) {
+    o.files[path].frame_rate = c.described;
+    sim::SimRecorder recorder(o);
+    int code = 0;
+    auto s = OpenFile(recorder, path, 0, &code);
+    ASSERT_EQ(code, 10000);
+    EXPECT_EQ(s->GetFrameRate(), c.rate) << c.described;
+  }
+}
+
 TEST(FileStreamTest, RequestCarriesAtMost64PathBytes) {
   const std::string path(80, 'x');
   const auto r = platform::streamsdk::CFileStream::BuildRequest(5, 2000, path);

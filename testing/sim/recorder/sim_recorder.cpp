@@ -561,7 +561,7 @@ void SimRecorder::ServeFile(int fd) {
   PutLe(description, 12, rec.height, 2);
   description[26] = rec.codec;
   description[27] = rec.device_type;
-  PutLe(description, 28, 25, 4);
+  PutLe(description, 28, static_cast<std::uint32_t>(rec.frame_rate), 4);
   if (!SendBytes(fd, description)) return;
   // Start at the last key frame at or before the offset.
   std::size_t first = 0;

@@ -39,6 +39,7 @@ struct SimRecording {
   std::uint16_t height = 288;
   std::uint8_t codec = 1;        // 0 MPEG-4 Part 2, else H.264 (2: with voice-kit audio)
   std::uint8_t device_type = 0;  // 63 or 64: A-law audio
+  std::int32_t frame_rate = 25;  // as the description carries it
   std::vector<SimRecFrame> frames;
 };
 
