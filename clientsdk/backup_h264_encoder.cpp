@@ -14,6 +14,7 @@ namespace {
 struct Encoder {
   x264_t* handle = nullptr;
   x264_param_t param{};
+  std::int64_t next_pts = 0;  // the picture's number: its place in time, one frame apart
 };
 
 // Every NAL unit in Annex B form one after the other; before each, the room left must exceed
@@ -42,6 +43,10 @@ void H264EncSetParams(const H264EncParam& p, void* x264_param) {
   x.i_csp = X264_CSP_I420;
   x.i_fps_num = static_cast<std::uint32_t>(p.frame_rate);
   x.i_fps_den = 1;
+  // Rate control spends bits by each picture's time: pictures are numbered in frames.
+  x.i_timebase_num = 1;
+  x.i_timebase_den = static_cast<std::uint32_t>(p.frame_rate);
+  x.b_vfr_input = 0;
   x.i_keyint_max = p.key_interval;
   x.i_keyint_min = p.key_interval;
   x.rc.i_rc_method = X264_RC_ABR;
@@ -109,6 +114,7 @@ int H264EncEncode(H264EncParam* p) {
   in.img.plane[2] = base + luma + luma / 4;
   in.img.i_stride[0] = p->width;
   in.img.i_stride[1] = in.img.i_stride[2] = p->width / 2;
+  in.i_pts = encoder->next_pts++;
   x264_picture_t out;
   x264_nal_t* units = nullptr;
   int count = 0;

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "clientsdk/backup_avi_writer.h"
+#include "clientsdk/backup_h264_encoder.h"
 #include "clientsdk/backup_server.h"
 #include "clientsdk/rv_client_sdk.h"
 #include "engine/decode/video_decoder.h"
@@ -551,6 +552,41 @@ TEST_F(AviWriterTest, FrameRatesOutsideOneToSixtyAreTwentyFive) {
     ASSERT_TRUE(writer.Close());
     EXPECT_EQ(test_media::ReadAvi(path).frame_rate, c.rate);
   }
+}
+
+// The encoder's rate control holds the average bit rate asked for only when it knows each
+// picture's place in time: a clip of busy pictures comes out at that rate.
+TEST(H264EncoderTest, KeepsTheAverageBitRateAskedFor) {
+  constexpr int kWidth = 352, kHeight = 288, kRate = 25, kSeconds = 20, kBitRate = 1000;
+  std::vector<std::uint8_t> picture(kWidth * kHeight * 3 / 2);
+  std::vector<std::uint8_t> output(0x200000);
+  H264EncParam p;
+  p.width = kWidth;
+  p.height = kHeight;
+  p.input_size = static_cast<int>(picture.size());
+  p.input = picture.data();
+  p.output = output.data();
+  p.output_capacity = static_cast<int>(output.size());
+  p.frame_rate = p.key_interval = kRate;
+  p.bitrate = kBitRate;
+  ASSERT_EQ(H264EncOpen(&p), 0);
+  std::uint32_t noise = 12345;
+  std::size_t bytes = 0;
+  for (int i = 0; i < kRate * kSeconds; ++i) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        picture[y * kWidth + x] =
+            static_cast<std::uint8_t>(((x + y + 3 * i) & 0x7F) + (noise >> 27) * 2);
+      }
+    }
+    std::fill(picture.begin() + kWidth * kHeight, picture.end(), 128);
+    ASSERT_EQ(H264EncEncode(&p), 0);
+    bytes += static_cast<std::size_t>(p.output_length);
+  }
+  H264EncClose(&p);
+  const double kbit_per_second = static_cast<double>(bytes) * 8 / 1000 / kSeconds;
+  EXPECT_NEAR(kbit_per_second, kBitRate, kBitRate / 10);
 }
 
 TEST_F(AviWriterTest, PicturesOfAnotherSizeThanAnnouncedAreScaledNeverWrittenPast) {
