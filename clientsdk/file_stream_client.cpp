@@ -121,7 +121,7 @@ void CRvFileStreamClient::StartWorker(
   StopWorker();
   play_state_.store(5);
   previous_stamp_ = 0;
-  scheduled_ = false;
+  Unschedule();
   run_ = std::make_shared<Run>();
   worker_ = std::thread(body, this, run_, std::move(args)...);
 }
@@ -201,7 +201,7 @@ void CRvFileStreamClient::Reset() {
     capture_requested_ = false;
   }
   previous_stamp_ = 0;
-  scheduled_ = false;
+  Unschedule();
   last_time_.store(0);
   last_ms_.store(0);
 }
@@ -253,6 +253,7 @@ void CRvFileStreamClient::PlayLoop(Run& run) {
     while (!run.stop.IsSet() && PlayStep()) {
     }
   } catch (...) {
+    Unschedule();
     OnPlayEnd();
   }
   // From here on the client may be gone: only the run state is touched.
@@ -265,13 +266,19 @@ void CRvFileStreamClient::PlayLoop(Run& run) {
 bool CRvFileStreamClient::PlayStep() {
   const int state = play_state_.load();
   if (state == 1) {
+    // A paused client keeps no place on the session's time.
+    Unschedule();
     SleepFor(kPausePass);
     return true;
   }
   const StreamPtr current = CurrentStream();
-  if (state == 0 || !current) return false;
+  if (state == 0 || !current) {
+    Unschedule();
+    return false;
+  }
   CStreamInterface& stream = *current;
   if (stream.IsFrameReady() != RV_OK) {
+    Unschedule();
     // A stop the host asked for ends quietly; only the stream's own end is reported.
     if (play_state_.load() == 0 || (worker_run_ != nullptr && worker_run_->stop.IsSet())) {
       return false;
@@ -322,13 +329,15 @@ void CRvFileStreamClient::Pace(int delay_ms, std::int64_t recorded_ms) {
   if (scheduled_) {
     position_ += std::chrono::milliseconds(delay_ms);
     // Far behind (a pause, a slow decode): the schedule is taken afresh from the session.
-    if (now - (start_ + position_) > kBehindLimit) scheduled_ = false;
+    if (now - (start_ + position_) > kBehindLimit) Unschedule();
   }
   if (!scheduled_) {
     const int speed = std::max(1, speed_.load());
     const CPlaybackClock::Rate rate = play_state_.load() == 6 ? CPlaybackClock::Rate{speed, 1}
                                                               : CPlaybackClock::Rate{1, speed};
-    start_ = clock_->Join(recorded_ms, rate, now);
+    const CPlaybackClock::Place place = clock_->Join(recorded_ms, rate, now);
+    start_ = place.due;
+    clock_setting_ = place.setting;
     position_ = std::chrono::milliseconds(0);
     scheduled_ = true;
   }
@@ -341,6 +350,12 @@ void CRvFileStreamClient::Pace(int delay_ms, std::int64_t recorded_ms) {
   }
   std::unique_lock lock(run->mutex);
   run->changed.wait_until(lock, due, [&] { return run->stop.IsSet(); });
+}
+
+void CRvFileStreamClient::Unschedule() {
+  if (!scheduled_) return;
+  scheduled_ = false;
+  clock_->Leave(clock_setting_);
 }
 
 int CRvFileStreamClient::GetFrameDelay(std::uint32_t time_stamp) {

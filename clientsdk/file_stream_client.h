@@ -112,6 +112,8 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // Sleeps until the picture's place on the schedule, or until the run is stopped.
   void Pace(int delay_ms, std::int64_t recorded_ms);
   bool SleepFor(std::chrono::milliseconds ms);
+  // Leaves the session's time (stopped, paused or fallen behind).
+  void Unschedule();
   void PlayAudio(const unsigned char* data, std::uint32_t length);
   // Starts opening `node` at `offset_ms` on a worker, which then plays it.
   void OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
@@ -168,6 +170,7 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   TimePoint start_{};
   std::chrono::milliseconds position_{0};
   bool scheduled_ = false;
+  std::uint64_t clock_setting_ = 0;  // the setting of the session's time it plays on
 
   std::shared_ptr<Run> run_;  // the host's handle on the current worker
   std::thread worker_;

@@ -412,8 +412,31 @@ TEST(PlaybackClockTest, StartsNearTheSessionsTimeTakeItsScheduleOthersSetItAnew)
            Step{"slow play at a quarter", 8'004'400, {4, 1}, 2000ms, 2000ms},
            Step{"100 ms recorded is 400 ms", 8'004'500, {4, 1}, 2000ms, 2400ms},
        }) {
-    EXPECT_EQ(clock.Join(s.recorded_ms, s.rate, t0 + s.at) - t0, s.due) << s.what;
+    EXPECT_EQ(clock.Join(s.recorded_ms, s.rate, t0 + s.at).due - t0, s.due) << s.what;
   }
+}
+
+// A pane whose first picture comes late (its open took long on a loaded machine) catches up on
+// the session's time while others play on it; it never moves their time.
+TEST(PlaybackClockTest, ALateStartJoinsWhileOthersPlayAndNeverMovesTheirTime) {
+  using namespace std::chrono_literals;
+  const CPlaybackClock::TimePoint t0{};
+  CPlaybackClock clock;
+  const auto a = clock.Join(8'000'000, {1, 1}, t0);
+  EXPECT_EQ(a.due - t0, 0ms);
+  const auto b = clock.Join(8'000'000, {1, 1}, t0 + 1500ms);
+  EXPECT_EQ(b.due - t0, 0ms) << "1.5 s late: it catches up";
+  const auto c = clock.Join(8'002'000, {1, 1}, t0 + 2100ms);
+  EXPECT_EQ(c.due - t0, 2000ms) << "the time stays where the first pane set it";
+  const auto d = clock.Join(7'995'000, {1, 1}, t0 + 2200ms);
+  EXPECT_EQ(d.due - t0, -5000ms) << "however late";
+  for (const auto& place : {a, b, c, d}) clock.Leave(place.setting);
+  // With no pane playing, a start behind the time (a seek back) sets it anew.
+  const auto e = clock.Join(8'000'000, {1, 1}, t0 + 3000ms);
+  EXPECT_EQ(e.due - t0, 3000ms);
+  // Leaving an earlier setting does not count against the new one.
+  clock.Leave(a.setting);
+  EXPECT_EQ(clock.Join(8'000'000, {1, 1}, t0 + 5000ms).due - t0, 3000ms);
 }
 
 // A host program that loads the library: the library's play threads reach the host's window
