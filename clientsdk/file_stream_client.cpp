@@ -498,6 +498,22 @@ void CRvFileStreamClient::SetFileList(const char* day, _FI_INFO_NEW_* list) {
   segment_ = nullptr;
 }
 
+void CRvFileStreamClient::ReplaceFileList(_FI_INFO_NEW_* list) {
+  std::lock_guard lock(list_mutex_);
+  list_ = list;
+  if (segment_ == nullptr) return;  // nothing chosen yet, or past the last segment
+  // The remembered segment is found again by its start (the old nodes go with the old list);
+  // without it, the last one before it, so that the next one follows it.
+  _FI_INFO_NEW_* found = nullptr;
+  for (_FI_INFO_NEW_* n = list; n != nullptr; n = n->pNext) {
+    const int start = StartOf(*n);
+    if (start > next_start_) break;
+    found = n;
+    if (start == next_start_ && n->wDuration != 0) break;
+  }
+  segment_ = found;
+}
+
 void CRvFileStreamClient::SetPlayState(int state) {
   play_state_.store(state);
   if (state == 1 || state == 2 || state == 3 || state == 6) host_state_.store(state);

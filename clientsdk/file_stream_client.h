@@ -75,6 +75,9 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   virtual void Reset();
   virtual bool InitDecoder();
 
+  // New lists of the same day (pushed by the recorder): the current segment stays the current
+  // one, found again in the new list, and the next one is taken from there.
+  void ReplaceFileList(_FI_INFO_NEW_* list);
   int SetupRender();
   // The clock this client paces from: the session's, shared by its clients (else its own).
   void SetClock(std::shared_ptr<CPlaybackClock> clock);

@@ -100,10 +100,10 @@ _FI_INFO_NEW_* CRvFileStreamClientServer::ListOf(int channel) {
 
 void CRvFileStreamClientServer::DistributeFileLists() {
   std::lock_guard lock(lists_mutex_);
-  Distribute();
+  Distribute(false);
 }
 
-void CRvFileStreamClientServer::Distribute() {
+void CRvFileStreamClientServer::Distribute(bool keep_segments) {
   std::string day;
   {
     std::lock_guard lock(push_mutex_);
@@ -111,7 +111,13 @@ void CRvFileStreamClientServer::Distribute() {
   }
   for (int channel = 0; channel < kChannels; ++channel) {
     CFileStreamClientInterface* client = clients_[channel].get();
-    if (client != nullptr) client->SetFileList(day.c_str(), ListOf(channel));
+    if (client == nullptr) continue;
+    auto* own = dynamic_cast<CRvFileStreamClient*>(client);
+    if (keep_segments && own != nullptr) {
+      own->ReplaceFileList(ListOf(channel));
+    } else {
+      client->SetFileList(day.c_str(), ListOf(channel));
+    }
   }
 }
 
@@ -281,9 +287,10 @@ void CRvFileStreamClientServer::InstallPushedLists() {
     store = std::move(pushed_);
   }
   if (!store) return;
+  // Playing clients keep their segment and find the next one in the new lists.
   std::lock_guard lock(lists_mutex_);
   Install(std::move(store));
-  Distribute();
+  Distribute(true);
 }
 
 }  // namespace clientsdk

@@ -59,8 +59,9 @@ class CRvFileStreamClientServer : public CFileStreamClientServerInterface,
   // Both with lists_mutex_ held.
   void Install(std::unique_ptr<CRecordFileList> store);
   _FI_INFO_NEW_* ListOf(int channel);
-  // Hands every client its channel's list. With lists_mutex_ held.
-  void Distribute();
+  // Hands every client its channel's list; `keep_segments`: playing clients keep their segment
+  // (pushed lists of the same day), else they start the day afresh. With lists_mutex_ held.
+  void Distribute(bool keep_segments);
   CFileStreamClientInterface* Client(int channel);
 
   int login_port_ = 0;

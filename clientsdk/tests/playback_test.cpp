@@ -356,6 +356,26 @@ TEST_F(PlaybackTest, SetDateDuringPlaybackStopsQuietlyAndHandsOverTheNewLists) {
   EXPECT_EQ(Watch(149).back(), 149);
 }
 
+// The recorder pushes the day's lists again while a pane plays: the pane keeps its segment and
+// goes on into the next one of the new lists.
+TEST_F(PlaybackTest, ListsPushedDuringPlaybackDoNotStopThePane) {
+  auto* session = static_cast<CRvFileStreamClientServer*>(session_.get());
+  window_.on_end = [&](LPARAM) { client_->NextSegment(); };
+  _FI_INFO_NEW_* old_head = session->GetFileLists()[0];
+  ASSERT_TRUE(client_->SeekTo(kA));
+  Watch(2);
+  ASSERT_TRUE(recorder_->PushFileList(kDay));
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return session->GetFileLists()[0] != old_head; }));
+  _DATETIME at_install;
+  client_->GetPlayTime(&at_install);
+  ASSERT_LT(MillisOfDay(at_install), kB * 1000) << "A ended before the new lists came";
+  const auto seen = Watch(149);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 149);
+  ASSERT_TRUE(WaitEnds(2));
+  EXPECT_EQ(client_->GetNextSegmentStart(), kC);
+}
+
 TEST_F(PlaybackTest, OnlyTheListeningClientPlaysTheSegmentsALawSound) {
   for (const bool listening : {true, false}) {
     auto device = std::make_shared<platform::audio::MemoryAudioDevice>();
