@@ -272,7 +272,7 @@ TEST(FileStreamTest, ASilentRecorderEndsTheStreamAfterTenSeconds) {
   auto s = OpenFile(recorder, sim::SimDvfPath('C', kDay, 0, 8, 0, 0), 0, &code);
   ASSERT_EQ(code, 10000);
   int frames = 0;
-  while (s->IsFrameReady() == 10000 && frames < 3) {
+  while (frames < 3 && s->IsFrameReady() == 10000) {
     s->ReleaseFrame();
     ++frames;
   }
