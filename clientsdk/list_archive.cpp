@@ -205,7 +205,10 @@ bool UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int k
   ok = ok && ArchiveIsSafe(seven_zip, inner, scratch, kind, day) &&
        Run(seven_zip, {"x", inner.string(), "-aoa", "-o" + unpacked.string()});
   if (ok) TakeListFiles(kind == kArchiveTarGz ? unpacked / day : unpacked, day, session_folder);
-  if (!ok) std::fprintf(stderr, "list archive of %s refused or unreadable; earlier lists kept\n", day.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "list archive of %s refused or unreadable; earlier lists kept\n",
+                 day.c_str());
+  }
   std::error_code error;
   fs::remove_all(scratch, error);
   return ok;

@@ -2,6 +2,9 @@
 // archive kinds and from per-channel lists, the record-day mask, unsafe archives, pushed lists.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +14,8 @@
 
 #include "clientsdk/file_stream_client_server.h"
 #include "clientsdk/list_archive.h"
+#include "platform/net/address.h"
+#include "platform/net/tcp.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/recorder/sim_recorder.h"
@@ -63,7 +68,8 @@ std::vector<std::pair<int, int>> Walk(_FI_INFO_NEW_* head) {
 void WriteList(const fs::path& file, const Bytes& bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 class FileListsTest : public testing_support::ProgramFolderTest {
@@ -374,6 +380,63 @@ TEST_F(FileListsTest, ADateChangeAndPushedListsReplaceTheListsOneAtATime) {
   date.join();
   platform::ui::test::ProcessEventsUntil([] { return false; }, 300);
   ExpectSixtyFourChannels(session.GetFileLists());
+  session.Disconnect();
+}
+
+// The simulated recorder's program, as the sessions start it: recordings on its day and on the
+// day before; any other day has none (size "0") and the session goes on.
+TEST_F(FileListsTest, TheRecorderProgramServesItsDayAndTheDayBefore) {
+  const auto loopback = *platform::net::ParseIPv4("127.0.0.1");
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    std::uint16_t login = 0, files = 0;
+    const auto a = platform::net::ListenTcp(loopback, 0, &login);
+    const auto b = platform::net::ListenTcp(loopback, static_cast<std::uint16_t>(login + 2), &files);
+    if (a.valid() && b.valid()) port = login;
+  }
+  ASSERT_NE(port, 0);
+  std::string port_text = std::to_string(port);
+  // Made before the fork: the child only starts the program.
+  std::string password = "SIM_DEVICE_PASSWORD=pw";
+  std::vector<char*> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  environment.push_back(password.data());
+  environment.push_back(nullptr);
+  std::string program = SIM_RECORDER_PATH, port_switch = "--port", day_switch = "--day",
+              day = "20270101";
+  char* arguments[] = {program.data(), port_switch.data(), port_text.data(), day_switch.data(),
+                       day.data(), nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(program.c_str(), arguments, environment.data());
+    ::_exit(127);
+  }
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{pid};
+  CRvFileStreamClientServer session;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (session.Connect("127.0.0.1", port, "admin", "pw") != RV_OK) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the recorder did not come up";
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::vector<std::pair<int, int>> segments = {
+      {8 * 3600, 1}, {8 * 3600 + 30, 1}, {12 * 3600, 1}};
+  ASSERT_EQ(session.Login("20270101"), RV_OK);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(Walk(session.GetFileLists()[c]), segments) << c;
+  EXPECT_EQ(session.GetFileLists()[4], nullptr);
+  EXPECT_EQ(session.GetRecordDayMask(), 1u);
+  session.SetDate("20261231");
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(Walk(session.GetFileLists()[c]), segments) << c;
+  EXPECT_EQ(session.GetRecordDayMask(), 1u << 30);
+  session.SetDate("20261230");
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(session.GetFileLists()[c], nullptr) << c;
+  EXPECT_EQ(session.GetRecordDayMask(), 1u << 30);
   session.Disconnect();
 }
 
