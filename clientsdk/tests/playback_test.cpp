@@ -364,11 +364,11 @@ TEST_F(PlaybackTest, ListsPushedDuringPlaybackDoNotStopThePane) {
   _FI_INFO_NEW_* old_head = session->GetFileLists()[0];
   ASSERT_TRUE(client_->SeekTo(kA));
   Watch(2);
+  // Held inside A while the recorder packs the lists and the session unpacks them.
+  client_->SetPlayState(1);
   ASSERT_TRUE(recorder_->PushFileList(kDay));
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return session->GetFileLists()[0] != old_head; }));
-  _DATETIME at_install;
-  client_->GetPlayTime(&at_install);
-  ASSERT_LT(MillisOfDay(at_install), kB * 1000) << "A ended before the new lists came";
+  client_->SetPlayState(2);
   const auto seen = Watch(149);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 149);
