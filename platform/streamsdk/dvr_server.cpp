@@ -47,7 +47,13 @@ long long ParseSizeText(const std::uint8_t* text, std::size_t length, std::uint6
   return static_cast<long long>(value);
 }
 
-CDVRServer::CDVRServer(std::string address, int port) : address_(std::move(address)), port_(port) {}
+CDVRServer::CDVRServer(std::string address, int port, std::size_t queue_limit)
+    : address_(std::move(address)), port_(port), queue_limit_(queue_limit) {}
+
+std::size_t CDVRServer::QueuedBytes() {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
+}
 
 CDVRServer::~CDVRServer() { Disconnect(); }
 
@@ -235,7 +241,7 @@ void CDVRServer::Deliver(Unit message, Unit block, bool has_block) {
     if (!paused_) return;  // nobody listens
     // A recorder that sends faster than the exchange reads waits for it.
     changed_.wait(lock, [this] {
-      return queued_bytes_ <= CRvStreamSDKFactory::kMaxQueuedBytes || !paused_ ||
+      return queued_bytes_ <= queue_limit_ || !paused_ ||
              stopping_.load();
     });
     if (!paused_ || stopping_.load()) return;

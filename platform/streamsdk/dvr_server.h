@@ -19,7 +19,9 @@ namespace platform::streamsdk {
 // callers or to the sink.
 class CDVRServer : public CDVRServerInterface {
  public:
-  CDVRServer(std::string address, int port);
+  // `queue_limit`: the bytes the reader holds for Recv callers before it waits for them.
+  CDVRServer(std::string address, int port,
+             std::size_t queue_limit = CRvStreamSDKFactory::kMaxQueuedBytes);
   ~CDVRServer() override;
 
   int Connect(const char* user, const char* password) override;
@@ -32,6 +34,8 @@ class CDVRServer : public CDVRServerInterface {
   void SetMessageSink(CStreamMessageSink* sink) override;
   int GetDeviceType() override { return device_type_.load(); }
   void SetRecvTimeout(std::chrono::milliseconds timeout) override;
+  // What the reader holds for Recv callers now.
+  std::size_t QueuedBytes();
 
   // A whole message, or the raw block that followed one.
   struct Unit {
@@ -53,6 +57,7 @@ class CDVRServer : public CDVRServerInterface {
 
   const std::string address_;
   const int port_;
+  const std::size_t queue_limit_;
   std::unique_ptr<engine::CDevice> device_;
   std::atomic<int> device_type_{0};
   std::atomic<bool> stopping_{false};

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/streamsdk/dvr_server.h"
 #include "platform/streamsdk/file_stream.h"
 #include "platform/streamsdk/stream_sdk.h"
 #include "testing/sim/recorder/sim_recorder.h"
@@ -141,6 +142,44 @@ bool WaitFor(const std::function<bool()>& done) {
     std::this_thread::sleep_for(10ms);
   }
   return done();
+}
+
+// While an exchange reads slowly, the link's reader holds at most its limit for it (here one
+// reply) and reads on as the exchange takes what it holds.
+TEST(DvrServerTest, TheReaderHoldsNoMoreThanItsLimitForRecv) {
+  sim::SimRecorder recorder(Options());
+  platform::streamsdk::CDVRServer server("127.0.0.1", recorder.port(), 1);
+  ASSERT_EQ(server.Connect("admin", "pw"), 10000);
+  ASSERT_EQ(server.Login(), 10000);
+  server.PauseRecv(1);
+  const Bytes get = Request(200, kDay);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GT(server.Send(get.data(), static_cast<unsigned short>(get.size())), 0);
+  }
+  ASSERT_TRUE(recorder.WaitRequests(4, 10s));
+  ASSERT_TRUE(WaitFor([&] { return server.QueuedBytes() > 0; }));
+  std::this_thread::sleep_for(500ms);  // the other replies have reached the reader by now
+  const std::size_t held = server.QueuedBytes();
+  std::uint8_t head[6];
+  ASSERT_EQ(server.Recv(head, 6), 6);
+  const int text_length = (head[4] | head[5] << 8) - 6;
+  char text[32] = {};
+  ASSERT_EQ(server.Recv(text, text_length), text_length);
+  const std::size_t block = static_cast<std::size_t>(std::atol(text));
+  EXPECT_EQ(held, 6 + text_length + block) << "one reply, not three";
+  std::vector<std::uint8_t> piece(block);
+  std::size_t got = 0;
+  while (got < block) {
+    const int n = server.Recv(piece.data() + got, static_cast<int>(block - got));
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  // The next reply comes in once the first has been taken.
+  EXPECT_TRUE(WaitFor([&] { return server.QueuedBytes() > 0; }));
+  ASSERT_EQ(server.Recv(head, 6), 6);
+  EXPECT_EQ(head[0], 201);
+  server.PauseRecv(0);
+  server.Disconnect();
 }
 
 TEST(DvrServerTest, PushedMessagesGoToTheSinkOnlyWhileNotPaused) {
