@@ -50,7 +50,8 @@ std::string Value(const std::string& line, const std::string& key) {
 // One entry of a technical listing.
 struct Entry {
   std::string path;
-  std::string mode;  // "drwx..." or "-rw-..." (from Mode or Attributes)
+  std::string mode;  // "drwx..." or "-rw-..." (from Mode or Attributes); empty without one
+  bool folder = false;
   bool link = false;
   std::uintmax_t size = 0;
   bool size_known = false;
@@ -70,11 +71,15 @@ std::vector<Entry> ReadListing(std::istream& in) {
     if (!Value(line, "Symbolic Link = ").empty() || !Value(line, "Hard Link = ").empty()) {
       e.link = true;
     }
+    if (Value(line, "Folder = ") == "+") e.folder = true;
     if (const auto mode = Value(line, "Mode = "); !mode.empty()) e.mode = mode;
+    // An archive made on Windows has only the attribute letters ("D" for a folder).
     if (const auto attributes = Value(line, "Attributes = "); !attributes.empty()) {
       const auto space = attributes.find(' ');
+      if (attributes.substr(0, space).find('D') != std::string::npos) e.folder = true;
       if (space != std::string::npos) e.mode = attributes.substr(space + 1);
     }
+    if (!e.mode.empty() && e.mode.front() == 'd') e.folder = true;
     if (const auto size = Value(line, "Size = "); !size.empty()) {
       char* end = nullptr;
       e.size = std::strtoumax(size.c_str(), &end, 10);
@@ -158,10 +163,13 @@ bool ListingIsSafe(std::istream& in, int kind, const std::string& day) {
   const auto entries = ReadListing(in);
   std::uintmax_t total = 0;
   for (const Entry& e : entries) {
-    if (e.link || e.mode.empty()) return false;
+    // Only plain folders and files: no link, device or pipe.
+    if (e.link || (!e.mode.empty() && e.mode.front() != 'd' && e.mode.front() != '-')) {
+      return false;
+    }
     const Kind named = KindOfName(e.path, kind, day);
-    if (named == Kind::kFolder && e.mode.front() == 'd') continue;
-    if (named != Kind::kListFile || e.mode.front() != '-' || !e.size_known) return false;
+    if (named == Kind::kFolder && e.folder) continue;
+    if (named != Kind::kListFile || e.folder || !e.size_known) return false;
     if (e.size > kMaxListFileBytes) return false;
     total += e.size;
     if (total > kMaxListsBytes) return false;

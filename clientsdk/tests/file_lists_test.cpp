@@ -263,6 +263,14 @@ TEST(ArchiveListingTest, OnlyTheLayoutOfItsKindWithinTheSizeCaps) {
       {"a size that is no number", kArchive7z,
        "Path = 01/filelist\nSize = -1\nAttributes = A -rw-r--r--\n", false},
       {"nothing", kArchive7z, "", false},
+      {".7z made on Windows: attribute letters only", kArchive7z,
+       "Path = 01\nSize = 0\nAttributes = D\n\nPath = 01/filelist\nSize = 12\nAttributes = A\n",
+       true},
+      {".7z made on Windows: a folder named as a list", kArchive7z,
+       "Path = 01/filelist\nSize = 0\nAttributes = D\n", false},
+      {"a device", kArchiveTarGz,
+       "Path = " + std::string(kDay) + "/01/filelist\nFolder = -\nSize = 0\nMode = crw-r--r--\n",
+       false},
   };
   for (const Case& c : cases) {
     std::istringstream listing(c.listing);
