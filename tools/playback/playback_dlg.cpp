@@ -117,6 +117,7 @@ void CPlaybackDlg::JoinWorker() {
 void CPlaybackDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, res::kTimeline, tree_);
   DDX_Control(dx, res::kCalendar, calendar_);
+  DDX_Control(dx, res::kTimePicker, time_picker_);
 }
 
 BOOL CPlaybackDlg::OnInitDialog() {
@@ -710,11 +711,9 @@ void CPlaybackDlg::OnFast() {
 }
 
 void CPlaybackDlg::OnJump() {
-  int h = 0, m = 0, s = 0;
-  const std::string text = GetDlgItemText(res::kTimePicker);
-  if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return;
-  OnTimelineJump(h * 3600 + m * 60 + s);
+  platform::win::SystemTime t;
+  if (!time_picker_.GetTime(t)) return;
+  OnTimelineJump(t.hour * 3600 + t.minute * 60 + t.second);
 }
 
 void CPlaybackDlg::OnListen() {

@@ -102,6 +102,7 @@ class CPlaybackDlg : public CDialog {
   // What tests and the video window read.
   CTreeListCtrl& Timeline() { return tree_; }
   CRecordCalendar& Calendar() { return calendar_; }
+  CDateTimeCtrl& TimePicker() { return time_picker_; }
   CPlayWnd& PlayWindow() { return play_wnd_; }
   engine::CVideoRender* Renderer() const { return render_.get(); }
   CFileStreamClientInterface* Client(int pane) const { return clients_[pane]; }
@@ -202,6 +203,7 @@ class CPlaybackDlg : public CDialog {
   CPlayWnd play_wnd_;
   CRecordCalendar calendar_;
   CTreeListCtrl tree_;
+  CDateTimeCtrl time_picker_;
   std::vector<std::unique_ptr<TreeItemData>> tree_data_;
   CTimeTipDlg time_tip_;
   tools::CWaitDlg wait_;

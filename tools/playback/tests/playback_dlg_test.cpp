@@ -270,6 +270,29 @@ TEST_F(PlaybackWindowTest, ATimeLineClickSeeksAndAClickOnNothingDoesNot) {
   EXPECT_GE(other.back(), 2200);
 }
 
+// The time picker holds a time of day whatever is typed, and Jump goes to the time typed.
+TEST_F(PlaybackWindowTest, TheTimePickerTakesATypedTimeOfDayAndJumpGoesThere) {
+  CPlaybackDlg& d = LoggedIn();
+  Tick(d, ChannelItems(d)[0]);
+  Watch(d, 0, [](int n) { return n >= 10; });
+  const HWND picker = d.TimePicker().m_hWnd;
+  uitest::Click(picker, 4, 11);
+  uitest::TypeText(picker, "0100:00:00");
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_EQ(d.TimePicker().GetWindowText(), "01:00:00");
+  uitest::Click(picker, 4, 11);
+  uitest::TypeText(picker, "120001");
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_EQ(d.TimePicker().GetWindowText(), "12:00:01");
+  CRect jump;
+  d.GetDlgItem(res::kJump)->GetClientRect(&jump);
+  uitest::Click(d.GetDlgItem(res::kJump)->m_hWnd, jump.CenterPoint().x, jump.CenterPoint().y);
+  const auto seen = Watch(d, 0, [](int n) { return n >= 200; });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(seen.back(), 200);
+  EXPECT_LT(seen.back(), 275);
+}
+
 TEST_F(PlaybackWindowTest, PauseOneFrameAndSpeeds) {
   CPlaybackDlg& d = LoggedIn();
   Tick(d, ChannelItems(d)[0]);
