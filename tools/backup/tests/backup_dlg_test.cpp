@@ -384,6 +384,23 @@ TEST_F(BackupWindowTest, TheLoginDialogStaysOpenOnAWrongPasswordAndFillsTheTreeO
   EXPECT_EQ(platform::win::GetPrivateProfileInt("system", "language", -1, folder() / "cfg"), 2);
 }
 
+TEST_F(BackupWindowTest, TheLoginDialogHidesTheTypeAndLanguageChoices) {
+  CBackupDlg& d = Open(tools::LoginRecord{});
+  std::vector<std::pair<UINT, bool>> seen;
+  uitest::DriveModal(res::kLoginDialog, [&](CDialog& login) {
+    for (const UINT id : {res::kTypeLabel, res::kTypeList, res::kLanguageLabel, res::kLanguageList,
+                          res::kAddressEdit, res::kLoginOk}) {
+      seen.emplace_back(id, login.GetDlgItem(static_cast<int>(id))->IsWindowVisible() != FALSE);
+    }
+    login.SendMessage(WM_COMMAND, MAKEWPARAM(res::kLoginCancel, BN_CLICKED));
+  });
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kLogin, BN_CLICKED));
+  const std::vector<std::pair<UINT, bool>> expected = {
+      {res::kTypeLabel, false},     {res::kTypeList, false},   {res::kLanguageLabel, false},
+      {res::kLanguageList, false},  {res::kAddressEdit, true}, {res::kLoginOk, true}};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(BackupWindowTest, BrowseAboutAndTheLogViewer) {
   CBackupDlg& d = Open(tools::LoginRecord{});
   uitest::AnswerFolderDialog(std::string("/media/disk"));
