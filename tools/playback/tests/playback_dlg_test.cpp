@@ -388,7 +388,68 @@ TEST_F(PlaybackWindowTest, SnapshotToBmpAndPrintToPdf) {
   EXPECT_GT(std::filesystem::file_size(pdf), 100u);
 }
 
-TEST_F(PlaybackWindowTest, NoIdlePaneAndSplitChanges) {
+// Six channels: the fixture's four, channel 4 with one second at 08:00:00 and nothing after it,
+// channel 5 without recordings.
+sim::SimRecorderOptions SixChannels() {
+  sim::SimRecorderOptions o = Recordings();
+  o.channels = 6;
+  const std::string day = Today();
+  o.lists[day][4] = sim::SimListRecord(8, 0, 0, 1, false);
+  o.files[sim::SimDvfPath('C', day, 4, 8, 0, 0)] = sim::SimClipRecording(day, 8, 0, 0, 25, 4000);
+  return o;
+}
+
+// The boxes of the time line show what is open: a channel opens into any free pane of the 64
+// (here beyond the 2 x 2 shown), an open refused leaves its box unticked, and closing counts
+// only channels that were open.
+TEST_F(PlaybackWindowTest, TimeLineBoxesFollowWhatIsOpen) {
+  sim::SimRecorder six(SixChannels());
+  ASSERT_TRUE(six.listening());
+  tools::LoginRecord record = Record();
+  record.port = six.port();
+  CPlaybackDlg& d = Open(record);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
+  d.SetSplit(2);
+  const auto items = ChannelItems(d);
+  ASSERT_EQ(items.size(), 6u);
+
+  // Channel 0 last, into pane 5: beyond the four panes shown.
+  for (const int channel : {4, 5, 1, 2, 3, 0}) Tick(d, items[static_cast<std::size_t>(channel)]);
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
+  EXPECT_EQ(d.OpenChannels(), 6);
+  for (int pane = 0; pane < 6; ++pane) {
+    EXPECT_TRUE(d.PaneUsed(pane)) << pane;
+    EXPECT_EQ(items[static_cast<std::size_t>(pane)]->GetCheck(), 1) << pane;
+  }
+  ASSERT_NE(d.Client(5), nullptr);
+  EXPECT_EQ(d.Client(5)->GetChannel(), 0);
+  // Shown in a larger split, the hidden pane plays.
+  d.SetSplit(3);
+  EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return Shown(d, 5).has_value(); }, 15000));
+
+  Tick(d, items[5]);
+  EXPECT_EQ(items[5]->GetCheck(), 0);
+  EXPECT_FALSE(d.PaneUsed(1));
+  EXPECT_EQ(d.OpenChannels(), 5);
+  // A channel without a client has nothing to close and changes no count.
+  d.CloseChannel("127.0.0.1", six.port(), 5);
+  EXPECT_EQ(d.OpenChannels(), 5);
+
+  // Busy with a day change: the click opens nothing and the box stays as it was.
+  const auto now = platform::win::GetLocalTime();
+  const CPoint day = d.Calendar().DayCell(now.day == 1 ? 2 : 1).CenterPoint();
+  uitest::Click(d.Calendar().m_hWnd, day.x, day.y);
+  ASSERT_TRUE(d.Busy());
+  const CPoint box = d.Timeline().CheckBoxRect(items[5]).CenterPoint();
+  uitest::Click(d.Timeline().m_hWnd, box.x, box.y);
+  EXPECT_EQ(items[5]->GetCheck(), 0);
+  EXPECT_FALSE(d.PaneUsed(1));
+  EXPECT_EQ(d.OpenChannels(), 5);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !d.Busy(); }, 15000));
+  EXPECT_EQ(items[5]->GetCheck(), 0);
+}
+
+TEST_F(PlaybackWindowTest, SplitChangesAndASecondOpenOfAChannel) {
   CPlaybackDlg& d = LoggedIn();
   d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdSplitFirst, 0));  // 2 x 2
   EXPECT_EQ(d.Split(), 2);
@@ -400,10 +461,11 @@ TEST_F(PlaybackWindowTest, NoIdlePaneAndSplitChanges) {
   d.SetSplit(3);
   d.CloseChannel("127.0.0.1", recorder_->port(), 3);
   d.SetSplit(2);
-  d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04");
-  d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04");
-  ASSERT_FALSE(uitest::MessageBoxes().empty());
-  EXPECT_EQ(uitest::MessageBoxes().back().text, "No idle screen for play!");
+  EXPECT_TRUE(d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04"));
+  // An open channel is not opened a second time (its client and pane stay).
+  EXPECT_FALSE(d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04"));
+  EXPECT_EQ(d.OpenChannels(), kChannels);
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
 }
 
 TEST_F(PlaybackWindowTest, EmptyPanesKeepTheViewAndGreyListen) {
