@@ -836,6 +836,8 @@ void CPlaybackDlg::OnPlaybackSegmentEnd(int pane) {
   if (client == nullptr) return;
   LeaveSinglePane();
   RefreshLists();
+  // The ended segment's last picture goes: a pane without a successor shows nothing old.
+  ClearPane(pane);
   if (!client->NextSegment() && !AnyPlaying()) PlayEarliestSegment();
 }
 

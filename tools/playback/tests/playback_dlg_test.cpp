@@ -449,6 +449,33 @@ TEST_F(PlaybackWindowTest, TimeLineBoxesFollowWhatIsOpen) {
   EXPECT_EQ(items[5]->GetCheck(), 0);
 }
 
+// A pane whose segment ended with nothing after it is cleared while the others play on.
+TEST_F(PlaybackWindowTest, APaneWhoseSegmentEndedWithoutASuccessorIsCleared) {
+  sim::SimRecorder six(SixChannels());
+  ASSERT_TRUE(six.listening());
+  tools::LoginRecord record = Record();
+  record.port = six.port();
+  CPlaybackDlg& d = Open(record);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
+  d.SetSplit(2);
+  const auto items = ChannelItems(d);
+  Tick(d, items[0]);
+  Tick(d, items[4]);
+  ASSERT_TRUE(d.PaneUsed(1));
+  const auto short_one = Watch(d, 1, [](int n) { return n >= 4010; });
+  ASSERT_FALSE(short_one.empty());
+  EXPECT_GE(short_one.back(), 4010);
+  // Pane 0 goes on into its second segment, two seconds after pane 1's has ended.
+  const auto long_one = Watch(d, 0, [](int n) { return n >= 110; });
+  ASSERT_FALSE(long_one.empty());
+  ASSERT_GE(long_one.back(), 110);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_FALSE(Shown(d, 1).has_value()) << "pane 1 still shows " << *Shown(d, 1);
+  const auto r = d.Renderer()->PaneRect(1);
+  const auto pixels = uitest::GrabWindow(d.PlayWindow().m_hWnd);
+  EXPECT_EQ(pixels.At((r.left + r.right) / 2, (r.top + r.bottom) / 2), RGB(10, 10, 10));
+}
+
 TEST_F(PlaybackWindowTest, SplitChangesAndASecondOpenOfAChannel) {
   CPlaybackDlg& d = LoggedIn();
   d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdSplitFirst, 0));  // 2 x 2
