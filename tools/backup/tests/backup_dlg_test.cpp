@@ -47,6 +47,8 @@ constexpr int kFrames = 250;
 constexpr int kRecorded = 6;         // channels 0..5 have recordings, channel 6 none
 constexpr int kChannels = 7;
 
+constexpr const char* kEarlierDay = "20261205";  // channel 0 only, 09:00:00, numbers from 500
+
 sim::SimRecorderOptions Recordings() {
   sim::SimRecorderOptions o;
   o.password = kPassword;
@@ -56,6 +58,9 @@ sim::SimRecorderOptions Recordings() {
     o.lists[kDay][c] = sim::SimListRecord(8, 0, 0, 10, false);
     o.files[sim::SimDvfPath('C', kDay, c, 8, 0, 0)] = clip;
   }
+  o.lists[kEarlierDay][0] = sim::SimListRecord(9, 0, 0, 10, false);
+  o.files[sim::SimDvfPath('C', kEarlierDay, 0, 9, 0, 0)] =
+      sim::SimClipRecording(kEarlierDay, 9, 0, 0, kFrames, 500);
   return o;
 }
 
@@ -254,6 +259,53 @@ TEST_F(BackupWindowTest, TwoCamerasAreCopiedIntoAviFilesHoldingTheWidenedRange) 
   if (const char* picture = std::getenv("STOWBOX_SCREENSHOT")) {
     EXPECT_TRUE(uitest::GrabWindow(d.m_hWnd).SavePng(picture));
   }
+}
+
+// As a user does it: the day typed into the date picker, the range typed into the two time
+// pickers, the camera ticked and Backup pressed with the mouse.
+TEST_F(BackupWindowTest, ARangeTypedIntoThePickersIsBackedUpFromTheDayPicked) {
+  CBackupDlg& d = LoggedIn();
+  const auto type = [](CWnd& picker, const std::string& digits) {
+    uitest::Click(picker.m_hWnd, 4, 12);
+    uitest::TypeText(picker.m_hWnd, digits);
+    uitest::ProcessEventsUntilIdle();
+  };
+  type(d.DatePicker(), "20261205");
+  type(d.FromPicker(), "090003");
+  type(d.ToPicker(), "090005");
+  // The drop-down calendar picks the day too: one day on and back again.
+  CRect date;
+  d.DatePicker().GetClientRect(&date);
+  for (const UINT key : {VK_RIGHT, VK_LEFT}) {
+    uitest::Click(d.DatePicker().m_hWnd, date.right - 6, date.CenterPoint().y);
+    uitest::ProcessEventsUntilIdle();
+    uitest::PressKey(d.DatePicker().m_hWnd, key);
+    uitest::PressKey(d.DatePicker().m_hWnd, VK_RETURN);
+    uitest::ProcessEventsUntilIdle();
+  }
+  EXPECT_EQ(d.DatePicker().GetWindowText(), "2026-12-05");
+  EXPECT_EQ(d.FromPicker().GetWindowText(), "09:00:03");
+  EXPECT_EQ(d.ToPicker().GetWindowText(), "09:00:05");
+  const HTREEITEM camera = Cameras(d)[0];
+  CRect label;
+  ASSERT_TRUE(d.Tree().GetItemRect(camera, &label, TRUE));
+  uitest::Click(d.Tree().m_hWnd, label.left - 11, label.CenterPoint().y);
+  uitest::ProcessEventsUntilIdle();
+  ASSERT_TRUE(d.Tree().GetCheck(camera));
+  CWnd* backup = d.GetDlgItem(static_cast<int>(res::kBackup));
+  CRect button;
+  backup->GetClientRect(&button);
+  uitest::Click(backup->m_hWnd, button.CenterPoint().x, button.CenterPoint().y);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+  EXPECT_EQ(d.Day(), kEarlierDay);
+  EXPECT_EQ(d.FromSecond(), 9 * 3600 + 1);
+  EXPECT_EQ(d.ToSecond(), 9 * 3600 + 7);
+  const fs::path file =
+      folder() / "backup-file" / "127.0.0.1" / kEarlierDay / "camera 01" / "20261205-090000-01.avi";
+  const auto back = test_media::ReadAvi(file);
+  ASSERT_TRUE(back.opened) << file;
+  EXPECT_EQ(back.Video().size(), 175u);
+  EXPECT_EQ(d.LogLineText(), "录像备份完成!");
 }
 
 TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
