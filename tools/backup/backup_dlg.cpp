@@ -9,6 +9,7 @@
 #include "platform/shell/process.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/gbk.h"
 #include "tools/backup/backup_login_dlg.h"
@@ -244,6 +245,7 @@ void CBackupDlg::ResetAll() {
   needed_ = done_ = 0;
   failed_ = 0;
   run_active_ = false;
+  if (starting_) wait_.SetDone(true);
   starting_ = false;
   ++run_serial_;
   LetGo(lists_work_);
@@ -368,6 +370,7 @@ void CBackupDlg::OnBackup() {
     return [run, lists](CBackupDlg& dlg) { dlg.OnListsFetched(run, lists); };
   });
   SendMessage(res::WM_BACKUP_WAIT);
+  FinishRunIfDone();
 }
 
 void CBackupDlg::OnListsFetched(unsigned run, const std::array<_FI_INFO_NEW_**, kSessions>& lists) {
@@ -394,7 +397,8 @@ void CBackupDlg::UpdateStarting() {
   starting_ = false;
   wait_.SetDone(true);
   if (RunningJobs() > 0) EnableButton(res::kLogin, true);
-  FinishRunIfDone();
+  // A run that ended while starting says so once the wait dialog has gone (see OnBackup).
+  if (!wait_.RunningModal()) FinishRunIfDone();
 }
 
 CFileBackupServerInterface* CBackupDlg::SessionOf(const std::string& ip, int loginPort) const {
