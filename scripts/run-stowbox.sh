@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the backup program Stowbox logged in to a
-# simulated recorder, in a private network namespace, so nothing reaches this machine's network.
+# Installs what is missing, builds, and starts the backup program Stowbox and the playback
+# program Rewindra logged in to a simulated recorder, in a private network namespace, so nothing
+# reaches this machine's network.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-packages.sh"
 cd "$top"
-# Only what the session runs: the backup program (with the library it loads) and the simulated
-# recorder.
-session_targets=(Stowbox sim_recorder_main)
+# Only what the session runs: the backup and playback programs (with the library they load) and
+# the simulated recorder.
+session_targets=(Stowbox Rewindra sim_recorder_main)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
 exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/stowbox-session.sh" "$top/build/default"

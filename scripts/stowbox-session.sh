@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs inside the private network namespace: a simulated recorder on 127.0.0.1 serving today's
-# recordings, and Stowbox started with "-c 1 127.0.0.1 PORT admin" (the password handed over in
-# the environment, as Rewindra hands it), until its window closes; then everything stops.
+# recordings and an earlier day's, Rewindra logged in to it (to play the day being backed up),
+# and Stowbox started with "-c 1 127.0.0.1 PORT admin" (the password handed over in the
+# environment, as Rewindra hands it), until Stowbox's window closes; then everything stops.
 #
 #   stowbox-session.sh BUILD_DIR
 # Stowbox works in a program folder of the session's own: its AVI files ("backup-file"), its
 # daily log ("backup-log") and the day's lists stay in STOWBOX_SESSION_OUTPUT (default
-# BUILD_DIR/sessions/stowbox-DATE-TIME), printed when the session ends.
+# BUILD_DIR/sessions/stowbox-DATE-TIME), printed when the session ends; Rewindra works in its
+# folder "rewindra" there.
 # STOWBOX_DEVICE_PASSWORD: the recorder's password (default: made up for this session).
 # STOWBOX_SCREENSHOT=FILE: after STOWBOX_SCREENSHOT_DELAY seconds (default 5) the screen is
 #   saved to FILE and the session ends.
@@ -32,10 +34,22 @@ start_device "$build/testing/sim/recorder/sim-recorder" 4 5500
 port=$device_port
 wait_listening "$port"
 
-mkdir -p "$output"
-start_virtual_screen 1024x600
+mkdir -p "$output/rewindra"
+cp -r "$build/center/playback/language" "$output/rewindra/"
+start_virtual_screen 1280x800
 
+# The recorder's own line names the days it serves.
+for _ in $(seq 50); do
+  grep -q '^sim-recorder:' "$work/sim-$port.log" && break
+  sleep 0.1
+done
+grep '^sim-recorder:' "$work/sim-$port.log" || true
 echo "stowbox: recorder on 127.0.0.1:$port (user admin, password $password), display $DISPLAY"
+# Rewindra first, full screen; Stowbox's window then comes up over it.
+SUITE_PROGRAM_FOLDER=$output/rewindra SUITE_DEVICE_PASSWORD=$password \
+  "$build/center/playback/Rewindra" -c 1 127.0.0.1 "$port" admin &
+pids+=($!)
+sleep 4
 SUITE_PROGRAM_FOLDER=$output SUITE_DEVICE_PASSWORD=$password \
   "$build/center/playback/Stowbox" -c 1 127.0.0.1 "$port" admin &
 program=$!

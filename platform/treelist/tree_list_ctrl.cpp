@@ -321,8 +321,9 @@ void CTreeListCtrl::OnLButtonDown(UINT, CPoint point) {
   NMHDR header{m_hWnd, static_cast<UINT_PTR>(GetDlgCtrlID()), NM_CLICK};
   last_click_ = point;
   const std::uint64_t generation = generation_;
-  NotifyParent(&header);
+  const LRESULT handled = NotifyParent(&header);
   if (generation != generation_) return;  // the parent replaced the items
+  if (handled != 0) return;
   if (flags == kHitCheckBox) {
     item->check_ = item->check_ != 0 ? 0 : 1;
     Invalidate();

@@ -2,7 +2,9 @@
 // A self-painted tree list: a name column and 24 hour columns forming a time bar on which each
 // channel item's recorded segments of the day are drawn, with check boxes, a play cursor and
 // vertical scrolling. Clicks and mouse positions on the time bar go to the main window as
-// WM_TIMELINE_JUMP and WM_TIMELINE_HOVER.
+// WM_TIMELINE_JUMP and WM_TIMELINE_HOVER. A click on an item is told to the parent (NM_CLICK)
+// before the control acts on it; a parent answering nonzero keeps the control from acting (a
+// check box it answers so for keeps its state).
 
 #include <atomic>
 #include <cstdint>

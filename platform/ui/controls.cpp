@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -760,6 +761,9 @@ QWidget* CDateTimeCtrl::CreateWidget(QWidget* parent) {
   const bool time = (GetStyle() & DTS_TIMEFORMAT) == DTS_TIMEFORMAT;
   edit->setDisplayFormat(time ? "HH:mm:ss" : "yyyy-MM-dd");
   edit->setCalendarPopup(!time && (GetStyle() & DTS_UPDOWN) == 0);
+  // A field stepped past its end starts again at its beginning (23 -> 00, the 30th of November
+  // -> the 1st), the other fields staying as they are.
+  edit->setWrapping(true);
   return edit;
 }
 
@@ -781,6 +785,33 @@ BOOL CDateTimeCtrl::GetTime(platform::win::SystemTime& time) const {
 std::string CDateTimeCtrl::GetWindowText() const {
   QDateTimeEdit* e = DateTimeEdit(*this);
   return e != nullptr ? e->text().toStdString() : std::string();
+}
+
+// The drop-down calendar is a popup window of its own: while it is open it takes the keys and
+// the clicks on it, as the control's month calendar does.
+LRESULT CDateTimeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  QDateTimeEdit* e = DateTimeEdit(*this);
+  const bool key = msg == WM_KEYDOWN || msg == WM_KEYUP;
+  if (e == nullptr || !(key || (msg >= WM_MOUSEMOVE && msg <= WM_MOUSEWHEEL))) {
+    return CWnd::DefWindowProc(msg, wParam, lParam);
+  }
+  QWidget* popup = QApplication::activePopupWidget();
+  if (popup != nullptr && popup->parentWidget() != e) popup = nullptr;
+  QWidget* target = e;
+  if (key) {
+    if (popup != nullptr) target = popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
+  } else if (msg != WM_MOUSEWHEEL) {
+    const QPoint global = e->mapToGlobal(QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+    QWidget* area = popup != nullptr && popup->geometry().contains(global) ? popup : e;
+    QWidget* hit = area->childAt(area->mapFromGlobal(global));
+    target = hit != nullptr ? hit : area;
+  }
+  // A click takes the focus and selects the field under it, so that typing replaces the field.
+  const bool press = msg == WM_LBUTTONDOWN && (target == e || e->isAncestorOf(target));
+  if (press && !e->hasFocus()) SetFocus();
+  detail::ForwardInputToNative(*this, target, msg, wParam, lParam);
+  if (press) e->setSelectedSection(e->currentSection());
+  return 0;
 }
 
 BOOL CDateTimeCtrl::SetTime(const platform::win::SystemTime& time) {

@@ -172,7 +172,9 @@ constexpr DWORD DTS_SHORTDATEFORMAT = 0x0000;
 constexpr DWORD DTS_TIMEFORMAT = 0x0009;
 
 // The date and time picker: a date (yyyy-MM-dd) or, with DTS_TIMEFORMAT, a time of day
-// (HH:mm:ss). The fields it does not show keep what was set last.
+// (HH:mm:ss). The fields it does not show keep what was set last. The user changes it by typing,
+// with the arrow keys, the mouse wheel and the spin buttons, or (a date without DTS_UPDOWN) in
+// its drop-down calendar; it never holds a date or time that does not exist.
 class CDateTimeCtrl : public CWnd {
  public:
   using CWnd::Create;
@@ -187,6 +189,7 @@ class CDateTimeCtrl : public CWnd {
 
  protected:
   QWidget* CreateWidget(QWidget* parent) override;
+  LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 };
 
 // Tips shown over other windows; each tool is a window with its text.

@@ -138,6 +138,12 @@ void ForgetWindowInput(HWND hwnd) {
 }
 
 CWnd* WindowAtScreenPoint(QPoint global) {
+  // An open popup (a control's drop-down) lies above every window.
+  if (QWidget* popup = QApplication::activePopupWidget();
+      popup != nullptr && popup->isVisible() && popup->geometry().contains(global)) {
+    QWidget* hit = popup->childAt(popup->mapFromGlobal(global));
+    if (CWnd* wnd = WindowOfWidget(hit != nullptr ? hit : popup)) return wnd;
+  }
   std::vector<QWidget*> tops;
   for (const auto& w : g_z_order) {
     if (!w.isNull()) tops.push_back(w.data());
@@ -263,7 +269,9 @@ void ForwardInputToNative(CWnd& wnd, QWidget* target, UINT msg, WPARAM wParam, L
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &wheel);
   } else if (msg >= WM_MOUSEMOVE && msg <= WM_MBUTTONDBLCLK) {
-    const QPoint local = target->mapFrom(widget, QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+    // Through the screen: the target may be a popup of the control, a window of its own.
+    const QPoint local =
+        target->mapFromGlobal(widget->mapToGlobal(QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam))));
     QEvent::Type type = QEvent::MouseMove;
     Qt::MouseButton button = Qt::NoButton;
     const UINT offset = msg - WM_LBUTTONDOWN;

@@ -291,6 +291,12 @@ void RightClick(HWND hwnd, int x, int y) {
   detail::RouteMouse(WM_RBUTTONUP, g, Qt::NoButton, Qt::NoModifier);
 }
 
+void Wheel(HWND hwnd, int x, int y, int delta) {
+  const QPoint g = Global(hwnd, x, y);
+  detail::RouteMouse(WM_MOUSEMOVE, g, Qt::NoButton, Qt::NoModifier);
+  detail::RouteWheel(g, delta, Qt::NoButton, Qt::NoModifier);
+}
+
 void PressKey(HWND hwnd, UINT vk) {
   CWnd* target = CWnd::FromHandle(hwnd);
   if (target == nullptr) return;

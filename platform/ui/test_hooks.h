@@ -90,6 +90,8 @@ void MouseMove(HWND hwnd, int x, int y, UINT buttonsHeld = 0);
 void Click(HWND hwnd, int x, int y);
 void DoubleClick(HWND hwnd, int x, int y);
 void RightClick(HWND hwnd, int x, int y);
+// The mouse wheel turned at the point by delta (120 a notch, positive away from the user).
+void Wheel(HWND hwnd, int x, int y, int delta);
 // A key press and release at the window (as if it had the focus).
 void PressKey(HWND hwnd, UINT vk);
 void TypeText(HWND hwnd, const std::string& text);

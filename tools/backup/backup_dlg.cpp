@@ -9,6 +9,7 @@
 #include "platform/shell/process.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/gbk.h"
 #include "tools/backup/backup_login_dlg.h"
@@ -45,7 +46,8 @@ CBackupDlg::CBackupDlg(fs::path programFolder, tools::LoginRecord login, CWnd* p
     : CDialog(res::kMainDialog, parent),
       folder_(std::move(programFolder)),
       login_(std::move(login)),
-      wait_(res::kWaitDialog, res::kWaitTimer, this) {
+      wait_(res::kWaitDialog, res::kWaitTimer, this),
+      alive_(std::make_shared<CBackupDlg*>(this)) {
   res::RegisterBackupResources();
   MapCommand(res::kLogin, [this] { OnLoginButton(); });
   MapCommand(res::kBrowse, [this] { OnBrowse(); });
@@ -154,13 +156,17 @@ bool CBackupDlg::ConnectServer(const std::string& ip, int port, const std::strin
                MB_OK | MB_ICONWARNING);
     return false;
   }
-  std::unique_ptr<CFileBackupServerInterface> session;
+  SessionPtr session;
   int connect_code = RV_FAILED;
   int login_code = RV_FAILED;
   _DVR_INFO info{};
   RunWithWaitDialog([&] {
-    session.reset(CRvClientSDKFacotry::OnCreateFileBackupServer());
-    if (!session) return;
+    CFileBackupServerInterface* made = CRvClientSDKFacotry::OnCreateFileBackupServer();
+    if (made == nullptr) return;
+    session = SessionPtr(made, [](CFileBackupServerInterface* s) {
+      s->Disconnect();
+      delete s;
+    });
     connect_code = session->Connect(ip.c_str(), port, user.c_str(), password.c_str());
     if (connect_code != RV_OK) return;
     login_code = session->Login();
@@ -170,7 +176,6 @@ bool CBackupDlg::ConnectServer(const std::string& ip, int port, const std::strin
   if (connect_code != RV_OK) {
     Log(Format("%s:%d 连接服务器失败!", ip.c_str(), port));
     MessageBox("连接服务器失败!");
-    session->Disconnect();
     return false;
   }
   if (login_code != RV_OK) {
@@ -178,7 +183,6 @@ bool CBackupDlg::ConnectServer(const std::string& ip, int port, const std::strin
       Log(Format("%s:%d 验证用户名密码失败!", ip.c_str(), port));
       MessageBox("验证用户名密码失败!");
     }
-    session->Disconnect();
     return false;
   }
   AddServer(*session, info, user, password);
@@ -241,6 +245,10 @@ void CBackupDlg::ResetAll() {
   needed_ = done_ = 0;
   failed_ = 0;
   run_active_ = false;
+  if (starting_) wait_.SetDone(true);
+  starting_ = false;
+  ++run_serial_;
+  LetGo(lists_work_);
   if (m_hWnd != nullptr) {
     progress_.SetPos(0);
     KillTimer(res::kProgressTimer);
@@ -248,15 +256,10 @@ void CBackupDlg::ResetAll() {
     EnableButton(res::kBackup, false);
   }
   cameras_.clear();
-  for (JobPtr& job : jobs_) {
-    if (job) job->Stop();
-    job.reset();
-  }
+  for (int id = 0; id < kJobs; ++id) FreeSlot(id);
   lists_.fill(nullptr);
-  for (auto& session : sessions_) {
-    if (session) session->Disconnect();
-    session.reset();
-  }
+  // A session whose lists a worker still walks stays with that worker until it ends.
+  for (SessionPtr& session : sessions_) session.reset();
   records_.clear();
 }
 
@@ -275,6 +278,31 @@ void CBackupDlg::RunWithWaitDialog(std::function<void()> work) {
 
 void CBackupDlg::RunWaitDialog() {
   if (!wait_.Done()) wait_.DoModal();
+}
+
+void CBackupDlg::Launch(Background& background,
+                        std::function<std::function<void(CBackupDlg&)>()> work) {
+  LetGo(background);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  background.finished = finished;
+  std::weak_ptr<CBackupDlg*> alive = alive_;
+  background.thread = std::thread([work = std::move(work), finished, alive] {
+    std::function<void(CBackupDlg&)> apply = work();
+    finished->store(true);
+    platform::ui::PostToGuiThread([alive, apply = std::move(apply)] {
+      if (auto owner = alive.lock()) apply(**owner);
+    });
+  });
+}
+
+void CBackupDlg::LetGo(Background& background) {
+  if (!background.thread.joinable()) return;
+  if (background.finished->load()) {
+    background.thread.join();
+    return;
+  }
+  std::fprintf(stderr, "Stowbox: a worker still waiting on the recorder is let go\n");
+  background.thread.detach();
 }
 
 // ---- a backup run ---------------------------------------------------------------------------
@@ -325,24 +353,52 @@ void CBackupDlg::OnBackup() {
   run_finished_ = false;
   progress_.SetPos(0);
 
-  // The worker only fetches the day's lists; the jobs are started here, on the window thread,
-  // which alone starts, stops and frees them.
-  std::array<CFileBackupServerInterface*, kSessions> sessions{};
-  for (int i = 0; i < kSessions; ++i) sessions[i] = sessions_[i].get();
-  std::array<_FI_INFO_NEW_**, kSessions> lists{};
+  // The day's lists come from a worker; the wait dialog stays up until the first jobs have
+  // started, each opened on a worker of its own.
+  std::array<SessionPtr, kSessions> sessions = sessions_;
   const std::string day = day_;
-  RunWithWaitDialog([&sessions, &lists, day] {
-    for (int i = 0; i < kSessions; ++i) {
-      if (sessions[i] != nullptr) lists[i] = sessions[i]->SetDate(day.c_str());
-    }
-  });
-  lists_ = lists;
+  const unsigned run = ++run_serial_;
   run_active_ = true;
+  starting_ = true;
+  lists_arrived_ = false;
+  wait_.SetDone(false);
+  Launch(lists_work_, [sessions, day, run]() -> std::function<void(CBackupDlg&)> {
+    std::array<_FI_INFO_NEW_**, kSessions> lists{};
+    for (int i = 0; i < kSessions; ++i) {
+      if (sessions[i]) lists[i] = sessions[i]->SetDate(day.c_str());
+    }
+    return [run, lists](CBackupDlg& dlg) { dlg.OnListsFetched(run, lists); };
+  });
+  SendMessage(res::WM_BACKUP_WAIT);
+  FinishRunIfDone();
+}
+
+void CBackupDlg::OnListsFetched(unsigned run, const std::array<_FI_INFO_NEW_**, kSessions>& lists) {
+  if (run != run_serial_ || !run_active_) return;
+  LetGo(lists_work_);
+  lists_ = lists;
+  lists_arrived_ = true;
   SetTimer(res::kProgressTimer, 1000);
   Log("开始备份文件!");
   StartCameras(true);
+  UpdateStarting();
+}
+
+// The wait dialog ends once no first job is still opening and the slots are full or no camera
+// waits; a run whose cameras all failed to start ends here too.
+void CBackupDlg::UpdateStarting() {
+  if (!starting_ || !lists_arrived_) return;
+  for (const JobSlot& slot : slots_) {
+    if (slot.state == JobSlot::State::kOpening) return;
+  }
+  const bool waiting = std::any_of(cameras_.begin(), cameras_.end(),
+                                   [](const Camera& c) { return c.state == CameraState::kWaiting; });
+  if (waiting && RunningJobs() < kJobs) return;
+  starting_ = false;
+  wait_.SetDone(true);
   if (RunningJobs() > 0) EnableButton(res::kLogin, true);
-  FinishRunIfDone();
+  // A run that ended while starting says so once the wait dialog has gone (see OnBackup).
+  if (!wait_.RunningModal()) FinishRunIfDone();
 }
 
 CFileBackupServerInterface* CBackupDlg::SessionOf(const std::string& ip, int loginPort) const {
@@ -353,10 +409,12 @@ CFileBackupServerInterface* CBackupDlg::SessionOf(const std::string& ip, int log
 }
 
 int CBackupDlg::RunningJobs() const {
-  return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const JobPtr& j) { return j != nullptr; }));
+  return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const JobSlot& slot) {
+    return slot.state != JobSlot::State::kFree;
+  }));
 }
 
-int CBackupDlg::StartBackupStream(Camera& camera) {
+int CBackupDlg::StartBackupStream(Camera& camera, bool first) {
   const TreeItemRecord& r = camera.record;
   if (r.ip.empty()) return RV_BAD_ARGUMENT;
   CFileBackupServerInterface* session = SessionOf(r.ip, r.port - 2);
@@ -369,21 +427,44 @@ int CBackupDlg::StartBackupStream(Camera& camera) {
   if (lists == nullptr || r.channel < 0 || r.channel >= 64 || lists[r.channel] == nullptr) {
     return RV_NO_RECORDING;
   }
-  const auto slot = std::find(jobs_.begin(), jobs_.end(), nullptr);
-  if (slot == jobs_.end()) return RV_FAILED;
-  const int id = static_cast<int>(slot - jobs_.begin());
+  const auto free = std::find_if(slots_.begin(), slots_.end(), [](const JobSlot& slot) {
+    return slot.state == JobSlot::State::kFree;
+  });
+  if (free == slots_.end()) return RV_FAILED;
+  const int id = static_cast<int>(free - slots_.begin());
   JobPtr job(CRvClientSDKFacotry::OnCreateFileBackupStream(id, lists[r.channel], m_hWnd));
   if (!job) return RV_NOT_CREATED;
-  int code = job->Start(r.ip.c_str(), r.port, r.channel, r.name.c_str(), destination_.c_str(),
-                        day_.c_str(), from_, to_);
-  if (code == RV_OK) code = job->Run();
-  if (code != RV_OK) {
-    job->Stop();
-    return code;
-  }
-  job_camera_[id] = static_cast<int>(&camera - cameras_.data());
-  *slot = std::move(job);
+  JobSlot& slot = *free;
+  slot.state = JobSlot::State::kOpening;
+  slot.job = job;
+  slot.camera = static_cast<int>(&camera - cameras_.data());
+  slot.first = first;
+  slot.next_file = false;
+  slot.serial = ++open_serial_;
+  slot.end_pending = false;
+  camera.state = CameraState::kOpening;
+  const SessionPtr owner = sessions_[index];
+  const std::string ip = r.ip, name = r.name, folder = destination_, day = day_;
+  const int port = r.port, channel = r.channel, from = from_, to = to_, serial = static_cast<int>(slot.serial);
+  // The session stays with the worker: its lists are what the job walks.
+  Launch(slot.opener, [job, owner, ip, port, channel, name, folder, day, from, to, id,
+                       serial]() -> std::function<void(CBackupDlg&)> {
+    const int code = job->Start(ip.c_str(), port, channel, name.c_str(), folder.c_str(),
+                                day.c_str(), from, to);
+    return [id, serial, code](CBackupDlg& dlg) { dlg.OnJobOpened(id, static_cast<unsigned>(serial), code); };
+  });
   return RV_OK;
+}
+
+void CBackupDlg::LogStartFailure(const Camera& camera, int code, bool first) {
+  const char* ip = camera.record.ip.c_str();
+  const char* name = camera.record.name.c_str();
+  if (code == RV_NO_RECORDING) {
+    Log(first ? Format("%s : %s 没有录像文件!", ip, name) : Format("%s : %s 没有文件!", ip, name));
+  } else {
+    Log(first ? Format("%s : %s create backup file stream failed, error NO.%d!", ip, name, code)
+              : Format("%s : %s create file stream failed, error NO.%d!", ip, name, code));
+  }
 }
 
 // Fills the free job slots from the cameras still waiting, in tree order. A camera that cannot
@@ -392,44 +473,113 @@ void CBackupDlg::StartCameras(bool first) {
   for (Camera& camera : cameras_) {
     if (RunningJobs() >= kJobs) break;
     if (camera.state != CameraState::kWaiting) continue;
-    const int code = StartBackupStream(camera);
-    const char* ip = camera.record.ip.c_str();
-    const char* name = camera.record.name.c_str();
-    if (code == RV_OK) {
-      camera.state = CameraState::kStarted;
-      continue;
-    }
+    const int code = StartBackupStream(camera, first);
+    if (code == RV_OK) continue;
     done_ += to_ - from_;
-    if (code == RV_NO_RECORDING) {
-      camera.state = CameraState::kNoRecording;
-      Log(first ? Format("%s : %s 没有录像文件!", ip, name) : Format("%s : %s 没有文件!", ip, name));
-    } else {
-      camera.state = CameraState::kFailed;
-      ++failed_;
-      Log(first ? Format("%s : %s create backup file stream failed, error NO.%d!", ip, name, code)
-                : Format("%s : %s create file stream failed, error NO.%d!", ip, name, code));
-    }
+    camera.state = code == RV_NO_RECORDING ? CameraState::kNoRecording : CameraState::kFailed;
+    if (code != RV_NO_RECORDING) ++failed_;
+    LogStartFailure(camera, code, first);
   }
 }
 
+// The outcome of a job's opening: its first segment (then the window runs it) or its next one
+// (run already by the opening).
+void CBackupDlg::OnJobOpened(int id, unsigned serial, int code) {
+  if (id < 0 || id >= kJobs) return;
+  JobSlot& slot = slots_[id];
+  if (slot.state != JobSlot::State::kOpening || slot.serial != serial) return;
+  LetGo(slot.opener);
+  Camera& camera = cameras_[static_cast<std::size_t>(slot.camera)];
+  const bool first = slot.first;
+  if (slot.next_file) {
+    slot.state = JobSlot::State::kRunning;
+    if (code != RV_OK) {
+      // No further segment in the range: the camera is done.
+      FinishJob(id, false);
+      StartCameras(false);
+      FinishRunIfDone();
+      return;
+    }
+  } else {
+    if (code == RV_OK) code = slot.job->Run();
+    if (code != RV_OK) {
+      FreeSlot(id);
+      done_ += to_ - from_;
+      camera.state = code == RV_NO_RECORDING ? CameraState::kNoRecording : CameraState::kFailed;
+      if (code != RV_NO_RECORDING) ++failed_;
+      LogStartFailure(camera, code, first);
+      StartCameras(first && starting_);
+      UpdateStarting();
+      FinishRunIfDone();
+      return;
+    }
+    slot.state = JobSlot::State::kRunning;
+    camera.state = CameraState::kStarted;
+  }
+  if (slot.end_pending) {
+    slot.end_pending = false;
+    OnJobEnd(id, slot.end_code, slot.end_is_time);
+  }
+  UpdateStarting();
+}
+
+void CBackupDlg::FreeSlot(int id) {
+  JobSlot& slot = slots_[id];
+  // An opening still waiting on the recorder keeps its job; it stops when the worker ends.
+  if (slot.state == JobSlot::State::kRunning && slot.job) slot.job->Stop();
+  LetGo(slot.opener);
+  slot.job.reset();
+  slot.state = JobSlot::State::kFree;
+  slot.camera = -1;
+  slot.end_pending = false;
+}
+
 void CBackupDlg::OnJobEnd(int id, WPARAM code, bool timeEnd) {
-  if (id < 0 || id >= kJobs || !jobs_[id]) return;
+  if (id < 0 || id >= kJobs) return;
+  JobSlot& slot = slots_[id];
+  if (slot.state == JobSlot::State::kFree) return;
+  if (slot.state == JobSlot::State::kOpening) {
+    // The new segment's worker ended before the opening's outcome came: handled on its arrival.
+    slot.end_pending = true;
+    slot.end_code = code;
+    slot.end_is_time = timeEnd;
+    return;
+  }
   const bool write_failed = code == RV_FAILED;
-  if (!write_failed && !timeEnd && jobs_[id]->OpenNextFile()) return;
+  if (!write_failed && !timeEnd) {
+    // The next segment is opened on a worker; the one that sent this ends once it is handled.
+    slot.state = JobSlot::State::kOpening;
+    slot.next_file = true;
+    slot.serial = ++open_serial_;
+    slot.end_pending = false;
+    const JobPtr job = slot.job;
+    SessionPtr owner;
+    const Camera& camera = cameras_[static_cast<std::size_t>(slot.camera)];
+    if (CFileBackupServerInterface* s = SessionOf(camera.record.ip, camera.record.port - 2)) {
+      for (const SessionPtr& p : sessions_) {
+        if (p.get() == s) owner = p;
+      }
+    }
+    const int serial = static_cast<int>(slot.serial);
+    Launch(slot.opener, [job, owner, id, serial]() -> std::function<void(CBackupDlg&)> {
+      const int result = job->OpenNextFile() ? RV_OK : RV_NO_RECORDING;
+      return [id, serial, result](CBackupDlg& dlg) { dlg.OnJobOpened(id, static_cast<unsigned>(serial), result); };
+    });
+    return;
+  }
   FinishJob(id, write_failed);
   StartCameras(false);
   FinishRunIfDone();
 }
 
 void CBackupDlg::FinishJob(int id, bool failed) {
-  JobPtr job = std::move(jobs_[id]);
-  const std::string ip = job->GetIp();
-  const std::string name = job->GetName();
-  // The job's worker is inside this message: Stop lets it finish without waiting for it.
-  job->Stop();
-  job.reset();
+  const std::string ip = slots_[id].job->GetIp();
+  const std::string name = slots_[id].job->GetName();
+  const int camera_index = slots_[id].camera;
+  // The job's worker may be inside this message: Stop lets it finish without waiting for it.
+  FreeSlot(id);
   done_ += to_ - from_;
-  Camera& camera = cameras_[static_cast<std::size_t>(job_camera_[id])];
+  Camera& camera = cameras_[static_cast<std::size_t>(camera_index)];
   if (failed) {
     camera.state = CameraState::kFailed;
     ++failed_;
@@ -441,7 +591,7 @@ void CBackupDlg::FinishJob(int id, bool failed) {
 }
 
 void CBackupDlg::FinishRunIfDone() {
-  if (!run_active_ || RunningJobs() > 0) return;
+  if (!run_active_ || !lists_arrived_ || RunningJobs() > 0) return;
   for (const Camera& camera : cameras_) {
     if (camera.state == CameraState::kWaiting) return;
   }
@@ -467,10 +617,10 @@ int CBackupDlg::ProgressPercent(const std::vector<int>& jobSeconds, int from, in
 
 void CBackupDlg::UpdateProgress() {
   std::vector<int> seconds;
-  for (const JobPtr& job : jobs_) {
-    if (!job) continue;
+  for (const JobSlot& slot : slots_) {
+    if (!slot.job) continue;
     _DATETIME at{};
-    job->GetProgress(&at);
+    slot.job->GetProgress(&at);
     if (at.dwTime != 0) seconds.push_back(SecondOfPacked(at.dwTime));
   }
   const int percent = ProgressPercent(seconds, from_, to_, done_, needed_);
@@ -530,6 +680,7 @@ LRESULT CBackupDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 void CBackupDlg::OnDestroy() {
   if (worker_.joinable()) worker_.join();
   ResetAll();
+  alive_.reset();
   if (log_) log_->Close();
   log_.reset();
   CDialog::OnDestroy();

@@ -4,10 +4,13 @@
 // once and the rest wait their turn; a progress bar follows the copied time, and every step is
 // shown in the log line and written to the daily backup log.
 //
-// Network work (connecting, logging in, fetching the day's lists) runs on a worker while the
-// window thread shows the wait dialog; the window thread alone starts, stops and frees jobs.
+// Network work (connecting, logging in, fetching the day's lists, opening a job's segments) runs
+// on workers, each posting its outcome back; the wait dialog stays up while a run's first jobs
+// start. The window thread alone runs, stops and frees jobs; a job being opened belongs to its
+// opening worker until the outcome arrives.
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,7 +47,7 @@ class CBackupDlg : public CDialog {
   static constexpr int kWiden = 2;
 
   // How one ticked camera of a run fared.
-  enum class CameraState { kWaiting, kStarted, kDone, kNoRecording, kFailed };
+  enum class CameraState { kWaiting, kOpening, kStarted, kDone, kNoRecording, kFailed };
   struct Camera {
     CameraState state = CameraState::kWaiting;
     TreeItemRecord record;
@@ -84,8 +87,11 @@ class CBackupDlg : public CDialog {
   CDateTimeCtrl& ToPicker() { return to_picker_; }
   CProgressCtrl& Progress() { return progress_; }
   const std::vector<Camera>& Cameras() const { return cameras_; }
+  // Jobs running or being opened.
   int RunningJobs() const;
-  CFileBackupInterface* Job(int slot) const { return jobs_[slot].get(); }
+  CFileBackupInterface* Job(int slot) const { return slots_[slot].job.get(); }
+  // True from the backup button until the run's first jobs have started (the wait dialog's time).
+  bool Starting() const { return starting_; }
   int FromSecond() const { return from_; }
   int ToSecond() const { return to_; }
   const std::string& Destination() const { return destination_; }
@@ -103,11 +109,29 @@ class CBackupDlg : public CDialog {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  struct JobDeleter {
-    // The interface's destructor is virtual: the job stops itself and lets go of its worker.
-    void operator()(CFileBackupInterface* job) const { delete job; }
+  // The interface's destructor is virtual: the last owner's release stops the job. Shared,
+  // because an opening worker that the window lets go keeps the job it opens.
+  using JobPtr = std::shared_ptr<CFileBackupInterface>;
+  // Disconnects when the last owner (the window or a worker using the session's lists) lets go.
+  using SessionPtr = std::shared_ptr<CFileBackupServerInterface>;
+
+  // Recorder work on a worker of its own; what it returns runs on the window thread.
+  struct Background {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
   };
-  using JobPtr = std::unique_ptr<CFileBackupInterface, JobDeleter>;
+  struct JobSlot {
+    enum class State { kFree, kOpening, kRunning } state = State::kFree;
+    JobPtr job;
+    int camera = -1;
+    bool first = false;      // started by the run's first walk (its log texts)
+    bool next_file = false;  // opening the job's next segment rather than its first
+    unsigned serial = 0;     // matches an opening's outcome to this opening
+    bool end_pending = false;  // the new segment ended before its opening's outcome arrived
+    WPARAM end_code = 0;
+    bool end_is_time = false;
+    Background opener;
+  };
 
   void OpenLog();
   bool ConnectServer(const std::string& ip, int port, const std::string& user,
@@ -117,10 +141,19 @@ class CBackupDlg : public CDialog {
   void ClearTree();
   // Runs `work` on a worker while the wait dialog is up; returns once it has ended.
   void RunWithWaitDialog(std::function<void()> work);
+  void Launch(Background& background, std::function<std::function<void(CBackupDlg&)>()> work);
+  // Joins a finished worker; one still waiting on the recorder is let go (it holds what it uses).
+  static void LetGo(Background& background);
+  void OnListsFetched(unsigned run, const std::array<_FI_INFO_NEW_**, kSessions>& lists);
+  void OnJobOpened(int id, unsigned serial, int code);
+  void FreeSlot(int id);
+  void UpdateStarting();
   void RunWaitDialog();
   void CollectTickedCameras();
   CFileBackupServerInterface* SessionOf(const std::string& ip, int loginPort) const;
-  int StartBackupStream(Camera& camera);
+  // Starts opening the camera's job in a free slot (RV_OK), or the reason it cannot start.
+  int StartBackupStream(Camera& camera, bool first);
+  void LogStartFailure(const Camera& camera, int code, bool first);
   void StartCameras(bool first);
   void OnJobEnd(int id, WPARAM code, bool timeEnd);
   void FinishJob(int id, bool failed);
@@ -129,8 +162,8 @@ class CBackupDlg : public CDialog {
 
   const std::filesystem::path folder_;
   tools::LoginRecord login_;
-  std::array<std::unique_ptr<CFileBackupServerInterface>, kSessions> sessions_;
-  std::array<JobPtr, kJobs> jobs_;
+  std::array<SessionPtr, kSessions> sessions_;
+  std::array<JobSlot, kJobs> slots_;
   std::vector<Camera> cameras_;
   std::vector<std::unique_ptr<TreeItemRecord>> records_;
   // Each session's lists of the run's day (index as sessions_), fetched by the start worker.
@@ -144,7 +177,11 @@ class CBackupDlg : public CDialog {
   int failed_ = 0;
   bool run_active_ = false;
   bool run_finished_ = false;
-  std::array<int, kJobs> job_camera_{};  // the camera index each job slot copies
+  bool starting_ = false;
+  bool lists_arrived_ = false;
+  unsigned run_serial_ = 0;
+  unsigned open_serial_ = 0;
+  Background lists_work_;
 
   std::unique_ptr<CBackupLog> log_;
   CTreeCtrl tree_;
@@ -155,6 +192,8 @@ class CBackupDlg : public CDialog {
   CEdit log_line_;
   tools::CWaitDlg wait_;
   std::thread worker_;
+  // Outcomes posted by workers reach the window only while it lives.
+  std::shared_ptr<CBackupDlg*> alive_;
 };
 
 }  // namespace backup

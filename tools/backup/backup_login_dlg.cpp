@@ -27,6 +27,11 @@ void CBackupLoginDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CBackupLoginDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  // Type and language are fixed here: their lists and labels stay out of sight (they share the
+  // address row's place).
+  for (const UINT id : {res::kTypeLabel, res::kTypeList, res::kLanguageLabel, res::kLanguageList}) {
+    if (CWnd* control = GetDlgItem(static_cast<int>(id))) control->ShowWindow(SW_HIDE);
+  }
   type_list_.AddString("Control center");
   type_list_.AddString("Record server");
   type_list_.SetCurSel(1);

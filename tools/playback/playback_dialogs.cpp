@@ -27,6 +27,11 @@ void CPlaybackLoginDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CPlaybackLoginDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  // The type is always a record server and the choice is not read: the list, its label and the
+  // auto-login box stay out of sight (the label would show through the address row).
+  for (const UINT id : {res::kTypeLabel, res::kTypeList, res::kAutoLogin}) {
+    if (CWnd* control = GetDlgItem(static_cast<int>(id))) control->ShowWindow(SW_HIDE);
+  }
   const int language = ChooseLanguage(folder_, SystemLanguageId());
   texts_.LoadLanguage(language, folder_);
   ApplyTexts();

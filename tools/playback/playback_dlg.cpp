@@ -96,12 +96,13 @@ CPlaybackDlg::CPlaybackDlg(std::filesystem::path programFolder, tools::LoginReco
     about.DoModal();
   });
   MapCommand(res::kExit, [this] { EndDialog(IDOK); });
-  MapNotify(res::kTimeline, NM_CLICK, [this](NMHDR*, LRESULT*) {
+  MapNotify(res::kTimeline, NM_CLICK, [this](NMHDR*, LRESULT* result) {
     int flags = 0;
     CTreeListItem* item = tree_.HitTest(tree_.LastClickPoint(), &flags);
     if (item == nullptr || flags != CTreeListCtrl::kHitCheckBox) return;
     const auto* data = reinterpret_cast<const TreeItemData*>(tree_.GetItemData(item));
-    if (data != nullptr && data->type == 1) OnChannelCheck(item);
+    // A box turns only when its channel did open or close.
+    if (data != nullptr && data->type == 1 && !OnChannelCheck(item)) *result = 1;
   });
 }
 
@@ -117,6 +118,7 @@ void CPlaybackDlg::JoinWorker() {
 void CPlaybackDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, res::kTimeline, tree_);
   DDX_Control(dx, res::kCalendar, calendar_);
+  DDX_Control(dx, res::kTimePicker, time_picker_);
 }
 
 BOOL CPlaybackDlg::OnInitDialog() {
@@ -595,25 +597,27 @@ CFileStreamClientServerInterface* CPlaybackDlg::FindServer(const std::string& ip
 
 // ---- channels -------------------------------------------------------------------------------
 
-void CPlaybackDlg::OnChannelCheck(CTreeListItem* item) {
+bool CPlaybackDlg::OnChannelCheck(CTreeListItem* item) {
   const auto* data = reinterpret_cast<const TreeItemData*>(tree_.GetItemData(item));
-  if (data == nullptr) return;
-  // The control tells before it toggles: checked now means this click unchecks it.
+  if (data == nullptr) return false;
+  // The control tells before it toggles: checked now means this click unchecks it. Unticking
+  // always turns the box (a channel without a client has nothing to close).
   if (item->GetCheck() != 0) {
     CloseChannel(data->ip, data->port, data->channel);
-  } else {
-    OpenChannel(data->ip, data->port, data->channel, item->GetText(0));
+    return true;
   }
+  return OpenChannel(data->ip, data->port, data->channel, item->GetText(0));
 }
 
-void CPlaybackDlg::OpenChannel(const std::string& ip, int port, int channel,
+bool CPlaybackDlg::OpenChannel(const std::string& ip, int port, int channel,
                                const std::string& name) {
-  if (Busy()) return;
+  if (Busy()) return false;
   LeaveSinglePane();
   CFileStreamClientServerInterface* session = FindServer(ip, port);
-  if (session == nullptr) return;
+  if (session == nullptr || session->GetClientId(channel) >= 0) return false;
+  // Any free pane of the 64, shown or not (a larger split shows it).
   int pane = -1;
-  for (int p = 0; p < std::min(kPanes, split_ * split_); ++p) {
+  for (int p = 0; p < kPanes; ++p) {
     if (!used_[p]) {
       pane = p;
       break;
@@ -621,11 +625,11 @@ void CPlaybackDlg::OpenChannel(const std::string& ip, int port, int channel,
   }
   if (pane < 0) {
     MessageBox("No idle screen for play!");
-    return;
+    return false;
   }
   CFileStreamClientInterface* client =
       session->CreateClient(render_.get(), m_hWnd, channel, pane, name.c_str());
-  if (client == nullptr) return;
+  if (client == nullptr) return false;
   render_->OpenPane(pane);
   client->SetAudioOutputs(players_[0].get(), players_[1].get(), players_[2].get(), g711_.get(),
                           voice_decoder_.get());
@@ -637,12 +641,14 @@ void CPlaybackDlg::OpenChannel(const std::string& ip, int port, int channel,
   ++open_channels_;
   const bool found = client->SeekTo(master_second_);
   if (!found && open_channels_ == 1) PlayEarliestSegment();
+  return true;
 }
 
 void CPlaybackDlg::CloseChannel(const std::string& ip, int port, int channel) {
   CFileStreamClientServerInterface* session = FindServer(ip, port);
   if (session == nullptr) return;
   const int pane = session->GetClientId(channel);
+  if (pane < 0) return;  // never opened (or refused): nothing to close, nothing to count
   if (single_ && pane == selected_) LeaveSinglePane();
   session->DeleteClient(channel);
   --open_channels_;
@@ -710,11 +716,9 @@ void CPlaybackDlg::OnFast() {
 }
 
 void CPlaybackDlg::OnJump() {
-  int h = 0, m = 0, s = 0;
-  const std::string text = GetDlgItemText(res::kTimePicker);
-  if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return;
-  OnTimelineJump(h * 3600 + m * 60 + s);
+  platform::win::SystemTime t;
+  if (!time_picker_.GetTime(t)) return;
+  OnTimelineJump(t.hour * 3600 + t.minute * 60 + t.second);
 }
 
 void CPlaybackDlg::OnListen() {
@@ -832,6 +836,8 @@ void CPlaybackDlg::OnPlaybackSegmentEnd(int pane) {
   if (client == nullptr) return;
   LeaveSinglePane();
   RefreshLists();
+  // The ended segment's last picture goes: a pane without a successor shows nothing old.
+  ClearPane(pane);
   if (!client->NextSegment() && !AnyPlaying()) PlayEarliestSegment();
 }
 

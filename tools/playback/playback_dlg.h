@@ -93,8 +93,11 @@ class CPlaybackDlg : public CDialog {
   bool StartBackupProgram();
   void OnTimelineJump(int second);
   void ShowTimeTip(int second, int x);
-  void OnChannelCheck(CTreeListItem* item);
-  void OpenChannel(const std::string& ip, int port, int channel, const std::string& name);
+  // True when the channel opened or closed (the box may turn).
+  bool OnChannelCheck(CTreeListItem* item);
+  // True when the channel opened in a free pane; false when refused (busy, no idle pane, no
+  // client).
+  bool OpenChannel(const std::string& ip, int port, int channel, const std::string& name);
   void CloseChannel(const std::string& ip, int port, int channel);
   // One pass of the 1-second timer.
   void TimerPass();
@@ -102,10 +105,12 @@ class CPlaybackDlg : public CDialog {
   // What tests and the video window read.
   CTreeListCtrl& Timeline() { return tree_; }
   CRecordCalendar& Calendar() { return calendar_; }
+  CDateTimeCtrl& TimePicker() { return time_picker_; }
   CPlayWnd& PlayWindow() { return play_wnd_; }
   engine::CVideoRender* Renderer() const { return render_.get(); }
   CFileStreamClientInterface* Client(int pane) const { return clients_[pane]; }
   bool PaneUsed(int pane) const { return used_[pane]; }
+  int OpenChannels() const { return open_channels_; }
   int MasterSecond() const { return master_second_; }
   int PlayState() const { return play_state_; }
   int Speed() const { return speed_; }
@@ -202,6 +207,7 @@ class CPlaybackDlg : public CDialog {
   CPlayWnd play_wnd_;
   CRecordCalendar calendar_;
   CTreeListCtrl tree_;
+  CDateTimeCtrl time_picker_;
   std::vector<std::unique_ptr<TreeItemData>> tree_data_;
   CTimeTipDlg time_tip_;
   tools::CWaitDlg wait_;

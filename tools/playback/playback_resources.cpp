@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/ui/art.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources.h"
 #include "tools/common/wait_dlg.h"
@@ -53,7 +54,8 @@ void RegisterMain() {
   controls.push_back({kMonthLabel, ControlKind::Static, {0, 0, 90, 20}, "", WS_VISIBLE | SS_CENTER});
   controls.push_back({kSpeedLabel, ControlKind::Static, {0, 0, 60, 20}, "1X", WS_VISIBLE | SS_CENTER});
   controls.push_back({kPlayTime, ControlKind::Static, {0, 0, 170, 20}, "", WS_VISIBLE | SS_CENTER});
-  controls.push_back({kTimePicker, ControlKind::Edit, {0, 0, 90, 22}, "00:00:00", WS_VISIBLE | WS_TABSTOP});
+  controls.push_back({kTimePicker, ControlKind::DateTimePicker, {0, 0, 90, 22}, "",
+                      WS_VISIBLE | WS_TABSTOP | DTS_TIMEFORMAT});
   controls.push_back({kTimeline, ControlKind::Custom, {0, 0, 100, 100}, "", WS_VISIBLE});
   platform::ui::RegisterDialog({kMainDialog, "Rewindra", {1280, 800}, WS_POPUP, controls});
 

@@ -247,6 +247,104 @@ TEST_F(ControlsTest, DateAndTimePickersKeepWhatIsSetAndRefuseDaysThatDoNotExist)
   EXPECT_FALSE(time.SetTime(bad));
 }
 
+// What the user does to a picker, read back as the seconds of its day (time) or as its date.
+struct PickerFixture {
+  Owner owner;
+  CDateTimeCtrl date;
+  CDateTimeCtrl time;
+  PickerFixture() {
+    date.Create(WS_VISIBLE, RECT{0, 0, 150, 24}, &owner, 1004);
+    time.Create(WS_VISIBLE | DTS_TIMEFORMAT, RECT{0, 30, 150, 54}, &owner, 1005);
+    platform::win::SystemTime t;
+    t.year = 2026;
+    t.month = 12;
+    t.day = 13;
+    t.hour = 8;
+    date.SetTime(t);
+    time.SetTime(t);
+  }
+  int Second() const {
+    platform::win::SystemTime t;
+    time.GetTime(t);
+    return t.hour * 3600 + t.minute * 60 + t.second;
+  }
+  std::string Day() const { return date.GetWindowText(); }
+};
+
+TEST_F(ControlsTest, TimePickerTakesTypingArrowKeysTheWheelAndItsSpinButtons) {
+  PickerFixture f;
+  // A click selects the field under it; typing fills it and moves on once it is full.
+  test::Click(f.time.m_hWnd, 4, 12);
+  test::TypeText(f.time.m_hWnd, "093015");
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(f.time.GetWindowText(), "09:30:15");
+  EXPECT_EQ(f.Second(), 9 * 3600 + 30 * 60 + 15);
+
+  // The arrow keys step the field under the caret; Home goes back to the hours.
+  test::PressKey(f.time.m_hWnd, VK_HOME);
+  test::PressKey(f.time.m_hWnd, VK_UP);
+  EXPECT_EQ(f.Second(), 10 * 3600 + 30 * 60 + 15);
+  test::PressKey(f.time.m_hWnd, VK_DOWN);
+  test::PressKey(f.time.m_hWnd, VK_DOWN);
+  EXPECT_EQ(f.Second(), 8 * 3600 + 30 * 60 + 15);
+
+  // A notch of the wheel away from the user is one step up, towards the user one down.
+  test::Wheel(f.time.m_hWnd, 20, 12, 120);
+  EXPECT_EQ(f.Second(), 9 * 3600 + 30 * 60 + 15);
+  test::Wheel(f.time.m_hWnd, 20, 12, -240);
+  EXPECT_EQ(f.Second(), 7 * 3600 + 30 * 60 + 15);
+
+  // The spin buttons at the right edge: the upper half steps up, the lower half down.
+  test::Click(f.time.m_hWnd, 143, 6);
+  EXPECT_EQ(f.Second(), 8 * 3600 + 30 * 60 + 15);
+  test::Click(f.time.m_hWnd, 143, 19);
+  test::Click(f.time.m_hWnd, 143, 19);
+  EXPECT_EQ(f.Second(), 6 * 3600 + 30 * 60 + 15);
+}
+
+TEST_F(ControlsTest, TimePickerNeverHoldsTextThatIsNoTimeOfDay) {
+  const char* const typed[] = {"0100:00:00", "25:61:99", "ab:cd:ef", "99"};
+  for (const char* text : typed) {
+    PickerFixture f;
+    test::Click(f.time.m_hWnd, 4, 12);
+    test::TypeText(f.time.m_hWnd, text);
+    test::ProcessEventsUntilIdle();
+    const std::string shown = f.time.GetWindowText();
+    ASSERT_EQ(shown.size(), 8u) << text << " -> " << shown;
+    const int h = std::stoi(shown.substr(0, 2));
+    const int m = std::stoi(shown.substr(3, 2));
+    const int s = std::stoi(shown.substr(6, 2));
+    EXPECT_TRUE(h < 24 && m < 60 && s < 60 && shown[2] == ':' && shown[5] == ':') << text << " -> " << shown;
+    EXPECT_EQ(f.Second(), h * 3600 + m * 60 + s) << text;
+  }
+}
+
+TEST_F(ControlsTest, DatePickerTakesTypingKeysTheWheelAndItsDropDownCalendar) {
+  PickerFixture f;
+  test::Click(f.date.m_hWnd, 4, 12);
+  test::TypeText(f.date.m_hWnd, "20261130");
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(f.Day(), "2026-11-30");
+  // End puts the caret in the days: up turns the day, the wheel too.
+  test::PressKey(f.date.m_hWnd, VK_END);
+  test::PressKey(f.date.m_hWnd, VK_UP);
+  EXPECT_EQ(f.Day(), "2026-11-01") << "the day wraps within its month, as the control does";
+  test::Wheel(f.date.m_hWnd, 20, 12, -120);
+  EXPECT_EQ(f.Day(), "2026-11-30");
+
+  // The drop-down arrow at the right edge opens the month; a day picked with the keys (Enter)
+  // or the mouse becomes the date and closes it.
+  test::Click(f.date.m_hWnd, 143, 12);
+  test::ProcessEventsUntilIdle();
+  test::PressKey(f.date.m_hWnd, VK_LEFT);
+  test::PressKey(f.date.m_hWnd, VK_RETURN);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(f.Day(), "2026-11-29");
+  platform::win::SystemTime back;
+  ASSERT_TRUE(f.date.GetTime(back));
+  EXPECT_EQ(back.day, 29);
+}
+
 // Under a modal dialog the owner is disabled; its buttons still look as they did, and only a
 // button disabled itself looks disabled.
 TEST_F(ControlsTest, ButtonsOfADisabledOwnerKeepTheirLook) {

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include <poll.h>
 #include <signal.h>
 
 #include "platform/shell/process.h"
@@ -22,6 +24,9 @@
 #include "platform/win/single_instance.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/avi_read_back.h"
+#include "platform/net/tcp.h"
+#include "platform/ui/messages.h"
+#include "testing/sim/device/tcp_server.h"
 #include "testing/sim/recorder/sim_recorder.h"
 #include "testing/tools/arg_recorder/arg_record.h"
 #include "tools/backup/backup_login_dlg.h"
@@ -42,6 +47,8 @@ constexpr int kFrames = 250;
 constexpr int kRecorded = 6;         // channels 0..5 have recordings, channel 6 none
 constexpr int kChannels = 7;
 
+constexpr const char* kEarlierDay = "20261205";  // channel 0 only, 09:00:00, numbers from 500
+
 sim::SimRecorderOptions Recordings() {
   sim::SimRecorderOptions o;
   o.password = kPassword;
@@ -51,6 +58,9 @@ sim::SimRecorderOptions Recordings() {
     o.lists[kDay][c] = sim::SimListRecord(8, 0, 0, 10, false);
     o.files[sim::SimDvfPath('C', kDay, c, 8, 0, 0)] = clip;
   }
+  o.lists[kEarlierDay][0] = sim::SimListRecord(9, 0, 0, 10, false);
+  o.files[sim::SimDvfPath('C', kEarlierDay, 0, 9, 0, 0)] =
+      sim::SimClipRecording(kEarlierDay, 9, 0, 0, kFrames, 500);
   return o;
 }
 
@@ -251,6 +261,53 @@ TEST_F(BackupWindowTest, TwoCamerasAreCopiedIntoAviFilesHoldingTheWidenedRange) 
   }
 }
 
+// As a user does it: the day typed into the date picker, the range typed into the two time
+// pickers, the camera ticked and Backup pressed with the mouse.
+TEST_F(BackupWindowTest, ARangeTypedIntoThePickersIsBackedUpFromTheDayPicked) {
+  CBackupDlg& d = LoggedIn();
+  const auto type = [](CWnd& picker, const std::string& digits) {
+    uitest::Click(picker.m_hWnd, 4, 12);
+    uitest::TypeText(picker.m_hWnd, digits);
+    uitest::ProcessEventsUntilIdle();
+  };
+  type(d.DatePicker(), "20261205");
+  type(d.FromPicker(), "090003");
+  type(d.ToPicker(), "090005");
+  // The drop-down calendar picks the day too: one day on and back again.
+  CRect date;
+  d.DatePicker().GetClientRect(&date);
+  for (const UINT key : {VK_RIGHT, VK_LEFT}) {
+    uitest::Click(d.DatePicker().m_hWnd, date.right - 6, date.CenterPoint().y);
+    uitest::ProcessEventsUntilIdle();
+    uitest::PressKey(d.DatePicker().m_hWnd, key);
+    uitest::PressKey(d.DatePicker().m_hWnd, VK_RETURN);
+    uitest::ProcessEventsUntilIdle();
+  }
+  EXPECT_EQ(d.DatePicker().GetWindowText(), "2026-12-05");
+  EXPECT_EQ(d.FromPicker().GetWindowText(), "09:00:03");
+  EXPECT_EQ(d.ToPicker().GetWindowText(), "09:00:05");
+  const HTREEITEM camera = Cameras(d)[0];
+  CRect label;
+  ASSERT_TRUE(d.Tree().GetItemRect(camera, &label, TRUE));
+  uitest::Click(d.Tree().m_hWnd, label.left - 11, label.CenterPoint().y);
+  uitest::ProcessEventsUntilIdle();
+  ASSERT_TRUE(d.Tree().GetCheck(camera));
+  CWnd* backup = d.GetDlgItem(static_cast<int>(res::kBackup));
+  CRect button;
+  backup->GetClientRect(&button);
+  uitest::Click(backup->m_hWnd, button.CenterPoint().x, button.CenterPoint().y);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+  EXPECT_EQ(d.Day(), kEarlierDay);
+  EXPECT_EQ(d.FromSecond(), 9 * 3600 + 1);
+  EXPECT_EQ(d.ToSecond(), 9 * 3600 + 7);
+  const fs::path file =
+      folder() / "backup-file" / "127.0.0.1" / kEarlierDay / "camera 01" / "20261205-090000-01.avi";
+  const auto back = test_media::ReadAvi(file);
+  ASSERT_TRUE(back.opened) << file;
+  EXPECT_EQ(back.Video().size(), 175u);
+  EXPECT_EQ(d.LogLineText(), "录像备份完成!");
+}
+
 TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   CBackupDlg& d = LoggedIn();
   Prepare(d, {0, 1, 2, 3, 4, 5}, kSegment, kSegment + 2);
@@ -259,6 +316,8 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   uitest::VirtualClock clock;
   PressBackup(d);
   ASSERT_EQ(d.Cameras().size(), 6u);
+  // The jobs open on workers; the run is starting until the first four run.
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !d.Starting(); }, 20000));
   EXPECT_EQ(d.RunningJobs(), CBackupDlg::kJobs);
   for (int c = 0; c < 6; ++c) {
     EXPECT_EQ(d.Cameras()[c].state,
@@ -279,6 +338,8 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   // Job 0 reaches the end of the range, as its worker reports it.
   d.SendMessage(WM_BACKUP_TIME_END, 0, 0);
   EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kDone);
+  EXPECT_TRUE(uitest::ProcessEventsUntil(
+      [&] { return d.Cameras()[4].state != CBackupDlg::CameraState::kOpening; }, 20000));
   EXPECT_EQ(d.Cameras()[4].state, CBackupDlg::CameraState::kStarted);
   EXPECT_EQ(d.Cameras()[5].state, CBackupDlg::CameraState::kWaiting);
   EXPECT_EQ(d.RunningJobs(), CBackupDlg::kJobs);
@@ -292,13 +353,106 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   // A stalled job whose file cannot be written whole is logged as failed and the run does not
   // end as done.
   for (int slot = 1; slot < 4; ++slot) d.SendMessage(WM_BACKUP_SEGMENT_END, slot == 1 ? RV_FAILED : 0, slot);
-  EXPECT_TRUE(d.RunFinished());
+  // The two others look for a next segment on their workers and find none.
+  EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 20000));
   EXPECT_EQ(d.Cameras()[1].state, CBackupDlg::CameraState::kFailed);
   const std::string log = LogText(d);
   EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 2 录像备份失败!\n"), std::string::npos);
   EXPECT_EQ(log.find("  录像备份完成!\n"), std::string::npos);
   EXPECT_FALSE(HasBox("录像备份完成!"));
   EXPECT_TRUE(HasBox("录像备份失败!"));
+}
+
+// Copies bytes both ways between two connected sockets until either side ends.
+void Pump(int a, int b) {
+  std::uint8_t buffer[16384];
+  for (;;) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (::poll(fds, 2, 200) < 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      std::size_t got = 0;
+      const int from = i == 0 ? a : b;
+      if (platform::net::RecvSome(from, buffer, sizeof buffer, &got, 0ms) != platform::net::IoStatus::kOk) return;
+      if (platform::net::SendAll(i == 0 ? b : a, buffer, got) != platform::net::IoStatus::kOk) return;
+    }
+  }
+}
+
+// The recorder seen through a front whose file port says nothing until the gate opens (a
+// recorder slow to open files), on ports of its own (login port Q, file port Q + 2).
+class SlowFileFront {
+ public:
+  explicit SlowFileFront(std::uint16_t recorder) : recorder_(recorder) {
+    for (int attempt = 0; attempt < 50 && !login_; ++attempt) {
+      auto files = std::make_unique<sim::TcpServer>("127.0.0.1", 0, [this](int fd) { Files(fd); });
+      if (!files->listening() || files->port() < 3) continue;
+      auto login = std::make_unique<sim::TcpServer>("127.0.0.1", files->port() - 2,
+                                                    [this](int fd) { Relay(fd, recorder_); });
+      if (!login->listening()) continue;
+      files_ = std::move(files);
+      login_ = std::move(login);
+    }
+  }
+  ~SlowFileFront() {
+    Open();
+    if (login_) login_->Stop();
+    if (files_) files_->Stop();
+  }
+  std::uint16_t port() const { return login_ ? login_->port() : 0; }
+  int waiting() const { return waiting_.load(); }
+  void Open() { open_.store(true); }
+  bool opened() const { return open_.load(); }
+
+ private:
+  void Files(int fd) {
+    ++waiting_;
+    while (!open_.load()) std::this_thread::sleep_for(10ms);
+    --waiting_;
+    Relay(fd, static_cast<std::uint16_t>(recorder_ + 2));
+  }
+  static void Relay(int fd, std::uint16_t port) {
+    auto peer = platform::net::ConnectTcp("127.0.0.1", port, 5s);
+    if (peer.error == platform::net::ConnectError::kNone) Pump(fd, peer.socket.fd());
+  }
+
+  const std::uint16_t recorder_;
+  std::atomic<bool> open_{false};
+  std::atomic<int> waiting_{0};
+  std::unique_ptr<sim::TcpServer> files_;
+  std::unique_ptr<sim::TcpServer> login_;
+};
+
+// Opening a job's file waits on the recorder on a worker: the window handles its messages
+// meanwhile, keeps the run starting (the wait dialog's time), and the job starts once the
+// recorder answers.
+TEST_F(BackupWindowTest, TheWindowStaysResponsiveWhileARecorderIsSlowToOpenAFile) {
+  SlowFileFront front(recorder_->port());
+  ASSERT_NE(front.port(), 0);
+  tools::LoginRecord record = Record();
+  record.port = front.port();
+  CBackupDlg& d = Open(record);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Tree().GetRootItem() != nullptr; }, 15000));
+  Prepare(d, {0}, kSegment, kSegment + 2);
+  // Were the window to wait for the open, the recorder would answer after 3 s.
+  std::thread opener([&front] {
+    for (int i = 0; i < 300 && !front.opened(); ++i) std::this_thread::sleep_for(10ms);
+    front.Open();
+  });
+  PressBackup(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return front.waiting() == 1; }, 15000));
+  bool handled = false;
+  platform::ui::PostToGuiThread([&] { handled = true; });
+  EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return handled; }, 2000));
+  EXPECT_FALSE(front.opened()) << "the posted message waited for the recorder";
+  EXPECT_TRUE(d.Starting());
+  EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kOpening);
+  EXPECT_FALSE(ButtonEnabled(d, res::kBackup));
+  front.Open();
+  opener.join();
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+  EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kDone);
+  EXPECT_TRUE(fs::exists(FileOf(0)));
 }
 
 TEST_F(BackupWindowTest, ACameraWithoutRecordingsIsLoggedAndTheOthersStillRun) {
@@ -382,6 +536,23 @@ TEST_F(BackupWindowTest, TheLoginDialogStaysOpenOnAWrongPasswordAndFillsTheTreeO
   EXPECT_EQ(Cameras(d).size(), static_cast<std::size_t>(kChannels));
   EXPECT_TRUE(ButtonEnabled(d, res::kBackup));
   EXPECT_EQ(platform::win::GetPrivateProfileInt("system", "language", -1, folder() / "cfg"), 2);
+}
+
+TEST_F(BackupWindowTest, TheLoginDialogHidesTheTypeAndLanguageChoices) {
+  CBackupDlg& d = Open(tools::LoginRecord{});
+  std::vector<std::pair<UINT, bool>> seen;
+  uitest::DriveModal(res::kLoginDialog, [&](CDialog& login) {
+    for (const UINT id : {res::kTypeLabel, res::kTypeList, res::kLanguageLabel, res::kLanguageList,
+                          res::kAddressEdit, res::kLoginOk}) {
+      seen.emplace_back(id, login.GetDlgItem(static_cast<int>(id))->IsWindowVisible() != FALSE);
+    }
+    login.SendMessage(WM_COMMAND, MAKEWPARAM(res::kLoginCancel, BN_CLICKED));
+  });
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kLogin, BN_CLICKED));
+  const std::vector<std::pair<UINT, bool>> expected = {
+      {res::kTypeLabel, false},     {res::kTypeList, false},   {res::kLanguageLabel, false},
+      {res::kLanguageList, false},  {res::kAddressEdit, true}, {res::kLoginOk, true}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(BackupWindowTest, BrowseAboutAndTheLogViewer) {

@@ -62,6 +62,25 @@ TEST_F(DialogTest, PickingALanguageChangesTheLabelsAtOnceAndOkStoresIt) {
   }
 }
 
+TEST_F(DialogTest, TheLoginDialogHidesTheTypeChoiceAndTheAutoLoginBox) {
+  LanguageTable texts;
+  CPlaybackLoginDlg dialog(texts, folder());
+  std::vector<std::pair<UINT, bool>> seen;
+  uitest::DriveModal(res::kLoginDialog, [&](CDialog& d) {
+    for (const UINT id : {res::kTypeLabel, res::kTypeList, res::kAutoLogin, res::kAddressLabel,
+                          res::kAddressEdit, res::kLanguageList, res::kLogin}) {
+      seen.emplace_back(id, d.GetDlgItem(static_cast<int>(id))->IsWindowVisible() != FALSE);
+    }
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kLoginCancel, BN_CLICKED));
+  });
+  dialog.DoModal();
+  const std::vector<std::pair<UINT, bool>> expected = {
+      {res::kTypeLabel, false},   {res::kTypeList, false},     {res::kAutoLogin, false},
+      {res::kAddressLabel, true}, {res::kAddressEdit, true},   {res::kLanguageList, true},
+      {res::kLogin, true}};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(DialogTest, PasswordsLongerThanTheRecorderTakesAreRefusedNotCut) {
   LanguageTable texts;
   CPlaybackLoginDlg dialog(texts, folder());

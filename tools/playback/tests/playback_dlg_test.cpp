@@ -270,6 +270,29 @@ TEST_F(PlaybackWindowTest, ATimeLineClickSeeksAndAClickOnNothingDoesNot) {
   EXPECT_GE(other.back(), 2200);
 }
 
+// The time picker holds a time of day whatever is typed, and Jump goes to the time typed.
+TEST_F(PlaybackWindowTest, TheTimePickerTakesATypedTimeOfDayAndJumpGoesThere) {
+  CPlaybackDlg& d = LoggedIn();
+  Tick(d, ChannelItems(d)[0]);
+  Watch(d, 0, [](int n) { return n >= 10; });
+  const HWND picker = d.TimePicker().m_hWnd;
+  uitest::Click(picker, 4, 11);
+  uitest::TypeText(picker, "0100:00:00");
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_EQ(d.TimePicker().GetWindowText(), "01:00:00");
+  uitest::Click(picker, 4, 11);
+  uitest::TypeText(picker, "120001");
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_EQ(d.TimePicker().GetWindowText(), "12:00:01");
+  CRect jump;
+  d.GetDlgItem(res::kJump)->GetClientRect(&jump);
+  uitest::Click(d.GetDlgItem(res::kJump)->m_hWnd, jump.CenterPoint().x, jump.CenterPoint().y);
+  const auto seen = Watch(d, 0, [](int n) { return n >= 200; });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(seen.back(), 200);
+  EXPECT_LT(seen.back(), 275);
+}
+
 TEST_F(PlaybackWindowTest, PauseOneFrameAndSpeeds) {
   CPlaybackDlg& d = LoggedIn();
   Tick(d, ChannelItems(d)[0]);
@@ -365,7 +388,95 @@ TEST_F(PlaybackWindowTest, SnapshotToBmpAndPrintToPdf) {
   EXPECT_GT(std::filesystem::file_size(pdf), 100u);
 }
 
-TEST_F(PlaybackWindowTest, NoIdlePaneAndSplitChanges) {
+// Six channels: the fixture's four, channel 4 with one second at 08:00:00 and nothing after it,
+// channel 5 without recordings.
+sim::SimRecorderOptions SixChannels() {
+  sim::SimRecorderOptions o = Recordings();
+  o.channels = 6;
+  const std::string day = Today();
+  o.lists[day][4] = sim::SimListRecord(8, 0, 0, 1, false);
+  o.files[sim::SimDvfPath('C', day, 4, 8, 0, 0)] = sim::SimClipRecording(day, 8, 0, 0, 25, 4000);
+  return o;
+}
+
+// The boxes of the time line show what is open: a channel opens into any free pane of the 64
+// (here beyond the 2 x 2 shown), an open refused leaves its box unticked, and closing counts
+// only channels that were open.
+TEST_F(PlaybackWindowTest, TimeLineBoxesFollowWhatIsOpen) {
+  sim::SimRecorder six(SixChannels());
+  ASSERT_TRUE(six.listening());
+  tools::LoginRecord record = Record();
+  record.port = six.port();
+  CPlaybackDlg& d = Open(record);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
+  d.SetSplit(2);
+  const auto items = ChannelItems(d);
+  ASSERT_EQ(items.size(), 6u);
+
+  // Channel 0 last, into pane 5: beyond the four panes shown.
+  for (const int channel : {4, 5, 1, 2, 3, 0}) Tick(d, items[static_cast<std::size_t>(channel)]);
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
+  EXPECT_EQ(d.OpenChannels(), 6);
+  for (int pane = 0; pane < 6; ++pane) {
+    EXPECT_TRUE(d.PaneUsed(pane)) << pane;
+    EXPECT_EQ(items[static_cast<std::size_t>(pane)]->GetCheck(), 1) << pane;
+  }
+  ASSERT_NE(d.Client(5), nullptr);
+  EXPECT_EQ(d.Client(5)->GetChannel(), 0);
+  // Shown in a larger split, the hidden pane plays.
+  d.SetSplit(3);
+  EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return Shown(d, 5).has_value(); }, 15000));
+
+  Tick(d, items[5]);
+  EXPECT_EQ(items[5]->GetCheck(), 0);
+  EXPECT_FALSE(d.PaneUsed(1));
+  EXPECT_EQ(d.OpenChannels(), 5);
+  // A channel without a client has nothing to close and changes no count.
+  d.CloseChannel("127.0.0.1", six.port(), 5);
+  EXPECT_EQ(d.OpenChannels(), 5);
+
+  // Busy with a day change: the click opens nothing and the box stays as it was.
+  const auto now = platform::win::GetLocalTime();
+  const CPoint day = d.Calendar().DayCell(now.day == 1 ? 2 : 1).CenterPoint();
+  uitest::Click(d.Calendar().m_hWnd, day.x, day.y);
+  ASSERT_TRUE(d.Busy());
+  const CPoint box = d.Timeline().CheckBoxRect(items[5]).CenterPoint();
+  uitest::Click(d.Timeline().m_hWnd, box.x, box.y);
+  EXPECT_EQ(items[5]->GetCheck(), 0);
+  EXPECT_FALSE(d.PaneUsed(1));
+  EXPECT_EQ(d.OpenChannels(), 5);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !d.Busy(); }, 15000));
+  EXPECT_EQ(items[5]->GetCheck(), 0);
+}
+
+// A pane whose segment ended with nothing after it is cleared while the others play on.
+TEST_F(PlaybackWindowTest, APaneWhoseSegmentEndedWithoutASuccessorIsCleared) {
+  sim::SimRecorder six(SixChannels());
+  ASSERT_TRUE(six.listening());
+  tools::LoginRecord record = Record();
+  record.port = six.port();
+  CPlaybackDlg& d = Open(record);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
+  d.SetSplit(2);
+  const auto items = ChannelItems(d);
+  Tick(d, items[0]);
+  Tick(d, items[4]);
+  ASSERT_TRUE(d.PaneUsed(1));
+  const auto short_one = Watch(d, 1, [](int n) { return n >= 4010; });
+  ASSERT_FALSE(short_one.empty());
+  EXPECT_GE(short_one.back(), 4010);
+  // Pane 0 goes on into its second segment, two seconds after pane 1's has ended.
+  const auto long_one = Watch(d, 0, [](int n) { return n >= 110; });
+  ASSERT_FALSE(long_one.empty());
+  ASSERT_GE(long_one.back(), 110);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_FALSE(Shown(d, 1).has_value()) << "pane 1 still shows " << *Shown(d, 1);
+  const auto r = d.Renderer()->PaneRect(1);
+  const auto pixels = uitest::GrabWindow(d.PlayWindow().m_hWnd);
+  EXPECT_EQ(pixels.At((r.left + r.right) / 2, (r.top + r.bottom) / 2), RGB(10, 10, 10));
+}
+
+TEST_F(PlaybackWindowTest, SplitChangesAndASecondOpenOfAChannel) {
   CPlaybackDlg& d = LoggedIn();
   d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdSplitFirst, 0));  // 2 x 2
   EXPECT_EQ(d.Split(), 2);
@@ -377,10 +488,11 @@ TEST_F(PlaybackWindowTest, NoIdlePaneAndSplitChanges) {
   d.SetSplit(3);
   d.CloseChannel("127.0.0.1", recorder_->port(), 3);
   d.SetSplit(2);
-  d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04");
-  d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04");
-  ASSERT_FALSE(uitest::MessageBoxes().empty());
-  EXPECT_EQ(uitest::MessageBoxes().back().text, "No idle screen for play!");
+  EXPECT_TRUE(d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04"));
+  // An open channel is not opened a second time (its client and pane stay).
+  EXPECT_FALSE(d.OpenChannel("127.0.0.1", recorder_->port(), 3, "CH 04"));
+  EXPECT_EQ(d.OpenChannels(), kChannels);
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
 }
 
 TEST_F(PlaybackWindowTest, EmptyPanesKeepTheViewAndGreyListen) {
