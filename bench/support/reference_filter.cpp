@@ -64,6 +64,33 @@ class Draw {
 
 }  // namespace
 
+std::size_t CheapestMeetingBar(const std::vector<Measured>& candidates) {
+  double best_db = 0;
+  for (const auto& c : candidates) best_db = std::max(best_db, c.psnr_db);
+  // libyuv's filters differ from libswscale's on fine detail when shrinking, so at some sizes
+  // none gets to the bar.
+  const double bar = std::min(kPictureBarDb, best_db - 0.5);
+  std::size_t cheapest = candidates.size();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].psnr_db < bar) continue;
+    if (cheapest == candidates.size() || candidates[i].cpu_us < candidates[cheapest].cpu_us) {
+      cheapest = i;
+    }
+  }
+  return cheapest;
+}
+
+double LeastCpuUs(const std::function<void()>& draw) {
+  constexpr int kCalls = 20;
+  double least = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < kCalls; ++i) draw();
+    least = std::min(least, (ThreadCpuSeconds() - start) / kCalls);
+  }
+  return least * 1e6;
+}
+
 ReferenceFilter CheapestFilterMeetingBar(int pw, int ph, int w, int h) {
   test_media::ClipOptions clip{test_media::VideoCodec::kH264, pw, ph, 6, 3, 0};
   std::vector<Planes> pictures;
@@ -78,33 +105,20 @@ ReferenceFilter CheapestFilterMeetingBar(int pw, int ph, int w, int h) {
                                         {libyuv::kFilterBilinear, "bilinear"},
                                         {libyuv::kFilterBox, "box"}};
   Draw draw(w, h);
-  std::vector<ReferenceFilter> measured;
+  std::vector<ReferenceFilter> filters;
+  std::vector<Measured> measured;
   for (ReferenceFilter c : candidates) {
     c.psnr_db = 99;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       const std::uint8_t* got = draw.Run(pictures[i], c.filter);
       c.psnr_db = std::min(c.psnr_db, test_media::PsnrBgr(got, w * 4, wanted[i].data(), w * 4, w, h));
     }
-    // The least of a few rounds: the machine is shared, and the least is what the work costs.
-    double least = 1e9;
-    for (int round = 0; round < 5; ++round) {
-      const double start = ThreadCpuSeconds();
-      for (int i = 0; i < 20; ++i) draw.Run(pictures[i % pictures.size()], c.filter);
-      least = std::min(least, (ThreadCpuSeconds() - start) / 20);
-    }
-    c.cpu_us = least * 1e6;
-    measured.push_back(c);
+    std::size_t next = 0;
+    c.cpu_us = LeastCpuUs([&] { draw.Run(pictures[next++ % pictures.size()], c.filter); });
+    filters.push_back(c);
+    measured.push_back({c.psnr_db, c.cpu_us});
   }
-  // Where no filter reaches the bar (libyuv's filters differ from libswscale's on fine detail
-  // when shrinking), those nearest to it qualify: the best PSNR, and any within half a decibel.
-  double best_db = 0;
-  for (const auto& c : measured) best_db = std::max(best_db, c.psnr_db);
-  const double bar = std::min(kPictureBarDb, best_db - 0.5);
-  const ReferenceFilter* cheapest = nullptr;
-  for (const auto& c : measured) {
-    if (c.psnr_db >= bar && (cheapest == nullptr || c.cpu_us < cheapest->cpu_us)) cheapest = &c;
-  }
-  return *cheapest;
+  return filters[CheapestMeetingBar(measured)];
 }
 
 }  // namespace bench
