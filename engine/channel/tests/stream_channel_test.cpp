@@ -954,8 +954,9 @@ TEST(LivePacing, ABurstIsWorkedOffInOrderAndThePaceResumes) {
   };
   // Paced by their stamps the frames would take 4.6 s; worked off, well under half of it.
   EXPECT_LT(span(0, kFrames - 1), kStepMs * (kFrames - 1) / 2);
-  // The last frame waited behind one frame only: it kept its whole pause.
-  EXPECT_GE(span(kFrames - 2, kFrames - 1), kStepMs - 20);
+  // The last frame waited behind one frame only: it kept its pause (less what drawing the
+  // frame before it took), where a backlog's pause would be half of it at most.
+  EXPECT_GE(span(kFrames - 2, kFrames - 1), kStepMs * 3 / 4);
 }
 
 class ManyPanesTest : public ChannelTest {
