@@ -221,7 +221,7 @@ void Run(const Recorders& recorders, int count, double seconds,
               figures.panes_playing, channels);
   std::printf("  frames drawn: %.0f (%.1f per second; %.0f expected at 25 fps)\n", figures.drawn,
               figures.drawn / figures.wall, channels * bench::kLiveFps * figures.wall);
-  std::printf("  %s (target <= 1.25)\n",
+  std::printf("  %s (target <= 1.2)\n",
               bench::FormatRatio("whole process CPU per drawn frame vs concurrent bare decode + libyuv draw",
                                  process_per_frame * 1e9, reference * 1e9)
                   .c_str());

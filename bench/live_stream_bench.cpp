@@ -6,7 +6,9 @@
 // the concurrent reference (as many plain threads decoding the same clip with libavcodec at
 // 25 fps, interleaving to YUY2 and drawing with libyuv into the same pane size, see
 // bench/support/concurrent_reference.h) and the ratio of the two CPU times, resident memory,
-// and the time from the camera's send to the picture's draw.
+// and the time from the camera's send to the picture's draw (the camera puts its send time in
+// each frame): its median and 99th percentile, its median in the first and the last second
+// (a delay that grows shows there), and the longest time a channel stayed above two frames.
 //
 // Usage: bench_live_stream [seconds measured per run, default 3]
 
@@ -107,13 +109,35 @@ class TimedChannel : public engine::CStreamChannel {
     const auto before = tl_presents;
     const int result = CStreamChannel::PlayOneFrame();
     if (sent && tl_presents != before && g_measuring.load()) {
-      latencies_ms.push_back(static_cast<std::int32_t>(tl_present_ms - *sent));
+      delays.push_back({tl_present_ms, static_cast<std::int32_t>(tl_present_ms - *sent)});
     }
     return result;
   }
 
-  std::vector<std::int32_t> latencies_ms;  // play thread only until the channel stops
+  struct Delay {
+    std::uint32_t drawn_ms;
+    std::int32_t ms;  // from the camera's send to the draw
+  };
+  std::vector<Delay> delays;  // play thread only until the channel stops
 };
+
+// Two frames at 25 fps: a picture later than this is felt by whoever steers a camera.
+constexpr std::int32_t kTwoFramesMs = 80;
+
+// The longest time one channel's pictures stayed later than two frames without a break.
+std::uint32_t LongestLateStretchMs(const std::vector<TimedChannel::Delay>& delays) {
+  std::uint32_t longest = 0;
+  std::optional<std::uint32_t> since;
+  for (const auto& d : delays) {
+    if (d.ms <= kTwoFramesMs) {
+      since.reset();
+      continue;
+    }
+    if (!since) since = d.drawn_ms;
+    longest = std::max(longest, d.drawn_ms - *since);
+  }
+  return longest;
+}
 
 struct Stream {
   int width;
@@ -214,9 +238,18 @@ void Run(int channels, Stream stream, std::uint16_t port, double seconds,
   for (auto* c : raw) running += c->IsRunning() ? 1 : 0;
   engine::StopStreamChannels(raw);
 
-  std::vector<std::int32_t> latencies;
+  // The delay's course: all channels' pictures of the first and of the last second measured.
+  std::vector<std::int32_t> latencies, first_second, last_second;
+  std::uint32_t longest_late = 0;
+  const std::uint32_t end_ms = SteadyMs();
+  const auto start_ms = end_ms - static_cast<std::uint32_t>(wall * 1000);
   for (const auto& c : owned) {
-    latencies.insert(latencies.end(), c->latencies_ms.begin(), c->latencies_ms.end());
+    for (const auto& d : c->delays) {
+      latencies.push_back(d.ms);
+      if (d.drawn_ms - start_ms < 1000) first_second.push_back(d.ms);
+      if (end_ms - d.drawn_ms < 1000) last_second.push_back(d.ms);
+    }
+    longest_late = std::max(longest_late, LongestLateStretchMs(c->delays));
   }
   const long drawn = static_cast<long>(presents1 - presents0);
   const double expected = channels * kFps * wall;
@@ -255,8 +288,13 @@ void Run(int channels, Stream stream, std::uint16_t port, double seconds,
               bench::FormatRatio(name, ours.cpu_ms * 1e6, reference.cpu_ms * 1e6).c_str());
   std::printf("  decode and draw of one stream on one thread: %.3f ms per frame\n", alone * 1e3);
   std::printf("  resident memory: %.1f MB while running\n", rss_kb / 1024.0);
-  std::printf("  send-to-draw latency: p50 %.0f ms, p99 %.0f ms (%zu pictures)\n",
+  std::printf("  send-to-draw latency: p50 %.0f ms, p99 %.0f ms (%zu pictures; targets p50 <= 60, "
+              "p99 <= 120)\n",
               Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.size());
+  std::printf("  send-to-draw course: p50 %.0f ms in the first second, %.0f ms in the last; "
+              "longest a channel stayed above two frames (%d ms): %u ms (target <= 2000)\n",
+              Percentile(first_second, 0.5), Percentile(last_second, 0.5), kTwoFramesMs,
+              longest_late);
   std::fflush(stdout);
 }
 

@@ -1,9 +1,10 @@
 // DrawFrame of one pane (copy into the pane's surface, scale and convert, text, present into
 // the window's picture) against libyuv doing the same conversion and scale of the same picture
-// to the same pane size, at 4, 16 and 64 panes and full screen (one pane). libyuv's route is
-// the one of the same kind of filter: shrinking, its planar route with its area (box) filter
-// (YUY2ToI422, I422Scale, I422ToARGB); enlarging, its packed route with bilinear interpolation
-// (YUY2ToARGB, ARGBScale). Its packed route at every size and a bare sws_scale YUYV422 -> BGRA
+// to the same pane size, at 4, 16 and 64 panes and full screen (one pane). libyuv's way is the
+// fastest of its planar route (YUY2ToI422, I422Scale, I422ToARGB) and its packed one
+// (YUY2ToARGB, ARGBScale) with any of its filters whose picture meets the 35 dB bar (or is
+// nearest to it where none does), chosen per layout before timing and named with its PSNR in
+// the ratio lines. Its packed route with the box filter and a bare sws_scale YUYV422 -> BGRA
 // are measured as well, and DrawFrame given the codec's 4:2:0 planes of the picture (as live
 // channels draw); each route's picture is compared with libswscale's bilinear one
 // (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include <QWidget>
 
 #include "bench/support/ratio_report.h"
+#include "bench/support/reference_filter.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 #include "platform/gfx/window_target.h"
@@ -151,29 +154,25 @@ platform::gfx::Rect PaneOf(int count) {
   return layout.PaneRect(0);
 }
 
-// libyuv's drawing of a 704 x 576 YUY2 picture into a w x h 32-bit pane, its buffers made once.
+// libyuv's drawing of a 704 x 576 YUY2 picture into a w x h 32-bit pane, its buffers made once:
+// its planar route (YUY2ToI422, I422Scale, I422ToARGB) or its packed one (YUY2ToARGB,
+// ARGBScale), with one of its filters.
 class LibyuvDraw {
  public:
-  enum class Route { kPlanarBox, kPacked };
+  enum class Route { kPlanar, kPacked };
 
-  LibyuvDraw(int w, int h, Route route)
-      : w_(w), h_(h), cw_((w + 1) / 2), route_(route),
+  LibyuvDraw(int w, int h, Route route, libyuv::FilterMode filter)
+      : w_(w), h_(h), cw_((w + 1) / 2), route_(route), filter_(filter),
         y_(std::size_t(kPictureWidth) * kPictureHeight), u_(y_.size() / 2), v_(y_.size() / 2),
         sy_(std::size_t(w) * h), su_(std::size_t(cw_) * h), sv_(su_.size()),
         argb_(std::size_t(kPictureWidth) * kPictureHeight * 4) {}
-
-  // The route of the same kind of filter as DrawFrame's: the area filter when shrinking,
-  // interpolation when enlarging.
-  static Route Matching(int w, int h) {
-    return w >= kPictureWidth && h >= kPictureHeight ? Route::kPacked : Route::kPlanarBox;
-  }
 
   void Draw(const std::uint8_t* yuy2, std::uint8_t* dst, int dst_stride) {
     if (route_ == Route::kPacked) {
       libyuv::YUY2ToARGB(yuy2, kPictureWidth * 2, argb_.data(), kPictureWidth * 4,
                          kPictureWidth, kPictureHeight);
       libyuv::ARGBScale(argb_.data(), kPictureWidth * 4, kPictureWidth, kPictureHeight, dst,
-                        dst_stride, w_, h_, libyuv::kFilterBox);
+                        dst_stride, w_, h_, filter_);
       return;
     }
     libyuv::YUY2ToI422(yuy2, kPictureWidth * 2, y_.data(), kPictureWidth, u_.data(),
@@ -181,7 +180,7 @@ class LibyuvDraw {
                        kPictureHeight);
     libyuv::I422Scale(y_.data(), kPictureWidth, u_.data(), kPictureWidth / 2, v_.data(),
                       kPictureWidth / 2, kPictureWidth, kPictureHeight, sy_.data(), w_,
-                      su_.data(), cw_, sv_.data(), cw_, w_, h_, libyuv::kFilterBox);
+                      su_.data(), cw_, sv_.data(), cw_, w_, h_, filter_);
     libyuv::I422ToARGB(sy_.data(), w_, su_.data(), cw_, sv_.data(), cw_, dst, dst_stride, w_,
                        h_);
   }
@@ -189,48 +188,97 @@ class LibyuvDraw {
  private:
   int w_, h_, cw_;
   Route route_;
+  libyuv::FilterMode filter_;
   std::vector<std::uint8_t> y_, u_, v_, sy_, su_, sv_, argb_;
 };
 
-void RunLibyuv(benchmark::State& state, LibyuvDraw::Route route) {
-  const auto r = PaneOf(static_cast<int>(state.range(0)));
+// One of libyuv's ways to draw the picture, and what it gave on the test pictures.
+struct LibyuvWay {
+  LibyuvDraw::Route route;
+  libyuv::FilterMode filter;
+  std::string name;
+  double psnr_db = 0;
+  double cpu_us = 0;
+};
+
+void RunLibyuv(benchmark::State& state, int count, const LibyuvWay& way) {
+  const auto r = PaneOf(count);
   const int dst_stride = (r.Width() * 4 + 63) / 64 * 64;
   std::vector<std::uint8_t> dst(std::size_t(dst_stride) * r.Height());
-  LibyuvDraw draw(r.Width(), r.Height(), route);
+  LibyuvDraw draw(r.Width(), r.Height(), way.route, way.filter);
   const auto picture = Picture(1);
   for (auto _ : state) {
     draw.Draw(picture.data(), dst.data(), dst_stride);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()));
+  state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + " " + way.name);
 }
 
-void BM_Libyuv(benchmark::State& state) {
-  const auto r = PaneOf(static_cast<int>(state.range(0)));
-  RunLibyuv(state, LibyuvDraw::Matching(r.Width(), r.Height()));
+void BM_LibyuvPacked(benchmark::State& state) {
+  RunLibyuv(state, static_cast<int>(state.range(0)),
+            {LibyuvDraw::Route::kPacked, libyuv::kFilterBox, "packed box"});
 }
 
-void BM_LibyuvPacked(benchmark::State& state) { RunLibyuv(state, LibyuvDraw::Route::kPacked); }
-
-// The worst PSNR over a decoded clip of DrawFrame's pane and of libyuv's two routes, each
-// against libswscale's bilinear picture of the same size.
-void ReportQuality(int count) {
+// The pictures every route's quality is judged on: decoded clips of frame-number codes and of
+// the moving scene.
+std::vector<test_media::Yuy2Picture> QualityPictures() {
   test_media::ClipOptions clip{test_media::VideoCodec::kH264, kPictureWidth, kPictureHeight,
                                8, 4, 0};
   auto pictures = test_media::DecodeClipToYuy2(clip);
   clip.picture = test_media::ClipOptions::Picture::kMovingScene;
   for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
+  return pictures;
+}
+
+// The reference of a layout: of libyuv's two routes with each of its filters, the fastest
+// whose picture meets the picture bar against libswscale's bilinear one (or is nearest to it).
+LibyuvWay FastestLibyuvAtTheBar(int count, const std::vector<test_media::Yuy2Picture>& pictures) {
+  const auto r = PaneOf(count);
+  const int w = r.Width(), h = r.Height();
+  std::vector<std::vector<std::uint8_t>> wanted;
+  for (const auto& p : pictures) wanted.push_back(test_media::BilinearBgra(p, w, h));
+  const std::pair<libyuv::FilterMode, const char*> filters[] = {
+      {libyuv::kFilterNone, "none"}, {libyuv::kFilterLinear, "linear"},
+      {libyuv::kFilterBilinear, "bilinear"}, {libyuv::kFilterBox, "box"}};
+  std::vector<LibyuvWay> ways;
+  std::vector<bench::Measured> measured;
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+  for (const auto route : {LibyuvDraw::Route::kPlanar, LibyuvDraw::Route::kPacked}) {
+    for (const auto& [filter, filter_name] : filters) {
+      LibyuvWay way{route, filter,
+                    std::string(route == LibyuvDraw::Route::kPacked ? "packed " : "planar ") +
+                        filter_name};
+      LibyuvDraw draw(w, h, route, filter);
+      way.psnr_db = 99;
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        draw.Draw(pictures[i].bytes.data(), out.data(), w * 4);
+        way.psnr_db = std::min(
+            way.psnr_db, test_media::PsnrBgr(out.data(), w * 4, wanted[i].data(), w * 4, w, h));
+      }
+      std::size_t next = 0;
+      way.cpu_us = bench::LeastCpuUs([&] {
+        draw.Draw(pictures[next++ % pictures.size()].bytes.data(), out.data(), w * 4);
+      });
+      ways.push_back(way);
+      measured.push_back({way.psnr_db, way.cpu_us});
+    }
+  }
+  return ways[bench::CheapestMeetingBar(measured)];
+}
+
+// The worst PSNR over the quality pictures of DrawFrame's pane (given the YUY2 picture, and
+// the codec's planes too) against libswscale's bilinear picture of the same size, beside the
+// reference's.
+void ReportQuality(int count, const std::vector<test_media::Yuy2Picture>& pictures,
+                   const LibyuvWay& reference) {
   const auto r = PaneOf(count);
   const int w = r.Width(), h = r.Height();
   Panes panes(count);
   if (!panes.made) return;
   engine::CVideoRender& render = panes.render;
   const platform::gfx::ImagePresentTarget& window = panes.window;
-  LibyuvDraw planar(w, h, LibyuvDraw::Route::kPlanarBox);
-  LibyuvDraw packed(w, h, LibyuvDraw::Route::kPacked);
-  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
-  double worst[4] = {99, 99, 99, 99};
+  double worst[2] = {99, 99};
   for (const auto& picture : pictures) {
     const auto want = test_media::BilinearBgra(picture, w, h);
     render.DrawFrame(picture.bytes.data(), 0, false, nullptr, false);
@@ -243,24 +291,20 @@ void ReportQuality(int count) {
         test_media::BilinearBgra({kPictureWidth, kPictureHeight, codec.packed}, w, h);
     render.DrawFrame(codec.packed.data(), &codec.planes, 0, false, nullptr, false);
     const QImage from_planes = window.Snapshot().copy(r.left, r.top, w, h);
-    worst[3] = std::min(worst[3], test_media::PsnrBgr(from_planes.constBits(),
+    worst[1] = std::min(worst[1], test_media::PsnrBgr(from_planes.constBits(),
                                                       static_cast<int>(from_planes.bytesPerLine()),
                                                       codec_want.data(), w * 4, w, h));
-    planar.Draw(picture.bytes.data(), out.data(), w * 4);
-    worst[1] = std::min(worst[1], test_media::PsnrBgr(out.data(), w * 4, want.data(), w * 4, w, h));
-    packed.Draw(picture.bytes.data(), out.data(), w * 4);
-    worst[2] = std::min(worst[2], test_media::PsnrBgr(out.data(), w * 4, want.data(), w * 4, w, h));
   }
   std::printf(
       "picture vs libswscale bilinear, %d panes (%dx%d), worst of %zu decoded pictures: "
-      "DrawFrame %.1f dB, DrawFrame from the codec's planes %.1f dB, libyuv planar box %.1f dB, "
-      "libyuv packed %.1f dB (target >= 35)\n",
-      count, w, h, pictures.size(), worst[0], worst[3], worst[1], worst[2]);
+      "DrawFrame %.1f dB, DrawFrame from the codec's planes %.1f dB, reference libyuv %s %.1f dB "
+      "(%.0f us a picture; target >= 35)\n",
+      count, w, h, pictures.size(), worst[0], worst[1], reference.name.c_str(),
+      reference.psnr_db, reference.cpu_us);
 }
 
 BENCHMARK(BM_DrawFrame)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_DrawFramePlanes)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK(BM_Libyuv)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_LibyuvPacked)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_BareSwsScale)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
@@ -332,22 +376,41 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   int bench_argc = static_cast<int>(args.size());
+  // Each layout's reference is chosen before anything is timed, and named in its ratio lines.
+  const auto pictures = QualityPictures();
+  std::map<int, LibyuvWay> references;
+  for (const int count : {1, 4, 16, 64}) {
+    const LibyuvWay way = FastestLibyuvAtTheBar(count, pictures);
+    references.emplace(count, way);
+    benchmark::RegisterBenchmark(("BM_Libyuv/" + std::to_string(count)).c_str(),
+                                 [count, way](benchmark::State& state) {
+                                   RunLibyuv(state, count, way);
+                                 });
+  }
+  const auto reference_name = [&](int count) {
+    char text[96];
+    std::snprintf(text, sizeof text, "libyuv %s, %.1f dB", references.at(count).name.c_str(),
+                  references.at(count).psnr_db);
+    return std::string(text);
+  };
   std::vector<bench::RatioPair> pairs;
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
     const std::string panes = count == 1 ? "full screen" : n + " panes";
-    pairs.push_back({"DrawFrame vs libyuv, " + panes + " (target <= 1.1)", "BM_DrawFrame/" + n,
-                     "BM_Libyuv/" + n});
+    pairs.push_back({"DrawFrame vs fastest libyuv at the picture bar (" + reference_name(count) +
+                         "), " + panes + " (target <= 1.1)",
+                     "BM_DrawFrame/" + n, "BM_Libyuv/" + n});
   }
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
     const std::string panes = count == 1 ? "full screen" : n + " panes";
-    pairs.push_back({"DrawFrame from the codec's planes vs libyuv, " + panes + " (target <= 1.1)",
+    pairs.push_back({"DrawFrame from the codec's planes vs fastest libyuv at the picture bar (" +
+                         reference_name(count) + "), " + panes + " (target <= 1.1)",
                      "BM_DrawFramePlanes/" + n, "BM_Libyuv/" + n});
   }
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
-    pairs.push_back({"DrawFrame vs libyuv packed route, " + n + " panes", "BM_DrawFrame/" + n,
+    pairs.push_back({"DrawFrame vs libyuv packed box, " + n + " panes", "BM_DrawFrame/" + n,
                      "BM_LibyuvPacked/" + n});
   }
   for (const int count : {1, 4, 16, 64}) {
@@ -356,7 +419,7 @@ int main(int argc, char** argv) {
                      "BM_BareSwsScale/" + n});
   }
   const int result = bench::RunWithRatios(bench_argc, args.data(), pairs);
-  for (const int count : {1, 4, 16, 64}) ReportQuality(count);
+  for (const int count : {1, 4, 16, 64}) ReportQuality(count, pictures, references.at(count));
   if (load_seconds > 0) RunLoad(app, load_seconds);
   return result;
 }

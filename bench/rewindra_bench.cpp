@@ -1,9 +1,11 @@
 // Rewindra's real main window (offscreen platform) playing 16 channels of 704x576 H.264 at
-// 25 fps from a simulated recorder (its own process, so its sending is not counted): CPU per
-// played frame of the whole process, against the same number of plain threads decoding the same
-// recording and drawing it to the pane's size (bench/support/concurrent_reference), measured in
-// the same run; then the largest difference between the panes' play times after the measured
-// span (target below 100 ms).
+// 25 fps from a simulated recorder (its own process, so its sending is not counted), its window
+// thread running a real event loop (asleep between events): CPU per played frame of the whole
+// process, against the same number of plain threads decoding the same recording and drawing it
+// to the pane's size (bench/support/concurrent_reference), measured in the same run before any
+// pane plays; the window thread's share of a core, Qt's thread pool's wake-ups per frame and
+// every thread group's figures; then the largest difference between the panes' play times
+// after the measured span (target below 100 ms).
 //
 // Usage: bench_rewindra [seconds measured, default 60]
 
@@ -15,11 +17,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include "bench/support/concurrent_reference.h"
+#include "bench/support/thread_usage.h"
 #include "engine/protocol/frame_header.h"
 #include "platform/net/outbound_policy.h"
 #include "platform/ui/test_hooks.h"
@@ -106,6 +113,33 @@ std::string LoadAverage() {
   return s.substr(0, s.find(' '));
 }
 
+// The window thread's event loop as the program runs it: asleep until an event comes.
+void RunEventLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// The window thread (the process's first thread) in share of one core, and Qt's pooled
+// threads' wake-ups per played frame (a pool woken per picture costs a switch each time).
+void PrintWindowAndPool(const std::map<int, bench::ThreadFigures>& before,
+                        const std::map<int, bench::ThreadFigures>& after, double frames,
+                        double wall) {
+  const auto window_before = before.find(::getpid());
+  const auto window_after = after.find(::getpid());
+  if (window_before != before.end() && window_after != after.end() && wall > 0) {
+    const double cpu = window_after->second.cpu_seconds - window_before->second.cpu_seconds;
+    std::printf("window thread: %.1f%% of one core, %.3f ms per played frame (target below 10%%)\n",
+                100.0 * cpu / wall, frames > 0 ? cpu * 1e3 / frames : 0.0);
+  }
+  long pool_wakes = 0;
+  for (const auto& group : bench::GroupByName(before, after)) {
+    if (group.name.find("pooled") != std::string::npos) pool_wakes += group.total.voluntary_switches;
+  }
+  std::printf("Qt thread pool: %.2f wake-ups per played frame (target 0)\n",
+              frames > 0 ? static_cast<double>(pool_wakes) / frames : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,29 +179,8 @@ int main(int argc, char** argv) {
       std::printf("login failed\n");
       result = 1;
     } else {
-      for (int c = 0; c < kChannels; ++c) {
-        dialog.OpenChannel("127.0.0.1", recorder.port, c, "CH " + std::to_string(c + 1));
-      }
-      uitest::ProcessEventsUntil([] { return false; }, kWarmUpMs);
-      std::vector<long long> before(kChannels);
-      for (int p = 0; p < kChannels; ++p) before[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
-      const long long spread_before = *std::max_element(before.begin(), before.end()) -
-                                      *std::min_element(before.begin(), before.end());
-      const bench::Usage u0 = bench::ReadUsage();
-      uitest::ProcessEventsUntil([] { return false; }, seconds * 1000);
-      const bench::Usage u1 = bench::ReadUsage();
-      long frames = 0;
-      long long low = 1LL << 60, high = 0;
-      for (int p = 0; p < kChannels; ++p) {
-        if (dialog.Client(p) == nullptr) continue;
-        const long long now = PlayMillis(*dialog.Client(p));
-        frames += static_cast<long>((now - before[p]) / 40);
-        low = std::min(low, now);
-        high = std::max(high, now);
-      }
-      const bench::PerFrame ours = bench::Divide(u0, u1, frames);
+      // The reference runs first, while no pane plays, so neither side pays for the other.
       const CRect pane = dialog.PaneRect(0);
-
       std::vector<std::vector<std::uint8_t>> payloads;
       for (const auto& f : recording.frames) {
         if (!f.audio) payloads.push_back(f.payload);
@@ -180,11 +193,44 @@ int main(int argc, char** argv) {
       options.pane_height = pane.Height();
       options.seconds = std::min(seconds, 10);
       const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(payloads, options);
+
+      for (int c = 0; c < kChannels; ++c) {
+        dialog.OpenChannel("127.0.0.1", recorder.port, c, "CH " + std::to_string(c + 1));
+      }
+      RunEventLoop(kWarmUpMs);
+      std::vector<long long> before(kChannels);
+      for (int p = 0; p < kChannels; ++p) before[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
+      const long long spread_before = *std::max_element(before.begin(), before.end()) -
+                                      *std::min_element(before.begin(), before.end());
+      const auto threads0 = bench::ReadThreads();
+      const bench::Usage u0 = bench::ReadUsage();
+      const auto wall0 = std::chrono::steady_clock::now();
+      RunEventLoop(seconds * 1000);
+      const bench::Usage u1 = bench::ReadUsage();
+      const auto threads1 = bench::ReadThreads();
+      const double wall =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+      long frames = 0;
+      long long low = 1LL << 60, high = 0;
+      for (int p = 0; p < kChannels; ++p) {
+        if (dialog.Client(p) == nullptr) continue;
+        const long long now = PlayMillis(*dialog.Client(p));
+        frames += static_cast<long>((now - before[p]) / 40);
+        low = std::min(low, now);
+        high = std::max(high, now);
+      }
+      const bench::PerFrame ours = bench::Divide(u0, u1, frames);
+
       std::printf("16 panes, %d s: %s\n", seconds, bench::FormatPerFrame(ours).c_str());
-      std::printf("reference decode + draw: %s\n", bench::FormatPerFrame(reference).c_str());
-      std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms, ratio %.2f\n",
+      std::printf("reference decode + draw (measured before any pane played): %s\n",
+                  bench::FormatPerFrame(reference).c_str());
+      std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms, ratio %.2f (target <= "
+                  "1.25)\n",
                   ours.cpu_ms, reference.cpu_ms,
                   reference.cpu_ms > 0 ? ours.cpu_ms / reference.cpu_ms : 0.0);
+      PrintWindowAndPool(threads0, threads1, static_cast<double>(frames), wall);
+      bench::PrintGroups(bench::GroupByName(threads0, threads1), static_cast<double>(frames),
+                         "  ");
       std::printf("play cursors %lld ms apart after the warm-up, %lld ms after %d s more (target "
                   "below 100 ms); load average at the end %s\n",
                   spread_before, high - low, seconds, LoadAverage().c_str());

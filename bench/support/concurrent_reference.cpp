@@ -1,5 +1,7 @@
 #include "bench/support/concurrent_reference.h"
 
+#include "bench/support/reference_filter.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -59,8 +61,8 @@ using Clock = std::chrono::steady_clock;
 
 // One channel's thread: decode, interleave, draw, then wait for the next frame's time.
 void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
-             const std::vector<int>& sizes, const ConcurrentOptions& o, Clock::duration offset,
-             std::atomic<bool>& stop, std::atomic<long>& drawn) {
+             const std::vector<int>& sizes, const ConcurrentOptions& o, libyuv::FilterMode filter,
+             Clock::duration offset, std::atomic<bool>& stop, std::atomic<long>& drawn) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->thread_count = 1;
@@ -93,7 +95,7 @@ void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
                          o.picture_width, o.picture_height);
       libyuv::I420Scale(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
                         frame->data[2], frame->linesize[2], frame->width, frame->height,
-                        y.data(), w, u.data(), cw, v.data(), cw, w, h, libyuv::kFilterBox);
+                        y.data(), w, u.data(), cw, v.data(), cw, w, h, filter);
       libyuv::I420ToARGB(y.data(), w, u.data(), cw, v.data(), cw, pane.data(), w * 4, w, h);
       drawn.fetch_add(1, std::memory_order_relaxed);
       av_frame_unref(frame);
@@ -116,6 +118,13 @@ PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& p
     padded.push_back(std::move(copy));
     sizes.push_back(static_cast<int>(p.size()));
   }
+  const ReferenceFilter filter = CheapestFilterMeetingBar(
+      options.picture_width, options.picture_height, options.pane_width, options.pane_height);
+  std::printf("  reference scaling %dx%d into %dx%d: libyuv %s filter (%.1f dB against libswscale "
+              "bilinear, %.0f us a picture; the cheapest of libyuv's filters meeting %.0f dB, or "
+              "nearest to it)\n",
+              options.picture_width, options.picture_height, options.pane_width,
+              options.pane_height, filter.name, filter.psnr_db, filter.cpu_us, kPictureBarDb);
   std::atomic<bool> stop{false};
   std::atomic<long> drawn{0};
   std::vector<std::thread> threads;
@@ -123,8 +132,8 @@ PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& p
   const auto period = std::chrono::duration<double>(1.0 / options.fps);
   for (int c = 0; c < options.channels; ++c) {
     const auto offset = std::chrono::duration_cast<Clock::duration>(period * c / options.channels);
-    threads.emplace_back(Channel, std::cref(padded), std::cref(sizes), std::cref(options), offset,
-                         std::ref(stop), std::ref(drawn));
+    threads.emplace_back(Channel, std::cref(padded), std::cref(sizes), std::cref(options),
+                         filter.filter, offset, std::ref(stop), std::ref(drawn));
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(options.warm_up_seconds));
   const long drawn0 = drawn.load();

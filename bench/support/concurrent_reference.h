@@ -2,8 +2,9 @@
 // The limit a live view is measured against: the same number of plain threads as channels,
 // each decoding the same clip with libavcodec at the stream's frame rate, interleaving the
 // picture into YUY2 (libyuv I420ToYUY2, the picture the client keeps) and drawing it with
-// libyuv into a 32-bit picture of the pane's size (I420Scale with its area filter, then
-// I420ToARGB, straight from the decoder's planes). No network, no ring, no window: what is
+// libyuv into a 32-bit picture of the pane's size (I420Scale with the cheapest filter that
+// meets the picture bar at that size, see reference_filter.h, then I420ToARGB, straight from
+// the decoder's planes). No network, no ring, no window: what is
 // left when only the unavoidable work is done. Also the process's own usage figures, so the
 // client's run and the reference's can be printed side by side.
 

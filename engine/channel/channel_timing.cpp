@@ -25,9 +25,10 @@ bool IsAcceptedPictureSize(int width, int height) {
 }
 
 int PacingSleepMs(int pause_ms, int elapsed_ms, int waiting) {
-  if (waiting > 6) return pause_ms > elapsed_ms + 5 ? pause_ms - elapsed_ms - 5 : 0;
   if (waiting < 2) return pause_ms > elapsed_ms ? pause_ms - elapsed_ms + 4 : 0;
-  return pause_ms > elapsed_ms ? pause_ms - elapsed_ms : 0;
+  const int ahead = waiting - 1;
+  const int pause = ahead > 1 ? pause_ms / ahead : pause_ms;
+  return pause > elapsed_ms ? pause - elapsed_ms : 0;
 }
 
 bool RetryBackoff::OnFailure(std::uint32_t now_ms) {

@@ -257,6 +257,7 @@ void CStreamChannel::StartThreads() {
   receiving_ = true;
   state_ = kStatePlaying;
   play_stop_.Reset();
+  frames_arrived_.Reset();
   receive_stop_.Reset();
   play_exited_.Reset();
   receive_exited_.Reset();
@@ -362,6 +363,7 @@ void CStreamChannel::SignalStop() {
   running_ = false;
   state_ = kStateStopped;
   play_stop_.Set();
+  frames_arrived_.Set();
   receive_stop_.Set();
   // A receive blocked in recv wakes only by a shutdown of its socket.
   socket_.Shutdown();
@@ -512,7 +514,11 @@ int CStreamChannel::ReceiveData() {
 }
 
 int CStreamChannel::CutFrames(std::size_t received) {
-  switch (channel::CutFrames(ring_, received, stream_version_, cut_hooks_)) {
+  const int write_before = ring_.write_index;
+  const CutResult result = channel::CutFrames(ring_, received, stream_version_, cut_hooks_);
+  // One wake-up for all the frames this receive completed, none for a piece of a frame.
+  if (ring_.write_index != write_before) frames_arrived_.Set();
+  switch (result) {
     case CutResult::kNeedMore:
       return 1;
     case CutResult::kOversized:
@@ -683,7 +689,8 @@ int CStreamChannel::PlayOneFrame() {
       OnNoDataTimeout();
       no_data_since_ = now;
     }
-    play_stop_.Wait(milliseconds(10));
+    // Bounded, so the no-data timer still runs while nothing arrives.
+    frames_arrived_.Wait(milliseconds(10));
   } else {
     no_data_noted_ = false;
     const std::uint8_t* slot = ring_.Slot(ring_.read_index);

@@ -253,6 +253,9 @@ class CStreamChannel : public audio::TalkBackSink {
   std::function<int()> local_minute_;
 
   platform::win::Event play_stop_{platform::win::EventReset::kManual};
+  // Set once per receive that completed frames, so a play thread waiting on a drained ring
+  // draws a frame when it arrives rather than at its next look.
+  platform::win::Event frames_arrived_{platform::win::EventReset::kAuto};
   platform::win::Event receive_stop_{platform::win::EventReset::kManual};
   platform::win::Event play_exited_{platform::win::EventReset::kManual};
   platform::win::Event receive_exited_{platform::win::EventReset::kManual};

@@ -17,11 +17,15 @@ QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()
 }  // namespace
 
 // Covers the window, lets the mouse through, follows its size and screen, and paints the
-// presented part of the retained picture.
+// presented part of the retained picture and the window's own painting elsewhere. Opaque: a
+// see-through child would have Qt repaint (and blend) the window beneath every picture, which
+// costs the window's thread and wakes Qt's thread pool picture after picture.
 class WindowPresentTarget::Overlay : public QWidget {
  public:
   Overlay(WindowPresentTarget* owner, QWidget* window) : QWidget(window), owner_(owner) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     setGeometry(window->rect());
     window->installEventFilter(this);
     show();
@@ -52,7 +56,6 @@ WindowPresentTarget::WindowPresentTarget(QWidget* widget)
     : ImagePresentTarget({widget->width(), widget->height()}),
       widget_(widget),
       overlay_(new Overlay(this, widget)),
-      // The overlay is see-through, so its repaints repaint the window beneath as well.
       pacer_(new RepaintPacer(overlay_.data(), [this](const QRegion& area) {
         if (overlay_) overlay_->update(area);
       })) {
@@ -120,8 +123,14 @@ void WindowPresentTarget::PaintOverlay(QPainter& painter, const QRegion& area) {
     std::lock_guard lock(shown_mutex_);
     shown = shown_ & area;
   }
-  if (shown.isEmpty()) return;
-  PaintTo(painter, shown);
+  // Where nothing is presented the window paints itself (its own children aside: the overlay
+  // is one of them). A change of the window's painting repaints the overlay above it too.
+  const QRegion beneath = area - shown;
+  if (!beneath.isEmpty() && widget_) {
+    widget_->render(&painter, beneath.boundingRect().topLeft(), beneath,
+                    QWidget::DrawWindowBackground);
+  }
+  if (!shown.isEmpty()) PaintTo(painter, shown);
 }
 
 }  // namespace platform::gfx

@@ -15,9 +15,10 @@ class QWidget;
 namespace platform::gfx {
 
 // Presents into a widget's client area. Presents from any thread land in the retained picture;
-// a see-through child covering the widget shows that picture where something was presented and
-// not erased since, so the window's own painting (background, frames between panes) shows
-// everywhere else. Repaints run on the widget's thread, at most once a screen refresh, however
+// a child covering the widget shows that picture where something was presented and not erased
+// since, and the window's own painting (background, frames between panes) everywhere else; the
+// window's other children stay hidden beneath it, so a window holding pictures has none. A
+// picture's repaint does not repaint the window beneath it. Repaints run on the widget's thread, at most once a screen refresh, however
 // many presents arrive meanwhile.
 // Create and destroy it on the widget's thread; the widget must outlive drawing into it.
 class WindowPresentTarget : public ImagePresentTarget {

@@ -37,16 +37,20 @@ TEST(FramePause, FollowsTimeStampsAndShortensWhenFramesPileUp) {
 
 TEST(FramePause, TimeUnitDividesTheStep) { EXPECT_EQ(FramePauseMs(0, 400, 10, 0), 40); }
 
-TEST(PacingSleep, DependsOnFramesWaiting) {
+TEST(PacingSleep, KeepsThePauseUpToOneFrameAheadAndWorksABacklogOff) {
   struct Case {
     int pause, elapsed, waiting, expected;
   } cases[] = {
-      {40, 10, 0, 34},  // ring nearly empty: a little longer, so frames gather
+      {40, 10, 0, 34},   // ring drained: a little longer, so frames gather
+      {40, 10, 1, 34},
       {40, 40, 1, 0},
-      {40, 10, 3, 30},  // steady
-      {40, 50, 3, 0},
-      {40, 10, 7, 25},  // pile-up: a little shorter
-      {40, 35, 7, 0},
+      {40, 10, 2, 30},   // one frame ahead: the frame's own pause
+      {40, 50, 2, 0},
+      {40, 10, 3, 10},   // two ahead: half the pause
+      {40, 5, 5, 5},     // four ahead: a quarter
+      {40, 1, 12, 2},    // a full ring drains at ten times the pace
+      {40, 25, 3, 0},    // decoding took the shortened pause already
+      {400, 0, 3, 200},  // long pauses shrink in proportion too
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PacingSleepMs(c.pause, c.elapsed, c.waiting), c.expected)

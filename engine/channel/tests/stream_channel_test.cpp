@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -884,6 +885,78 @@ TEST_F(ChannelTest, RecordingWritesADvfFileThatReadsBack) {
   }
   EXPECT_EQ(reader.NextFrame(&header, &payload), record::DvfReader::Next::kEnd);
   std::filesystem::remove_all(folder);
+}
+
+// A window that notes when each numbered picture was presented.
+class TimedNumbers : public platform::gfx::ImagePresentTarget {
+ public:
+  using ImagePresentTarget::ImagePresentTarget;
+
+  struct Shown {
+    int number;
+    Clock::time_point at;
+  };
+
+  // Waits until `last` was shown (bounded generously) and returns everything shown until then.
+  std::vector<Shown> WatchUntil(int last, milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout,
+                      [&] { return !shown_.empty() && shown_.back().number == last; });
+    return shown_;
+  }
+
+ protected:
+  void Changed(const platform::gfx::Rect& area) override {
+    const auto at = Clock::now();
+    const QImage part = Snapshot(area).convertToFormat(QImage::Format_RGB32);
+    const auto number = test_media::ReadFrameNumberRgb(part.constBits(), part.width(),
+                                                       part.height(), part.bytesPerLine(), 4);
+    if (!number) return;
+    {
+      std::lock_guard lock(mutex_);
+      shown_.push_back({*number, at});
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards shown_
+  std::condition_variable changed_;
+  std::vector<Shown> shown_;
+};
+
+// Frames that arrive all at once (a slow moment of the machine, a burst from the network) are
+// all drawn, in order, in much less time than their time stamps span; once the ring is down to
+// the frame ahead, frames keep their time stamps' pause again.
+TEST(LivePacing, ABurstIsWorkedOffInOrderAndThePaceResumes) {
+  constexpr int kFrames = 24;
+  constexpr int kFirst = 500;
+  constexpr std::uint32_t kStepMs = 200;
+  auto frames = ClipFrames(test_media::VideoCodec::kH264, kFrames, kFirst);
+  for (int i = 0; i < kFrames; ++i) frames[i].time_stamp = 5000 + kStepMs * i;
+  auto script = Script(std::move(frames));
+  script.pacing = sim::Pacing::kBurst;
+  sim::StreamPortSim device(script);
+  TimedNumbers window({kWidth + 2, kHeight + 2});
+  CVideoRender render(&window, 0x0A0A0A);
+  render.SetPaneCount(1);
+  ASSERT_EQ(render.CreateAllSurfaces(), 0);
+  CStreamChannel channel(&render, 1, 0, 0, nullptr);
+  ASSERT_EQ(channel.Open("127.0.0.1", device.command_port(), "", "", 1), protocol::kResultOk);
+  const auto shown = window.WatchUntil(kFirst + kFrames - 1, milliseconds(60000));
+  channel.Stop();
+
+  std::vector<int> numbers;
+  for (const auto& s : shown) numbers.push_back(s.number);
+  ASSERT_EQ(numbers, Numbers(kFirst, kFirst + kFrames - 1));
+  const auto span = [&](int from, int to) {
+    return std::chrono::duration_cast<milliseconds>(shown[to].at - shown[from].at).count();
+  };
+  // Paced by their stamps the frames would take 4.6 s; worked off, well under half of it.
+  EXPECT_LT(span(0, kFrames - 1), kStepMs * (kFrames - 1) / 2);
+  // The last frame waited behind one frame only: it kept its pause (less what drawing the
+  // frame before it took), where a backlog's pause would be half of it at most.
+  EXPECT_GE(span(kFrames - 2, kFrames - 1), kStepMs * 3 / 4);
 }
 
 class ManyPanesTest : public ChannelTest {

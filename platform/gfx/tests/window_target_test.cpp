@@ -165,6 +165,57 @@ TEST_F(WindowTargetTest, SeparatePanesShowToTheirEdgesInOnePaint) {
   }
 }
 
+// A window that counts its paints and paints in a colour that can change.
+class CountingWindow : public QWidget {
+ public:
+  int paints = 0;
+  QRgb colour = qRgb(0, 0, 200);
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++paints;
+    QPainter(this).fillRect(rect(), colour);
+  }
+};
+
+// Pictures presented again and again repaint only themselves: the window beneath is not painted
+// (and blended) once more for each, while a change of the window's own painting still shows
+// wherever no picture is.
+TEST(WindowTargetPaintTest, PicturesRepaintWithoutThePaintingOfTheWindowBeneath) {
+  CountingWindow window;
+  window.resize(400, 300);
+  window.show();
+  QApplication::processEvents();
+  WindowPresentTarget target(&window);
+  auto device = Device::Create(&target);
+  auto chain = device->CreateAdditionalSwapChain(100, 100);
+  const Rect dest{50, 50, 150, 150};
+  chain->GetBackBuffer()->Image().fill(qRgb(200, 0, 0));
+  chain->Present(&dest);
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return window.grab().toImage().pixel(100, 100) == qRgb(200, 0, 0); }));
+  const auto settle = [] {
+    QElapsedTimer refresh;
+    refresh.start();
+    ProcessEventsUntil([&] { return refresh.elapsed() > 2 * RepaintPacer::kRefreshMs; });
+  };
+  settle();
+  const int paints = window.paints;
+  for (int n = 0; n < 10; ++n) {
+    chain->GetBackBuffer()->Image().fill(qRgb(200, 20 * n, 0));
+    chain->Present(&dest);
+    settle();
+  }
+  EXPECT_EQ(window.paints, paints);
+
+  window.colour = qRgb(0, 150, 0);
+  window.update();
+  QApplication::processEvents();
+  const QImage shown = window.grab().toImage();
+  EXPECT_EQ(shown.pixel(20, 20), qRgb(0, 150, 0));
+  EXPECT_EQ(shown.pixel(100, 100), qRgb(200, 180, 0));
+}
+
 TEST_F(WindowTargetTest, LetsTheMouseThroughToTheWindow) {
   WindowPresentTarget target(&widget_);
   EXPECT_EQ(widget_.childAt(10, 10), nullptr);

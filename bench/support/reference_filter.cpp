@@ -1,0 +1,124 @@
+#include "bench/support/reference_filter.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
+
+#include "testing/media/picture_quality.h"
+
+namespace bench {
+namespace {
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A picture as the decoder hands it over (4:2:0 planes) and the YUY2 picture the client keeps
+// of it, which the bar's picture is made from.
+struct Planes {
+  int w, h;
+  std::vector<std::uint8_t> y, u, v, yuy2;
+};
+
+Planes FromYuy2(const test_media::Yuy2Picture& p) {
+  Planes out{p.width, p.height, {}, {}, {}, std::vector<std::uint8_t>(p.bytes.size())};
+  const int cw = p.width / 2, ch = p.height / 2;
+  out.y.resize(std::size_t(p.width) * p.height);
+  out.u.resize(std::size_t(cw) * ch);
+  out.v.resize(out.u.size());
+  libyuv::YUY2ToI420(p.bytes.data(), p.width * 2, out.y.data(), p.width, out.u.data(), cw,
+                     out.v.data(), cw, p.width, p.height);
+  libyuv::I420ToYUY2(out.y.data(), p.width, out.u.data(), cw, out.v.data(), cw, out.yuy2.data(),
+                     p.width * 2, p.width, p.height);
+  return out;
+}
+
+// The reference's drawing of one picture: scale the planes, then convert to 32-bit colour.
+class Draw {
+ public:
+  Draw(int w, int h) : w_(w), h_(h), cw_((w + 1) / 2), ch_((h + 1) / 2),
+        y_(std::size_t(w) * h), u_(std::size_t(cw_) * ch_), v_(u_.size()),
+        argb_(std::size_t(w) * h * 4) {}
+
+  const std::uint8_t* Run(const Planes& p, libyuv::FilterMode filter) {
+    const int pcw = p.w / 2;
+    libyuv::I420Scale(p.y.data(), p.w, p.u.data(), pcw, p.v.data(), pcw, p.w, p.h, y_.data(), w_,
+                      u_.data(), cw_, v_.data(), cw_, w_, h_, filter);
+    libyuv::I420ToARGB(y_.data(), w_, u_.data(), cw_, v_.data(), cw_, argb_.data(), w_ * 4, w_,
+                       h_);
+    return argb_.data();
+  }
+
+ private:
+  int w_, h_, cw_, ch_;
+  std::vector<std::uint8_t> y_, u_, v_, argb_;
+};
+
+}  // namespace
+
+std::size_t CheapestMeetingBar(const std::vector<Measured>& candidates) {
+  double best_db = 0;
+  for (const auto& c : candidates) best_db = std::max(best_db, c.psnr_db);
+  // libyuv's filters differ from libswscale's on fine detail when shrinking, so at some sizes
+  // none gets to the bar.
+  const double bar = std::min(kPictureBarDb, best_db - 0.5);
+  std::size_t cheapest = candidates.size();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].psnr_db < bar) continue;
+    if (cheapest == candidates.size() || candidates[i].cpu_us < candidates[cheapest].cpu_us) {
+      cheapest = i;
+    }
+  }
+  return cheapest;
+}
+
+double LeastCpuUs(const std::function<void()>& draw) {
+  constexpr int kCalls = 20;
+  double least = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < kCalls; ++i) draw();
+    least = std::min(least, (ThreadCpuSeconds() - start) / kCalls);
+  }
+  return least * 1e6;
+}
+
+ReferenceFilter CheapestFilterMeetingBar(int pw, int ph, int w, int h) {
+  test_media::ClipOptions clip{test_media::VideoCodec::kH264, pw, ph, 6, 3, 0};
+  std::vector<Planes> pictures;
+  for (const auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(FromYuy2(p));
+  clip.picture = test_media::ClipOptions::Picture::kMovingScene;
+  for (const auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(FromYuy2(p));
+  std::vector<std::vector<std::uint8_t>> wanted;
+  for (const auto& p : pictures) wanted.push_back(test_media::BilinearBgra({p.w, p.h, p.yuy2}, w, h));
+
+  const ReferenceFilter candidates[] = {{libyuv::kFilterNone, "none"},
+                                        {libyuv::kFilterLinear, "linear"},
+                                        {libyuv::kFilterBilinear, "bilinear"},
+                                        {libyuv::kFilterBox, "box"}};
+  Draw draw(w, h);
+  std::vector<ReferenceFilter> filters;
+  std::vector<Measured> measured;
+  for (ReferenceFilter c : candidates) {
+    c.psnr_db = 99;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      const std::uint8_t* got = draw.Run(pictures[i], c.filter);
+      c.psnr_db = std::min(c.psnr_db, test_media::PsnrBgr(got, w * 4, wanted[i].data(), w * 4, w, h));
+    }
+    std::size_t next = 0;
+    c.cpu_us = LeastCpuUs([&] { draw.Run(pictures[next++ % pictures.size()], c.filter); });
+    filters.push_back(c);
+    measured.push_back({c.psnr_db, c.cpu_us});
+  }
+  return filters[CheapestMeetingBar(measured)];
+}
+
+}  // namespace bench
