@@ -143,7 +143,7 @@ std::optional<std::uint64_t> CRecordDrives::FreeMb(char drive) const {
 
 CDvfWriter::CDvfWriter(int screen, int channel, const std::string& server,
                        const std::string& record_folder, int kind, CDvfFileWriter::LocalClock clock)
-    : writer_(screen, channel, SanitiseServerName(server), record_folder, std::move(clock)) {
+    : writer_(screen, channel, ServerFolderName(server), record_folder, std::move(clock)) {
   if (kind == kRecordLive) writer_.SetKindFolder(kLiveKindFolder);
   if (kind == kRecordRemoteFile) writer_.SetKindFolder(kRemoteKindFolder);
 }

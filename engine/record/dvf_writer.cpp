@@ -36,9 +36,17 @@ DateTime LocalNow() {
                   local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-// An address becomes one folder name: host characters stay, anything else becomes '_', and a
-// name of dots only (".", "..") cannot climb out of the record folder.
-std::string FolderNameOf(const std::string& address) {
+std::string Format(const char* format, auto... values) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), format, values...);
+  return text.data();
+}
+
+}  // namespace
+
+// Host characters stay, anything else becomes '_', and a name of dots only (".", "..") cannot
+// climb out of the record folder.
+std::string CDvfFileWriter::FolderNameOf(const std::string& address) {
   std::string name;
   for (char c : address) {
     const bool host = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -48,14 +56,6 @@ std::string FolderNameOf(const std::string& address) {
   if (name.find_first_not_of('.') == std::string::npos) std::replace(name.begin(), name.end(), '.', '_');
   return name.empty() ? "_" : name;
 }
-
-std::string Format(const char* format, auto... values) {
-  std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), format, values...);
-  return text.data();
-}
-
-}  // namespace
 
 CDvfFileWriter::CDvfFileWriter(int pane, int camera_number, std::string device_address,
                                std::string record_folder, LocalClock clock,
