@@ -174,7 +174,7 @@ void CMainViewDlg::PrepareClient(CStreamClient& client, std::uint64_t serial) {
     });
   });
   client.SetAudio(&audio_);
-  if (record_drives_) client.SetRecordFactory(ControlRecordFiles(record_drives_));
+  if (record_drives_) client.SetRecordFactory(ControlRecordFiles(record_drives_, {}, record_room_));
   client.SetConfig(config_.get());
   client.SetRecordFolder(record_folder_);
 }
