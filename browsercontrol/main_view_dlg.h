@@ -363,6 +363,13 @@ class CMainViewDlg : public CDialog {
   CRect CellRect(int screen, const CRect& area) const;
   CRect PictureRect() const;
   void DrawSelectionFrame(CDC& dc, const CRect& area, CPoint point);
+  // The centre of a screen's cell in the grid of the picture `area`; (1, 1) for a screen not in
+  // the grid.
+  CPoint GridCentre(int screen, const CRect& area) const;
+  // The selection frame (at the next painting) and the screen-number picture show the current
+  // screen.
+  void FrameCurrentScreen();
+  void ShowScreenNumber();
   // The window the screens show in now: the video area, or the full-screen picture.
   CWnd* ScreenWindow();
   // The slot at a point of the picture; -1 for none (outside, or on a cell border when asked).
