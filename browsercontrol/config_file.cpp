@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "engine/record/dvf_writer.h"
 #include "platform/com/com_types.h"
 #include "platform/win/gbk.h"
 #include "platform/win/private_profile.h"
@@ -170,6 +171,10 @@ std::string SanitiseServerName(const std::string& name) {
     if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '=' || c == '[' || c == ']') c = '_';
   }
   return out;
+}
+
+std::string ServerFolderName(const std::string& server) {
+  return CDvfFileWriter::FolderNameOf(SanitiseServerName(server));
 }
 
 }  // namespace vantor

@@ -57,5 +57,8 @@ class CConfigFile {
 // A server name made safe to stand as an INI key and a path component: '/', '\', ':', '=',
 // '[', ']' and control characters become '_', and "." or ".." (or an empty name) become "_".
 std::string SanitiseServerName(const std::string& name);
+// The folder of the recording tree that holds a server's recordings: what the recording writer
+// names it and the recording search looks in.
+std::string ServerFolderName(const std::string& server);
 
 }  // namespace vantor

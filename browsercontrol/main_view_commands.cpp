@@ -196,6 +196,9 @@ void CMainViewDlg::MapViewCommands() {
 }
 
 void CMainViewDlg::InitViewCommands() {
+  // A new user's drive c is there from the start: the storage check and the record settings
+  // measure it instead of taking a missing folder for a full disk.
+  record_drives_->MakeFolder('c');
   storage_ = std::make_unique<CStorageManager>(config_.get(), record_drives_);
   // Full drives are told in the box that closes itself, so an unattended control records on.
   storage_->SetMessageBox([this](const std::string& text, const std::string& caption) {
@@ -259,17 +262,41 @@ void CMainViewDlg::ShowItemMenu(HTREEITEM item, POINT cursor) {
 // ---- recording -----------------------------------------------------------------------------
 
 void CMainViewDlg::CheckStorage() {
-  if (!storage_ || record_folder_.empty()) return;
-  std::string folder;
+  if (!storage_ || record_folder_.empty() || storage_check_.joinable()) return;
   std::set<std::string> recording;
   for (int screen = 0; screen < kSlotCount; ++screen) {
     if (const CStreamClient* client = StreamClientOf(screen)) {
       if (std::string path = client->RecordPath(); !path.empty()) recording.insert(std::move(path));
     }
   }
-  if (!storage_->ChooseRecordFolder(record_folder_[0], &folder, recording)) return;
+  // Measuring and deleting can take long: a copy of the manager does it on the worker, so the
+  // settings may change the manager meanwhile.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  storage_check_stop_ = stop;
+  storage_check_ = std::thread([check = *storage_, current = record_folder_[0], recording = std::move(recording),
+                                stop, view = m_hWnd] {
+    const StorageVerdict verdict = check.Check(current, recording, stop.get());
+    if (stop->load()) return;
+    platform::ui::PostToGuiThread([view, verdict] {
+      if (auto* v = dynamic_cast<CMainViewDlg*>(CWnd::FromHandle(view))) v->FinishStorageCheck(verdict);
+    });
+  });
+}
+
+void CMainViewDlg::FinishStorageCheck(const StorageVerdict& verdict) {
+  if (storage_check_.joinable()) storage_check_.join();
+  ++storage_checks_done_;
+  if (verdict.kind == StorageVerdict::Kind::kRoom) record_room_->Announce();
+  std::string folder;
+  if (!storage_->Apply(verdict, &folder)) return;
   const std::string ansi = platform::win::Utf8ToGbkCut(folder, kRecordFolderBytes);
   SendMessage(WM_RECORD_FOLDER_MOVED, 0, reinterpret_cast<LPARAM>(ansi.c_str()));
+}
+
+void CMainViewDlg::StopStorageCheck() {
+  if (!storage_check_.joinable()) return;
+  storage_check_stop_->store(true);
+  storage_check_.join();
 }
 
 // Every recording goes on in the new folder: stopped, pointed there and started again.

@@ -657,6 +657,7 @@ void CMainViewDlg::OnDestroy() {
   }
   platform::ui::WakeWaitingSenders();
   for (auto& [job, thread] : jobs) thread.join();
+  StopStorageCheck();
   ShutdownScreens();
   if (full_screen_dlg_ && full_screen_dlg_->m_hWnd != nullptr) full_screen_dlg_->DestroyWindow();
   while (HTREEITEM item = tree_.GetRootItem()) {

@@ -126,6 +126,8 @@ class CMainViewDlg : public CDialog {
   // ---- menus, PTZ, recording and listening (main_view_commands.cpp) ----
   CStorageManager& Storage() { return *storage_; }
   const CRecordDrives& RecordDrives() const { return *record_drives_; }
+  // Storage checks whose verdict was carried out.
+  int StorageChecksDone() const { return storage_checks_done_; }
   CToolTipCtrl& ToolTips() { return tooltips_; }
   using PtzButtons = std::array<CHoldButton, 10>;
   // A loaded menu's pop-up; null for an id that is not one of the view's menus.
@@ -272,7 +274,11 @@ class CMainViewDlg : public CDialog {
   void CreateToolTips();
   // Tree menus of a camera or recording item at the cursor (screen coordinates).
   void ShowItemMenu(HTREEITEM item, POINT cursor);
+  // Starts the storage check on its worker (one at a time); FinishStorageCheck carries out its
+  // verdict on the window's thread.
   void CheckStorage();
+  void FinishStorageCheck(const StorageVerdict& verdict);
+  void StopStorageCheck();
   void ChangeRecordFolder(const std::string& folder);
   void StartRecording(int screen);
   void StopRecording(int screen);
@@ -319,6 +325,13 @@ class CMainViewDlg : public CDialog {
 
   // ---- menus, PTZ, recording and listening ----
   std::unique_ptr<CStorageManager> storage_;
+  // The storage check's worker, reading and deleting on a copy of the storage manager; joined
+  // when its verdict arrives and at shutdown (after its stop flag is set).
+  std::thread storage_check_;
+  std::shared_ptr<std::atomic<bool>> storage_check_stop_;
+  int storage_checks_done_ = 0;
+  // Told when a check found room on the record drive: recordings a full disk stopped go on.
+  std::shared_ptr<CRecordRoom> record_room_ = std::make_shared<CRecordRoom>();
   CToolTipCtrl tooltips_;
   PtzButtons ptz_buttons_;
   common::CSnapshotTool snapshot_;
@@ -350,6 +363,13 @@ class CMainViewDlg : public CDialog {
   CRect CellRect(int screen, const CRect& area) const;
   CRect PictureRect() const;
   void DrawSelectionFrame(CDC& dc, const CRect& area, CPoint point);
+  // The centre of a screen's cell in the grid of the picture `area`; (1, 1) for a screen not in
+  // the grid.
+  CPoint GridCentre(int screen, const CRect& area) const;
+  // The selection frame (at the next painting) and the screen-number picture show the current
+  // screen.
+  void FrameCurrentScreen();
+  void ShowScreenNumber();
   // The window the screens show in now: the video area, or the full-screen picture.
   CWnd* ScreenWindow();
   // The slot at a point of the picture; -1 for none (outside, or on a cell border when asked).

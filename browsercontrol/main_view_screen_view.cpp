@@ -21,7 +21,6 @@ void CMainViewDlg::MapScreenMessages() {
   MapMessage(WM_LOCAL_FILE_END, [this](WPARAM w, LPARAM l) { return OnLocalFileEnded(w, l); });
   // From the full-screen window, whatever window has the focus.
   MapMessage(WM_FULLSCREEN_LEAVE, [this](WPARAM, LPARAM) {
-    select_point_ = CPoint(1, 1);
     LeaveFullScreen();
     return 0;
   });
@@ -159,6 +158,25 @@ void CMainViewDlg::PaintScreens(CDC& dc, const CRect& area, bool full_screen) {
   DrawSelectionFrame(dc, area, select_point_);
 }
 
+CPoint CMainViewDlg::GridCentre(int screen, const CRect& area) const {
+  const int n = split_;
+  if (!InSlotRange(screen) || screen >= n * n) return CPoint(1, 1);
+  const int cw = area.Width() / n;
+  const int ch = area.Height() / n;
+  return CPoint(area.left + (screen % n) * cw + cw / 2, area.top + (screen / n) * ch + ch / 2);
+}
+
+void CMainViewDlg::FrameCurrentScreen() {
+  select_point_ = GridCentre(current_screen_, PictureRect());
+  ShowScreenNumber();
+}
+
+void CMainViewDlg::ShowScreenNumber() {
+  if (CWnd* number = GetDlgItem(static_cast<int>(IDC_SCREEN_NUMBER))) {
+    number->SetWindowText(current_screen_ < 16 ? std::to_string(current_screen_ + 1) : std::string());
+  }
+}
+
 void CMainViewDlg::DrawSelectionFrame(CDC& dc, const CRect& area, CPoint point) {
   if (enlarged_ || split_ <= 1) return;
   if (point.x <= area.left || point.y <= area.top || point.x >= area.right || point.y >= area.bottom) return;
@@ -226,7 +244,7 @@ void CMainViewDlg::RetitlePanes() {
     if (slots_[i].state == kScreenIdle) {
       ShowIdle(i);
     } else if (client != nullptr && client->IsLost()) {
-      render_->ClearPane(i, LoadString(IDS_LINK_LOST).c_str());
+      render_->ReleasePane(i, LoadString(IDS_LINK_LOST).c_str());
     } else {
       render_->OpenPane(i);
     }
@@ -292,6 +310,8 @@ void CMainViewDlg::ToggleEnlarge(CWnd* window, int x, int y) {
     render_->ToggleSinglePane(slot);
     enlarged_ = true;
     current_screen_ = slot;
+    select_point_ = GridCentre(slot, area);
+    ShowScreenNumber();
   }
   RetitlePanes();
   // The stream that suits the screen's new size, asked for on the stream's own connection.
@@ -342,6 +362,8 @@ void CMainViewDlg::EnterFullScreen() {
   SetSlotsDrawing(true);
   full_screen_ = true;
   enlarged_ = false;
+  // The picture has cells of its own size: the frame is placed on the current screen's.
+  FrameCurrentScreen();
   full_screen_dlg_->Picture()->Invalidate(FALSE);
 }
 
@@ -358,6 +380,9 @@ void CMainViewDlg::LeaveFullScreen() {
     return;
   }
   SetSlotsDrawing(true);
+  // What was selected in full screen stays selected, framed and numbered.
+  FrameCurrentScreen();
+  UpdatePlaybackBar();
   Invalidate(TRUE);
   video_area_.Invalidate(FALSE);
 }
@@ -400,6 +425,9 @@ void CMainViewDlg::SelectScreen(CPoint point, bool full_screen) {
   window->GetClientRect(&area);
   const int slot = ScreenAt(area, point, !full_screen);
   if (slot < 0) return;
+  // While enlarged the click names the enlarged screen wherever it falls: the frame goes to that
+  // screen's cell of the grid.
+  if (enlarged_) point = GridCentre(slot, area);
   if (CDC* dc = window->GetDC()) {
     if (select_point_.x != 0 && select_point_.y != 0) DrawSelectionFrame(*dc, area, select_point_);
     DrawSelectionFrame(*dc, area, point);
@@ -407,12 +435,8 @@ void CMainViewDlg::SelectScreen(CPoint point, bool full_screen) {
   }
   select_point_ = point;
   current_screen_ = slot;
-  if (!full_screen) {
-    UpdatePlaybackBar();
-    if (CWnd* number = GetDlgItem(static_cast<int>(IDC_SCREEN_NUMBER))) {
-      number->SetWindowText(slot < 16 ? std::to_string(slot + 1) : std::string());
-    }
-  }
+  if (!full_screen) UpdatePlaybackBar();
+  ShowScreenNumber();
   dragging_ = true;
   drag_moved_ = false;
 }

@@ -174,7 +174,7 @@ void CMainViewDlg::PrepareClient(CStreamClient& client, std::uint64_t serial) {
     });
   });
   client.SetAudio(&audio_);
-  if (record_drives_) client.SetRecordFactory(ControlRecordFiles(record_drives_));
+  if (record_drives_) client.SetRecordFactory(ControlRecordFiles(record_drives_, {}, record_room_));
   client.SetConfig(config_.get());
   client.SetRecordFolder(record_folder_);
 }
@@ -485,8 +485,9 @@ void CMainViewDlg::RetireSlot(int screen) {
 }
 
 void CMainViewDlg::ShowIdle(int screen) {
-  // A stopped screen says so, and no late picture of its old stream shows there.
-  if (render_) render_->ClearPane(screen, LoadString(IDS_SCREEN_IDLE).c_str());
+  // No late picture of its old stream shows there; the screen's painting says it is idle, in
+  // the one size and place every idle screen has.
+  if (render_) render_->ReleasePane(screen, LoadString(IDS_SCREEN_IDLE).c_str());
 }
 
 void CMainViewDlg::StopScreen(int screen) {
@@ -540,8 +541,8 @@ LRESULT CMainViewDlg::OnStreamLost(WPARAM, LPARAM screen) {
   const int slot = static_cast<int>(screen);
   const CStreamClient* client = StreamClientOf(slot);
   if (client == nullptr || !client->IsLost()) return 0;
-  // The screen keeps its client and says why it shows nothing.
-  if (render_) render_->ClearPane(slot, LoadString(IDS_LINK_LOST).c_str());
+  // The screen keeps its client and its painting says why it shows nothing.
+  if (render_) render_->ReleasePane(slot, LoadString(IDS_LINK_LOST).c_str());
   RepaintScreen(slot);
   return 0;
 }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "browsercontrol/config_file.h"
+#include "engine/protocol/frame_header.h"
 
 namespace vantor {
 namespace {
@@ -139,13 +141,33 @@ std::optional<std::uint64_t> CRecordDrives::FreeMb(char drive) const {
   return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize / (1u << 20);
 }
 
+bool CRecordDrives::MakeFolder(char drive) const {
+  const std::string folder = FolderOf(drive);
+  if (folder.empty()) return false;
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    // An existing folder keeps its mode; only what is made here is private.
+    if (::mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // ---- Recording files -----------------------------------------------------------------------
 
 CDvfWriter::CDvfWriter(int screen, int channel, const std::string& server,
-                       const std::string& record_folder, int kind, CDvfFileWriter::LocalClock clock)
-    : writer_(screen, channel, SanitiseServerName(server), record_folder, std::move(clock)) {
+                       const std::string& record_folder, int kind, CDvfFileWriter::LocalClock clock,
+                       std::shared_ptr<const CRecordRoom> room,
+                       std::shared_ptr<engine::record::DvfFileSystem> files)
+    : writer_(screen, channel, ServerFolderName(server), record_folder, std::move(clock), std::move(files)),
+      room_(std::move(room)) {
   if (kind == kRecordLive) writer_.SetKindFolder(kLiveKindFolder);
   if (kind == kRecordRemoteFile) writer_.SetKindFolder(kRemoteKindFolder);
+}
+
+bool CDvfWriter::Create() {
+  waiting_ = false;
+  return writer_.Create();
 }
 
 void CDvfWriter::SetStream(int width, int height, std::uint8_t, std::uint8_t codec) {
@@ -153,28 +175,57 @@ void CDvfWriter::SetStream(int width, int height, std::uint8_t, std::uint8_t cod
   writer_.SetCodec(codec);
 }
 
+void CDvfWriter::Wait() {
+  waiting_ = true;
+  failed_in_ = room_->Generation();
+}
+
+bool CDvfWriter::Reopen() {
+  if (waiting_) return true;
+  if (writer_.Reopen()) return true;
+  if (!room_) return false;
+  Wait();
+  return true;
+}
+
 bool CDvfWriter::WriteFrame(const std::uint8_t* frame, std::size_t size,
                             std::uint8_t stream_version) {
-  return writer_.WriteFrame(frame, size, stream_version) != CDvfFileWriter::WriteResult::kFailed;
+  if (waiting_) {
+    // A new file begins with a key frame, once the storage check has made room since the failure.
+    const auto header = engine::protocol::DecodeFrameHeader({frame, size}, stream_version);
+    if (!header || !engine::protocol::IsVideoFrame(*header) || !engine::protocol::IsKeyFrame(*header) ||
+        room_->Generation() == failed_in_) {
+      return true;
+    }
+    if (!writer_.Create()) {
+      Wait();
+      return true;
+    }
+    waiting_ = false;
+    writer_.UpdateHeader();
+  }
+  if (writer_.WriteFrame(frame, size, stream_version) != CDvfFileWriter::WriteResult::kFailed) return true;
+  if (!room_) return false;
+  Wait();
+  return true;
 }
 
 StreamRecordFactory ControlRecordFiles(std::shared_ptr<const CRecordDrives> drives,
-                                       CDvfFileWriter::LocalClock clock) {
-  return [drives = std::move(drives), clock = std::move(clock)](
+                                       CDvfFileWriter::LocalClock clock,
+                                       std::shared_ptr<const CRecordRoom> room) {
+  return [drives = std::move(drives), clock = std::move(clock), room = std::move(room)](
              int screen, int channel, const std::string& server, const std::string& folder,
              int kind) -> std::unique_ptr<engine::RecordFile> {
     const std::string local = drives->LocalPath(folder);
     if (local.empty()) return nullptr;
-    return std::make_unique<CDvfWriter>(screen, channel, server, local, kind, clock);
+    return std::make_unique<CDvfWriter>(screen, channel, server, local, kind, clock, room);
   };
 }
 
 // ---- Storage manager -----------------------------------------------------------------------
 
 CStorageManager::CStorageManager(CConfigFile* config, std::shared_ptr<const CRecordDrives> drives)
-    : config_(config), drives_(std::move(drives)) {
-  probe_ = [d = drives_](char drive) { return d->FreeMb(drive); };
-}
+    : config_(config), drives_(std::move(drives)) {}
 
 void CStorageManager::LoadDrives() {
   drives_list_.clear();
@@ -226,46 +277,72 @@ bool CStorageManager::GetReserve(char drive, int* mb) const {
   return false;
 }
 
-bool CStorageManager::HasRoom(char drive, int reserve_mb) const {
-  const auto free = probe_ ? probe_(Lower(drive)) : std::nullopt;
-  return free && static_cast<std::int64_t>(*free) > static_cast<std::int64_t>(reserve_mb) + 10;
+CStorageManager::Room CStorageManager::RoomOn(char drive, int reserve_mb) const {
+  // The drive map of now: after the settings pointed a letter elsewhere, that folder is measured.
+  const auto free = probe_ ? probe_(Lower(drive)) : drives_->FreeMb(drive);
+  if (!free) return Room::kUnavailable;
+  return static_cast<std::int64_t>(*free) > static_cast<std::int64_t>(reserve_mb) + 10 ? Room::kRoom
+                                                                                        : Room::kFull;
 }
 
-bool CStorageManager::ChooseRecordFolder(char current, std::string* folder,
-                                         const std::set<std::string>& recording) {
+StorageVerdict CStorageManager::Check(char current, const std::set<std::string>& recording,
+                                      const std::atomic<bool>* stop) const {
   current = Lower(current);
   int reserve = 0;
   GetReserve(current, &reserve);
-  if (HasRoom(current, reserve)) return false;
-  char next = 0;
+  const Room room = RoomOn(current, reserve);
+  if (room == Room::kRoom) return {StorageVerdict::Kind::kRoom, current, {}};
   for (const auto& d : drives_list_) {
     if (d.chosen && d.letter != current && HasRoom(d.letter, d.reserve_mb)) {
-      next = d.letter;
-      break;
+      return {StorageVerdict::Kind::kMove, d.letter, {}};
     }
   }
-  if (next == 0) {
-    if (config_->ReadInt("setting", "freespace", 10) == 0) {
-      if (box_) box_("磁盘空间不足！请手动释放磁盘空间\n或 调低磁盘预留空间值！!", "提示");
-      return false;
-    }
-    // Without room anywhere recording stays where it is.
-    if (!FreeSpace(&next, recording)) return false;
+  // A drive that cannot be read is not full: nothing to tell, nothing to delete for it.
+  if (room == Room::kUnavailable) return {StorageVerdict::Kind::kUnavailable, current, {}};
+  if (config_->ReadInt("setting", "freespace", 10) == 0) {
+    return {StorageVerdict::Kind::kFull, current,
+            "磁盘空间不足！请手动释放磁盘空间\n或 调低磁盘预留空间值！!"};
   }
-  if (next == current) return false;
-  *folder = std::string(1, next) + ":\\" + kRecordRootName;
+  char freed = 0;
+  bool more = false;
+  if (!FreeSpace(&freed, recording, stop, &more)) {
+    // Without room anywhere recording stays where it is; while old recordings are left, the
+    // next check deletes on.
+    if (more) return {StorageVerdict::Kind::kFull, current, {}};
+    return {StorageVerdict::Kind::kFull, current,
+            "没有多余的空间可以释放！请手动释放其他空间\n 或 调低磁盘预留空间值！ "};
+  }
+  if (freed == current) return {StorageVerdict::Kind::kRoom, current, {}};
+  return {StorageVerdict::Kind::kMove, freed, {}};
+}
+
+bool CStorageManager::Apply(const StorageVerdict& verdict, std::string* folder) {
+  if (verdict.kind == StorageVerdict::Kind::kFull) {
+    if (box_ && !verdict.message.empty()) box_(verdict.message, "提示");
+    return false;
+  }
+  if (verdict.kind != StorageVerdict::Kind::kMove) return false;
+  *folder = std::string(1, verdict.drive) + ":\\" + kRecordRootName;
   config_->WriteStringAnsi("record", "reocrdsavedir", *folder);
   return true;
 }
 
-bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& recording) {
+bool CStorageManager::ChooseRecordFolder(char current, std::string* folder,
+                                         const std::set<std::string>& recording) {
+  return Apply(Check(current, recording), folder);
+}
+
+bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& recording,
+                                const std::atomic<bool>* stop, bool* more) const {
+  if (more != nullptr) *more = false;
   // Files being written are known by their identity, whatever path names them.
   std::set<std::pair<dev_t, ino_t>> busy;
   for (const std::string& path : recording) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) busy.insert({st.st_dev, st.st_ino});
   }
-  for (;;) {
+  for (int deleted = 0; deleted < kMaxFoldersPerCheck; ++deleted) {
+    if (stop != nullptr && stop->load()) break;
     std::optional<Candidate> oldest;
     for (const Drive& d : drives_list_) {
       const std::string folder = drives_->FolderOf(d.letter);
@@ -309,7 +386,7 @@ bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& record
         }
       }
     }
-    if (!oldest) break;
+    if (!oldest) return false;
     bool removed = false;
     for (const std::string& file : oldest->files) removed |= ::unlink(file.c_str()) == 0;
     // rmdir takes only empty folders: whatever else they hold keeps them.
@@ -320,11 +397,10 @@ bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& record
         return true;
       }
     }
-    if (!removed) break;  // nothing could be deleted: no progress is possible
+    if (!removed) return false;  // nothing could be deleted: no progress is possible
   }
-  if (box_) {
-    box_("没有多余的空间可以释放！请手动释放其他空间\n 或 调低磁盘预留空间值！ ", "提示");
-  }
+  // The check's share is deleted (or it was stopped): the next check goes on.
+  if (more != nullptr) *more = true;
   return false;
 }
 

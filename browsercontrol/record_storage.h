@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,34 +39,80 @@ class CRecordDrives {
   std::string LocalPath(const std::string& record_folder) const;
   // Megabytes (2^20 bytes) the user may still write on the drive; null when unknown.
   std::optional<std::uint64_t> FreeMb(char drive) const;
+  // Makes the drive's folder, with the folders above it that are missing, private to the user
+  // (0700); true when it is a folder afterwards.
+  bool MakeFolder(char drive) const;
 
  private:
   std::vector<std::pair<char, std::string>> map_;
 };
 
+// Told by the storage check that the record drive has room (again). A recording that a failed
+// write stopped starts its next file only after that, so a full disk is not hammered.
+class CRecordRoom {
+ public:
+  void Announce() { generation_.fetch_add(1); }
+  std::uint64_t Generation() const { return generation_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+// A recording survives a full disk: a failed write closes the file whole (the engine's writer
+// cuts the torn frame and rewrites the header), the recording stays on without a file, keeping
+// the closed file as its own, and at the first key frame after the storage check has found
+// room it goes on in a new file.
 class CDvfWriter final : public engine::RecordFile {
  public:
   // `record_folder` is the local folder; `kind` kRecordLive or kRecordRemoteFile (another value
-  // leaves the files in the camera folder).
+  // leaves the files in the camera folder). `room` null: a failed write ends the file for good.
   CDvfWriter(int screen, int channel, const std::string& server, const std::string& record_folder,
-             int kind, CDvfFileWriter::LocalClock clock = {});
+             int kind, CDvfFileWriter::LocalClock clock = {},
+             std::shared_ptr<const CRecordRoom> room = {},
+             std::shared_ptr<engine::record::DvfFileSystem> files = {});
 
-  bool Create() override { return writer_.Create(); }
+  bool Create() override;
   void SetStream(int width, int height, std::uint8_t stream_version, std::uint8_t codec) override;
   void UpdateHeader() override { writer_.UpdateHeader(); }
+  // False only for a file that failed without a room to wait for.
   bool WriteFrame(const std::uint8_t* frame, std::size_t size,
                   std::uint8_t stream_version) override;
   void Close() override { writer_.Close(); }
-  bool Reopen() override { return writer_.Reopen(); }
+  // While waiting for room there is no file to change.
+  bool Reopen() override;
+  // The current file, or the one a failed write closed while the recording waits for room.
   std::string Path() const override { return writer_.path(); }
+  // A failed write stopped the file and the recording waits for room.
+  bool Waiting() const { return waiting_.load(); }
 
  private:
+  void Wait();
+
   CDvfFileWriter writer_;
+  const std::shared_ptr<const CRecordRoom> room_;
+  std::atomic<bool> waiting_{false};
+  std::uint64_t failed_in_ = 0;  // the room generation of the failure
 };
 
-// The recording files of the control's stream clients, placed through the drive map.
+// The recording files of the control's stream clients, placed through the drive map; they wait
+// for `room` after a failed write.
 StreamRecordFactory ControlRecordFiles(std::shared_ptr<const CRecordDrives> drives,
-                                       CDvfFileWriter::LocalClock clock = {});
+                                       CDvfFileWriter::LocalClock clock = {},
+                                       std::shared_ptr<const CRecordRoom> room = {});
+
+// What one storage check found, worked out away from the window; CStorageManager::Apply carries it
+// out on the window's thread.
+struct StorageVerdict {
+  enum class Kind {
+    kRoom,         // the current drive has room (again): recording stays, and goes on there
+    kMove,         // recording moves to `drive`
+    kFull,         // no room anywhere: `message` (when not empty) says so, recording stays
+    kUnavailable,  // the current drive's folder cannot be read and no other drive has room
+  };
+  Kind kind = Kind::kUnavailable;
+  char drive = 0;
+  std::string message;
+};
 
 class CStorageManager {
  public:
@@ -74,13 +121,18 @@ class CStorageManager {
     char letter = 0;
     bool chosen = false;
   };
+  enum class Room { kRoom, kFull, kUnavailable };
   using MessageBox = std::function<void(const std::string& text, const std::string& caption)>;
   // Free megabytes of a drive letter; null when unknown.
   using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(char drive)>;
+  // Camera folders one check deletes at most: a space reading gone wrong costs a few days of
+  // one camera, never the whole tree, and the next check goes on from there.
+  static constexpr int kMaxFoldersPerCheck = 4;
 
   CStorageManager(CConfigFile* config, std::shared_ptr<const CRecordDrives> drives);
 
   void SetMessageBox(MessageBox box) { box_ = std::move(box); }
+  // Tests measure the drives so; by default each drive's folder in the current drive map is.
   void SetFreeSpaceProbe(FreeSpaceProbe probe) { probe_ = std::move(probe); }
 
   void LoadDrives();
@@ -89,17 +141,30 @@ class CStorageManager {
   void SyncChosenDrives();
   void UpdateReserves();
   bool GetReserve(char drive, int* mb) const;
-  bool HasRoom(char drive, int reserve_mb) const;
-  // True with the new record folder ("x:\DVF Media", also written to the settings) when
-  // recording must move; false when it may stay, or no drive has room (recording then stays).
-  // `recording` are the paths of the files being written: they are never deleted.
+  // Room means more free space than the reserve + 10 MB; a drive whose folder cannot be read is
+  // unavailable, never full.
+  Room RoomOn(char drive, int reserve_mb) const;
+  bool HasRoom(char drive, int reserve_mb) const { return RoomOn(drive, reserve_mb) == Room::kRoom; }
+  // Where recording goes while `current` is the record drive, deleting the oldest recordings
+  // when the settings allow it. Reads the settings, touches neither them nor a window, and
+  // changes nothing of the manager, so a copy of it may run this on a worker. `recording` are
+  // the files being written: they are never deleted. `stop` ends the deleting early.
+  StorageVerdict Check(char current, const std::set<std::string>& recording = {},
+                       const std::atomic<bool>* stop = nullptr) const;
+  // On the window's thread: shows a verdict's message; for a move writes the new record folder
+  // ("x:\DVF Media") to the settings and gives it; true when recording must move.
+  bool Apply(const StorageVerdict& verdict, std::string* folder);
+  // Check and Apply at once.
   bool ChooseRecordFolder(char current, std::string* folder,
                           const std::set<std::string>& recording = {});
-  // Deletes the oldest recordings, one camera folder at a time, until a chosen drive has room;
-  // true with that drive. Only recordings go: 20YYMMDD-HHMMSS-NN[_N].dvf files inside
-  // <server>/20YYMMDD/camera NN[/Realtime file|/Remote file]; folders only when left empty;
-  // links are never followed; nothing on another file system; never a file being written.
-  bool FreeSpace(char* drive, const std::set<std::string>& recording = {});
+  // Deletes the oldest recordings, one camera folder at a time (kMaxFoldersPerCheck at most),
+  // until a chosen drive has room; true with that drive. Only recordings go:
+  // 20YYMMDD-HHMMSS-NN[_N].dvf files inside <server>/20YYMMDD/camera NN[/Realtime file|/Remote
+  // file]; folders only when left empty; links are never followed; nothing on another file
+  // system; never a file being written. `more`: false when nothing more could be deleted, true
+  // when the check's share was deleted (or `stop` came) before a drive had room.
+  bool FreeSpace(char* drive, const std::set<std::string>& recording = {},
+                 const std::atomic<bool>* stop = nullptr, bool* more = nullptr) const;
 
   const std::vector<Drive>& Drives() const { return drives_list_; }
 

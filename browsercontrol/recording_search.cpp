@@ -165,8 +165,7 @@ std::vector<SearchResult> SearchLocalRecordings(const std::vector<std::string>& 
   if (camera < 0 || camera > kMaxLocalCamera) return results;
   char camera_folder[16];
   std::snprintf(camera_folder, sizeof camera_folder, "camera %02d", camera);
-  // The writer names the server folder so; the same name never climbs out of the tree.
-  const std::string server_folder = SanitiseServerName(server);
+  const std::string server_folder = ServerFolderName(server);
   for (const std::string& root : drive_folders) {
     if (root.empty()) continue;
     for (const std::string& day : days) {

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -17,6 +25,7 @@
 #include "browsercontrol/full_screen_dlg.h"
 #include "browsercontrol/vantor_globals.h"
 #include "browsercontrol/view_dlg.h"
+#include "engine/record/tests/dvf_test_support.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/sim/recorder/sim_recorder.h"
@@ -431,6 +440,7 @@ TEST_F(CommandsTest, FullDrivesAreToldInTheCountdownBox) {
     d.EndDialog(IDOK);
   });
   clock.Advance(60'000);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !text.empty(); }, 10000));
   EXPECT_EQ(text, "磁盘空间不足！请手动释放磁盘空间\n或 调低磁盘预留空间值！!");
   EXPECT_EQ(caption, "提示");
   EXPECT_EQ(View().RecordFolder(), "c:\\DVF Media");
@@ -442,9 +452,10 @@ TEST_F(CommandsTest, StorageCheckMovesTheRecordFolder) {
     return drive == 'c' ? 0 : 100'000;
   });
   clock.Advance(59'000);
+  test::ProcessEventsUntilIdle();
   EXPECT_EQ(View().RecordFolder(), "c:\\DVF Media");
   clock.Advance(1'000);
-  EXPECT_EQ(View().RecordFolder(), "d:\\DVF Media");
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().RecordFolder() == "d:\\DVF Media"; }, 10000));
   std::string saved;
   ASSERT_TRUE(View().Config()->ReadString("record", "reocrdsavedir", &saved));
   EXPECT_EQ(saved, "d:\\DVF Media");
@@ -632,7 +643,7 @@ TEST_F(CommandsTest, StorageCheckMovesRunningRecordings) {
     return drive == 'c' ? 0 : 100'000;
   });
   clock.Advance(60'000);
-  EXPECT_EQ(View().RecordFolder(), "d:\\DVF Media");
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().RecordFolder() == "d:\\DVF Media"; }, 10000));
   EXPECT_TRUE(View().IsScreenRecording(0));
   EXPECT_FALSE(View().IsScreenRecording(1));
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Recordings(drive_d_).size() == 1; }, 15000));
@@ -737,6 +748,264 @@ TEST_F(CommandsTest, DoubleClickAndTreeMenuPlayAndStopACamera) {
   RightClickItem(camera);
   EXPECT_TRUE(test::PopupMenus().back().Find(ID_TREE_STOP)->enabled);
   EXPECT_EQ(View().GetScreenState(0), kScreenIdle);
+}
+
+// ---- the storage check and a full disk -------------------------------------------------------
+
+// Runs the minute's storage checks and waits until each verdict has been carried out.
+void RunStorageChecks(vantor::CMainViewDlg& view, test::VirtualClock& clock, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int done = view.StorageChecksDone();
+    clock.Advance(60'000);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return view.StorageChecksDone() > done; }, 15000)) << i;
+  }
+}
+
+int CountdownsShown() {
+  int n = 0;
+  for (const auto& m : test::Modals()) n += m.template_id == vantor::IDD_COUNTDOWN ? 1 : 0;
+  return n;
+}
+
+// The texts of the countdown boxes driven, each answered.
+struct CountdownBoxes {
+  std::vector<std::string> texts;
+  void Expect() {
+    test::DriveModal(vantor::IDD_COUNTDOWN, [this](CDialog& d) {
+      texts.push_back(d.GetDlgItemText(294));
+      d.EndDialog(IDOK);
+    });
+  }
+};
+
+// After the settings pointed drive c at another folder, the storage check measures that folder:
+// c has room there, so recording stays on c (measuring the old, gone folder would move it to d).
+TEST_F(CommandsTest, AfterTheDriveMapChangesTheCheckMeasuresTheNewFolders) {
+  const auto moved = Folder() / "new-c";
+  std::filesystem::create_directories(moved);
+  View().Config()->WriteStringAnsi("drives", "c", moved.string());
+  std::filesystem::remove_all(drive_c_);
+  View().SendMessage(vantor::WM_RECORD_DRIVES_CHANGED, 0, 0);
+  CountdownBoxes boxes;
+  boxes.Expect();
+  test::VirtualClock clock;
+  RunStorageChecks(View(), clock, 2);
+  EXPECT_EQ(View().RecordFolder(), "c:\\DVF Media");
+  EXPECT_EQ(CountdownsShown(), 0);
+}
+
+// Deleting old recordings runs on the check's worker, never on the window's thread, and one
+// check deletes a bounded share of camera folders, oldest first; the next check goes on, and
+// only when nothing is left to delete does the box say so.
+TEST_F(CommandsTest, FreeingSpaceRunsOnAWorkerAndDeletesABoundedShareEachCheck) {
+  View().Config()->WriteStringAnsi("setting", "freespace", "1");
+  std::vector<std::filesystem::path> folders;
+  for (int day = 1; day <= 6; ++day) {
+    char date[16];
+    std::snprintf(date, sizeof date, "202501%02d", day);
+    const auto folder = drive_c_ / "DVF Media" / "dvr1" / date / "camera 01" / "Realtime file";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / (std::string(date) + "-080000-01.dvf")) << "x";
+    folders.push_back(folder);
+  }
+  const std::thread::id window_thread = std::this_thread::get_id();
+  std::atomic<bool> probed_on_window{false};
+  View().Storage().SetFreeSpaceProbe([&](char) -> std::optional<std::uint64_t> {
+    if (std::this_thread::get_id() == window_thread) probed_on_window = true;
+    return 0;
+  });
+  auto left = [&] {
+    int n = 0;
+    for (const auto& f : folders) n += std::filesystem::exists(f) ? 1 : 0;
+    return n;
+  };
+  CountdownBoxes boxes;
+  test::VirtualClock clock;
+  RunStorageChecks(View(), clock, 1);
+  constexpr int kShare = vantor::CStorageManager::kMaxFoldersPerCheck;
+  static_assert(kShare < 6);
+  EXPECT_EQ(left(), 6 - kShare);
+  for (int i = 0; i < kShare; ++i) EXPECT_FALSE(std::filesystem::exists(folders[i])) << i;
+  EXPECT_EQ(CountdownsShown(), 0) << "more can be freed: nothing to tell yet";
+  boxes.Expect();
+  RunStorageChecks(View(), clock, 1);
+  EXPECT_EQ(left(), 0);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("没有多余的空间可以释放"), std::string::npos);
+  EXPECT_FALSE(probed_on_window.load());
+}
+
+// A record drive whose folder cannot be read is not full: no countdown box, nothing deleted on
+// the other drives, and the record folder stays.
+TEST_F(CommandsTest, AnUnreadableDriveIsNeitherFullNorFreedFor) {
+  const auto kept = drive_c_ / "DVF Media" / "dvr1" / "20250101" / "camera 01" / "20250101-080000-01.dvf";
+  std::filesystem::create_directories(kept.parent_path());
+  std::ofstream(kept) << "x";
+  vantor::CConfigFile& config = *View().Config();
+  config.WriteStringAnsi("drives", "d", (Folder() / "unplugged").string());
+  config.WriteStringAnsi("record", "recorddrive", "d:\\;");
+  View().SendMessage(vantor::WM_RECORD_DRIVES_CHANGED, 0, 0);
+  const std::string folder = "d:\\DVF Media";
+  View().SendMessage(vantor::WM_RECORD_FOLDER_MOVED, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+  CountdownBoxes boxes;
+  boxes.Expect();
+  test::VirtualClock clock;
+  for (const char* freeing : {"0", "1"}) {
+    SCOPED_TRACE(freeing);
+    config.WriteStringAnsi("setting", "freespace", freeing);
+    RunStorageChecks(View(), clock, 1);
+    EXPECT_EQ(CountdownsShown(), 0);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_EQ(View().RecordFolder(), folder);
+  }
+}
+
+// A new user has no settings and no data folder yet: the folder drive c stands for is made,
+// private, when the control starts, so the storage check finds room there and says nothing for
+// minutes on end, and the record settings list drive c and save.
+class FreshAccountTest : public screen_test::EmbeddedViewTest {};
+
+TEST_F(FreshAccountTest, DriveCIsMadeAndNoDiskMessageComes) {
+  const auto drive_c = Folder() / "data" / "vantor";
+  struct stat st {};
+  ASSERT_EQ(::stat(drive_c.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  View().ConnectDialog()->ShowWindow(SW_HIDE);
+  CountdownBoxes boxes;
+  boxes.Expect();
+  test::VirtualClock clock;
+  RunStorageChecks(View(), clock, 2);
+  EXPECT_EQ(CountdownsShown(), 0);
+
+  std::vector<std::string> rows;
+  test::DriveModal(vantor::IDD_SETTINGS, [&](CDialog& d) {
+    auto& settings = dynamic_cast<vantor::CSettingsDlg&>(d);
+    settings.ShowPage(1);
+    CListCtrl& disks = settings.RecordPage().DiskList();
+    for (int i = 0; i < disks.GetItemCount(); ++i) {
+      rows.push_back(disks.GetItemText(i, 0) + (disks.GetCheck(i) ? " checked" : ""));
+    }
+    test::Click(settings.GetDlgItem(static_cast<int>(vantor::IDC_DLG_OK))->m_hWnd, 5, 5);
+  });
+  View().SendMessage(WM_COMMAND, vantor::IDC_SETTINGS, 0);
+  EXPECT_EQ(rows, std::vector<std::string>{"c:\\ checked"});
+  const auto& left_open = test::ModalsLeftOpen();
+  EXPECT_EQ(std::count(left_open.begin(), left_open.end(), vantor::IDD_SETTINGS), 0) << "the settings are saved";
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// Lowers the process's file size limit, as a disk that fills up: a write past `bytes` writes
+// what fits and then fails (EFBIG, with SIGXFSZ ignored). Lifted when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    Lift();
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  void Lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+// True once the file has kept its size for a second.
+bool WaitUntilSettled(const std::filesystem::path& file) {
+  std::uintmax_t last = 0;
+  int still = 0;
+  return test::ProcessEventsUntil([&] {
+    const std::uintmax_t now = std::filesystem::file_size(file);
+    still = now == last ? still + 1 : 0;
+    last = now;
+    if (still >= 5) return true;
+    test::ProcessEventsUntil([] { return false; }, 200);
+    return false;
+  }, 30000);
+}
+
+// A full disk does not end a recording: the write that does not fit closes the file whole (its
+// torn frame cut, its header over the frames written), the screen stays recording (menu check
+// and tree icon alike), automatic freeing leaves that file alone, and once the storage check
+// finds room the recording goes on in a new file.
+TEST_F(CommandsTest, ARecordingSurvivesAFullDisk) {
+  using namespace vantor;
+  View().Config()->WriteStringAnsi("setting", "freespace", "1");
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  const HTREEITEM camera = Camera(1);
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(camera, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const CStreamClient* client = View().LiveClient(0);
+    return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(0);
+  }, 15000));
+  PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST);
+  const auto root = drive_c_ / "DVF Media";
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const auto files = Recordings(root);
+    return files.size() == 1 && std::filesystem::file_size(files[0]) > engine::record::kDvfHeaderSize + 20'000;
+  }, 15000));
+  const auto first = Recordings(root)[0];
+  auto state_image = [&] { return Tree().GetItemState(camera, TVIS_STATEIMAGEMASK) >> 12; };
+  {
+    const rlim_t limit = std::filesystem::file_size(first) + 60'000;
+    FileSizeLimit full(limit);
+    ASSERT_TRUE(WaitUntilSettled(first));
+    const auto size = std::filesystem::file_size(first);
+    EXPECT_LT(size, limit);
+    const auto back = dvf_test::ReadAll(first.string());
+    EXPECT_TRUE(back.clean_end) << "no torn frame at the end";
+    ASSERT_FALSE(back.frames.empty());
+    EXPECT_EQ(static_cast<std::uint32_t>(back.header.description.duration_ms), back.frames.back().timestamp_ms);
+    EXPECT_GT(back.header.index_count, 0u);
+    EXPECT_TRUE(View().IsScreenRecording(0));
+    EXPECT_TRUE(PressButton(IDC_RECORD, 0).Find(ID_RECORD_SCREEN_FIRST)->checked);
+    EXPECT_EQ(state_image(), static_cast<UINT>(kImageCameraPlayingRecording));
+
+    // The disk is still full: automatic freeing finds nothing it may delete, the file just closed
+    // least of all, and no new file is begun.
+    View().Storage().SetFreeSpaceProbe([](char) -> std::optional<std::uint64_t> { return 0; });
+    CountdownBoxes boxes;
+    boxes.Expect();
+    test::VirtualClock clock;
+    RunStorageChecks(View(), clock, 1);
+    EXPECT_TRUE(std::filesystem::exists(first));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("没有多余的空间可以释放"), std::string::npos);
+    EXPECT_EQ(Recordings(root).size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(first), size);
+
+    // Room again: the next check finds it and the recording goes on in a new file.
+    full.Lift();
+    View().Storage().SetFreeSpaceProbe([](char) -> std::optional<std::uint64_t> { return 100'000; });
+    RunStorageChecks(View(), clock, 1);
+  }
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const auto files = Recordings(root);
+    return files.size() == 2 && std::filesystem::file_size(files[0] == first ? files[1] : files[0]) >
+                                    engine::record::kDvfHeaderSize + 20'000;
+  }, 15000));
+  EXPECT_EQ(View().Config()->ReadInt("setting", "freespace", 10), 1);
+  EXPECT_EQ(View().RecordFolder(), "c:\\DVF Media");
+  PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST);
+  EXPECT_FALSE(View().IsScreenRecording(0));
+  EXPECT_EQ(state_image(), static_cast<UINT>(kImageCameraPlaying));
+  for (const auto& file : Recordings(root)) {
+    SCOPED_TRACE(file.string());
+    const auto back = dvf_test::ReadAll(file.string());
+    EXPECT_TRUE(back.clean_end);
+    ASSERT_FALSE(back.frames.empty());
+    EXPECT_TRUE(engine::protocol::IsKeyFrame(back.frames.front()));
+  }
 }
 
 }  // namespace

@@ -542,4 +542,99 @@ TEST_F(ScreensTest, StopAllAsksFirst) {
   EXPECT_EQ(View().GetScreenState(20), vantor::kScreenIdle);
 }
 
+// The screens whose cell shows the selection frame now, among the idle ones (the frame's left
+// edge, just inside the grid line, is not the background), read off the window.
+std::vector<int> FramedIdleScreens(CMainViewDlg& view, HWND window) {
+  CRect area;
+  CWnd::FromHandle(window)->GetClientRect(&area);
+  const auto pixels = test::GrabWindow(window);
+  const int n = view.Split();
+  const int cw = area.Width() / n;
+  const int ch = area.Height() / n;
+  std::vector<int> framed;
+  for (int s = 0; s < n * n; ++s) {
+    if (view.GetScreenState(s) != vantor::kScreenIdle) continue;
+    const int x = (s % n) * cw;
+    const int y = (s / n) * ch + ch / 4;
+    if (pixels.At(x + 1, y) != vantor::kScreenBackground || pixels.At(x + 2, y) != vantor::kScreenBackground) {
+      framed.push_back(s);
+    }
+  }
+  return framed;
+}
+
+// The selection frame and the screen-number picture name the current screen, whatever the
+// clicks in an enlarged screen or in full screen were.
+TEST_F(ScreensTest, FrameAndNumberNameTheCurrentScreenAfterEnlargeAndFullScreen) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(1, 5);
+  const HWND area = View().VideoArea().m_hWnd;
+  auto number = [&] { return View().GetDlgItemText(static_cast<int>(vantor::IDC_SCREEN_NUMBER)); };
+  const CPoint five = CellCentre(5);
+  test::Click(area, five.x, five.y);
+  test::DoubleClick(area, five.x, five.y);
+  test::ProcessEventsUntilIdle();
+  ASSERT_TRUE(View().IsEnlarged());
+  // Back to the grid with a double click where another screen's cell would be.
+  const CPoint fifteen = CellCentre(15);
+  test::DoubleClick(area, fifteen.x, fifteen.y);
+  test::ProcessEventsUntilIdle();
+  ASSERT_FALSE(View().IsEnlarged());
+  EXPECT_EQ(View().CurrentScreen(), 5);
+  EXPECT_EQ(number(), "6");
+  EXPECT_EQ(FramedIdleScreens(View(), area), std::vector<int>{});
+
+  View().SendMessage(WM_COMMAND, vantor::IDC_FULL_SCREEN, 0);
+  test::ProcessEventsUntilIdle();
+  ASSERT_TRUE(View().IsFullScreen());
+  vantor::CFullScreenDlg* full = View().FullScreenWindow();
+  const HWND picture = full->Picture()->m_hWnd;
+  EXPECT_EQ(FramedIdleScreens(View(), picture), std::vector<int>{});
+  CRect whole;
+  full->Picture()->GetClientRect(&whole);
+  test::Click(picture, whole.Width() / 4 * 2 + whole.Width() / 8, whole.Height() / 8);
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().CurrentScreen(), 2);
+  EXPECT_EQ(number(), "3");
+  EXPECT_EQ(FramedIdleScreens(View(), picture), std::vector<int>{2});
+  test::PressKey(full->m_hWnd, VK_ESCAPE);
+  test::ProcessEventsUntilIdle();
+  ASSERT_FALSE(View().IsFullScreen());
+  EXPECT_EQ(View().CurrentScreen(), 2);
+  EXPECT_EQ(number(), "3");
+  EXPECT_EQ(FramedIdleScreens(View(), area), std::vector<int>{2});
+}
+
+// A screen stopped says "空闲" exactly as a screen never used does: same text, size and place.
+TEST_F(ScreensTest, AStoppedScreenLooksLikeAnyIdleScreen) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(1, 1);
+  ASSERT_TRUE(Plays(1, 2));
+  const HWND area = View().VideoArea().m_hWnd;
+  const CPoint one = CellCentre(1);
+  test::Click(area, one.x, one.y);
+  test::Click(View().GetDlgItem(static_cast<int>(vantor::IDC_STOP))->m_hWnd, 5, 5);
+  test::ProcessEventsUntilIdle();
+  ASSERT_EQ(View().GetScreenState(1), vantor::kScreenIdle);
+  const CPoint zero = CellCentre(0);
+  test::Click(area, zero.x, zero.y);  // the frame goes elsewhere
+  auto cells_alike = [&] {
+    const auto pixels = test::GrabWindow(area);
+    CRect client;
+    View().VideoArea().GetClientRect(&client);
+    const int cw = client.Width() / 4;
+    const int ch = client.Height() / 4;
+    for (int y = 3; y < ch - 3; ++y) {
+      for (int x = 3; x < cw - 3; ++x) {
+        if (pixels.At(cw + x, y) != pixels.At(2 * cw + x, y)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(test::ProcessEventsUntil(cells_alike, 3000));
+  EXPECT_EQ(View().Renderer()->PaneTitle(1), std::optional<std::string>("空闲"));
+}
+
 }  // namespace

@@ -73,6 +73,16 @@ class PosixDvfFile final : public DvfFile {
     return true;
   }
 
+  bool Truncate(std::uint64_t size) override {
+    while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    end_ = size;
+    return true;
+  }
+
   int error() const override { return error_; }
 
  private:
@@ -97,6 +107,8 @@ class PosixFileSystem final : public DvfFileSystem {
     }
     return std::make_unique<PosixDvfFile>(fd);
   }
+
+  bool Remove(const std::string& path) override { return unlink(path.c_str()) == 0; }
 };
 
 }  // namespace

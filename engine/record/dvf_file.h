@@ -21,6 +21,8 @@ class DvfFile {
   // false (with errno kept in error()) when any byte could not be written.
   virtual bool Append(std::span<const ConstBuffer> parts) = 0;
   virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) = 0;
+  // Cuts the file to `size` bytes; Append goes on from there.
+  virtual bool Truncate(std::uint64_t size) = 0;
   virtual int error() const = 0;
 };
 
@@ -32,6 +34,8 @@ class DvfFileSystem {
   // Creates a new file, never opening an existing one or following a link; null with *error
   // (errno, EEXIST for a name in use) on failure.
   virtual std::unique_ptr<DvfFile> CreateNew(const std::string& path, int* error) = 0;
+  // Removes a file (never a folder, never what a link points to).
+  virtual bool Remove(const std::string& path) = 0;
 };
 
 std::shared_ptr<DvfFileSystem> PosixDvfFileSystem();

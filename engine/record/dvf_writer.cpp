@@ -36,9 +36,17 @@ DateTime LocalNow() {
                   local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-// An address becomes one folder name: host characters stay, anything else becomes '_', and a
-// name of dots only (".", "..") cannot climb out of the record folder.
-std::string FolderNameOf(const std::string& address) {
+std::string Format(const char* format, auto... values) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), format, values...);
+  return text.data();
+}
+
+}  // namespace
+
+// Host characters stay, anything else becomes '_', and a name of dots only (".", "..") cannot
+// climb out of the record folder.
+std::string CDvfFileWriter::FolderNameOf(const std::string& address) {
   std::string name;
   for (char c : address) {
     const bool host = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -48,14 +56,6 @@ std::string FolderNameOf(const std::string& address) {
   if (name.find_first_not_of('.') == std::string::npos) std::replace(name.begin(), name.end(), '.', '_');
   return name.empty() ? "_" : name;
 }
-
-std::string Format(const char* format, auto... values) {
-  std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), format, values...);
-  return text.data();
-}
-
-}  // namespace
 
 CDvfFileWriter::CDvfFileWriter(int pane, int camera_number, std::string device_address,
                                std::string record_folder, LocalClock clock,
@@ -97,7 +97,11 @@ bool CDvfFileWriter::CreateLocked() {
   ResetHeaderLocked();
   position_ = 0;
   if (WriteHeaderLocked() == 0) {
-    Fail(file_ ? file_->error() : EIO);
+    // A file without its header is no recording: it goes again.
+    failed_ = true;
+    error_ = file_->error();
+    file_.reset();
+    files_->Remove(path_);
     return false;
   }
   position_ = kDvfHeaderSize;
@@ -209,7 +213,10 @@ bool CDvfFileWriter::RefreshHeaderLocked() {
 CDvfFileWriter::WriteResult CDvfFileWriter::Fail(int error) {
   failed_ = true;
   error_ = error;
-  file_.reset();  // the header on disk stays as last refreshed
+  // The file stays whole: what a failed write left of its frame is cut off, and the header is
+  // written over what came before (rewriting it in place needs no room on the disk).
+  if (file_->Truncate(position_)) WriteHeaderLocked();
+  file_.reset();
   return WriteResult::kFailed;
 }
 
@@ -266,6 +273,7 @@ CDvfFileWriter::WriteResult CDvfFileWriter::WriteVideo(FrameHeader header,
                                                        std::size_t size) {
   if (header.timestamp_ms == 0) header.timestamp_ms = last_timestamp_;
   auto& description = header_.description;
+  const std::int32_t duration_before = description.duration_ms;
   if (!started_) {
     // The first video frame starts the file's time line and a fresh index.
     const std::uint8_t version = stream_version_;
@@ -289,7 +297,10 @@ CDvfFileWriter::WriteResult CDvfFileWriter::WriteVideo(FrameHeader header,
 
   const auto head = engine::protocol::Encode(header);
   const ConstBuffer parts[] = {{head.data(), head.size()}, {payload, size}};
-  if (!file_->Append(parts)) return Fail(file_->error());
+  if (!file_->Append(parts)) {
+    description.duration_ms = duration_before;  // the frame is not in the file
+    return Fail(file_->error());
+  }
 
   bool refresh = description.duration_ms - last_refresh_ms_ >= kHeaderRefreshMs;
   if (engine::protocol::IsKeyFrame(header) && header_.index_count < kDvfIndexEntries &&

@@ -37,6 +37,9 @@ class CDvfFileWriter {
   CDvfFileWriter(const CDvfFileWriter&) = delete;
   CDvfFileWriter& operator=(const CDvfFileWriter&) = delete;
 
+  // The folder that takes a device's recordings: its address made one safe folder name.
+  static std::string FolderNameOf(const std::string& address);
+
   // Where a frame's audio dropped for want of room is told; null: nowhere.
   void SetLog(engine::CLogFile* log) { log_ = log; }
   // The folder below the camera folder that takes the files (empty: none); set before Create.

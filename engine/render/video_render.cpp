@@ -325,6 +325,14 @@ void CVideoRender::ClearPane(int pane, const char* title) {
   chain->Present(single_mode_ ? &client_rect_ : &pane_rects_[pane]);
 }
 
+void CVideoRender::ReleasePane(int pane, const char* title) {
+  if (!PaneInRange(pane)) return;
+  std::unique_lock lock(layout_mutex_);
+  titles_[pane] = std::make_unique<std::string>(title != nullptr ? title : "");
+  if (pane >= pane_count_ || !window_ || (single_mode_ && pane != single_pane_)) return;
+  window_->Erase(single_mode_ ? client_rect_ : pane_rects_[pane], FromColorRef(background_));
+}
+
 void CVideoRender::OpenPane(int pane) {
   if (!PaneInRange(pane)) return;
   std::unique_lock lock(layout_mutex_);

@@ -53,6 +53,9 @@ class CVideoRender {
   // OpenPane gives it to a new stream, pictures drawn into the pane are dropped, so a stream
   // that no longer owns it shows nothing there.
   void ClearPane(int pane, const char* title);
+  // As ClearPane (no late picture shows, PaneTitle tells the title), but nothing is drawn: the
+  // pane's area goes back to the window's own painting, which shows the pane's state itself.
+  void ReleasePane(int pane, const char* title);
   void OpenPane(int pane);
   // The title of a cleared pane; nothing while a stream owns it.
   std::optional<std::string> PaneTitle(int pane) const;

@@ -306,7 +306,9 @@ TEST_F(DvfWriter, ReopenStartsANewFileAndFinishesTheOld) {
   EXPECT_EQ(second.header.index[0].offset, kDvfHeaderSize);
 }
 
-// A file system whose files fail once a byte budget is spent, as a full disk does.
+// A file system whose files fail once a byte budget of new bytes is spent, as a full disk does:
+// a write that does not fit writes what fits and fails. Bytes written over are not new, and a
+// file cut shorter gives its bytes back.
 class FullDisk final : public engine::record::DvfFileSystem {
  public:
   explicit FullDisk(std::uint64_t budget) : real_(engine::record::PosixDvfFileSystem()), budget_(budget) {}
@@ -315,6 +317,8 @@ class FullDisk final : public engine::record::DvfFileSystem {
     auto file = real_->CreateNew(path, error);
     return file ? std::make_unique<File>(std::move(file), &budget_) : nullptr;
   }
+  bool Remove(const std::string& path) override { return real_->Remove(path); }
+  std::uint64_t budget() const { return budget_; }
 
  private:
   class File final : public engine::record::DvfFile {
@@ -322,57 +326,82 @@ class FullDisk final : public engine::record::DvfFileSystem {
     File(std::unique_ptr<engine::record::DvfFile> real, std::uint64_t* budget)
         : real_(std::move(real)), budget_(budget) {}
     bool Append(std::span<const engine::record::ConstBuffer> parts) override {
-      std::uint64_t size = 0;
-      for (const auto& p : parts) size += p.size;
-      return Spend(size) && real_->Append(parts);
+      std::vector<engine::record::ConstBuffer> fitting;
+      bool whole = true;
+      for (const auto& p : parts) {
+        const std::uint64_t n = std::min<std::uint64_t>(p.size, *budget_);
+        if (n > 0) fitting.push_back({p.data, static_cast<std::size_t>(n)});
+        *budget_ -= n;
+        length_ += n;
+        if (n < p.size) whole = false;
+        if (!whole) break;
+      }
+      if (!real_->Append(fitting)) return false;
+      if (!whole) error_ = ENOSPC;
+      return whole;
     }
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
-      return Spend(size) && real_->WriteAt(offset, data, size);
+      const std::uint64_t end = offset + size;
+      const std::uint64_t grows = end > length_ ? end - length_ : 0;
+      if (grows > *budget_) {
+        error_ = ENOSPC;
+        return false;
+      }
+      *budget_ -= grows;
+      length_ += grows;
+      return real_->WriteAt(offset, data, size);
+    }
+    bool Truncate(std::uint64_t size) override {
+      if (size < length_) *budget_ += length_ - size;
+      length_ = size;
+      return real_->Truncate(size);
     }
     int error() const override { return error_; }
 
    private:
-    bool Spend(std::uint64_t size) {
-      if (size > *budget_) {
-        error_ = ENOSPC;
-        return false;
-      }
-      *budget_ -= size;
-      return true;
-    }
     std::unique_ptr<engine::record::DvfFile> real_;
     std::uint64_t* budget_;
+    std::uint64_t length_ = 0;
     int error_ = 0;
   };
   std::shared_ptr<engine::record::DvfFileSystem> real_;
   std::uint64_t budget_;
 };
 
-TEST_F(DvfWriter, AFailingWriteStopsRecordingAndIsReported) {
-  // Room for the header, the description and index entry refreshed at the first key frame, and
-  // five frames of 118 bytes.
-  auto writer = Writer(3, "192.168.1.20", std::make_shared<FullDisk>(kDvfHeaderSize + 40 + 5 * 118));
+// A write that fails halfway through a frame closes the file whole: the torn frame is cut off
+// and the header is rewritten over the frames before it, so every reader finds a clean end and
+// the index and duration of what is there. Recording has stopped and says why.
+TEST_F(DvfWriter, AFailingWriteClosesTheFileWhole) {
+  // Room for the header, five frames of 118 bytes and 40 bytes of the sixth.
+  auto disk = std::make_shared<FullDisk>(kDvfHeaderSize + 5 * 118 + 40);
+  auto writer = Writer(3, "192.168.1.20", disk);
   ASSERT_TRUE(writer->Create());
   std::vector<Result> results;
-  for (std::uint32_t i = 0; i < 10; ++i) results.push_back(Write(*writer, Video(i * 40, i == 0)));
-  ASSERT_EQ(results.front(), Result::kWritten);
+  for (std::uint32_t i = 0; i < 10; ++i) results.push_back(Write(*writer, Video(i * 40, i % 3 == 0)));
   const auto first_failure = std::find(results.begin(), results.end(), Result::kFailed);
   ASSERT_EQ(first_failure - results.begin(), 5);
   EXPECT_TRUE(std::all_of(first_failure, results.end(), [](Result r) { return r == Result::kFailed; }));
   EXPECT_TRUE(writer->failed());
   EXPECT_EQ(writer->error(), ENOSPC);
   EXPECT_FALSE(writer->IsOpen());
-  // What was written stays readable: the header and whole frames up to the failure.
+  EXPECT_EQ(std::filesystem::file_size(writer->path()), kDvfHeaderSize + 5 * 118);
+  EXPECT_EQ(disk->budget(), 40u) << "the torn frame's bytes are given back";
   const auto back = ReadAll(writer->path());
+  EXPECT_TRUE(back.clean_end);
+  ASSERT_EQ(back.frames.size(), 5u);
+  EXPECT_EQ(back.frames.back().timestamp_ms, 160u);
+  EXPECT_EQ(back.header.description.duration_ms, 160) << "the duration of the frames in the file";
   EXPECT_EQ(back.header.index_count, 1u);
-  EXPECT_EQ(back.frames.size(), static_cast<std::size_t>(first_failure - results.begin()));
+  EXPECT_EQ(back.header.index[0].offset, kDvfHeaderSize);
 }
 
+// A file whose header cannot be written is no recording: it does not stay behind.
 TEST_F(DvfWriter, ACreateThatCannotWriteItsHeaderFails) {
   auto writer = Writer(3, "192.168.1.20", std::make_shared<FullDisk>(100));
   EXPECT_FALSE(writer->Create());
   EXPECT_TRUE(writer->failed());
   EXPECT_EQ(writer->error(), ENOSPC);
+  EXPECT_FALSE(std::filesystem::exists(writer->path()));
 }
 
 }  // namespace
