@@ -67,6 +67,7 @@ PaneViewRole OwnSplitViewRole() {
   role.p2p = false;
   role.network_addresses_only = true;
   role.recorder_own_stream = true;
+  role.grey_without_session = true;
   return role;
 }
 
@@ -1085,12 +1086,18 @@ void CBriefModelDlg::OnRButtonDown(UINT, CPoint point) {
 void CBriefModelDlg::TrackPaneMenu(CPoint point) {
   CMenu* menu = pane_menu_.GetSubMenu(0);
   if (menu == nullptr) return;
-  const auto channel = ChannelOfPane(PaneAtPoint(point));
-  menu->CheckMenuItem(res::kCmdRecord,
-                      channel && channel->IsRecording() ? MF_CHECKED : MF_UNCHECKED);
-  menu->CheckMenuItem(res::kCmdFullScreen, full_screen_ ? MF_CHECKED : MF_UNCHECKED);
+  const PaneMenuCommands& ids = context_.role.menu;
+  const int pane = PaneAtPoint(point);
+  const auto channel = ChannelOfPane(pane);
+  menu->CheckMenuItem(ids.record, channel && channel->IsRecording() ? MF_CHECKED : MF_UNCHECKED);
+  menu->CheckMenuItem(ids.full_screen, full_screen_ ? MF_CHECKED : MF_UNCHECKED);
   const int listened = context_.settings != nullptr ? context_.settings->listened_pane.load() : -1;
-  menu->CheckMenuItem(res::kCmdListen, listened == selected_pane_ ? MF_CHECKED : MF_UNCHECKED);
+  menu->CheckMenuItem(ids.listen, listened == selected_pane_ ? MF_CHECKED : MF_UNCHECKED);
+  if (context_.role.grey_without_session) {
+    const UINT state = DeviceOfPane(pane) ? MF_ENABLED : MF_GRAYED;
+    menu->EnableMenuItem(ids.record, state);
+    menu->EnableMenuItem(ids.snapshot, state);
+  }
   ClientToScreen(&point);
   menu->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, this);
 }

@@ -79,6 +79,8 @@ struct PaneViewRole {
   bool stream_choice_command = true;
   // Stopping rolling puts every stream back on its own pane (else they stay where they are).
   bool restore_home_panes = true;
+  // The pane menu greys recording and snapshot over a pane without a session.
+  bool grey_without_session = false;
 };
 
 // The main window's own split view of central management mode: its screen menu, two seconds

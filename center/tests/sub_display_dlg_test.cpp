@@ -267,6 +267,42 @@ TEST_F(SubDisplayTest, RollingSkipsOfflineRows) {
   session->Release();
 }
 
+// The pane menu shows its own items' state: recording, listening and full screen checked where
+// they hold.
+TEST_F(SubDisplayTest, ThePaneMenuChecksItsOwnItems) {
+  auto recorder = StartRecorder(8, kFiveOfEight);
+  ASSERT_NE(recorder, nullptr);
+  const auto session = Connect(*recorder);
+  CSubDisplayDlg& view = MakeView();
+  ASSERT_EQ(Show(view, session, recorder->port()), 1);
+  ASSERT_TRUE(ChannelsOpen(view, kFivePanes));
+  PaneMenu(1, res::kCmdSubRecord);
+  PaneMenu(1, res::kCmdSubListen);
+  ASSERT_TRUE(view.ChannelOfPane(1)->IsRecording());
+
+  struct Case {
+    int pane;
+    bool recording_and_listening;
+  } cases[] = {{1, true}, {2, false}};
+  for (const Case& c : cases) {
+    PaneMenu(c.pane, 0);
+    const test::ShownMenu& menu = test::PopupMenus().back();
+    for (UINT id : {res::kCmdSubRecord, res::kCmdSubListen, res::kCmdSubFullScreen}) {
+      ASSERT_NE(menu.Find(id), nullptr) << id;
+    }
+    EXPECT_EQ(menu.Find(res::kCmdSubRecord)->checked, c.recording_and_listening) << c.pane;
+    EXPECT_EQ(menu.Find(res::kCmdSubListen)->checked, c.recording_and_listening) << c.pane;
+    EXPECT_FALSE(menu.Find(res::kCmdSubFullScreen)->checked) << c.pane;
+  }
+  PaneMenu(1, res::kCmdSubRecord);
+  EXPECT_FALSE(view.ChannelOfPane(1)->IsRecording());
+  // Full screen, its item is checked.
+  PaneMenu(1, res::kCmdSubFullScreen);
+  ASSERT_TRUE(view.IsFullScreen());
+  PaneMenu(1, 0);
+  EXPECT_TRUE(test::PopupMenus().back().Find(res::kCmdSubFullScreen)->checked);
+}
+
 TEST_F(SubDisplayTest, TalkBackFromTheListenedPaneReachesTheRecorderAsALaw) {
   auto audio_device = std::make_shared<platform::audio::MemoryAudioDevice>();
   capture_ = std::make_unique<CWaveAudio>(audio_device);
