@@ -130,6 +130,13 @@ void NoteRaised(QWidget* topLevel) {
                                  [&](const QPointer<QWidget>& w) { return w.isNull() || w == topLevel; }),
                   g_z_order.end());
   g_z_order.insert(g_z_order.begin(), QPointer<QWidget>(topLevel));
+  // The windows it owns stay above it, as the window system keeps them.
+  for (QWidget* owned : QApplication::topLevelWidgets()) {
+    if (owned != topLevel && owned->isVisible() && owned->parentWidget() != nullptr &&
+        owned->parentWidget()->window() == topLevel) {
+      NoteRaised(owned);
+    }
+  }
 }
 
 void ForgetWindowInput(HWND hwnd) {
