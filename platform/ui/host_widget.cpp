@@ -348,6 +348,17 @@ void HostWidget::InvalidateArea(const QRegion& area, bool erase) {
   invalid_ += area.intersected(rect());
   if (erase) erase_pending_ = true;
   update(area.boundingRect());
+  // Widgets that show part of this window's own content (not child windows) repaint there too:
+  // an opaque one covering the window keeps Qt from painting the window beneath it at all.
+  CWnd* own = WindowOfWidget(this);
+  for (QObject* object : children()) {
+    auto* part = qobject_cast<QWidget*>(object);
+    if (part == nullptr || part->isWindow() || !part->isVisible() ||
+        WindowOfWidget(part) != own) {
+      continue;
+    }
+    part->update(area.translated(-part->pos()).intersected(part->rect()));
+  }
 }
 
 void HostWidget::PaintPending() {
