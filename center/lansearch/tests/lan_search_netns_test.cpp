@@ -74,7 +74,7 @@ class LanSearchTest : public testing::Test {
     platform::net::OutboundPolicy::AllowNetwork(*platform::net::ParseIPv4("10.212.0.0"), 16);
     options_.sweep.pacing = 0ms;
     options_.sweep.wait = 1500ms;
-    options_.onvif.answer_window = 300ms;
+    options_.onvif.receive_timeout = 300ms;
   }
   void TearDown() override { EXPECT_EQ(platform::net::OutboundPolicy::DeniedCount(), 0u); }
 
@@ -176,7 +176,7 @@ TEST_F(LanSearchTest, TheSweepFindsExactlyTheSystemsCameras) {
 TEST_F(LanSearchTest, AStartWhileASearchRunsIsRefusedAndKeepsTheList) {
   sim::SimLanDevice nvr({});
   sim::SimOnvifResponder camera({});
-  options_.onvif.answer_window = 1500ms;
+  options_.onvif.receive_timeout = 1500ms;
   LanSearch search(page_.host(), options_);
   ASSERT_TRUE(search.Start({true, true}));
   ASSERT_TRUE(page_.RunUntil([&] { return search.results().rows().size() == 1; }));

@@ -159,7 +159,9 @@ void SimOnvifResponder::RunDiscovery() {
     if (TextOf(root, "Types").find("NetworkVideoTransmitter") == std::string::npos) continue;
     ++probes_;
     std::string relates_to = TextOf(root, "MessageID");
-    const std::string host = options_.address;
+    const std::string host =
+        options_.advertised_host.empty() ? options_.address : options_.advertised_host;
+    if (options_.answer_delay.count() > 0) std::this_thread::sleep_for(options_.answer_delay);
     for (int i = 0; i < options_.devices; ++i) {
       // Several devices share the host; each has its own service port in the list.
       const std::string port = std::to_string(http_port() + (options_.devices > 1 ? i : 0));
@@ -181,7 +183,10 @@ void SimOnvifResponder::RunDiscovery() {
           relates_to = "urn:uuid:00000000-0000-4000-8000-000000000000";
           break;
         case ProbeReply::kOtherHost:
-          xaddrs = "http://127.0.0.99:" + port + "/onvif/device_service";
+          xaddrs = "http://10.98.0.1:" + port + "/onvif/device_service";
+          break;
+        case ProbeReply::kForeignFirst:
+          xaddrs = "http://10.98.0.1:" + port + "/onvif/device_service " + xaddrs;
           break;
         case ProbeReply::kPathWithoutPort:
           xaddrs = "http://" + host + "/onvif/device_service";
