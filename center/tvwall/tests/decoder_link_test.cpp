@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/address.h"
 #include "platform/net/outbound_policy.h"
-#include "platform/net/tcp.h"
 #include "testing/sim/decoder/sim_decoder.h"
+#include "testing/sim/device/tcp_server.h"
 
 namespace center::tvwall {
 namespace {
@@ -117,36 +116,12 @@ TEST(DecoderSender, QueuedMessagesGoInOrderAndTheOwnConnectionCloses) {
   EXPECT_EQ(platform::net::OutboundPolicy::DeniedCount(), 0u);
 }
 
-// A listener on 127.0.0.1 that takes no connection and whose queue is full: the system drops
-// further connection requests, so a connect to it never completes.
-class UnansweredPort {
- public:
-  UnansweredPort() {
-    listener_ = platform::net::ListenTcp(*platform::net::ParseIPv4("127.0.0.1"), 0, &port_, 0);
-    for (int i = 0; i < 8; ++i) {
-      auto queued = platform::net::ConnectTcp("127.0.0.1", port_, 300ms);
-      if (queued.error != platform::net::ConnectError::kNone) {
-        full_ = true;
-        break;
-      }
-      queued_.push_back(std::move(queued.socket));
-    }
-  }
-  std::uint16_t port() const { return port_; }
-  bool full() const { return full_; }
-
- private:
-  platform::net::Socket listener_;
-  std::vector<platform::net::Socket> queued_;
-  std::uint16_t port_ = 0;
-  bool full_ = false;
-};
-
 // A decoder whose connect never completes holds up its own messages only: the other decoder's
 // message goes out at once, long before that connect's time-out ends.
 TEST(DecoderSender, AnUnreachableDecoderDoesNotDelayTheOthers) {
-  UnansweredPort silent;
-  ASSERT_TRUE(silent.full());
+  // It listens on 127.0.0.1 and never takes a connection, its queue full.
+  sim::TcpServer silent("127.0.0.1", 0, [](int) {}, true);
+  ASSERT_TRUE(silent.listening());
   SimDecoder other(SimDecoder::Options{"127.0.0.2", silent.port(), SimDecoder::Mode::kNeverReply});
   ASSERT_TRUE(other.listening());
   DecoderSender sender(silent.port());
