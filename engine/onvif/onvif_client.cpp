@@ -172,7 +172,7 @@ SOAP_SOCKET ConnectThroughPolicy(soap* context, const char*, const char* host, i
   }
   platform::net::ConnectResult connected = platform::net::ConnectTcp(
       platform::net::MakeAddress(*address, static_cast<std::uint16_t>(port)),
-      std::chrono::seconds(kTimeoutSeconds));
+      std::chrono::seconds(kTimeoutSeconds), static_cast<const std::atomic<bool>*>(context->user));
   if (connected.error != platform::net::ConnectError::kNone) {
     context->error = SOAP_TCP_ERROR;
     return SOAP_INVALID_SOCKET;
@@ -299,6 +299,11 @@ OnvifSession::OnvifSession() : soap_(NewContext(SOAP_IO_DEFAULT)) {
   soap_->connect_timeout = kTimeoutSeconds;
 }
 
+void OnvifSession::set_cancel(const std::atomic<bool>* cancel) {
+  // The connect hook reads it from the context.
+  if (soap_ != nullptr) soap_->user = const_cast<std::atomic<bool>*>(cancel);
+}
+
 OnvifSession::~OnvifSession() {
   if (soap_ != nullptr) ContextDeleter{}(soap_);
 }
@@ -307,7 +312,7 @@ namespace {
 
 // One HTTP reply, up to its Content-Length or the peer's close, within the size bound and the
 // time-out.
-std::optional<std::string> ReadHttpReply(int fd) {
+std::optional<std::string> ReadHttpReply(int fd, const std::atomic<bool>* cancel) {
   std::string reply;
   char chunk[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
@@ -324,10 +329,11 @@ std::optional<std::string> ReadHttpReply(int fd) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0 || (cancel != nullptr && cancel->load())) return std::nullopt;
     std::size_t got = 0;
     const platform::net::IoStatus status =
-        platform::net::RecvSome(fd, chunk, sizeof chunk, &got, left);
+        platform::net::RecvSome(fd, chunk, sizeof chunk, &got, std::min(left, 100ms));
+    if (status == platform::net::IoStatus::kTimeout) continue;
     if (status == platform::net::IoStatus::kClosed) return reply;
     if (status != platform::net::IoStatus::kOk) return std::nullopt;
     reply.append(chunk, got);
@@ -380,7 +386,8 @@ int OnvifSession::GetDeviceInformation(OnvifDeviceRecord& record,
     if (soap_send___tds__GetDeviceInformation(soap_, service.c_str(), nullptr, &request) ==
         SOAP_OK) {
       // The reply is read whole and checked before the parser sees it.
-      const std::optional<std::string> reply = ReadHttpReply(soap_->socket);
+      const std::optional<std::string> reply =
+          ReadHttpReply(soap_->socket, static_cast<const std::atomic<bool>*>(soap_->user));
       if (reply && ReadDeviceInformationReply(
                        std::span<const std::uint8_t>(
                            reinterpret_cast<const std::uint8_t*>(reply->data()), reply->size()),

@@ -70,6 +70,8 @@ class OnvifSession {
   OnvifSession& operator=(const OnvifSession&) = delete;
 
   bool valid() const { return soap_ != nullptr; }
+  // When set, a request in progress gives up soon after the flag turns true.
+  void set_cancel(const std::atomic<bool>* cancel);
   // Asks the record's service address for its device information under a UsernameToken digest;
   // fills the information fields and returns 0, or -1.
   int GetDeviceInformation(OnvifDeviceRecord& record, const OnvifCredentials& credentials = {});
