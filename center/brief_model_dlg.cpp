@@ -68,6 +68,7 @@ PaneViewRole OwnSplitViewRole() {
   role.network_addresses_only = true;
   role.recorder_own_stream = true;
   role.grey_without_session = true;
+  role.double_click_refusal = RollingRefusal::kCommaMessage;
   return role;
 }
 
@@ -361,10 +362,14 @@ int CBriefModelDlg::GetStreamIndex() const {
   return center::GetStreamIndex(type, single_pane_);
 }
 
-bool CBriefModelDlg::RefuseWhileRolling() {
+bool CBriefModelDlg::RefuseWhileRolling(RollingRefusal how) {
   if (!rolling_) return false;
+  if (how == RollingRefusal::kCommaMessage) {
+    MessageBox(kRollingCommaText, "");
+    return true;
+  }
   CPromptDlg prompt(this);
-  prompt.SetText("正在滚动播放！！如需操作 请先停止", "提示");
+  prompt.SetText(kRollingPromptText, "提示");
   prompt.DoModal();
   return true;
 }
@@ -993,7 +998,7 @@ void CBriefModelDlg::OnLButtonDown(UINT, CPoint point) {
 void CBriefModelDlg::OnLButtonDblClk(UINT, CPoint point) {
   if (split_ == 1 || !render_) return;
   // Enlarging a pane while the streams move through the panes would show whichever came by.
-  if (RefuseWhileRolling()) return;
+  if (RefuseWhileRolling(context_.role.double_click_refusal)) return;
   const PaneGrid grid = Grid();
   CRect video;
   video_area_.GetWindowRect(&video);
@@ -1121,7 +1126,7 @@ void CBriefModelDlg::OnSnapshot() {
 }
 
 void CBriefModelDlg::OnRecord() {
-  if (RefuseWhileRolling()) return;
+  if (RefuseWhileRolling(context_.role.record_refusal)) return;
   const auto channel = ChannelOfPane(PaneAtPoint(last_right_click_));
   if (!channel) return;
   if (channel->IsRecording()) {

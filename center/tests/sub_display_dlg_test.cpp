@@ -260,6 +260,15 @@ TEST_F(SubDisplayTest, RollingSkipsOfflineRows) {
   test::ProcessEventsUntilIdle();
   EXPECT_TRUE(view.IsShowing());
   EXPECT_FALSE(view.IsReturning());
+  // Enlarging and recording are refused too, each with the view's own message box.
+  DoubleClickPane(0);
+  EXPECT_FALSE(view.IsSinglePane());
+  PaneMenu(1, res::kCmdSubRecord);
+  for (const auto& c : channels) EXPECT_FALSE(c->IsRecording());
+  std::vector<std::string> refusals;
+  for (const auto& box : test::MessageBoxes()) refusals.push_back(box.text);
+  EXPECT_EQ(refusals, std::vector<std::string>(3, "正在滚动播放！！,如需操作 请先停止"));
+  EXPECT_TRUE(test::Modals().empty()) << "no prompt dialog in this view";
   // Stopped, the channels stay where rolling left them.
   view.ToggleRolling();
   EXPECT_FALSE(view.IsRolling());
