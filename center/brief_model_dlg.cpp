@@ -67,6 +67,8 @@ PaneViewRole OwnSplitViewRole() {
   role.p2p = false;
   role.network_addresses_only = true;
   role.recorder_own_stream = true;
+  role.grey_without_session = true;
+  role.double_click_refusal = RollingRefusal::kCommaMessage;
   return role;
 }
 
@@ -360,10 +362,14 @@ int CBriefModelDlg::GetStreamIndex() const {
   return center::GetStreamIndex(type, single_pane_);
 }
 
-bool CBriefModelDlg::RefuseWhileRolling() {
+bool CBriefModelDlg::RefuseWhileRolling(RollingRefusal how) {
   if (!rolling_) return false;
+  if (how == RollingRefusal::kCommaMessage) {
+    MessageBox(kRollingCommaText, "");
+    return true;
+  }
   CPromptDlg prompt(this);
-  prompt.SetText("正在滚动播放！！如需操作 请先停止", "提示");
+  prompt.SetText(kRollingPromptText, "提示");
   prompt.DoModal();
   return true;
 }
@@ -992,7 +998,7 @@ void CBriefModelDlg::OnLButtonDown(UINT, CPoint point) {
 void CBriefModelDlg::OnLButtonDblClk(UINT, CPoint point) {
   if (split_ == 1 || !render_) return;
   // Enlarging a pane while the streams move through the panes would show whichever came by.
-  if (RefuseWhileRolling()) return;
+  if (RefuseWhileRolling(context_.role.double_click_refusal)) return;
   const PaneGrid grid = Grid();
   CRect video;
   video_area_.GetWindowRect(&video);
@@ -1085,12 +1091,18 @@ void CBriefModelDlg::OnRButtonDown(UINT, CPoint point) {
 void CBriefModelDlg::TrackPaneMenu(CPoint point) {
   CMenu* menu = pane_menu_.GetSubMenu(0);
   if (menu == nullptr) return;
-  const auto channel = ChannelOfPane(PaneAtPoint(point));
-  menu->CheckMenuItem(res::kCmdRecord,
-                      channel && channel->IsRecording() ? MF_CHECKED : MF_UNCHECKED);
-  menu->CheckMenuItem(res::kCmdFullScreen, full_screen_ ? MF_CHECKED : MF_UNCHECKED);
+  const PaneMenuCommands& ids = context_.role.menu;
+  const int pane = PaneAtPoint(point);
+  const auto channel = ChannelOfPane(pane);
+  menu->CheckMenuItem(ids.record, channel && channel->IsRecording() ? MF_CHECKED : MF_UNCHECKED);
+  menu->CheckMenuItem(ids.full_screen, full_screen_ ? MF_CHECKED : MF_UNCHECKED);
   const int listened = context_.settings != nullptr ? context_.settings->listened_pane.load() : -1;
-  menu->CheckMenuItem(res::kCmdListen, listened == selected_pane_ ? MF_CHECKED : MF_UNCHECKED);
+  menu->CheckMenuItem(ids.listen, listened == selected_pane_ ? MF_CHECKED : MF_UNCHECKED);
+  if (context_.role.grey_without_session) {
+    const UINT state = DeviceOfPane(pane) ? MF_ENABLED : MF_GRAYED;
+    menu->EnableMenuItem(ids.record, state);
+    menu->EnableMenuItem(ids.snapshot, state);
+  }
   ClientToScreen(&point);
   menu->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, this);
 }
@@ -1114,7 +1126,7 @@ void CBriefModelDlg::OnSnapshot() {
 }
 
 void CBriefModelDlg::OnRecord() {
-  if (RefuseWhileRolling()) return;
+  if (RefuseWhileRolling(context_.role.record_refusal)) return;
   const auto channel = ChannelOfPane(PaneAtPoint(last_right_click_));
   if (!channel) return;
   if (channel->IsRecording()) {

@@ -59,6 +59,12 @@ struct PaneMenuCommands {
   UINT listen = res::kCmdListen;
 };
 
+// How a view refuses a command while rolling: the self-closing prompt, or a message box whose
+// text has a comma after the exclamation marks.
+enum class RollingRefusal { kPrompt, kCommaMessage };
+inline constexpr const char* kRollingPromptText = "正在滚动播放！！如需操作 请先停止";
+inline constexpr const char* kRollingCommaText = "正在滚动播放！！,如需操作 请先停止";
+
 // What sets apart the three views of panes that share this implementation: the live-view
 // container of simple mode (the defaults), the main window's own split view of central
 // management mode, and the single-device view.
@@ -79,6 +85,11 @@ struct PaneViewRole {
   bool stream_choice_command = true;
   // Stopping rolling puts every stream back on its own pane (else they stay where they are).
   bool restore_home_panes = true;
+  // The pane menu greys recording and snapshot over a pane without a session.
+  bool grey_without_session = false;
+  // How a double-click and the record command are refused while rolling.
+  RollingRefusal double_click_refusal = RollingRefusal::kPrompt;
+  RollingRefusal record_refusal = RollingRefusal::kPrompt;
 };
 
 // The main window's own split view of central management mode: its screen menu, two seconds
@@ -376,7 +387,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   int ChannelSlotOfPane(int pane) const;
   int DeviceSlotOfPane(int pane) const;
   int GetStreamIndex() const;
-  bool RefuseWhileRolling();
+  bool RefuseWhileRolling(RollingRefusal how = RollingRefusal::kPrompt);
   void ShowMessage(const std::string& text, const std::string& caption = {});
 
   PaneGrid Grid() const;

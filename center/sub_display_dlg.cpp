@@ -27,6 +27,8 @@ LiveViewContext CSubDisplayDlg::WithRole(LiveViewContext context) {
   role.stream_choice_command = false;
   // Stopped rolling leaves the channels where it took them.
   role.restore_home_panes = false;
+  role.double_click_refusal = RollingRefusal::kCommaMessage;
+  role.record_refusal = RollingRefusal::kCommaMessage;
   context.role = role;
   return context;
 }
@@ -134,7 +136,7 @@ void CSubDisplayDlg::TellRecorder(int argument, int pane) {
 
 void CSubDisplayDlg::OnReturn() {
   if (IsRolling()) {
-    MessageBox("正在滚动播放！！,如需操作 请先停止", "");
+    MessageBox(kRollingCommaText, "");
     return;
   }
   if (returning_ || !session_) return;

@@ -1,20 +1,26 @@
 #include "center/lansearch/lan_results.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "center/lansearch/lan_probe.h"
+#include "platform/win/gbk.h"
 
 namespace center::lansearch {
 namespace {
 
-// Addresses compare by their numbers; anything unparsable sorts after them, as text.
-std::tuple<int, std::uint32_t, std::string> AddressKey(const std::string& text) {
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) == 1) return {0, ntohl(address.s_addr), ""};
-  return {1, 0, text};
+// A column's text as the list sorts it: its multibyte (GBK) bytes.
+std::string SortKey(const LanSearchResult& row, Column column) {
+  return platform::win::Utf8ToGbk(row.Text(column));
+}
+
+// Shorter texts first; texts of one length byte by byte.
+bool ShorterOrBefore(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
 }  // namespace
@@ -65,24 +71,13 @@ const LanSearchResult* LanResultList::Find(const std::string& address) const {
 }
 
 void LanResultList::Sort(Column column, bool ascending) {
-  const auto less = [column](const LanSearchResult& a, const LanSearchResult& b) {
-    switch (column) {
-      case Column::kNumber: return a.number < b.number;
-      case Column::kAddress: return AddressKey(a.address) < AddressKey(b.address);
-      case Column::kName: return a.name < b.name;
-      case Column::kTypeName: return a.type_name < b.type_name;
-      case Column::kTypeCode: return a.type_code < b.type_code;
-      case Column::kProtocol: return a.protocol < b.protocol;
-      case Column::kPort: return a.port < b.port;
-    }
-    return false;
-  };
-  if (ascending) {
-    std::stable_sort(rows_.begin(), rows_.end(), less);
-  } else {
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [&](const LanSearchResult& a, const LanSearchResult& b) { return less(b, a); });
-  }
+  std::vector<std::pair<std::string, LanSearchResult>> keyed;
+  keyed.reserve(rows_.size());
+  for (LanSearchResult& row : rows_) keyed.emplace_back(SortKey(row, column), std::move(row));
+  std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+    return ascending ? ShorterOrBefore(a.first, b.first) : ShorterOrBefore(b.first, a.first);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) rows_[i] = std::move(keyed[i].second);
 }
 
 }  // namespace center::lansearch

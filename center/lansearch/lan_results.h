@@ -39,8 +39,8 @@ class LanResultList {
     known_ = std::move(addresses_and_names);
   }
 
-  // Numbers and codes sort as numbers, addresses by their four numbers, texts as text; equal
-  // rows keep their order.
+  // By the column's text as the list shows it: shorter texts first, texts of one length by
+  // their multibyte bytes; equal rows keep their order.
   void Sort(Column column, bool ascending);
 
   const std::vector<LanSearchResult>& rows() const { return rows_; }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,7 @@ LanSearch::LanSearch(LanSearchHost host, LanSearchOptions options)
             if (search.sweep_pending_) {
               search.sweep_pending_ = false;
               search.host_.kill_timer(kSweepTimer);
+              search.NotifySearching();
             }
             search.Add(platform::net::ToString(from.sin_addr), answer.name, answer.type_code,
                        kProtocolPrivate, "", 0);
@@ -49,8 +51,34 @@ LanSearch::LanSearch(LanSearchHost host, LanSearchOptions options)
 }
 
 LanSearch::~LanSearch() {
+  on_searching_changed_ = nullptr;
   subscription_.Reset();
   Stop();
+  // Cancelled, every thread ends within a tenth of a second; what they post after this is
+  // dropped (the search is gone).
+  for (Worker& worker : workers_) worker.thread.join();
+}
+
+void LanSearch::StartWorker(std::shared_ptr<Job> job, std::function<void()> body) {
+  JoinEndedWorkers();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([body = std::move(body), done] {
+    body();
+    done->store(true);
+  });
+  workers_.push_back({std::move(job), std::move(done), std::move(thread)});
+}
+
+void LanSearch::JoinEndedWorkers() {
+  std::erase_if(workers_, [](Worker& worker) {
+    if (!worker.done->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+}
+
+void LanSearch::NotifySearching() {
+  if (on_searching_changed_) on_searching_changed_();
 }
 
 void LanSearch::PostToSelf(std::function<void(LanSearch&)> work) {
@@ -78,6 +106,7 @@ bool LanSearch::Start(LanSearchMethods methods) {
     service_->SendProbe();
   }
   if (methods.onvif) StartOnvif();
+  NotifySearching();
   return true;
 }
 
@@ -91,6 +120,7 @@ void LanSearch::Stop() {
   if (onvif_) onvif_->cancel = true;
   sweep_.reset();
   onvif_.reset();
+  NotifySearching();
 }
 
 void LanSearch::OnTimer(int id) {
@@ -103,6 +133,7 @@ void LanSearch::OnTimer(int id) {
     sweep_pending_ = false;
     StartSweep();
   }
+  NotifySearching();
 }
 
 void LanSearch::Add(const std::string& address, const std::string& name, int type_code,
@@ -123,7 +154,7 @@ void LanSearch::StartSweep() {
   std::weak_ptr<LanSearch*> self = self_;
   auto post = host_.post;
   // One job sweeps every interface; it ends by clearing its state, whatever it found.
-  std::thread([job, resolve, self, post] {
+  StartWorker(job, [job, resolve, self, post] {
     for (const platform::iphlp::SweepInterface& local : platform::iphlp::SweepableInterfaces()) {
       if (job->cancel) break;
       const auto found =
@@ -141,9 +172,11 @@ void LanSearch::StartSweep() {
     }
     post([self, job] {
       auto alive = self.lock();
-      if (alive && (*alive)->sweep_ == job) (*alive)->sweep_.reset();
+      if (!alive || (*alive)->sweep_ != job) return;
+      (*alive)->sweep_.reset();
+      (*alive)->NotifySearching();
     });
-  }).detach();
+  });
 }
 
 void LanSearch::StartOnvif() {
@@ -153,30 +186,40 @@ void LanSearch::StartOnvif() {
   const engine::onvif::OnvifCredentials credentials = options_.onvif_credentials;
   std::weak_ptr<LanSearch*> self = self_;
   auto post = host_.post;
-  std::thread([job, discovery, credentials, self, post]() mutable {
+  StartWorker(job, [job, discovery, credentials, self, post]() mutable {
     discovery.cancel = &job->cancel;
     std::vector<engine::onvif::OnvifDeviceRecord> records(engine::onvif::kMaxOnvifDevices);
     int count = 0;
     engine::onvif::DiscoverOnvifDevices(records, &count, discovery);
-    engine::onvif::OnvifSession session;
-    for (int i = 0; i < count && !job->cancel; ++i) {
-      engine::onvif::OnvifDeviceRecord& record = records[static_cast<std::size_t>(i)];
-      session.GetDeviceInformation(record, credentials);
-      const auto service = engine::onvif::ParseXAddrs(record.service_address);
-      const int port = service ? service->port : 80;
-      const std::string address = record.device_address;
-      const std::string model = record.model;
-      post([self, job, address, model, port] {
-        auto alive = self.lock();
-        if (!alive || job->cancel) return;
-        (*alive)->Add(address, "", 0, kProtocolOnvif, model, port);
-      });
-    }
+    // The devices are asked side by side, each within its own time-outs.
+    std::atomic<int> next{0};
+    auto ask = [&] {
+      engine::onvif::OnvifSession session;
+      session.set_cancel(&job->cancel);
+      for (int i = next++; i < count && !job->cancel; i = next++) {
+        engine::onvif::OnvifDeviceRecord& record = records[static_cast<std::size_t>(i)];
+        session.GetDeviceInformation(record, credentials);
+        const auto service = engine::onvif::ParseXAddrs(record.service_address);
+        const int port = service ? service->port : 80;
+        const std::string address = record.device_address;
+        const std::string model = record.model;
+        post([self, job, address, model, port] {
+          auto alive = self.lock();
+          if (!alive || job->cancel) return;
+          (*alive)->Add(address, "", 0, kProtocolOnvif, model, port);
+        });
+      }
+    };
+    std::vector<std::thread> askers;
+    for (int i = 0; i < std::min(count, kOnvifAskers); ++i) askers.emplace_back(ask);
+    for (std::thread& asker : askers) asker.join();
     post([self, job] {
       auto alive = self.lock();
-      if (alive && (*alive)->onvif_ == job) (*alive)->onvif_.reset();
+      if (!alive || (*alive)->onvif_ != job) return;
+      (*alive)->onvif_.reset();
+      (*alive)->NotifySearching();
     });
-  }).detach();
+  });
 }
 
 }  // namespace center::lansearch

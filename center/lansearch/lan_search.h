@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "center/lansearch/lan_probe_service.h"
 #include "center/lansearch/lan_results.h"
@@ -25,6 +27,8 @@ inline constexpr std::chrono::milliseconds kSweepDelay{4000};
 inline constexpr std::chrono::milliseconds kStartInterval{4000};
 // The system's cameras carry MAC addresses beginning with these bytes.
 inline constexpr const char* kCameraMacPrefix = "02:12:00";
+// The ONVIF devices of one search asked for their information at once.
+inline constexpr int kOnvifAskers = 8;
 
 // [trans] Supportprivate and Supportonvif of CenterFile.cfg.
 struct LanSearchMethods {
@@ -69,21 +73,38 @@ class LanSearch {
   bool sweep_running() const { return sweep_ != nullptr; }
   bool onvif_running() const { return onvif_ != nullptr; }
   bool busy() const { return sweep_pending_ || sweep_ || onvif_; }
+  // Some part of a search still runs: its answer window, its sweep or its ONVIF queries.
+  bool searching() const { return answer_window_open() || busy(); }
+  // Threads of the search that have not been joined yet.
+  std::size_t worker_threads() const { return workers_.size(); }
 
   LanResultList& results() { return results_; }
   // Called on the window thread after every change of the list.
   void set_on_results_changed(std::function<void()> callback) {
     on_results_changed_ = std::move(callback);
   }
+  // Called on the window thread whenever `searching()` may have changed.
+  void set_on_searching_changed(std::function<void()> callback) {
+    on_searching_changed_ = std::move(callback);
+  }
 
  private:
   struct Job {
     std::atomic<bool> cancel{false};
   };
+  struct Worker {
+    std::shared_ptr<Job> job;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
 
   void OnAnswer(const sockaddr_in& from, in_addr receiving, std::span<const std::uint8_t> data);
   void StartSweep();
   void StartOnvif();
+  // Runs `body` on a thread of the search; the threads that have ended are joined first.
+  void StartWorker(std::shared_ptr<Job> job, std::function<void()> body);
+  void JoinEndedWorkers();
+  void NotifySearching();
   void Add(const std::string& address, const std::string& name, int type_code, int protocol,
            const std::string& model, int port);
   // Posts `work` to the window thread, where it runs only while this search still exists.
@@ -97,6 +118,7 @@ class LanSearch {
   std::shared_ptr<LanSearch*> self_;
   LanResultList results_;
   std::function<void()> on_results_changed_;
+  std::function<void()> on_searching_changed_;
   bool ready_ = true;
   bool searching_ = false;
   bool sweep_pending_ = false;
@@ -104,6 +126,9 @@ class LanSearch {
   std::chrono::steady_clock::time_point last_start_{};
   std::shared_ptr<Job> sweep_;
   std::shared_ptr<Job> onvif_;
+  // Window thread only. Every job's thread is joined here: a cancelled one ends within a tenth
+  // of a second.
+  std::vector<Worker> workers_;
 };
 
 }  // namespace center::lansearch

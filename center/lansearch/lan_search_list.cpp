@@ -52,8 +52,8 @@ BOOL LanSearchList::OnChildNotify(UINT msg, WPARAM wParam, LPARAM lParam, LRESUL
     if (header->code == LVN_COLUMNCLICK) {
       const int column = reinterpret_cast<const NMLISTVIEW*>(lParam)->iSubItem;
       if (column >= 0 && column < kColumnCount) {
-        ascending_ = column == sort_column_ ? !ascending_ : true;
-        sort_column_ = column;
+        // Every click turns the direction round, whichever column it is on.
+        ascending_ = !ascending_;
         search_->results().Sort(static_cast<Column>(column), ascending_);
         Refresh();
       }

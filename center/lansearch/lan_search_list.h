@@ -32,8 +32,8 @@ class LanSearchList : public CListCtrl {
 
  private:
   LanSearch* search_ = nullptr;
-  int sort_column_ = -1;
-  bool ascending_ = true;
+  // The direction of the last sort; the first click sorts ascending.
+  bool ascending_ = false;
 };
 
 // Runs a search's posted work and timers on `window`'s thread. The page forwards

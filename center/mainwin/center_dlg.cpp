@@ -137,7 +137,9 @@ void CCenterDlg::MapHandlers() {
   });
   MapCommand(kMinimiseButtonId, [this] { ShowWindow(SW_MINIMIZE); });
   MapCommand(kSettingsButtonId, [this] {
-    if (settings_dialog_) settings_dialog_->ShowWindow(SW_SHOW);
+    if (!settings_dialog_) return;
+    settings_dialog_->ShowWindow(SW_SHOW);
+    settings_dialog_->SetForegroundWindow();
   });
   MapCommand(kTvWallButtonId, [this] { ToggleTvWall(); });
   MapCommand(kRollingButtonId, [this] {
@@ -840,7 +842,10 @@ LiveView* CCenterDlg::ActiveView() const {
 }
 
 void CCenterDlg::OnPtz(int action) {
-  if (LiveView* view = ActiveView()) view->SendPtz(action);
+  // While the wall shows, PTZ steers the selected pane of the own split view.
+  LiveView* view = view_mode_ == 3 ? (settings_.manage_mode == 1 ? live_view_.get() : nullptr)
+                                   : ActiveView();
+  if (view != nullptr) view->SendPtz(action);
 }
 
 void CCenterDlg::HandOverRecorder(std::shared_ptr<engine::CDevice> session,
@@ -1062,8 +1067,7 @@ void CCenterDlg::OnClose() {
 // ---- TV wall ----------------------------------------------------------------------------
 
 void CCenterDlg::ToggleTvWall() {
-  // Not from the single-device view: the wall comes from and goes back to a split view.
-  if (!tv_wall_ || view_mode_ == 2) return;
+  if (!tv_wall_) return;
   const HWND wall = tv_wall_->Window();
   if (view_mode_ != 3) {
     CRect area;
@@ -1073,6 +1077,9 @@ void CCenterDlg::ToggleTvWall() {
     if ((view_mode_ == 0 || view_mode_ == 1) && live_view_) {
       live_view_->HideAll();
       ::ShowWindow(live_view_->Window(), SW_HIDE);
+    } else if (view_mode_ == 2 && single_view_) {
+      ::ShowWindow(single_view_->Window(), SW_HIDE);
+      single_view_->HideAll();
     }
     tv_wall_->LoadTvFile();
     ::ShowWindow(wall, SW_SHOW);
@@ -1087,6 +1094,9 @@ void CCenterDlg::ToggleTvWall() {
   if ((view_mode_ == 0 || view_mode_ == 1) && live_view_) {
     ::ShowWindow(live_view_->Window(), SW_SHOW);
     live_view_->ShowAll();
+  } else if (view_mode_ == 2 && single_view_) {
+    ::ShowWindow(single_view_->Window(), SW_SHOW);
+    single_view_->ShowAll();
   }
   tv_wall_button_.SetWindowText("电视墙设置");
 }

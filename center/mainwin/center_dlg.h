@@ -233,7 +233,8 @@ class CCenterDlg : public CDialog {
   int last_open_result_ = 0;
   UINT_PTR clock_timer_ = 0;
   HTREEITEM right_clicked_ = nullptr;
-  DoubleClickGuard double_clicks_;
+  // A tree double-click no more than a second after the last one taken is ignored.
+  DoubleClickGuard double_clicks_{1001};
 
   std::unique_ptr<engine::CLogFile> log_;
   std::unique_ptr<_G711_BUFFER> g711_;

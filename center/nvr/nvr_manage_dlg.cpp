@@ -219,8 +219,35 @@ void CNvrManageDlg::OpenNvrLink() {
   }
   SetDlgItemText(res::kNvrAddress, nvr->address);
   SetDlgItemText(res::kNvrPort, std::to_string(nvr->record.port));
-  workers_.Start([link = link_, address = nvr->address, port = static_cast<std::uint16_t>(nvr->record.port),
-                  quit = quit_] { link->Connect(address, port, quit.get()); });
+  // Each NVR has a link of its own: a slow connect to an NVR chosen before cannot take the place
+  // of the one chosen now.
+  for (auto& [address, link] : links_) {
+    if (address != nvr->address) link->Close();
+  }
+  std::weak_ptr<int> alive = alive_;
+  workers_.Start([this, alive, link = LinkOf(nvr->address), address = nvr->address,
+                  port = static_cast<std::uint16_t>(nvr->record.port), quit = quit_] {
+    if (!link->Connect(address, port, quit.get())) return;
+    // Connected after another NVR was chosen: not needed any more.
+    platform::ui::PostToGuiThread([this, alive, link, address] {
+      if (alive.expired()) return;
+      const Nvr* selected = SelectedNvr();
+      if (selected == nullptr || selected->address != address) link->Close();
+    });
+  });
+}
+
+std::shared_ptr<nvr::NvrLink> CNvrManageDlg::LinkOf(const std::string& address) {
+  auto& link = links_[address];
+  if (!link) link = std::make_shared<nvr::NvrLink>();
+  return link;
+}
+
+bool CNvrManageDlg::link_open() const {
+  const Nvr* nvr = SelectedNvr();
+  if (nvr == nullptr) return false;
+  const auto link = links_.find(nvr->address);
+  return link != links_.end() && link->second->connected();
 }
 
 bool CNvrManageDlg::TakeEditTurn(std::uint64_t interval) {
@@ -282,11 +309,14 @@ void CNvrManageDlg::OnSave() {
   const auto table = tables_.find(nvr->address);
   // An NVR whose table never arrived is not sent an empty one.
   if (table == tables_.end()) return;
-  workers_.Start([link = link_, copy = table->second] { link->SendTable(copy); });
+  // Only on the selected NVR's own link: nothing goes while it is not connected.
+  workers_.Start([link = LinkOf(nvr->address), copy = table->second] { link->SendTable(copy); });
 }
 
 void CNvrManageDlg::SendOutputCommand(std::uint8_t code) {
-  workers_.Start([link = link_, code] { link->SendOutputCommand(code); });
+  const Nvr* nvr = SelectedNvr();
+  if (nvr == nullptr) return;
+  workers_.Start([link = LinkOf(nvr->address), code] { link->SendOutputCommand(code); });
 }
 
 void CNvrManageDlg::OnSplitButton() {
@@ -473,7 +503,7 @@ void CNvrManageDlg::OnDestroy() {
   if (search_) search_->Stop();
   search_.reset();
   search_link_.reset();
-  link_->Close();
+  for (auto& [address, link] : links_) link->Close();
   CDialog::OnDestroy();
 }
 

@@ -47,7 +47,8 @@ class CNvrManageDlg : public CDialog {
   const engine::protocol::NvrChannelTable* CachedTable(const std::string& address) const;
   // Workers still connecting or sending.
   int PendingWork() { return workers_.Running(); }
-  bool link_open() const { return link_->connected(); }
+  // The selected NVR's link is connected.
+  bool link_open() const;
   CTreeCtrl& tree() { return tree_; }
   CListCtrl& found() { return found_; }
 
@@ -78,6 +79,7 @@ class CNvrManageDlg : public CDialog {
   HTREEITEM FindRoot(const std::string& name) const;
   const Nvr* SelectedNvr() const;
   void OpenNvrLink();
+  std::shared_ptr<nvr::NvrLink> LinkOf(const std::string& address);
   bool TakeEditTurn(std::uint64_t interval);
   std::optional<engine::protocol::NvrChannelEntry> ReadEntry() const;
   void OnAdd();
@@ -101,7 +103,8 @@ class CNvrManageDlg : public CDialog {
   std::vector<Nvr> nvrs_;
   // Tables that arrived, by NVR address; an NVR keeps the first one until it is refreshed.
   std::map<std::string, engine::protocol::NvrChannelTable> tables_;
-  std::shared_ptr<nvr::NvrLink> link_ = std::make_shared<nvr::NvrLink>();
+  // Each NVR's own link, by address; only the selected NVR's stays open.
+  std::map<std::string, std::shared_ptr<nvr::NvrLink>> links_;
   CComboBox nvr_box_;
   CComboBox kind_box_;
   CTreeCtrl tree_;

@@ -122,7 +122,9 @@ std::unique_ptr<CConfigDlg> MakeConfigDialog(AppSettings& settings, CDialog& mai
         if (restart) restart();
         main_window.EndDialog(IDCANCEL);
       });
-  if (!dialog->Create()) return nullptr;
+  // Owned by the main window, which stays on top and may cover the screen: an owned window is
+  // kept above its owner.
+  if (!dialog->Create(&main_window)) return nullptr;
   return dialog;
 }
 

@@ -79,6 +79,9 @@ BOOL CDeviceManageDlg::OnInitDialog() {
   link_ = std::make_unique<lansearch::LanSearchWindowLink>(*this);
   search_ = std::make_unique<lansearch::LanSearch>(link_->host(), search_options_);
   results_.Attach(*search_);
+  search_->set_on_searching_changed([this] {
+    SetDlgItemText(res::kDevSearch, search_->searching() ? kSearchingLabel : kSearchLabel);
+  });
   CheckDlgButton(res::kDevListAll, BST_CHECKED);
   CheckDlgButton(res::kDevSearchPrivate, settings_.support_private ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(res::kDevSearchOnvif, settings_.support_onvif ? BST_CHECKED : BST_UNCHECKED);
@@ -99,7 +102,14 @@ void CDeviceManageDlg::MapHandlers() {
   MapCommand(res::kDevAddOrModify, [this] { OnAddOrModify(); });
   MapCommand(res::kDevClear, [this] { OnClear(); });
   MapCommand(res::kDevDelete, [this] { OnDelete(); });
-  MapCommand(res::kDevSearch, [this] { StartLanSearch(); });
+  MapCommand(res::kDevSearch, [this] {
+    // A search still running says so instead of ignoring the click.
+    if (search_->searching()) {
+      MessageBox(kSearchBusyText, "提示");
+      return;
+    }
+    StartLanSearch();
+  });
   MapControl(res::kDevType, CBN_SELCHANGE, [this] { OnTypeChosen(); });
   MapCommand(res::kDevListAll, [this] { search_->results().SetMode(lansearch::ListMode::kAll); });
   MapCommand(res::kDevListNew, [this] { search_->results().SetMode(lansearch::ListMode::kNotYetAdded); });

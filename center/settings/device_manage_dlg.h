@@ -22,6 +22,11 @@ class CCenterDlg;
 class CDeviceManageDlg : public CDialog {
  public:
   // The search starts by itself this long after the page is made.
+  // The search button's label while a search runs and when none does, and what a click on it
+  // says while one runs.
+  static constexpr const char* kSearchingLabel = "搜索中...";
+  static constexpr const char* kSearchLabel = "搜索";
+  static constexpr const char* kSearchBusyText = "正在搜索，请等待本次搜索结束";
   static constexpr UINT kFirstSearchTimer = 3;
   static constexpr UINT kFirstSearchDelayMs = 4000;
   static constexpr UINT kHiddenRecheckMs = 1000;

@@ -181,6 +181,48 @@ TEST_F(LiveViewTest, GridLinesAndTheSelectionFrameAreWholeAndInvertOnce) {
   EXPECT_EQ(pixels.At(left + 1, top + 1), background);
 }
 
+// A left or right click moves the selection frame on the screen at once: the old pane loses
+// its frame and the clicked one shows it, without any other repaint.
+TEST_F(LiveViewTest, AClickMovesTheSelectionFrameOnTheScreenAtOnce) {
+  CBriefModelDlg& view = MakeView();
+  CRect client;
+  view.VideoArea().GetClientRect(&client);
+  const int cw = client.Width() / 2;
+  const int ch = client.Height() / 2;
+  test::ProcessEventsUntilIdle();
+  // A point of the frame's inner ring: halfway down the pane's left edge.
+  auto framed = [&](const test::WindowPixels& pixels, int pane) {
+    const int x = (pane % 2) * cw + 1;
+    const int y = (pane / 2) * ch + ch / 2;
+    const COLORREF inside = pixels.At(x + cw / 2, y);
+    return pixels.At(x, y) == (~(CBriefModelDlg::kSelectionColour ^ inside) & 0xFFFFFF);
+  };
+  ASSERT_TRUE(framed(test::ShownPixels(view.VideoArea().m_hWnd), 0));
+  const struct {
+    int pane;
+    bool right;
+  } clicks[] = {{3, false}, {1, true}, {2, false}};
+  int previous = 0;
+  for (const auto& c : clicks) {
+    const auto r = view.Renderer()->PaneRect(c.pane);
+    const int x = (r.left + r.right) / 2;
+    const int y = (r.top + r.bottom) / 2;
+    if (c.right) {
+      test::ChoosePopupItem(0);
+      test::RightClick(view.VideoArea().m_hWnd, x, y);
+    } else {
+      test::Click(view.VideoArea().m_hWnd, x, y);
+    }
+    test::ProcessEventsUntilIdle();
+    ASSERT_EQ(view.SelectedPane(), c.pane);
+    const auto shown = test::ShownPixels(view.VideoArea().m_hWnd);
+    ASSERT_EQ(shown.Width(), client.Width());
+    EXPECT_TRUE(framed(shown, c.pane)) << "pane " << c.pane;
+    EXPECT_FALSE(framed(shown, previous)) << "pane " << previous << " before " << c.pane;
+    previous = c.pane;
+  }
+}
+
 TEST_F(LiveViewTest, CameraAndRecorderChannelsOpenIntoFreePanesAndShowTheirPictures) {
   auto camera = StartDevice(1, 100);
   auto recorder = StartDevice(2, 300);

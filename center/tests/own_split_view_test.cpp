@@ -168,6 +168,43 @@ TEST_F(OwnSplitViewTest, TalkBackGoesToCamerasOnlyAndResumesAfterAHandOver) {
   EXPECT_EQ(view.CurrentTalkBack().pane, 0);
 }
 
+// The screen menu shows its own items' state: recording, listening and full screen checked
+// where they hold, recording and snapshot greyed over a pane without a session.
+TEST_F(OwnSplitViewTest, TheScreenMenuChecksAndGreysItsOwnItems) {
+  auto camera = pane_check::StartStreamingDevice(1, 100, "secret");
+  CBriefModelDlg& view = MakeView();
+  ASSERT_EQ(Open(view, *camera, proto::kDeviceTypeIpCam), 0);
+  ASSERT_TRUE(pane_check::PaneShowsClip(view, 0, 100));
+  PaneMenu(0, res::kCmdScreenRecord);
+  PaneMenu(0, res::kCmdScreenListen);
+  ASSERT_TRUE(view.ChannelOfPane(0)->IsRecording());
+
+  struct Case {
+    int pane;
+    bool recording_checked, listening_checked, greyed;
+  } cases[] = {{0, true, true, false}, {3, false, false, true}};
+  for (const Case& c : cases) {
+    PaneMenu(c.pane, 0);
+    const test::ShownMenu& menu = test::PopupMenus().back();
+    for (UINT id : {res::kCmdScreenRecord, res::kCmdScreenListen, res::kCmdScreenFullScreen,
+                    res::kCmdScreenSnapshot}) {
+      ASSERT_NE(menu.Find(id), nullptr) << id;
+    }
+    EXPECT_EQ(menu.Find(res::kCmdScreenRecord)->checked, c.recording_checked) << c.pane;
+    EXPECT_EQ(menu.Find(res::kCmdScreenListen)->checked, c.listening_checked) << c.pane;
+    EXPECT_FALSE(menu.Find(res::kCmdScreenFullScreen)->checked) << c.pane;
+    EXPECT_EQ(menu.Find(res::kCmdScreenRecord)->enabled, !c.greyed) << c.pane;
+    EXPECT_EQ(menu.Find(res::kCmdScreenSnapshot)->enabled, !c.greyed) << c.pane;
+  }
+  PaneMenu(0, res::kCmdScreenRecord);
+  EXPECT_FALSE(view.ChannelOfPane(0)->IsRecording());
+  // Full screen, its item is checked.
+  PaneMenu(0, res::kCmdScreenFullScreen);
+  ASSERT_TRUE(view.IsFullScreen());
+  PaneMenu(0, 0);
+  EXPECT_TRUE(test::PopupMenus().back().Find(res::kCmdScreenFullScreen)->checked);
+}
+
 // The check thread waits for the next stream to come due (none while all play): with sixteen
 // streams playing it makes no pass at all. A lost stream wakes it and comes back after its delay.
 TEST_F(OwnSplitViewTest, TheCheckThreadSleepsWhileSixteenStreamsPlay) {

@@ -260,11 +260,56 @@ TEST_F(SubDisplayTest, RollingSkipsOfflineRows) {
   test::ProcessEventsUntilIdle();
   EXPECT_TRUE(view.IsShowing());
   EXPECT_FALSE(view.IsReturning());
+  // Enlarging and recording are refused too, each with the view's own message box.
+  DoubleClickPane(0);
+  EXPECT_FALSE(view.IsSinglePane());
+  PaneMenu(1, res::kCmdSubRecord);
+  for (const auto& c : channels) EXPECT_FALSE(c->IsRecording());
+  std::vector<std::string> refusals;
+  for (const auto& box : test::MessageBoxes()) refusals.push_back(box.text);
+  EXPECT_EQ(refusals, std::vector<std::string>(3, "正在滚动播放！！,如需操作 请先停止"));
+  EXPECT_TRUE(test::Modals().empty()) << "no prompt dialog in this view";
   // Stopped, the channels stay where rolling left them.
   view.ToggleRolling();
   EXPECT_FALSE(view.IsRolling());
   EXPECT_EQ(channels[0]->GetPane(), 1);
   session->Release();
+}
+
+// The pane menu shows its own items' state: recording, listening and full screen checked where
+// they hold.
+TEST_F(SubDisplayTest, ThePaneMenuChecksItsOwnItems) {
+  auto recorder = StartRecorder(8, kFiveOfEight);
+  ASSERT_NE(recorder, nullptr);
+  const auto session = Connect(*recorder);
+  CSubDisplayDlg& view = MakeView();
+  ASSERT_EQ(Show(view, session, recorder->port()), 1);
+  ASSERT_TRUE(ChannelsOpen(view, kFivePanes));
+  PaneMenu(1, res::kCmdSubRecord);
+  PaneMenu(1, res::kCmdSubListen);
+  ASSERT_TRUE(view.ChannelOfPane(1)->IsRecording());
+
+  struct Case {
+    int pane;
+    bool recording_and_listening;
+  } cases[] = {{1, true}, {2, false}};
+  for (const Case& c : cases) {
+    PaneMenu(c.pane, 0);
+    const test::ShownMenu& menu = test::PopupMenus().back();
+    for (UINT id : {res::kCmdSubRecord, res::kCmdSubListen, res::kCmdSubFullScreen}) {
+      ASSERT_NE(menu.Find(id), nullptr) << id;
+    }
+    EXPECT_EQ(menu.Find(res::kCmdSubRecord)->checked, c.recording_and_listening) << c.pane;
+    EXPECT_EQ(menu.Find(res::kCmdSubListen)->checked, c.recording_and_listening) << c.pane;
+    EXPECT_FALSE(menu.Find(res::kCmdSubFullScreen)->checked) << c.pane;
+  }
+  PaneMenu(1, res::kCmdSubRecord);
+  EXPECT_FALSE(view.ChannelOfPane(1)->IsRecording());
+  // Full screen, its item is checked.
+  PaneMenu(1, res::kCmdSubFullScreen);
+  ASSERT_TRUE(view.IsFullScreen());
+  PaneMenu(1, 0);
+  EXPECT_TRUE(test::PopupMenus().back().Find(res::kCmdSubFullScreen)->checked);
 }
 
 TEST_F(SubDisplayTest, TalkBackFromTheListenedPaneReachesTheRecorderAsALaw) {

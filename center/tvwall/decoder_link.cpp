@@ -70,8 +70,7 @@ bool DecoderConnections::Send(const std::string& address, const DecoderMessage& 
   return false;
 }
 
-DecoderSender::DecoderSender(std::uint16_t port)
-    : port_(port), connections_(port), worker_([this] { Run(); }) {}
+DecoderSender::DecoderSender(std::uint16_t port) : port_(port) {}
 
 DecoderSender::~DecoderSender() {
   {
@@ -79,62 +78,83 @@ DecoderSender::~DecoderSender() {
     stop_ = true;
   }
   changed_.notify_all();
-  worker_.join();
+  // A worker in a connect sees the stop within its cancel check.
+  for (auto& lane : lanes_) lane->worker.join();
 }
 
 void DecoderSender::Send(std::string address, DecoderMessage message, Done done) {
-  Queue({JobKind::kCached, std::move(address), std::move(message), std::move(done)});
+  Queue(address, {JobKind::kCached, std::move(message), std::move(done)});
 }
 
 void DecoderSender::SendOnce(std::string address, DecoderMessage message) {
-  Queue({JobKind::kOnce, std::move(address), std::move(message), {}});
+  Queue(address, {JobKind::kOnce, std::move(message), {}});
 }
 
-void DecoderSender::CloseAll() { Queue({JobKind::kCloseAll, {}, {}, {}}); }
-
-void DecoderSender::Queue(Job job) {
+void DecoderSender::CloseAll() {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    jobs_.push_back(std::move(job));
+    for (auto& lane : lanes_) lane->jobs.push_back({JobKind::kClose, {}, {}});
+  }
+  changed_.notify_all();
+}
+
+void DecoderSender::Queue(const std::string& address, Job job) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = std::find_if(lanes_.begin(), lanes_.end(),
+                           [&](const auto& lane) { return lane->address == address; });
+    if (it == lanes_.end()) {
+      auto lane = std::make_unique<Lane>(port_);
+      lane->address = address;
+      Lane* raw = lane.get();
+      lane->worker = std::thread([this, raw] { Run(*raw); });
+      lanes_.push_back(std::move(lane));
+      it = std::prev(lanes_.end());
+    }
+    (*it)->jobs.push_back(std::move(job));
   }
   changed_.notify_all();
 }
 
 bool DecoderSender::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, timeout, [this] { return jobs_.empty() && !busy_; });
+  return changed_.wait_for(hold, timeout, [this] {
+    return std::all_of(lanes_.begin(), lanes_.end(),
+                       [](const auto& lane) { return lane->jobs.empty() && !lane->busy; });
+  });
 }
 
-void DecoderSender::Run() {
+void DecoderSender::Run(Lane& lane) {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    changed_.wait(hold, [this] { return stop_ || !jobs_.empty(); });
+    changed_.wait(hold, [&] { return stop_ || !lane.jobs.empty(); });
     if (stop_) break;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    busy_ = true;
+    Job job = std::move(lane.jobs.front());
+    lane.jobs.pop_front();
+    lane.busy = true;
     hold.unlock();
-    Handle(job);
+    Handle(lane, job);
     hold.lock();
-    busy_ = false;
+    lane.busy = false;
     changed_.notify_all();
   }
-  connections_.CloseAll();
+  hold.unlock();
+  lane.connections.CloseAll();
 }
 
-void DecoderSender::Handle(const Job& job) {
+void DecoderSender::Handle(Lane& lane, const Job& job) {
   switch (job.kind) {
-    case JobKind::kCloseAll:
-      connections_.CloseAll();
+    case JobKind::kClose:
+      lane.connections.CloseAll();
       return;
     case JobKind::kCached: {
-      const bool ok = connections_.Send(job.address, job.message, &stop_);
+      const bool ok = lane.connections.Send(lane.address, job.message, &stop_);
       (ok ? sent_ : failed_).fetch_add(1);
       if (job.done) job.done(ok);
       return;
     }
     case JobKind::kOnce: {
-      platform::net::Socket socket = ConnectDecoder(job.address, port_, &stop_);
+      platform::net::Socket socket = ConnectDecoder(lane.address, port_, &stop_);
       const bool ok = socket && platform::net::SendAll(socket.fd(), job.message.data(),
                                                        job.message.size(), kDecoderIoTimeout) ==
                                     platform::net::IoStatus::kOk;

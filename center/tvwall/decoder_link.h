@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,7 +52,9 @@ class DecoderConnections {
   std::vector<Link> links_;
 };
 
-// Runs a DecoderConnections on its own worker. Messages go out in the order they were queued.
+// Sends to the decoders on workers of its own, one per decoder address, so a decoder that does
+// not answer holds up only its own messages. Messages to one decoder go out in the order they
+// were queued.
 class DecoderSender {
  public:
   explicit DecoderSender(std::uint16_t port = kDecoderPort);
@@ -59,7 +62,7 @@ class DecoderSender {
   DecoderSender(const DecoderSender&) = delete;
   DecoderSender& operator=(const DecoderSender&) = delete;
 
-  // Runs on the worker once a message went (true) or could not go (false); it must not touch a
+  // Runs on a worker once a message went (true) or could not go (false); it must not touch a
   // window, only post to one.
   using Done = std::function<void(bool sent)>;
 
@@ -77,28 +80,33 @@ class DecoderSender {
   bool WaitIdle(std::chrono::milliseconds timeout);
 
  private:
-  enum class JobKind { kCached, kOnce, kCloseAll };
+  enum class JobKind { kCached, kOnce, kClose };
   struct Job {
     JobKind kind;
-    std::string address;
     DecoderMessage message;
     Done done;
   };
+  // The messages of one decoder address and the worker that sends them.
+  struct Lane {
+    explicit Lane(std::uint16_t port) : connections(port) {}
+    std::string address;
+    std::deque<Job> jobs;
+    bool busy = false;
+    DecoderConnections connections;  // used by the lane's worker only
+    std::thread worker;
+  };
 
-  void Queue(Job job);
-  void Run();
-  void Handle(const Job& job);
+  void Queue(const std::string& address, Job job);
+  void Run(Lane& lane);
+  void Handle(Lane& lane, const Job& job);
 
   std::uint16_t port_;
-  DecoderConnections connections_;  // used by the worker only
   std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
   std::atomic<int> failed_{0};
-  std::mutex lock_;  // guards jobs_ and busy_
+  std::mutex lock_;  // guards lanes_ and each lane's jobs and busy flag
   std::condition_variable changed_;
-  std::deque<Job> jobs_;
-  bool busy_ = false;
-  std::thread worker_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 }  // namespace center::tvwall

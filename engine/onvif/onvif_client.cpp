@@ -172,12 +172,21 @@ SOAP_SOCKET ConnectThroughPolicy(soap* context, const char*, const char* host, i
   }
   platform::net::ConnectResult connected = platform::net::ConnectTcp(
       platform::net::MakeAddress(*address, static_cast<std::uint16_t>(port)),
-      std::chrono::seconds(kTimeoutSeconds));
+      std::chrono::seconds(kTimeoutSeconds), static_cast<const std::atomic<bool>*>(context->user));
   if (connected.error != platform::net::ConnectError::kNone) {
     context->error = SOAP_TCP_ERROR;
     return SOAP_INVALID_SOCKET;
   }
   return connected.socket.release();
+}
+
+// Both addresses lie in the network of one local interface.
+bool SameLocalNetwork(in_addr a, in_addr b, std::span<const platform::net::LocalAddress> networks) {
+  return std::any_of(networks.begin(), networks.end(), [&](const platform::net::LocalAddress& n) {
+    const std::uint32_t mask = n.netmask.s_addr;
+    const std::uint32_t net = n.address.s_addr & mask;
+    return mask != 0 && (a.s_addr & mask) == net && (b.s_addr & mask) == net;
+  });
 }
 
 bool AlreadyHeld(std::span<const OnvifDeviceRecord> records, int count, const std::string& url) {
@@ -188,8 +197,9 @@ bool AlreadyHeld(std::span<const OnvifDeviceRecord> records, int count, const st
 
 }  // namespace
 
-std::optional<ServiceAddress> ReadProbeMatches(std::span<const std::uint8_t> datagram,
-                                               std::string_view message_id, in_addr sender) {
+std::optional<ServiceAddress> ReadProbeMatches(
+    std::span<const std::uint8_t> datagram, std::string_view message_id, in_addr sender,
+    std::span<const platform::net::LocalAddress> networks) {
   if (datagram.size() > kMaxDatagram) return std::nullopt;
   ContextPtr context(NewContext(SOAP_IO_DEFAULT));
   if (!context) return std::nullopt;
@@ -209,9 +219,17 @@ std::optional<ServiceAddress> ReadProbeMatches(std::span<const std::uint8_t> dat
   for (int i = 0; i < body->__sizeProbeMatch; ++i) {
     const char* xaddrs = body->ProbeMatch[i].XAddrs;
     if (xaddrs == nullptr || *xaddrs == '\0') continue;
-    std::optional<ServiceAddress> address = ParseXAddrs(xaddrs);
-    if (!address || address->host.s_addr != sender.s_addr) return std::nullopt;
-    return address;
+    std::vector<ServiceAddress> list = ParseXAddrsList(xaddrs);
+    auto chosen = std::find_if(list.begin(), list.end(), [&](const ServiceAddress& a) {
+      return a.host.s_addr == sender.s_addr;
+    });
+    if (chosen == list.end()) {
+      chosen = std::find_if(list.begin(), list.end(), [&](const ServiceAddress& a) {
+        return SameLocalNetwork(a.host, sender, networks);
+      });
+    }
+    if (chosen == list.end()) return std::nullopt;
+    return std::move(*chosen);
   }
   return std::nullopt;
 }
@@ -229,6 +247,7 @@ int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
   if (!socket) return 0;
   platform::net::SetMulticastLoop(socket.fd(), true);
   const sockaddr_in group = platform::net::MakeAddress(options.group, options.port);
+  const std::vector<platform::net::LocalAddress> networks = platform::net::LocalIPv4Addresses();
 
   bool full = false;
   for (int cycle = 0; cycle < options.cycles && !full; ++cycle) {
@@ -240,7 +259,8 @@ int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
     if (!probe) break;
     platform::net::SendOnEveryMulticastInterface(socket.fd(), group, probe->data(), probe->size());
 
-    const auto deadline = std::chrono::steady_clock::now() + options.answer_window;
+    // Every new device gives the next one the whole time-out again.
+    auto deadline = std::chrono::steady_clock::now() + options.receive_timeout;
     std::vector<std::uint8_t> datagram(kMaxDatagram + 1);
     for (;;) {
       if (options.cancel != nullptr && options.cancel->load()) break;
@@ -251,8 +271,9 @@ int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
       const auto got = platform::net::RecvFrom(socket.fd(), datagram.data(), datagram.size(),
                                                &from, std::min(left, 100ms));
       if (!got) continue;
-      const std::optional<ServiceAddress> address = ReadProbeMatches(
-          std::span<const std::uint8_t>(datagram.data(), *got), *message_id, from.sin_addr);
+      const std::optional<ServiceAddress> address =
+          ReadProbeMatches(std::span<const std::uint8_t>(datagram.data(), *got), *message_id,
+                           from.sin_addr, networks);
       if (!address || AlreadyHeld(records, *count, address->url)) continue;
       if (static_cast<std::size_t>(*count) >= capacity) {
         std::printf("too many dev, the max capacity is %d\n", kMaxOnvifDevices);
@@ -264,6 +285,7 @@ int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
       CopyField(record.service_address, address->url.c_str());
       CopyField(record.device_address, platform::net::ToString(address->host).c_str());
       ++*count;
+      deadline = std::chrono::steady_clock::now() + options.receive_timeout;
     }
   }
   return 0;
@@ -277,6 +299,11 @@ OnvifSession::OnvifSession() : soap_(NewContext(SOAP_IO_DEFAULT)) {
   soap_->connect_timeout = kTimeoutSeconds;
 }
 
+void OnvifSession::set_cancel(const std::atomic<bool>* cancel) {
+  // The connect hook reads it from the context.
+  if (soap_ != nullptr) soap_->user = const_cast<std::atomic<bool>*>(cancel);
+}
+
 OnvifSession::~OnvifSession() {
   if (soap_ != nullptr) ContextDeleter{}(soap_);
 }
@@ -285,7 +312,7 @@ namespace {
 
 // One HTTP reply, up to its Content-Length or the peer's close, within the size bound and the
 // time-out.
-std::optional<std::string> ReadHttpReply(int fd) {
+std::optional<std::string> ReadHttpReply(int fd, const std::atomic<bool>* cancel) {
   std::string reply;
   char chunk[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
@@ -302,10 +329,11 @@ std::optional<std::string> ReadHttpReply(int fd) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0 || (cancel != nullptr && cancel->load())) return std::nullopt;
     std::size_t got = 0;
     const platform::net::IoStatus status =
-        platform::net::RecvSome(fd, chunk, sizeof chunk, &got, left);
+        platform::net::RecvSome(fd, chunk, sizeof chunk, &got, std::min(left, 100ms));
+    if (status == platform::net::IoStatus::kTimeout) continue;
     if (status == platform::net::IoStatus::kClosed) return reply;
     if (status != platform::net::IoStatus::kOk) return std::nullopt;
     reply.append(chunk, got);
@@ -358,7 +386,8 @@ int OnvifSession::GetDeviceInformation(OnvifDeviceRecord& record,
     if (soap_send___tds__GetDeviceInformation(soap_, service.c_str(), nullptr, &request) ==
         SOAP_OK) {
       // The reply is read whole and checked before the parser sees it.
-      const std::optional<std::string> reply = ReadHttpReply(soap_->socket);
+      const std::optional<std::string> reply =
+          ReadHttpReply(soap_->socket, static_cast<const std::atomic<bool>*>(soap_->user));
       if (reply && ReadDeviceInformationReply(
                        std::span<const std::uint8_t>(
                            reinterpret_cast<const std::uint8_t*>(reply->data()), reply->size()),

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/onvif/service_address.h"
+#include "platform/net/address.h"
 
 struct soap;
 
@@ -40,8 +41,8 @@ struct DiscoveryOptions {
   in_addr group{htonl(0xEFFFFFFA)};  // 239.255.255.250
   std::uint16_t port = 3702;
   int cycles = 2;
-  // How long each cycle collects answers after its probe went out.
-  std::chrono::milliseconds answer_window{2000};
+  // Each cycle collects answers until none has come for this long.
+  std::chrono::milliseconds receive_timeout{2000};
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -50,12 +51,15 @@ struct DiscoveryOptions {
 int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
                          const DiscoveryOptions& options = {});
 
-// A ProbeMatches message that answers the probe `message_id`, sent from `sender`: the service
-// address of its first ProbeMatch with usable XAddrs. Its host must be the sender itself, so an
+// A ProbeMatches message that answers the probe `message_id`, sent from `sender`: a service
+// address of its first ProbeMatch with XAddrs. The one whose host is the sender is taken, else
+// the first whose host lies in the sender's own network among the local `networks` (a device
+// answering from another of its addresses); one naming only hosts elsewhere is refused, so an
 // answer cannot point the authenticated call at a third host. Malformed, deep or oversized XML
 // gives nothing.
-std::optional<ServiceAddress> ReadProbeMatches(std::span<const std::uint8_t> datagram,
-                                               std::string_view message_id, in_addr sender);
+std::optional<ServiceAddress> ReadProbeMatches(
+    std::span<const std::uint8_t> datagram, std::string_view message_id, in_addr sender,
+    std::span<const platform::net::LocalAddress> networks = {});
 
 // The SOAP context of the device page: made once, used by one thread at a time.
 class OnvifSession {
@@ -66,6 +70,8 @@ class OnvifSession {
   OnvifSession& operator=(const OnvifSession&) = delete;
 
   bool valid() const { return soap_ != nullptr; }
+  // When set, a request in progress gives up soon after the flag turns true.
+  void set_cancel(const std::atomic<bool>* cancel);
   // Asks the record's service address for its device information under a UsernameToken digest;
   // fills the information fields and returns 0, or -1.
   int GetDeviceInformation(OnvifDeviceRecord& record, const OnvifCredentials& credentials = {});

@@ -10,12 +10,15 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-}  // namespace
+// The URI starting at the first non-blank character of `text`; `rest` is what follows it.
+std::string_view NextUri(std::string_view text, std::string_view* rest) {
+  const auto begin = std::find_if_not(text.begin(), text.end(), IsSpace);
+  const auto end = std::find_if(begin, text.end(), IsSpace);
+  *rest = std::string_view(end, text.end());
+  return std::string_view(begin, end);
+}
 
-std::optional<ServiceAddress> ParseXAddrs(std::string_view xaddrs) {
-  const auto begin = std::find_if_not(xaddrs.begin(), xaddrs.end(), IsSpace);
-  const auto end = std::find_if(begin, xaddrs.end(), IsSpace);
-  const std::string_view url(begin, end);
+std::optional<ServiceAddress> ParseUri(std::string_view url) {
   if (url.empty() || url.size() >= kServiceAddressField) return std::nullopt;
 
   const std::size_t scheme_end = url.find("://");
@@ -47,6 +50,22 @@ std::optional<ServiceAddress> ParseXAddrs(std::string_view xaddrs) {
   }
   address.url = std::string(url);
   return address;
+}
+
+}  // namespace
+
+std::optional<ServiceAddress> ParseXAddrs(std::string_view xaddrs) {
+  std::string_view rest;
+  return ParseUri(NextUri(xaddrs, &rest));
+}
+
+std::vector<ServiceAddress> ParseXAddrsList(std::string_view xaddrs) {
+  std::vector<ServiceAddress> list;
+  for (std::string_view rest = xaddrs; !rest.empty();) {
+    const std::string_view url = NextUri(rest, &rest);
+    if (auto address = ParseUri(url)) list.push_back(std::move(*address));
+  }
+  return list;
 }
 
 }  // namespace engine::onvif

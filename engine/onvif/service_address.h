@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine::onvif {
 
@@ -25,5 +26,7 @@ struct ServiceAddress {
 // port of 1-65535 and an optional path. Anything longer than the record holds, a host that is
 // not an IPv4 text, or a malformed port gives nothing.
 std::optional<ServiceAddress> ParseXAddrs(std::string_view xaddrs);
+// Every URI of the list read as above, in order; the malformed ones are left out.
+std::vector<ServiceAddress> ParseXAddrsList(std::string_view xaddrs);
 
 }  // namespace engine::onvif

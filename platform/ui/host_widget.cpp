@@ -130,6 +130,13 @@ void NoteRaised(QWidget* topLevel) {
                                  [&](const QPointer<QWidget>& w) { return w.isNull() || w == topLevel; }),
                   g_z_order.end());
   g_z_order.insert(g_z_order.begin(), QPointer<QWidget>(topLevel));
+  // The windows it owns stay above it, as the window system keeps them.
+  for (QWidget* owned : QApplication::topLevelWidgets()) {
+    if (owned != topLevel && owned->isVisible() && owned->parentWidget() != nullptr &&
+        owned->parentWidget()->window() == topLevel) {
+      NoteRaised(owned);
+    }
+  }
 }
 
 void ForgetWindowInput(HWND hwnd) {
@@ -349,6 +356,17 @@ void HostWidget::InvalidateArea(const QRegion& area, bool erase) {
   invalid_ += area.intersected(rect());
   if (erase) erase_pending_ = true;
   update(area.boundingRect());
+  // Widgets that show part of this window's own content (not child windows) repaint there too:
+  // an opaque one covering the window keeps Qt from painting the window beneath it at all.
+  CWnd* own = WindowOfWidget(this);
+  for (QObject* object : children()) {
+    auto* part = qobject_cast<QWidget*>(object);
+    if (part == nullptr || part->isWindow() || !part->isVisible() ||
+        WindowOfWidget(part) != own) {
+      continue;
+    }
+    part->update(area.translated(-part->pos()).intersected(part->rect()));
+  }
 }
 
 void HostWidget::PaintPending() {

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 #include <QThread>
 #include <deque>
 #include <map>
@@ -401,6 +403,22 @@ WindowPixels GrabWindow(HWND hwnd) {
   if (wnd == nullptr) return pixels;
   QWidget* widget = detail::WndAccess::Widget(*wnd);
   pixels.impl->image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  return pixels;
+}
+
+WindowPixels ShownPixels(HWND hwnd) {
+  WindowPixels pixels;
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  if (wnd == nullptr) return pixels;
+  QWidget* widget = detail::WndAccess::Widget(*wnd);
+  QWidget* top = widget->window();
+  QScreen* screen = top->screen();
+  if (screen == nullptr || top->windowHandle() == nullptr) return pixels;
+  const QPoint at = widget->mapTo(top, QPoint(0, 0));
+  pixels.impl->image = screen->grabWindow(top->winId(), at.x(), at.y(), widget->width(),
+                                          widget->height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
   return pixels;
 }
 

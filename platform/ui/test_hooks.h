@@ -153,6 +153,9 @@ class WindowPixels {
 };
 // The window as it shows now, its children included.
 WindowPixels GrabWindow(HWND hwnd);
+// What the screen shows of the window: the pixels its top-level window last put out, without
+// painting anything anew (a part that was never repainted shows as it was).
+WindowPixels ShownPixels(HWND hwnd);
 
 // The drag image floating over the windows (CImageList::BeginDrag .. EndDrag).
 struct ShownDragImage {

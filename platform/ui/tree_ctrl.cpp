@@ -196,6 +196,13 @@ CTreeCtrl::Impl::Impl(QWidget* parent) : QTreeWidget(parent) {
   setItemDelegate(new TreeDelegate(this));
   setIndentation(19);
   setFocusPolicy(Qt::StrongFocus);
+  // The selection shows behind the item's text only, where the item's painting puts it; the
+  // view's own highlight across the rest of the row is painted with nothing.
+  QPalette colours = palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    colours.setBrush(group, QPalette::Highlight, Qt::transparent);
+  }
+  setPalette(colours);
   connect(this, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
     if (selecting) return;
     // A change made by Qt itself (keyboard navigation) is reported after the fact.

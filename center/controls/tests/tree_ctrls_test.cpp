@@ -108,6 +108,29 @@ struct GroupTreeFixture {
   }
 };
 
+// An item the program selects shows the selection behind its text, and nowhere else on its
+// row: left of the label the row looks as an unselected one does.
+TEST_F(TreeControls, AProgramSelectionIsDrawnBehindTheTextOnly) {
+  GroupTreeFixture f;
+  f.tree.SetFocus();
+  f.tree.SelectItem(f.door);
+  test::ProcessEventsUntilIdle();
+  const auto pixels = test::GrabWindow(f.tree.m_hWnd);
+  const CRect door = LabelOf(f.tree, f.door);
+  const CRect gate = LabelOf(f.tree, f.gate);
+  ASSERT_GT(door.left, 4);
+  for (int x = 0; x < door.left - 1; ++x) {
+    EXPECT_EQ(pixels.At(x, (door.top + door.bottom) / 2), pixels.At(x, (gate.top + gate.bottom) / 2))
+        << "column " << x;
+  }
+  bool highlight_behind_text = false;
+  for (int x = door.left; x < door.right; ++x) {
+    highlight_behind_text = highlight_behind_text ||
+                            pixels.At(x, door.top + 1) == ::GetSysColor(COLOR_HIGHLIGHT);
+  }
+  EXPECT_TRUE(highlight_behind_text);
+}
+
 TEST_F(TreeControls, GroupTreeRefusesDuplicates) {
   GroupTreeFixture f;
   EXPECT_EQ(f.tree.AddGroup("yard"), nullptr);

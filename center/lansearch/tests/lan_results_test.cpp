@@ -45,24 +45,32 @@ TEST(LanResults, DevicesAlreadyAddedAreLeftOutInThatMode) {
   EXPECT_EQ(list.rows().size(), 1u);
 }
 
-TEST(LanResults, SortsByAnyColumnBothWays) {
+// A column sorts by its text: shorter texts first, texts of one length by their multibyte
+// bytes, whatever the column holds.
+TEST(LanResults, SortsByTextLengthThenBytesBothWays) {
   LanResultList list;
   list.Add("10.0.0.20", "b", 181, kProtocolPrivate, "", 0);
-  list.Add("10.0.0.3", "c", 81, kProtocolPrivate, "", 0);
+  list.Add("10.0.0.3", "aa", 171, kProtocolPrivate, "", 0);
   list.Add("9.0.0.100", "a", 0, kProtocolOnvif, "M", 80);
-  list.Sort(Column::kAddress, true);
-  EXPECT_EQ(Column(list, Column::kAddress),
-            (std::vector<std::string>{"9.0.0.100", "10.0.0.3", "10.0.0.20"}));
-  list.Sort(Column::kAddress, false);
-  EXPECT_EQ(Column(list, Column::kAddress),
-            (std::vector<std::string>{"10.0.0.20", "10.0.0.3", "9.0.0.100"}));
-  list.Sort(Column::kName, true);
-  EXPECT_EQ(Column(list, Column::kName), (std::vector<std::string>{"a", "b", "c"}));
-  list.Sort(Column::kPort, true);
-  EXPECT_EQ(Column(list, Column::kPort), (std::vector<std::string>{"80", "5500", "5505"}));
-  list.Sort(Column::kNumber, true);
-  EXPECT_EQ(Column(list, Column::kNumber), (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(Column(list, Column::kName), (std::vector<std::string>{"b", "c", "a"}));
+  const struct {
+    ::center::lansearch::Column column;
+    bool ascending;
+    std::vector<std::string> texts;
+  } cases[] = {
+      // Nine characters each: "1" comes before "9".
+      {Column::kAddress, true, {"10.0.0.3", "10.0.0.20", "9.0.0.100"}},
+      {Column::kAddress, false, {"9.0.0.100", "10.0.0.20", "10.0.0.3"}},
+      {Column::kName, true, {"a", "b", "aa"}},
+      // "M" is one byte; "NVR" three; "视频解码器" ten in the multibyte text.
+      {Column::kTypeName, true, {"M", "NVR", "视频解码器"}},
+      {Column::kPort, false, {"5500", "5500", "80"}},
+      {Column::kNumber, true, {"1", "2", "3"}},
+  };
+  for (const auto& c : cases) {
+    list.Sort(c.column, c.ascending);
+    EXPECT_EQ(Column(list, c.column), c.texts) << static_cast<int>(c.column) << c.ascending;
+  }
+  EXPECT_EQ(Column(list, Column::kName), (std::vector<std::string>{"b", "aa", "a"}));
 }
 
 }  // namespace

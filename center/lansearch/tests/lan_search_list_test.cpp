@@ -38,15 +38,12 @@ class LanSearchListTest : public testing::Test {
     }
     return texts;
   }
-  // A click on a column header, as the page's list reports it.
+  // A mouse click on a column header.
   void ClickColumn(int column) {
-    NMLISTVIEW click{};
-    click.hdr.hwndFrom = list_.GetSafeHwnd();
-    click.hdr.idFrom = kLanSearchListId;
-    click.hdr.code = LVN_COLUMNCLICK;
-    click.iItem = -1;
-    click.iSubItem = column;
-    page_.SendMessage(WM_NOTIFY, kLanSearchListId, reinterpret_cast<LPARAM>(&click));
+    RECT header{};
+    ASSERT_TRUE(list_.GetHeaderCtrl()->GetItemRect(column, &header));
+    test::Click(list_.m_hWnd, (header.left + header.right) / 2, (header.top + header.bottom) / 2);
+    test::ProcessEventsUntilIdle();
   }
 
   Page page_;
@@ -73,17 +70,24 @@ TEST_F(LanSearchListTest, HasTheSevenColumnsAndShowsEveryResult) {
   EXPECT_EQ(ColumnTexts(6), (std::vector<std::string>{"5500", "8080"}));
 }
 
-TEST_F(LanSearchListTest, AColumnClickSortsAndASecondReverses) {
+// Each header click sorts by that column's text, shorter texts first, and turns the direction
+// round, whichever column the last click was on.
+TEST_F(LanSearchListTest, EveryHeaderClickSortsByTextAndTurnsTheDirectionRound) {
   search_.results().Add("10.0.0.20", "b", 181, kProtocolPrivate, "", 0);
-  search_.results().Add("10.0.0.3", "a", 81, kProtocolPrivate, "", 0);
-  search_.results().Add("10.0.0.100", "c", 31, kProtocolPrivate, "", 0);
+  search_.results().Add("9.0.0.100", "aa", 81, kProtocolPrivate, "", 0);
+  search_.results().Add("10.0.0.3", "c", 31, kProtocolPrivate, "", 0);
   list_.Refresh();
-  ClickColumn(1);
-  EXPECT_EQ(ColumnTexts(1), (std::vector<std::string>{"10.0.0.3", "10.0.0.20", "10.0.0.100"}));
-  ClickColumn(1);
-  EXPECT_EQ(ColumnTexts(1), (std::vector<std::string>{"10.0.0.100", "10.0.0.20", "10.0.0.3"}));
-  ClickColumn(2);
-  EXPECT_EQ(ColumnTexts(2), (std::vector<std::string>{"a", "b", "c"}));
+  const struct {
+    int column;
+    std::vector<std::string> texts;
+  } clicks[] = {{1, {"10.0.0.3", "10.0.0.20", "9.0.0.100"}},
+                {1, {"9.0.0.100", "10.0.0.20", "10.0.0.3"}},
+                {2, {"b", "c", "aa"}},
+                {2, {"aa", "c", "b"}}};
+  for (const auto& c : clicks) {
+    ClickColumn(c.column);
+    EXPECT_EQ(ColumnTexts(c.column), c.texts) << c.column;
+  }
 }
 
 TEST_F(LanSearchListTest, WorkPostedToThePageRunsOnItsThread) {

@@ -2,6 +2,8 @@
 // discovery never leave it.
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -74,7 +76,7 @@ class LanSearchTest : public testing::Test {
     platform::net::OutboundPolicy::AllowNetwork(*platform::net::ParseIPv4("10.212.0.0"), 16);
     options_.sweep.pacing = 0ms;
     options_.sweep.wait = 1500ms;
-    options_.onvif.answer_window = 300ms;
+    options_.onvif.receive_timeout = 300ms;
   }
   void TearDown() override { EXPECT_EQ(platform::net::OutboundPolicy::DeniedCount(), 0u); }
 
@@ -176,7 +178,7 @@ TEST_F(LanSearchTest, TheSweepFindsExactlyTheSystemsCameras) {
 TEST_F(LanSearchTest, AStartWhileASearchRunsIsRefusedAndKeepsTheList) {
   sim::SimLanDevice nvr({});
   sim::SimOnvifResponder camera({});
-  options_.onvif.answer_window = 1500ms;
+  options_.onvif.receive_timeout = 1500ms;
   LanSearch search(page_.host(), options_);
   ASSERT_TRUE(search.Start({true, true}));
   ASSERT_TRUE(page_.RunUntil([&] { return search.results().rows().size() == 1; }));
@@ -244,6 +246,55 @@ TEST_F(LanSearchTest, OnvifDevicesAreListedWithModelAndPort) {
   EXPECT_EQ(row.protocol, kProtocolOnvif);
   EXPECT_EQ(row.port, camera.http_port());
   EXPECT_EQ(camera.accepted(), 1);
+}
+
+// Four cameras that each take 1.5 s to give their information are asked side by side: the
+// search ends long before four of those waits one after another would.
+TEST_F(LanSearchTest, OnvifDevicesAreAskedSideBySide) {
+  std::vector<std::unique_ptr<sim::SimOnvifResponder>> cameras;
+  for (int i = 0; i < 4; ++i) {
+    sim::SimOnvifResponder::Options options;
+    options.information_delay = 1500ms;
+    // Each answers for another address of the network, so each is a row of its own.
+    options.advertised_host = "127.0.0." + std::to_string(i + 2);
+    options.model = "Slow-" + std::to_string(i);
+    cameras.push_back(std::make_unique<sim::SimOnvifResponder>(options));
+    ASSERT_TRUE(cameras.back()->ready());
+  }
+  LanSearch search(page_.host(), options_);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(search.Start(onvif_only_));
+  ASSERT_TRUE(page_.RunUntil([&] { return !search.onvif_running(); }, 20s));
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::set<std::string> models;
+  for (const LanSearchResult& row : search.results().rows()) models.insert(row.type_name);
+  EXPECT_EQ(models, (std::set<std::string>{"Slow-0", "Slow-1", "Slow-2", "Slow-3"}));
+  EXPECT_LT(took, 4 * 1500ms - 1500ms) << "the information requests went one after another";
+}
+
+std::size_t ProcessThreads() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Closing the page while an information request waits on a camera that never takes the
+// connection: the search's threads are stopped and joined before it is gone.
+TEST_F(LanSearchTest, ClosingTheSearchJoinsItsThreads) {
+  sim::SimOnvifResponder::Options options;
+  options.unanswered_http = true;
+  sim::SimOnvifResponder camera(options);
+  ASSERT_TRUE(camera.ready());
+  const std::size_t before = ProcessThreads();
+  auto search = std::make_unique<LanSearch>(page_.host(), options_);
+  ASSERT_TRUE(search->Start(onvif_only_));
+  // Discovery is over (two cycles of 300 ms); the request's connect now waits.
+  page_.RunFor(1500ms);
+  ASSERT_TRUE(search->onvif_running());
+  ASSERT_GT(ProcessThreads(), before);
+  const auto start = std::chrono::steady_clock::now();
+  search.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(ProcessThreads(), before);
 }
 
 TEST_F(LanSearchTest, PagesShareOneProbeServiceAndEachHearsTheAnswer) {

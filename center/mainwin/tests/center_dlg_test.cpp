@@ -46,7 +46,9 @@ class ScriptedLiveView : public LiveView {
       return calls;
     }
   };
-  explicit ScriptedLiveView(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
+  // `who` names a second view in the calls (and makes it note its hiding and showing).
+  explicit ScriptedLiveView(std::shared_ptr<Shared> shared, std::string who = {})
+      : s_(std::move(shared)), who_(std::move(who)) {}
   ~ScriptedLiveView() override {
     if (s_->in_call.load() != 0) s_->destroyed_during_call = true;
   }
@@ -82,13 +84,22 @@ class ScriptedLiveView : public LiveView {
     s_->Note("close channel " + std::to_string(number) + " " + std::string(TextOf(r.address)));
   }
   bool FindChannel(int number, const std::string&) override { return number != 2; }
-  void SendPtz(int action) override { s_->Note("ptz " + std::to_string(action)); }
+  void SendPtz(int action) override { s_->Note(who_ + "ptz " + std::to_string(action)); }
   int GetSplit() const override { return 3; }
   void SetSplit(int n) override { s_->Note("split " + std::to_string(n)); }
   void OnFullScreen() override { s_->Note("full screen"); }
   void ToggleRolling() override { s_->Note("rolling"); }
-  void HideAll() override {}
-  void ShowAll() override {}
+  void HideAll() override {
+    if (!who_.empty()) s_->Note(who_ + "hide");
+  }
+  void ShowAll() override {
+    if (!who_.empty()) s_->Note(who_ + "show");
+  }
+  int ShowDevice(std::shared_ptr<engine::CDevice>, const DeviceRecord& r, const RECT&,
+                 bool) override {
+    s_->Note(who_ + "show device " + std::string(TextOf(r.name)));
+    return 1;
+  }
   void OpenSdCardFolder(const DeviceRecord&) override {}
   std::shared_ptr<engine::CDevice> FindSession(const DeviceRecord& r) const override {
     s_->Note("find session " + std::string(TextOf(r.name)));
@@ -97,6 +108,7 @@ class ScriptedLiveView : public LiveView {
 
  private:
   std::shared_ptr<Shared> s_;
+  std::string who_;
 };
 
 // The TV wall as the main window drives it: a plain child window that notes every call.
@@ -163,6 +175,9 @@ class MainWindow : public testing_support::ProgramFolderTest {
   void Run(std::function<void(CCenterDlg&)> driver) {
     CCenterDlg::Views views;
     views.make_live_view = [this](CCenterDlg&) { return std::make_unique<ScriptedLiveView>(shared_); };
+    views.make_single_device_view = [this](CCenterDlg&) {
+      return std::make_unique<ScriptedLiveView>(shared_, "single ");
+    };
     views.audio_device = platform::audio::MakeNullAudioDevice();
     views.show_about = [this](CWnd&) { ++abouts_; };
     views.make_tv_wall = [this](CCenterDlg& main) -> std::unique_ptr<TvWallView> {
@@ -346,15 +361,22 @@ TEST_F(MainWindow, DoubleClicksCountOncePerSecond) {
     HTREEITEM gate = Find(dlg, "yard", "gate");
     CRect label;
     dlg.tree().GetItemRect(gate, &label, TRUE);
-    for (std::uint64_t step : {0, 1000, 1}) {
-      clock.Advance(step);
+    // The second double-click comes 1000 ms after the first: ignored; the third is 1001 ms
+    // after the first and is taken.
+    const struct {
+      std::uint64_t step;
+      std::vector<std::string> calls;
+    } steps[] = {{0, {"connect gate"}},
+                 {1000, {"connect gate"}},
+                 {1, {"connect gate", "close gate"}}};
+    for (const auto& s : steps) {
+      clock.Advance(s.step);
       test::DoubleClick(dlg.tree().m_hWnd, label.left + 2, label.top + 2);
       ASSERT_TRUE(Settled(dlg, gate));
+      EXPECT_EQ(shared_->Calls(), s.calls) << "after " << s.step;
     }
     dlg.EndDialog(IDOK);
   });
-  // The second double-click came 1000 ms after the first: ignored; the third is 1001 ms after.
-  EXPECT_EQ(shared_->Calls(), (std::vector<std::string>{"connect gate", "close gate"}));
 }
 
 TEST_F(MainWindow, PtzButtonsSendTheirActionThenStop) {
@@ -547,6 +569,42 @@ TEST_F(MainWindow, TvWallButtonShowsTheWallAndReturnsToTheView) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "split 3"), 0);
     dlg.EndDialog(IDCANCEL);
   });
+}
+
+// The TV-wall button works from the single-device view and back to it; PTZ buttons steer the
+// single-device view there and the own split view's selected pane while the wall shows.
+TEST_F(MainWindow, TheWallComesFromTheSingleDeviceViewAndPtzWorksWhileItShows) {
+  settings_.manage_mode = 1;
+  Run([&](CCenterDlg& dlg) {
+    const DeviceRecord recorder = Record("nvr", "127.0.0.2", engine::protocol::kDeviceTypeNvr);
+    dlg.HandOverRecorder(std::make_shared<engine::CDevice>(recorder, nullptr), recorder);
+    ASSERT_EQ(dlg.view_mode(), 2);
+    auto press_up = [&] {
+      test::Click(dlg.GetDlgItem(static_cast<int>(kPtzUpId))->m_hWnd, 5, 5);
+      test::ProcessEventsUntilIdle();
+    };
+    auto wall_button = [&] {
+      test::Click(dlg.GetDlgItem(kTvWallButtonId)->m_hWnd, 5, 5);
+      test::ProcessEventsUntilIdle();
+    };
+    press_up();
+    wall_button();
+    EXPECT_EQ(dlg.view_mode(), 3);
+    EXPECT_TRUE(::IsWindowVisible(dlg.tv_wall()->Window()));
+    press_up();
+    wall_button();
+    EXPECT_EQ(dlg.view_mode(), 2);
+    EXPECT_FALSE(::IsWindowVisible(dlg.tv_wall()->Window()));
+    press_up();
+    dlg.EndDialog(IDCANCEL);
+  });
+  const auto calls = shared_->Calls();
+  const std::vector<std::string> from_show(
+      std::find(calls.begin(), calls.end(), "single show device nvr"), calls.end());
+  EXPECT_EQ(from_show, (std::vector<std::string>{"single show device nvr", "single ptz 0",
+                                                 "single ptz 10", "single hide", "ptz 0",
+                                                 "ptz 10", "single show", "single ptz 0",
+                                                 "single ptz 10"}));
 }
 
 TEST_F(MainWindow, TreeClicksHandCamerasAndRecorderChannelsToTheWall) {

@@ -170,6 +170,64 @@ TEST_F(NvrPage, AnNvrWhoseTableNeverArrivedIsNotSentOne) {
   EXPECT_TRUE(Children("nvr2").empty());
 }
 
+// A slow NVR chosen first and a quick one chosen next: the slow connect ends last, yet Save sends
+// the quick NVR's table to the quick NVR only, and nothing reaches the slow one.
+class NvrPageLinks : public testing_support::ProgramFolderTest {
+ protected:
+  test::UiTestScope ui_;
+  test::VirtualClock clock_;
+};
+
+TEST_F(NvrPageLinks, SaveWritesOnlyToTheNvrTheTableWasReadFrom) {
+  sim::SimNvrOptions slow_options;
+  slow_options.capacity = 4;
+  slow_options.cameras = {{"slowcam", "10.2.2.21", 5505, "admin", "a", 80}};
+  sim::SimNvr slow(slow_options);
+  sim::SimNvrOptions quick_options;
+  quick_options.address = "127.0.0.2";
+  quick_options.capacity = 8;
+  quick_options.cameras = {{"quickcam", "10.3.3.31", 5505, "admin", "b", 100}};
+  sim::SimNvr quick(quick_options);
+  DeviceFileImage image;
+  image.group_count = 1;
+  proto::SetText(image.groups[0].name, "site");
+  image.groups[0].count = 2;
+  image.groups[0].devices[0] = Nvr("slow", "127.0.0.1", slow.port());
+  image.groups[0].devices[1] = Nvr("quick", "127.0.0.2", quick.port());
+  ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+  CWnd host;
+  ASSERT_TRUE(host.Create("host", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 600, 460}, nullptr));
+  CNvrManageDlg page;
+  ASSERT_TRUE(page.Create(&host));
+  page.ShowWindow(SW_SHOW);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  test::ProcessEventsUntilIdle();
+  ASSERT_NE(page.CachedTable("127.0.0.1"), nullptr);
+  ASSERT_NE(page.CachedTable("127.0.0.2"), nullptr);
+
+  auto* box = static_cast<CComboBox*>(page.GetDlgItem(res::kNvrBox));
+  slow.Hold();
+  test::ChooseComboItem(box->m_hWnd, box->FindStringExact(-1, "slow"));
+  test::ProcessEventsUntilIdle();
+  test::ChooseComboItem(box->m_hWnd, box->FindStringExact(-1, "quick"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.link_open(); }, 10000));
+  slow.Release();
+  // The slow connect goes through on the client's next try, after the quick one.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  test::ProcessEventsUntilIdle();
+  ASSERT_TRUE(page.link_open());
+
+  test::Click(page.GetDlgItem(res::kNvrSave)->m_hWnd, 4, 4);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  ASSERT_TRUE(quick.WaitForWrites(1, 5s));
+  const std::vector<std::uint8_t> written = quick.Writes()[0];
+  EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 6, written.end()), quick.Table());
+  EXPECT_EQ(quick.Table(), Body(*page.CachedTable("127.0.0.2")));
+  EXPECT_FALSE(slow.WaitForWrites(1, 500ms));
+  page.DestroyWindow();
+  host.DestroyWindow();
+}
+
 TEST_F(NvrPage, FoundCamerasSortShorterTextsFirstAndTurnRoundOnTheNextClick) {
   CListCtrl& found = page_.found();
   const char* addresses[] = {"10.0.0.100", "10.0.0.9", "10.0.0.20"};

@@ -14,6 +14,7 @@
 #include "center/resources/container_resources.h"
 #include "center/settings/device_page_resources.h"
 #include "platform/audio/wave_device.h"
+#include "platform/net/address.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/win/gbk.h"
 #include "testing/harness/program_folder_fixture.h"
@@ -67,7 +68,7 @@ class DevicePage : public testing_support::ProgramFolderTest {
     views.audio_device = platform::audio::MakeNullAudioDevice();
     CCenterDlg main(settings_, views);
     test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog&) {
-      CDeviceManageDlg page(settings_, &main);
+      CDeviceManageDlg page(settings_, &main, search_options_);
       ASSERT_TRUE(page.Create(&main));
       page.MoveWindow(0, 0, 570, 440);
       page.ShowWindow(SW_SHOW);
@@ -135,6 +136,7 @@ class DevicePage : public testing_support::ProgramFolderTest {
   test::UiTestScope ui_;
   test::VirtualClock clock_;  // the page's first search never starts
   AppSettings settings_;
+  lansearch::LanSearchOptions search_options_;
   std::unique_ptr<sim::SimDevice> device_;
 };
 
@@ -284,6 +286,33 @@ TEST_F(DevicePage, AHiddenPageDoesNotSearchTheLan) {
     EXPECT_FALSE(page.search()->answer_window_open());
     EXPECT_FALSE(page.search()->busy());
   });
+}
+
+// While a search runs (here its ONVIF part, whose probe goes to a loopback port nobody answers)
+// the button says so, and a click on it says the search is still running; afterwards the
+// button is back to its label.
+TEST_F(DevicePage, TheSearchButtonSaysWhileASearchRuns) {
+  settings_.support_private = 0;
+  settings_.support_onvif = 1;
+  search_options_.onvif.group = *platform::net::ParseIPv4("127.0.0.1");
+  search_options_.onvif.port = 9;
+  search_options_.onvif.cycles = 1;
+  search_options_.onvif.receive_timeout = std::chrono::milliseconds(1500);
+  std::vector<std::string> labels;
+  Run([&](CCenterDlg&, CDeviceManageDlg& page) {
+    CWnd* button = page.GetDlgItem(res::kDevSearch);
+    labels.push_back(button->GetWindowText());
+    test::Click(button->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+    labels.push_back(button->GetWindowText());
+    test::Click(button->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !page.search()->searching(); }, 10000));
+    test::ProcessEventsUntilIdle();
+    labels.push_back(button->GetWindowText());
+  });
+  EXPECT_EQ(labels, (std::vector<std::string>{"搜索", "搜索中...", "搜索"}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{CDeviceManageDlg::kSearchBusyText}));
 }
 
 }  // namespace

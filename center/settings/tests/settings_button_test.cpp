@@ -2,6 +2,9 @@
 // button, hidden again by its Cancel, and a mode change ends the main window for a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
 #include "center/settings/config_dlg.h"
@@ -70,6 +73,40 @@ TEST_F(SettingsButton, ShowsTheHiddenDialogAndCancelHidesItAgain) {
   EXPECT_TRUE(shown);
   EXPECT_TRUE(hidden_after_cancel);
   EXPECT_EQ(restarts_, 0);
+}
+
+// The main window stays on top and covers the screen: the dialog is its own, shown above it,
+// and stays above it when the main window is clicked.
+TEST_F(SettingsButton, TheDialogIsOwnedByTheMainWindowAndShowsAboveIt) {
+  bool owned = false;
+  std::vector<bool> dialog_reached;
+  Run([&](CCenterDlg& main, CConfigDlg& dialog) {
+    Click(main.GetDlgItem(kSettingsButtonId));
+    owned = dialog.GetParent() == &main;
+    CRect frame;
+    dialog.GetWindowRect(&frame);
+    CPoint corner(frame.left + 3, frame.top + 3);
+    main.ScreenToClient(&corner);
+    test::MessageSpy spy;
+    for (int i = 0; i < 2; ++i) {
+      // A click where the dialog lies goes to the dialog, not to the main window beneath.
+      test::Click(main.m_hWnd, corner.x, corner.y);
+      test::ProcessEventsUntilIdle();
+      const auto& entries = spy.Entries();
+      const auto down = std::find_if(entries.rbegin(), entries.rend(),
+                                     [](const auto& e) { return e.msg == WM_LBUTTONDOWN; });
+      CWnd* hit = down != entries.rend() ? CWnd::FromHandle(down->hwnd) : nullptr;
+      dialog_reached.push_back(hit != nullptr && hit->GetTopLevelParent() == &dialog);
+      // The main window is clicked (at its top-left corner, away from the dialog) and comes
+      // forward, as far as the windows it owns let it.
+      test::Click(main.m_hWnd, 2, 2);
+      test::ProcessEventsUntilIdle();
+      spy.Clear();
+    }
+    EXPECT_TRUE(dialog.IsWindowVisible());
+  });
+  EXPECT_TRUE(owned);
+  EXPECT_EQ(dialog_reached, (std::vector<bool>{true, true}));
 }
 
 TEST_F(SettingsButton, ModeChangeEndsTheMainWindowAndAsksForARestart) {

@@ -4,6 +4,7 @@
 
 #include "platform/net/outbound_policy.h"
 #include "testing/sim/decoder/sim_decoder.h"
+#include "testing/sim/device/tcp_server.h"
 
 namespace center::tvwall {
 namespace {
@@ -113,6 +114,24 @@ TEST(DecoderSender, QueuedMessagesGoInOrderAndTheOwnConnectionCloses) {
                           [](const auto& m) { return m.command == kResolutionCommand; }),
             1);
   EXPECT_EQ(platform::net::OutboundPolicy::DeniedCount(), 0u);
+}
+
+// A decoder whose connect never completes holds up its own messages only: the other decoder's
+// message goes out at once, long before that connect's time-out ends.
+TEST(DecoderSender, AnUnreachableDecoderDoesNotDelayTheOthers) {
+  // It listens on 127.0.0.1 and never takes a connection, its queue full.
+  sim::TcpServer silent("127.0.0.1", 0, [](int) {}, true);
+  ASSERT_TRUE(silent.listening());
+  SimDecoder other(SimDecoder::Options{"127.0.0.2", silent.port(), SimDecoder::Mode::kNeverReply});
+  ASSERT_TRUE(other.listening());
+  DecoderSender sender(silent.port());
+  sender.Send("127.0.0.1", EnlargeMessage(0));
+  sender.Send("127.0.0.2", EnlargeMessage(1));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.WaitForMessages(1, kDecoderConnectTimeout * 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDecoderConnectTimeout / 2);
+  EXPECT_EQ(other.messages()[0].argument, 1);
+  EXPECT_EQ(sender.sent(), 1);
 }
 
 }  // namespace

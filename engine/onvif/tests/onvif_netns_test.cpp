@@ -19,7 +19,7 @@ class OnvifTest : public testing::Test {
  protected:
   void SetUp() override {
     platform::net::OutboundPolicy::AllowNetwork(*platform::net::ParseIPv4("224.0.0.0"), 4);
-    options_.answer_window = 300ms;
+    options_.receive_timeout = 300ms;
   }
   void TearDown() override { EXPECT_EQ(platform::net::OutboundPolicy::DeniedCount(), 0u); }
 
@@ -53,6 +53,47 @@ TEST_F(OnvifTest, AServiceAddressWithoutPortKeepsItsHost) {
   EXPECT_EQ(ParseXAddrs(records[0].service_address)->port, 80);
 }
 
+// A camera may answer from one of its addresses and name another of the same network, or name
+// a third host ahead of itself: it is kept, by the address it names on the sender's network.
+TEST_F(OnvifTest, ACameraNamingAnotherAddressOfItsNetworkIsKept) {
+  const struct {
+    Reply reply;
+    const char* advertised;
+    const char* recorded;
+  } cases[] = {{Reply::kNormal, "127.0.0.2", "127.0.0.2"},
+               {Reply::kForeignFirst, "", "127.0.0.1"}};
+  for (const auto& c : cases) {
+    sim::SimOnvifResponder::Options options;
+    options.reply = c.reply;
+    options.advertised_host = c.advertised;
+    sim::SimOnvifResponder camera(options);
+    ASSERT_TRUE(camera.ready());
+    std::vector<OnvifDeviceRecord> records(kMaxOnvifDevices);
+    ASSERT_EQ(Discover(records), 1) << c.recorded;
+    EXPECT_STREQ(records[0].device_address, c.recorded);
+    EXPECT_EQ(ParseXAddrs(records[0].service_address)->host.s_addr,
+              platform::net::ParseIPv4(c.recorded)->s_addr);
+  }
+}
+
+// The time-out runs from the last answer, not from the probe: a camera answering after another
+// one is kept although it answers later than one time-out after the probe.
+TEST_F(OnvifTest, ACameraAnsweringAfterAnotherIsKept) {
+  options_.cycles = 1;
+  options_.receive_timeout = 1000ms;
+  sim::SimOnvifResponder::Options first_options;
+  first_options.answer_delay = 600ms;
+  sim::SimOnvifResponder first(first_options);
+  sim::SimOnvifResponder::Options late_options;
+  late_options.answer_delay = 1300ms;
+  sim::SimOnvifResponder late(late_options);
+  ASSERT_TRUE(first.ready() && late.ready());
+  std::vector<OnvifDeviceRecord> records(kMaxOnvifDevices);
+  ASSERT_EQ(Discover(records), 2);
+  const std::set<std::string> found = {records[0].service_address, records[1].service_address};
+  EXPECT_EQ(found, (std::set<std::string>{first.service_address(), late.service_address()}));
+}
+
 TEST_F(OnvifTest, NoDeviceGivesNoRecord) {
   std::vector<OnvifDeviceRecord> records(kMaxOnvifDevices);
   EXPECT_EQ(Discover(records), 0);
@@ -64,7 +105,7 @@ TEST_F(OnvifTest, TheHundredAndTwentyNinthDeviceIsNotRecorded) {
   sim::SimOnvifResponder cameras(options);
   // One long cycle: it ends as soon as the list is full, however slow a sanitizer makes it.
   options_.cycles = 1;
-  options_.answer_window = 20s;
+  options_.receive_timeout = 20s;
   std::vector<OnvifDeviceRecord> records(kMaxOnvifDevices + 5);
   testing::internal::CaptureStdout();
   EXPECT_EQ(Discover(records), kMaxOnvifDevices);

@@ -88,6 +88,39 @@ TEST(ProbeMatches, AnswersToOtherProbesOrPointingElsewhereAreDropped) {
       ReadProbeMatches(bytes, "urn:uuid:1", *platform::net::ParseIPv4("192.168.1.65")));
 }
 
+// With the local networks known, an answer naming another host of the sender's own network is
+// taken (its own address first wherever it stands in the list); hosts elsewhere are not.
+TEST(ProbeMatches, AHostOfTheSendersNetworkIsTakenAndNoOtherHost) {
+  platform::net::LocalAddress lan;
+  lan.address = *platform::net::ParseIPv4("192.168.1.10");
+  lan.netmask = *platform::net::ParseIPv4("255.255.255.0");
+  const std::vector<platform::net::LocalAddress> networks = {lan};
+  const struct {
+    const char* xaddrs;
+    const char* sender;
+    const char* taken;  // null: refused
+  } cases[] = {
+      {"http://192.168.1.65/onvif/device_service", "192.168.1.64", "192.168.1.65"},
+      {"http://10.0.0.5/a http://192.168.1.64:8080/b", "192.168.1.64", "192.168.1.64"},
+      {"http://192.168.1.65/a http://192.168.1.64/b", "192.168.1.64", "192.168.1.64"},
+      {"http://192.168.2.65/onvif/device_service", "192.168.1.64", nullptr},
+      {"http://10.0.0.5/a http://172.16.0.1/b", "192.168.1.64", nullptr},
+      // A sender outside every local network vouches only for itself.
+      {"http://10.0.0.6/onvif/device_service", "10.0.0.5", nullptr},
+      {"http://10.0.0.5/onvif/device_service", "10.0.0.5", "10.0.0.5"},
+  };
+  for (const auto& c : cases) {
+    const auto address = ReadProbeMatches(Bytes(Envelope(c.xaddrs)), "urn:uuid:1",
+                                          *platform::net::ParseIPv4(c.sender), networks);
+    if (c.taken == nullptr) {
+      EXPECT_FALSE(address.has_value()) << c.xaddrs;
+      continue;
+    }
+    ASSERT_TRUE(address.has_value()) << c.xaddrs;
+    EXPECT_EQ(platform::net::ToString(address->host), c.taken) << c.xaddrs;
+  }
+}
+
 TEST(ProbeMatches, MalformedDeepOrHugeMessagesAreRefused) {
   const std::string good = Envelope("http://192.168.1.64/onvif/device_service");
   EXPECT_FALSE(ReadProbeMatches(Bytes(good.substr(0, good.size() / 2)), "urn:uuid:1", kSender));

@@ -13,21 +13,36 @@ using namespace std::chrono_literals;
 
 TcpServer::TcpServer(const std::string& address, std::uint16_t port, Handler handler,
                      bool never_accept)
-    : handler_(std::move(handler)) {
+    : handler_(std::move(handler)), address_(address) {
   const auto host = platform::net::ParseIPv4(address);
   if (!host) return;
   listener_ = platform::net::ListenTcp(*host, port, &port_, never_accept ? 0 : 16);
   if (!listener_.valid()) return;
   if (never_accept) {
-    // Completed handshakes wait in the accept queue; once it is full, SYNs are dropped.
-    for (int i = 0; i < 4; ++i) {
-      auto filler = platform::net::ConnectTcp(address, port_, 250ms);
-      if (filler.error != platform::net::ConnectError::kNone) break;
-      queue_fillers_.push_back(std::move(filler.socket));
-    }
+    FillQueue(4);
     return;
   }
   acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+// Completed handshakes wait in the accept queue; once it is full, SYNs are dropped.
+void TcpServer::FillQueue(int most) {
+  for (int i = 0; i < most; ++i) {
+    auto filler = platform::net::ConnectTcp(address_, port_, 250ms);
+    if (filler.error != platform::net::ConnectError::kNone) break;
+    queue_fillers_.push_back(std::move(filler.socket));
+  }
+}
+
+void TcpServer::Hold() {
+  held_ = true;
+  FillQueue(64);
+}
+
+void TcpServer::Release() {
+  // The fillers are taken and end at once: their ends are closed.
+  queue_fillers_.clear();
+  held_ = false;
 }
 
 TcpServer::~TcpServer() { Stop(); }
@@ -35,6 +50,10 @@ TcpServer::~TcpServer() { Stop(); }
 void TcpServer::AcceptLoop() {
   while (!stopping_.load()) {
     if (!platform::net::WaitReadable(listener_.fd(), 50ms)) continue;
+    if (held_.load()) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
     platform::net::Socket s(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!s.valid()) continue;
     accepted_.fetch_add(1);

@@ -34,6 +34,10 @@ class TcpServer {
   std::uint16_t port() const { return port_; }
   // Connections accepted so far.
   int accepted() const { return accepted_.load(); }
+  // Stops taking connections and fills the accept queue, so a new connection attempt gets no
+  // answer until Release (its client retries on its own, as after a lost SYN).
+  void Hold();
+  void Release();
   void Stop();
 
  private:
@@ -43,12 +47,15 @@ class TcpServer {
   };
 
   void AcceptLoop();
+  void FillQueue(int most);
 
   Handler handler_;
   platform::net::Socket listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> held_{false};
   std::atomic<int> accepted_{0};
+  std::string address_;
   std::vector<platform::net::Socket> queue_fillers_;
   std::mutex lock_;  // guards connections_
   std::list<Connection> connections_;

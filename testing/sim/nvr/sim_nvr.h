@@ -56,6 +56,9 @@ class SimNvr {
   // Output command codes received, in order.
   std::vector<int> OutputCodes() const;
   int queries() const;
+  // New connections get no answer while held (a slow NVR); they are taken again after Release.
+  void Hold() { server_->Hold(); }
+  void Release() { server_->Release(); }
   bool WaitForWrites(std::size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForOutputCodes(std::size_t count, std::chrono::milliseconds timeout) const;
 

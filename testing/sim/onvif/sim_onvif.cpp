@@ -111,7 +111,8 @@ std::string NotAuthorized() {
 }  // namespace
 
 SimOnvifResponder::SimOnvifResponder(Options options) : options_(std::move(options)) {
-  http_ = std::make_unique<TcpServer>(options_.address, 0, [this](int fd) { ServeHttp(fd); });
+  http_ = std::make_unique<TcpServer>(HttpHost(), 0, [this](int fd) { ServeHttp(fd); },
+                                      options_.unanswered_http);
   discovery_ = platform::net::OpenUdp(in_addr{htonl(INADDR_ANY)}, kDiscoveryPort, true);
   if (!discovery_) return;
   platform::net::JoinMulticast(discovery_.fd(), *platform::net::ParseIPv4(kDiscoveryGroup),
@@ -126,11 +127,15 @@ SimOnvifResponder::~SimOnvifResponder() {
   http_->Stop();
 }
 
+std::string SimOnvifResponder::HttpHost() const {
+  return options_.advertised_host.empty() ? options_.address : options_.advertised_host;
+}
+
 bool SimOnvifResponder::ready() const { return discovery_.valid() && http_->listening(); }
 std::uint16_t SimOnvifResponder::http_port() const { return http_->port(); }
 
 std::string SimOnvifResponder::service_address() const {
-  return "http://" + options_.address + ":" + std::to_string(http_port()) +
+  return "http://" + HttpHost() + ":" + std::to_string(http_port()) +
          "/onvif/device_service";
 }
 
@@ -159,7 +164,8 @@ void SimOnvifResponder::RunDiscovery() {
     if (TextOf(root, "Types").find("NetworkVideoTransmitter") == std::string::npos) continue;
     ++probes_;
     std::string relates_to = TextOf(root, "MessageID");
-    const std::string host = options_.address;
+    const std::string host = HttpHost();
+    if (options_.answer_delay.count() > 0) std::this_thread::sleep_for(options_.answer_delay);
     for (int i = 0; i < options_.devices; ++i) {
       // Several devices share the host; each has its own service port in the list.
       const std::string port = std::to_string(http_port() + (options_.devices > 1 ? i : 0));
@@ -181,7 +187,10 @@ void SimOnvifResponder::RunDiscovery() {
           relates_to = "urn:uuid:00000000-0000-4000-8000-000000000000";
           break;
         case ProbeReply::kOtherHost:
-          xaddrs = "http://127.0.0.99:" + port + "/onvif/device_service";
+          xaddrs = "http://10.98.0.1:" + port + "/onvif/device_service";
+          break;
+        case ProbeReply::kForeignFirst:
+          xaddrs = "http://10.98.0.1:" + port + "/onvif/device_service " + xaddrs;
           break;
         case ProbeReply::kPathWithoutPort:
           xaddrs = "http://" + host + "/onvif/device_service";
@@ -218,6 +227,9 @@ void SimOnvifResponder::ServeHttp(int fd) {
       content_length = std::strtoul(request.c_str() + length_at + 15, nullptr, 10);
     }
     if (request.size() >= header_end + 4 + content_length) break;
+  }
+  if (options_.information_delay.count() > 0) {
+    std::this_thread::sleep_for(options_.information_delay);
   }
   const std::string reply = Answer(request.substr(0, header_end + 4 + content_length));
   platform::net::SendAll(fd, reply.data(), reply.size());

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,9 @@ class SimOnvifResponder {
     kFiftyAddresses,    // XAddrs listing 50 URIs
     kMalformed,         // XML cut off in the middle
     kWrongRelatesTo,    // an answer to some other probe
-    kOtherHost,         // XAddrs naming a host other than the sender
+    kOtherHost,         // XAddrs naming a host outside the sender's network
     kPathWithoutPort,   // http://<address>/onvif/device_service
+    kForeignFirst,      // XAddrs listing a host outside the sender's network before its own
   };
 
   struct Options {
@@ -41,6 +43,15 @@ class SimOnvifResponder {
     // Several devices behind one responder: each answer lists this many distinct services, one
     // ProbeMatches message per device.
     int devices = 1;
+    // The host its XAddrs name and its HTTP service listens on (empty: `address`): a device
+    // answering from one of its addresses and naming another.
+    std::string advertised_host;
+    // How long after a probe the answers go out.
+    std::chrono::milliseconds answer_delay{0};
+    // How long a device information request waits for its reply.
+    std::chrono::milliseconds information_delay{0};
+    // The HTTP service listens but never takes a connection: a request gets no answer at all.
+    bool unanswered_http = false;
     std::string model = "SimCam IPC-1";
     std::string manufacturer = "Simulated Optics";
     std::string firmware = "V1.2.3 build 260101";
@@ -66,6 +77,7 @@ class SimOnvifResponder {
   std::string last_request() const;
 
  private:
+  std::string HttpHost() const;
   void RunDiscovery();
   void ServeHttp(int fd);
   std::string Answer(const std::string& request);
