@@ -202,7 +202,7 @@ int CStreamClient::OpenTcpStream(const std::string& address, int port, int chann
   }
   stream_index_ = stream_index;
   const auto request = engine::protocol::Encode(engine::protocol::MakeStreamRequest(
-      static_cast<std::uint16_t>(channel), static_cast<std::uint8_t>(stream_index)));
+      static_cast<std::uint16_t>(Camera()), static_cast<std::uint8_t>(stream_index)));
   if (!SendAll(request.data(), request.size()) || !ReadDescription()) {
     DropConnection();
     return 0;
@@ -219,7 +219,7 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
   address_ = id.substr(0, 8);
   stream_index_ = stream_index;
   std::uint8_t answer[kStreamAnswerSize] = {};
-  if (!connector->RequestStream(channel, stream_index, answer, RelayKind(), RelayText())) return 0;
+  if (!connector->RequestStream(Camera(), stream_index, answer, RelayKind(), RelayText())) return 0;
   udp_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, static_cast<std::uint16_t>(local_port), true);
   if (!udp_.valid()) return 0;
   udp_.SetReceiveBuffer(kRtpSocketBuffer);
@@ -281,7 +281,7 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
 }
 
 std::vector<std::uint8_t> CStreamClient::RelayStartMessage() const {
-  return engine::relay::BuildMediaStart(static_cast<std::uint32_t>(channel_),
+  return engine::relay::BuildMediaStart(static_cast<std::uint32_t>(Camera()),
                                         static_cast<std::uint32_t>(stream_index_.load()),
                                         own_ssrc_.load());
 }
@@ -312,7 +312,7 @@ void CStreamClient::SendControl(const std::vector<std::uint8_t>& message, int ti
 
 std::vector<std::uint8_t> CStreamClient::ResendMessage(std::uint32_t rtp_timestamp,
                                                        std::uint32_t sequence) const {
-  return engine::relay::BuildMediaResend(static_cast<std::uint32_t>(channel_), own_ssrc_.load(),
+  return engine::relay::BuildMediaResend(static_cast<std::uint32_t>(Camera()), own_ssrc_.load(),
                                          rtp_timestamp, sequence);
 }
 
@@ -371,7 +371,7 @@ void CStreamClient::SendChoiceStep(std::uint32_t now_ms) {
   // The millisecond count wraps: the time left is read as a signed difference.
   const auto left = static_cast<std::int32_t>(next_choice_ms_ - now_ms);
   if (choice_sends_left_ == 0 || left > 0 || !udp_.valid()) return;
-  const auto message = engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(channel_),
+  const auto message = engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(Camera()),
                                                              choice_, own_ssrc_.load());
   platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
   --choice_sends_left_;

@@ -103,6 +103,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // a client on its way out while its renderer may go).
   void SetDrawing(bool on);
 
+  // `channel` is the camera's 0-based index; every request on the wire names the camera by its
+  // number from 1 (Camera()), as the recorder's StreamRequest and its "camera NN" folders do.
   // Over TCP to the recorder's stream port (command port + 1). 1 on success, 0 on failure.
   int OpenTcpStream(const std::string& address, int port, int channel, int stream_index);
   // Through the relay connector: the stream asked for with the connector's request, the media
@@ -183,7 +185,6 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // Relay way: the device and the SSRCs.
   sockaddr_in RelayPeer() const { return peer_; }
   std::uint32_t SenderSsrc() const { return sender_ssrc_.load(); }
-  int Channel() const { return channel_; }
   void Post(unsigned message);
   void ShowMessage(const char* text, const char* caption);
   void Sleep(int milliseconds);

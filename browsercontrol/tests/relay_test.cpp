@@ -37,6 +37,7 @@ sim::cloud::SimUdpDeviceOptions Device() {
   o.count_a = 4;
   o.online_mask = 0b0101;
   o.check_login = true;
+  o.numbered_cameras = true;
   o.stream.frames = engine::cloud_test::ClipFrames(75, 300);
   o.stream.tail = 90;
   return o;
@@ -95,7 +96,7 @@ TEST_F(RelayTest, ConnectByIdShowsAndPlaysTheOnlineCamerasAndRemovalLetsThemGo) 
     cameras.insert(View().ItemData(i)->screen);
   }
   EXPECT_EQ(cameras, (std::set<int>{0, 1}));
-  // Both asked for their stream (kind 102, 0-based channel, sub-stream); the device streams to
+  // Both asked for their stream (kind 102, camera number, sub-stream); the device streams to
   // the first that started its media.
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return d.device.Log().commands.size() >= 2; }, 5000));
   std::set<int> channels;
@@ -104,7 +105,7 @@ TEST_F(RelayTest, ConnectByIdShowsAndPlaysTheOnlineCamerasAndRemovalLetsThemGo) 
     channels.insert(c[6 + 4]);
     EXPECT_EQ(sim::cloud::GetLe32(c.data() + 6 + 8), 1u);
   }
-  EXPECT_EQ(channels, (std::set<int>{0, 2}));
+  EXPECT_EQ(channels, (std::set<int>{1, 3}));
   // A live stream is drawn as it arrives: the screen it reached drew every picture of the clip,
   // and shows its last one.
   EXPECT_TRUE(test::ProcessEventsUntil([&] {
@@ -150,7 +151,7 @@ TEST_F(RelayTest, ARecordingOfTheDevicePlaysThroughTheConnector) {
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return !d.device.Log().commands.empty(); }, 5000));
   const auto command = d.device.Log().commands[0];
   EXPECT_EQ(sim::cloud::GetLe32(command.data() + 6), vantor::kFileStreamKind);
-  EXPECT_EQ(command[6 + 4], 2);
+  EXPECT_EQ(command[6 + 4], 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(command.data() + 6 + 16)),
             "D:\\DVRfiles\\20261213\\camera 03\\" + file);
   EXPECT_TRUE(test::ProcessEventsUntil([&] {
@@ -180,12 +181,12 @@ TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
   EXPECT_EQ(View().ItemData(camera)->screen, 0);
   EXPECT_EQ(View().ItemData(camera)->playing, 1);
   ASSERT_EQ(d.device.Log().commands.size(), 1u);
-  EXPECT_EQ(d.device.Log().commands[0][6 + 4], 2);  // camera 3
+  EXPECT_EQ(d.device.Log().commands[0][6 + 4], 3);
   View().ToggleEnlarge(&View().VideoArea(), 10, 10);
   ASSERT_TRUE(View().IsEnlarged());
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return d.device.Log().choices.size() >= 10; }, 5000));
   for (const auto& choice : d.device.Log().choices) {
-    EXPECT_EQ(choice[6 + 4], 2);  // camera 3
+    EXPECT_EQ(choice[6 + 4], 3);
     EXPECT_EQ(choice[6 + 8], 0);  // the main stream
   }
   View().ToggleEnlarge(&View().VideoArea(), 10, 10);

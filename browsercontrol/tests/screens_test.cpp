@@ -148,13 +148,13 @@ TEST_F(ScreensTest, AutomaticPlayOpensTheCamerasOnTheIdleScreensAndStopFreesThem
   }
   EXPECT_EQ(View().GetScreenState(4), vantor::kScreenIdle);
   for (int screen = 0; screen < 4; ++screen) EXPECT_TRUE(Plays(screen)) << screen;
-  // Each camera asked for its own channel (0-based on the wire), the sub-stream of a grid.
+  // Each camera asked for by its number (from 1, as the tree shows it), the sub-stream of a grid.
   std::set<int> channels;
   for (const auto& r : recorder.Live()->requests()) {
     channels.insert(r.camera);
     EXPECT_EQ(r.stream_index, 1);
   }
-  EXPECT_EQ(channels, (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(channels, (std::set<int>{1, 2, 3, 4}));
 
   vantor::g_ListenScreen = 1;
   View().StopScreen(1);
@@ -166,6 +166,54 @@ TEST_F(ScreensTest, AutomaticPlayOpensTheCamerasOnTheIdleScreensAndStopFreesThem
   EXPECT_EQ(View().Renderer()->PaneTitle(1), std::optional<std::string>("空闲"));
   // The others play on.
   EXPECT_TRUE(Plays(0));
+}
+
+// Every request names a camera by the number the tree shows (from 1), the number of the
+// recorder's "camera NN" folders: the live stream, PTZ, the list of recordings and the file
+// request. The simulated recorder refuses camera 0 and a file asked for under another number.
+TEST_F(ScreensTest, EveryRequestNamesTheCameraByTheTreesNumber) {
+  auto options = Options();
+  const std::string path = sim::SimDvfPath('C', kDay, 0, 9, 0, 0);  // "camera 01"
+  sim::SimClipSpec spec;
+  spec.frames = 30;
+  spec.first_number = 400;
+  spec.width = kWidth;
+  spec.height = kHeight;
+  options.files[path] = sim::SimClipRecording(kDay, 9, 0, 0, spec);
+  sim::SimRecorder recorder(options);
+  ASSERT_TRUE(Connect(recorder));
+  const HTREEITEM first = Camera(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Tree().GetItemText(first).substr(0, 8), "Cam 01--");
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(first, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+  EXPECT_TRUE(Plays(0));
+  const auto live = recorder.Live()->requests();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].camera, 1);
+  EXPECT_EQ(live[0].camera_plus_100, 101);
+
+  CWnd* up = View().GetDlgItem(static_cast<int>(vantor::IDC_PTZ_UP));
+  ASSERT_NE(up, nullptr);
+  test::MouseDown(up->m_hWnd, 3, 3);
+  test::MouseUp(up->m_hWnd, 3, 3);
+  ASSERT_TRUE(recorder.WaitPtzCommands(2, std::chrono::seconds(5)));
+  for (const auto& ptz : recorder.PtzCommands()) EXPECT_EQ(ptz.camera, 1);
+
+  ASSERT_TRUE(View().RequestRemoteFiles(first, 2026, 12, 13));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetChildItem(first) != nullptr; }, 10000));
+  EXPECT_EQ(recorder.Requests().back().command, 2);
+  EXPECT_EQ(recorder.Requests().back().channel, 1);
+  ASSERT_TRUE(View().PlayRecordingItem(Tree().GetChildItem(first), 5, false));
+  ASSERT_TRUE(WaitForState(5, vantor::kScreenRemoteFile));
+  EXPECT_TRUE(Plays(5, 2));
+  const auto files = recorder.FileRequests();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].text, path);
+  EXPECT_EQ(files[0].channel, 1);
+  EXPECT_TRUE(files[0].accepted);
 }
 
 // The control in its host with four cameras live, for the record (vantor-screens.png in the

@@ -80,6 +80,7 @@ sim::StreamScript Script(std::vector<sim::SimFrame> frames, std::uint8_t version
   script.profile.main_width = kWidth;
   script.profile.main_height = kHeight;
   script.profile.device_type = 0;  // a recorder
+  script.cameras = 4;               // numbered from 1
   script.frames = std::move(frames);
   return script;
 }
@@ -165,7 +166,7 @@ TEST_F(StreamClientTest, LiveOverTcpDrawsEveryFrameInOrder) {
     EXPECT_EQ(WatchNumbers(c.first + 39), Numbers(c.first, c.first + 39));
     const auto requests = device.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].camera, 2);
+    EXPECT_EQ(requests[0].camera, 3);  // channel 2 is the third camera
     EXPECT_EQ(requests[0].stream_index, 0);
     client->Stop();
     EXPECT_TRUE(Messages().empty());
@@ -419,6 +420,7 @@ sim::cloud::SimUdpDeviceOptions RelayedStream(int count, int first, std::size_t 
   o.stream.frames = engine::cloud_test::ClipFrames(count, first);
   o.stream.tail = 90;  // small frames after the clip, so its last frames are judged
   o.stream.foreign_every = foreign_every;
+  o.numbered_cameras = true;
   return o;
 }
 
@@ -451,13 +453,14 @@ TEST_F(StreamClientTest, LiveThroughTheRelayDrawsEveryFrame) {
     }
     EXPECT_TRUE(WaitFor([&] { return recorder.device.Log().media_starts.size() >= 10; }));
     const auto log = recorder.device.Log();
-    // The stream request (kind 102, channel, stream index) and ten start packets.
+    // The stream request (kind 102, camera number, stream index) and ten start packets.
     ASSERT_EQ(log.commands.size(), 1u);
     EXPECT_EQ(sim::cloud::GetLe32(log.commands[0].data() + 6), kLiveStreamKind);
-    EXPECT_EQ(log.commands[0][6 + 4], 1);
+    EXPECT_EQ(log.commands[0][6 + 4], 2);
     EXPECT_EQ(sim::cloud::GetLe32(log.commands[0].data() + 6 + 8), 1u);
     ASSERT_EQ(log.media_starts.size(), 10u);
     EXPECT_EQ(sim::cloud::GetLe32(log.media_starts[0].data() + 6), 100u);
+    EXPECT_EQ(log.media_starts[0][6 + 4], 2);
     EXPECT_EQ(sim::cloud::GetLe32(log.media_starts[0].data() + 6 + 12), client->OwnSsrc());
     const auto start = Clock::now();
     client->Stop();
@@ -601,7 +604,7 @@ TEST_F(RemoteFileTest, FilePlaysToItsEndWithOneEndMessage) {
     const auto requests = recorder.FileRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].text, path_);
-    EXPECT_EQ(requests[0].channel, 1);
+    EXPECT_EQ(requests[0].channel, 2);  // the number of the path's "camera 02" folder
     EXPECT_EQ(requests[0].offset_ms, 0);
   }
 }
@@ -990,6 +993,9 @@ TEST_F(RemoteFileTest, FileThroughTheRelayPlaysEveryFrame) {
   EXPECT_TRUE(log.media_starts.empty());
   ASSERT_EQ(log.file_starts.size(), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.file_starts[0].data() + 6 + 16)), path_);
+  EXPECT_EQ(log.commands[0][6 + 4], 2);  // "camera 02"
+  EXPECT_EQ(log.file_starts[0][6 + 4], 2);
+  EXPECT_EQ(log.resends[0][6 + 4], 2);
   EXPECT_EQ(sim::cloud::GetLe32(log.file_starts[0].data() + 6 + 12), client->OwnSsrc());
   EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6), 106u);
   EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6 + 12), options.stream.ssrc);
