@@ -540,7 +540,14 @@ LRESULT CMainViewDlg::OnStreamLost(WPARAM, LPARAM screen) {
   const int slot = static_cast<int>(screen);
   const CStreamClient* client = StreamClientOf(slot);
   if (client == nullptr || !client->IsLost()) return 0;
-  // The screen keeps its client and says why it shows nothing.
+  // The screen keeps its client and says why it shows nothing; the tree no longer shows the
+  // camera or recording playing there, and it may be opened again.
+  if (HTREEITEM item = FindItemOfScreen(slot)) {
+    TreeItemData* data = item_data_[item].get();
+    data->screen = 255;
+    data->playing = 0;
+    SetItemImage(item, kImageCameraIdle);
+  }
   if (render_) render_->ClearPane(slot, LoadString(IDS_LINK_LOST).c_str());
   RepaintScreen(slot);
   return 0;

@@ -49,6 +49,8 @@ constexpr milliseconds kCheckerPause{2};
 // A stream choice goes to the relayed device this many times.
 constexpr int kChoiceSends = 10;
 constexpr milliseconds kIdleWait{200};
+// Relayed media that stops arriving for this long counts as a lost connection: UDP has no close.
+constexpr milliseconds kMediaSilence{10000};
 
 std::uint32_t SteadyMs() {
   return static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(
@@ -325,15 +327,19 @@ void CStreamClient::SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequen
 int CStreamClient::ReadRtpPackets() {
   if (!receiving_.load()) return 0;
   if (ring_.Waiting() >= ring_.SlotCount()) {
-    // The player is behind: packets wait in the socket's large buffer.
+    // The player is behind (or paused): packets wait in the socket's large buffer, and their
+    // absence meanwhile is not silence.
     Sleep(40);
+    last_media_ = std::chrono::steady_clock::now();
     return 1;
   }
   if (!rtp_->Poll()) {
     OnReceiveError();
     return 0;
   }
+  bool heard = false;
   rtp_->WalkPackets([&](const platform::rtp::RtpPacket& packet) {
+    heard = true;
     auto fragment = engine::cloud::ParseCloudRtpPacket(packet.bytes, &ssrc_lock_);
     if (!fragment) {
       // A packet the parser refuses is dropped and counted; the stream goes on.
@@ -344,6 +350,18 @@ int CStreamClient::ReadRtpPackets() {
     assembler_->OnFragment(std::move(*fragment), SteadyMs());
     return true;
   });
+  const auto now = std::chrono::steady_clock::now();
+  if (heard) last_media_ = now;
+  // The sender's BYE: what it had to send (a recorder's file) is all here but for resends; the
+  // checker passes on what is left and then tells the end.
+  if (const std::uint32_t sender = sender_ssrc_.load(); sender != 0 && rtp_->SaidBye(sender)) {
+    sender_left_.store(true);
+  }
+  if (input_over_.load()) return 0;
+  if (!sender_left_.load() && now - last_media_ >= kMediaSilence) {
+    OnReceiveError();
+    return 0;
+  }
   bool available = false;
   rtp_->WaitForIncomingData(kRtpWait, &available);
   return 1;
@@ -353,7 +371,11 @@ void CStreamClient::CheckerThread() {
   try {
     while (!stop_.Wait(kCheckerPause)) {
       const std::uint32_t now = SteadyMs();
-      if (ring_.Waiting() < ring_.SlotCount()) assembler_->AssembleStep(now);
+      const bool left = sender_left_.load();
+      if (ring_.Waiting() < ring_.SlotCount()) {
+        const bool took = assembler_->AssembleStep(now, left);
+        if (left && !took && !assembler_->InResendMode() && !input_over_.exchange(true)) OnStreamClosed();
+      }
       SendChoiceStep(now);
     }
   } catch (const std::exception&) {
@@ -418,6 +440,9 @@ int CStreamClient::StartPlaying() {
   if (!decoder_->InitDecode(size.width, size.height)) return fail();
   if (record_on_start_) StartRecord();
   ring_.Clear();
+  last_media_ = std::chrono::steady_clock::now();
+  sender_left_ = false;
+  input_over_ = false;
   lost_ = false;
   receiving_ = true;
   running_ = true;

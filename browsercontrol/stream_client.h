@@ -275,6 +275,12 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   engine::cloud::SsrcLock ssrc_lock_;  // receiver only
   std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
   std::atomic<std::uint64_t> rejected_packets_{0};
+  // When media last arrived (receiver only, and the opener before it starts).
+  std::chrono::steady_clock::time_point last_media_{};
+  // The relayed sender said BYE (set by the receiver); the checker then passes on what is left
+  // and marks the input over, which also ends the receiver.
+  std::atomic<bool> sender_left_{false};
+  std::atomic<bool> input_over_{false};
   std::thread checker_;
   // A stream choice asked for and not yet taken by the checker; -1 for none.
   std::atomic<int> wanted_stream_{-1};

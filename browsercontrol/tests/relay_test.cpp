@@ -196,6 +196,50 @@ TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
   EXPECT_EQ(View().ItemData(camera)->playing, 0);
 }
 
+// A relayed camera whose media stop arriving says so after 10 s: its screen shows "连接中断"
+// and the tree no longer shows it playing (it may be opened again).
+TEST_F(RelayTest, ARelayedCameraThatGoesSilentSaysTheLinkIsLost) {
+  RelayedDevice d(Device());
+  UseRelay(d);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  const HTREEITEM camera = Tree().GetChildItem(Tree().GetRootItem());
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(camera, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+  EXPECT_EQ(View().GetScreenLinkState(0), 3);
+  // The device's clip is short: the media stop once it is sent.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(0) == 2; }, 30000));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return View().Renderer()->PaneTitle(0) == std::optional<std::string>("连接中断"); }, 5000));
+  EXPECT_EQ(View().ItemData(camera)->playing, 0);
+  EXPECT_EQ(View().ItemData(camera)->screen, 255);
+  EXPECT_EQ(Tree().GetItemState(camera, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(vantor::kImageCameraIdle));
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// A relayed recording that played to its end (its sender left with a BYE) ends as one over TCP
+// does: the screen is freed and the recording's item is stopped.
+TEST_F(RelayTest, ARelayedRecordingThatPlayedToItsEndFreesItsScreen) {
+  auto options = Device();
+  options.bye_after_file = true;
+  RelayedDevice d(options);
+  UseRelay(d);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  int screen = -1;
+  ASSERT_TRUE(View().PlayRemoteRecording(kId, "Cam 03", "D", "20261213080000.dvf", &screen));
+  ASSERT_TRUE(WaitForState(screen, vantor::kScreenRemoteFile));
+  const HTREEITEM item = View().FindItemOfScreen(screen);
+  ASSERT_NE(item, nullptr);
+  // Well before the 10 s of silence that would mean a lost link.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenState(screen) == vantor::kScreenIdle; }, 8000));
+  EXPECT_EQ(View().ItemData(item)->playing, 0);
+  EXPECT_EQ(View().ItemData(item)->screen, 255);
+  EXPECT_EQ(View().Renderer()->PaneTitle(screen), std::optional<std::string>("空闲"));
+}
+
 // A refused connect says why, keeps no connector and puts nothing in the tree.
 TEST_F(RelayTest, AFailedConnectSaysWhyAndKeepsNothing) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -1000,6 +1001,63 @@ TEST_F(RemoteFileTest, FileThroughTheRelayPlaysEveryFrame) {
   EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6), 106u);
   EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6 + 12), options.stream.ssrc);
   client->Stop();
+}
+
+// A relayed stream has no connection to close. A recorder file's sender leaves with a BYE after
+// its last packet: that ends the file, told once (1725) after its pictures, as the recorder's
+// close does over TCP. Media that stop arriving for 10 s are a lost link (1724), for a live
+// camera and a file alike.
+TEST_F(RemoteFileTest, ARelayedStreamThatStopsSaysHow) {
+  {
+    SCOPED_TRACE("a file played to its end");
+    auto options = RelayedStream(15, 600);
+    options.bye_after_file = true;
+    RelayedRecorder recorder(options);
+    CRelayConnector connector(QuietLan());
+    ASSERT_EQ(connector.Connect("127.0.0.2", recorder.server.port(), kDeviceId, 0, "admin", "1234"),
+              engine::protocol::kResultOk);
+    auto client = MakeFileClient(0);
+    ASSERT_EQ(client->StartRelayStream(&connector, "127.0.0.2", recorder.server.port(), kDeviceId, 0, 1, 0), 1);
+    EXPECT_EQ(WatchNumbers(614, 0), Numbers(600, 614));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_REMOTE_FILE_END) > 0; }, milliseconds(8000)));
+    std::this_thread::sleep_for(milliseconds(100));
+    client->Stop();
+    EXPECT_EQ(CountOf(WM_REMOTE_FILE_END), 1u);
+    EXPECT_EQ(CountOf(WM_STREAM_LOST), 0u);
+    EXPECT_FALSE(client->IsLost());
+  }
+  {
+    SCOPED_TRACE("a live camera and a file gone silent");
+    {
+      std::lock_guard lock(mutex_);
+      messages_.clear();
+    }
+    RelayedRecorder live_device(RelayedStream(15, 700));
+    RelayedRecorder file_device(RelayedStream(15, 800));
+    CRelayConnector live_connector(QuietLan());
+    CRelayConnector file_connector(QuietLan());
+    ASSERT_EQ(live_connector.Connect("127.0.0.2", live_device.server.port(), kDeviceId, 0, "admin", "1234"),
+              engine::protocol::kResultOk);
+    ASSERT_EQ(file_connector.Connect("127.0.0.2", file_device.server.port(), kDeviceId, 0, "admin", "1234"),
+              engine::protocol::kResultOk);
+    auto live = Make(0);
+    auto file = MakeFileClient(1);
+    const auto started = Clock::now();
+    ASSERT_EQ(live->StartRelayStream(&live_connector, "127.0.0.2", live_device.server.port(), kDeviceId, 0, 1, 1), 1);
+    ASSERT_EQ(file->StartRelayStream(&file_connector, "127.0.0.2", file_device.server.port(), kDeviceId, 0, 1, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) >= 2; }, milliseconds(30000)));
+    // The media came within the first second; the silence after them had to last.
+    EXPECT_GT(Clock::now() - started, milliseconds(9000));
+    EXPECT_TRUE(live->IsLost());
+    EXPECT_TRUE(file->IsLost());
+    std::set<std::intptr_t> screens;
+    for (const auto& m : Messages()) screens.insert(m.lparam);
+    EXPECT_EQ(screens, (std::set<std::intptr_t>{0, 1}));
+    EXPECT_EQ(CountOf(WM_STREAM_LOST), 2u);
+    EXPECT_EQ(CountOf(WM_REMOTE_FILE_END), 0u);
+    live->Stop();
+    file->Stop();
+  }
 }
 
 // ---- Local .dvf files ----------------------------------------------------------------------

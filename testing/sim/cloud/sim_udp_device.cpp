@@ -83,7 +83,10 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
     const bool first = !media_started_;
     media_started_ = true;
     hold.unlock();
-    if (first) SendMedia(from);
+    if (first) {
+      SendMedia(from);
+      if (options_.bye_after_file) SendBye(from);
+    }
   } else if (Is(d, 15, 182)) {
     log_.resends.push_back(d);
     const auto it = sent_.find(GetLe32(d.data() + 6 + 20));
@@ -158,6 +161,17 @@ Bytes SimUdpDevice::CommandAnswer(const Bytes& request) const {
     Le16(a, 12, s.main_height);
   }
   return a;
+}
+
+void SimUdpDevice::SendBye(const sockaddr_in& to) {
+  // The media head with kind 0 (RTCP), then a BYE of the stream's SSRC (big-endian, as RTP).
+  Bytes d(6 + 8, 0);
+  Le16(d, 4, static_cast<unsigned>(d.size()));
+  d[6] = 0x81;
+  d[7] = 203;
+  d[9] = 1;
+  for (int i = 0; i < 4; ++i) d[10 + i] = (options_.stream.ssrc >> (24 - 8 * i)) & 0xFF;
+  loop_->Send(to, d);
 }
 
 void SimUdpDevice::SendMedia(const sockaddr_in& to) {

@@ -46,6 +46,8 @@ struct SimUdpDeviceOptions {
   // beyond them, or for a file whose "camera NN" folder names another camera, is not answered,
   // and a media start naming such a camera is ignored.
   bool numbered_cameras = false;
+  // After the last packet of a recording file, the sender leaves with an RTCP BYE.
+  bool bye_after_file = false;
   SimCloudStreamOptions stream;
 };
 
@@ -81,6 +83,7 @@ class SimUdpDevice {
   // path's camera folder the same camera).
   bool NamesACamera(const Bytes& request, bool with_path) const;
   void SendMedia(const sockaddr_in& to);
+  void SendBye(const sockaddr_in& to);
 
   const SimUdpDeviceOptions options_;
   mutable std::mutex lock_;  // guards log_, sent_, media_started_
