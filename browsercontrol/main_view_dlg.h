@@ -435,6 +435,9 @@ class CMainViewDlg : public CDialog {
   // to be made; null when the device, the relay server or a screen is missing.
   std::shared_ptr<OpenJob> NewRelayOpen(const std::string& id, int camera, int screen, ScreenState kind,
                                         UINT failure_text);
+  // The opens sharing `failure_told` give one failure message between them.
+  bool OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen, int* out_screen,
+                     std::shared_ptr<bool> failure_told);
   bool RequestRemoteFilesById(HTREEITEM camera_item, const std::string& id, int camera, const std::string& date);
   std::array<RelaySlot, kSlotCount> relays_{};
   std::array<int, kSlotCount> relay_stream_counters_{};

@@ -148,6 +148,9 @@ void CMainViewDlg::FinishConnectById(std::shared_ptr<RelayJob> job) {
     // The connector may hold its socket a moment longer on this worker; it closes when it goes.
     job->connector->CloseSocket();
     AfxMessageBox(ConnectFailureText(job->result));
+    // As after a refused login: the dialog comes back with what was typed, the password
+    // cleared, to be corrected.
+    ShowConnectDialog();
     return;
   }
   r.connector = job->connector;

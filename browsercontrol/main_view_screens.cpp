@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "browsercontrol/main_view_dlg.h"
 #include "browsercontrol/record_storage.h"
@@ -47,6 +48,8 @@ struct CMainViewDlg::OpenJob {
   int channel = 0;
   int stream_index = 0;
   UINT failure_text = 0;  // 0: the client tells its failure itself
+  // Shared by the opens of one automatic play, so that their failures are told once.
+  std::shared_ptr<bool> failure_told;
   bool opened = false;
   std::shared_ptr<engine::CVideoRender> render;
   std::unique_ptr<CStreamClient> client;
@@ -286,7 +289,8 @@ void CMainViewDlg::FinishOpen(std::shared_ptr<OpenJob> job) {
     retire();
     ShowIdle(job->slot);
     RepaintScreen(job->slot);
-    if (job->failure_text != 0) {
+    const bool told = job->failure_told && std::exchange(*job->failure_told, true);
+    if (job->failure_text != 0 && !told) {
       MessageBox(LoadString(job->failure_text), LoadString(IDS_CAPTION_FAILED), MB_OK);
     }
     return;
@@ -582,6 +586,8 @@ void CMainViewDlg::AutoPlay(HTREEITEM server_item) {
   for (int i = 0; i < kSlotCount; ++i) {
     if (slots_[i].state == kScreenIdle && slots_[i].opening == 0) idle.push_back(i);
   }
+  // A device that refuses its streams refuses them all: one message says so.
+  const auto failure_told = std::make_shared<bool>(false);
   std::size_t next = 0;
   for (HTREEITEM item = tree_.GetChildItem(server_item); item != nullptr && next < idle.size();
        item = tree_.GetNextSiblingItem(item)) {
@@ -591,7 +597,7 @@ void CMainViewDlg::AutoPlay(HTREEITEM server_item) {
     const auto dashes = text.find("--");
     const std::string name = dashes == std::string::npos ? text : text.substr(dashes + 2);
     int used = -1;
-    const bool opened = by_id ? OpenLiveRelay(server_text, data->camera, name, idle[next], &used)
+    const bool opened = by_id ? OpenLiveRelay(server_text, data->camera, name, idle[next], &used, failure_told)
                               : OpenLiveOn(session, data->camera, name, idle[next], &used);
     if (!opened) continue;
     data->screen = static_cast<std::uint8_t>(used);
@@ -639,9 +645,15 @@ std::shared_ptr<CMainViewDlg::OpenJob> CMainViewDlg::NewRelayOpen(const std::str
 
 bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
                                  int* out_screen) {
+  return OpenLiveRelay(id, camera, camera_name, screen, out_screen, nullptr);
+}
+
+bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
+                                 int* out_screen, std::shared_ptr<bool> failure_told) {
   if (!render_ || m_hWnd == nullptr || camera < 1) return false;
   auto job = NewRelayOpen(id, camera, screen, kScreenLive, IDS_STREAM_INIT_FAILED);
   if (!job) return false;
+  job->failure_told = std::move(failure_told);
   const int slot = job->slot;
   job->client = std::make_unique<CStreamClient>(render_.get(), slot, false);
   PrepareClient(*job->client, job->serial);

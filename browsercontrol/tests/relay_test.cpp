@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "browsercontrol/connect_dlg.h"
 #include "browsercontrol/tests/screen_test_support.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_globals.h"
@@ -238,6 +239,61 @@ TEST_F(RelayTest, ARelayedRecordingThatPlayedToItsEndFreesItsScreen) {
   EXPECT_EQ(View().ItemData(item)->playing, 0);
   EXPECT_EQ(View().ItemData(item)->screen, 255);
   EXPECT_EQ(View().Renderer()->PaneTitle(screen), std::optional<std::string>("空闲"));
+}
+
+// A connect by device ID that fails brings the connect dialog back with what was typed, the
+// password cleared.
+TEST_F(RelayTest, AFailedConnectByIdBringsTheConnectDialogBack) {
+  RelayedDevice d(Device());
+  UseRelay(d);
+  vantor::CConnectDlg& dialog = *View().ConnectDialog();
+  test::Click(View().GetDlgItem(static_cast<int>(vantor::IDC_CONNECT))->m_hWnd, 5, 5);
+  ASSERT_TRUE(dialog.IsWindowVisible());
+  auto field = [&](UINT id) { return dialog.GetDlgItem(static_cast<int>(id))->m_hWnd; };
+  dialog.SetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS), "");
+  test::TypeText(field(vantor::IDC_CONNECT_ADDRESS), kId);
+  test::TypeText(field(vantor::IDC_CONNECT_USER), "admin");
+  test::TypeText(field(vantor::IDC_CONNECT_PASSWORD), "wrong");
+  ASSERT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS)), kId);
+  test::Click(field(vantor::IDC_CONNECT_GO), 5, 5);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !test::MessageBoxes().empty(); }, 15000));
+  EXPECT_EQ(test::MessageBoxes()[0].text, "Username and password not match!");
+  test::ProcessEventsUntilIdle();
+  EXPECT_TRUE(dialog.IsWindowVisible());
+  EXPECT_FALSE(View().IsWindowEnabled());
+  EXPECT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS)), kId);
+  EXPECT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_USER)), "admin");
+  EXPECT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_PASSWORD)), "");
+  EXPECT_TRUE(dialog.GetDlgItem(static_cast<int>(vantor::IDC_CONNECT_GO))->IsWindowEnabled());
+  // Typing the password again connects.
+  test::TypeText(field(vantor::IDC_CONNECT_PASSWORD), "1234");
+  test::Click(field(vantor::IDC_CONNECT_GO), 5, 5);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  EXPECT_FALSE(dialog.IsWindowVisible());
+  EXPECT_EQ(test::MessageBoxes().size(), 1u);
+}
+
+// A device that refuses its streams refuses the automatic play of every camera: one message.
+TEST_F(RelayTest, ARefusedAutomaticPlayShowsOneMessage) {
+  auto options = Device();
+  // Its stream answers describe no picture.
+  options.stream.sub_width = options.stream.sub_height = 0;
+  options.stream.main_width = options.stream.main_height = 0;
+  RelayedDevice d(options);
+  UseRelay(d);
+  SetAutoPlay(true);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return d.device.Log().commands.size() >= 2; }, 15000));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return !View().IsScreenOpening(0) && !View().IsScreenOpening(1); }, 15000));
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().GetScreenState(1), vantor::kScreenIdle);
+  ASSERT_EQ(test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(test::MessageBoxes()[0].text, "初始化流客户端失败！");
+  for (HTREEITEM i = Tree().GetChildItem(Tree().GetRootItem()); i != nullptr; i = Tree().GetNextSiblingItem(i)) {
+    EXPECT_EQ(View().ItemData(i)->playing, 0);
+  }
 }
 
 // A refused connect says why, keeps no connector and puts nothing in the tree.
