@@ -134,7 +134,7 @@ bool CMainViewDlg::ConnectById(const std::string& id, const std::string& user, c
     });
     done->store(true);
   });
-  screen_workers_.push_back({std::move(worker), done});
+  screen_workers_.push_back({std::move(worker), done, [connector = job->connector] { connector->Cancel(); }});
   return true;
 }
 
@@ -249,7 +249,7 @@ bool CMainViewDlg::RequestRemoteFilesById(HTREEITEM camera_item, const std::stri
     });
     done->store(true);
   });
-  screen_workers_.push_back({std::move(worker), done});
+  screen_workers_.push_back({std::move(worker), done, [connector = job->connector] { connector->Cancel(); }});
   return true;
 }
 

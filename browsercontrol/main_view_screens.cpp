@@ -262,7 +262,11 @@ void CMainViewDlg::StartOpen(std::shared_ptr<OpenJob> job) {
     });
     done->store(true);
   });
-  screen_workers_.push_back({std::move(worker), done});
+  // Read on the window thread only, where FinishOpen also takes the client out of the job.
+  auto cancel = [job] {
+    if (job->client) job->client->CancelOpen();
+  };
+  screen_workers_.push_back({std::move(worker), done, std::move(cancel), job->serial});
 }
 
 void CMainViewDlg::FinishOpen(std::shared_ptr<OpenJob> job) {
@@ -478,6 +482,12 @@ void CMainViewDlg::ReapFinished(bool all) {
 
 void CMainViewDlg::RetireSlot(int screen) {
   ScreenSlot& slot = slots_[screen];
+  if (slot.opening != 0) {
+    // The open is given up: its worker stops waiting for the recorder now.
+    for (Worker& w : screen_workers_) {
+      if (w.open_serial == slot.opening && w.cancel) w.cancel();
+    }
+  }
   ScreenSlot gone;
   gone.live = std::move(slot.live);
   gone.remote = std::move(slot.remote);
@@ -519,6 +529,13 @@ void CMainViewDlg::StopAllScreens() {
 }
 
 void CMainViewDlg::ShutdownScreens() {
+  // Every open, connect and query under way gives up at once, so the joins below are short.
+  for (Worker& w : screen_workers_) {
+    if (w.cancel) w.cancel();
+  }
+  for (const RelaySlot& r : relays_) {
+    if (r.connector) r.connector->Cancel();
+  }
   for (int screen = 0; screen < kSlotCount; ++screen) RetireSlot(screen);
   g_ListenScreen = -1;
   ReapFinished(true);

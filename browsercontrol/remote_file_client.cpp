@@ -20,7 +20,7 @@ int CRemoteFileStreamClient::OpenFileStream(const std::string& address, int port
   input_ended_ = false;
   end_posted_ = false;
   if (!ConnectToServer(address, port)) {
-    ShowMessage("连接服务器失败！", "失败");
+    if (!OpenCancelled()) ShowMessage("连接服务器失败！", "失败");
     return 0;
   }
   stream_index_ = 0;

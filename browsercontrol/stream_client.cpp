@@ -162,12 +162,21 @@ bool CStreamClient::IsRecording() const {
 
 bool CStreamClient::ConnectToServer(const std::string& address, int port) {
   if (port <= 0 || port > 0xFFFF) return false;
-  auto result =
-      platform::net::ConnectTcp(address, static_cast<std::uint16_t>(port), kConnectTimeout);
+  auto result = platform::net::ConnectTcp(address, static_cast<std::uint16_t>(port), kConnectTimeout,
+                                          &open_cancelled_);
   if (result.error != platform::net::ConnectError::kNone) return false;
   std::lock_guard lock(send_mutex_);
+  // A cancel that came while connecting found no socket to shut down.
+  if (open_cancelled_.load()) return false;
   socket_ = std::move(result.socket);
   return true;
+}
+
+void CStreamClient::CancelOpen() {
+  open_cancelled_.store(true);
+  // Wakes the wait for the description; the flag stops a connect or a relay request.
+  std::lock_guard lock(send_mutex_);
+  socket_.Shutdown();
 }
 
 bool CStreamClient::SendAll(const void* data, std::size_t size) {
@@ -199,7 +208,7 @@ int CStreamClient::OpenTcpStream(const std::string& address, int port, int chann
   port_ = port;
   channel_ = channel;
   if (!ConnectToServer(address, port)) {
-    ShowMessage("连接服务器失败！", "失败");
+    if (!OpenCancelled()) ShowMessage("连接服务器失败！", "失败");
     return 0;
   }
   stream_index_ = stream_index;
@@ -221,7 +230,9 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
   address_ = id.substr(0, 8);
   stream_index_ = stream_index;
   std::uint8_t answer[kStreamAnswerSize] = {};
-  if (!connector->RequestStream(Camera(), stream_index, answer, RelayKind(), RelayText())) return 0;
+  if (!connector->RequestStream(Camera(), stream_index, answer, RelayKind(), RelayText(), &open_cancelled_)) {
+    return 0;
+  }
   udp_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, static_cast<std::uint16_t>(local_port), true);
   if (!udp_.valid()) return 0;
   udp_.SetReceiveBuffer(kRtpSocketBuffer);
@@ -234,7 +245,9 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
   }
   if (connector->IsOnLan()) {
     peer_ = connector->Peer();
-  } else if (!server_endpoint || !LookupRelayPeer(udp_.fd(), *server_endpoint, id, &peer_)) {
+  } else if (!server_endpoint ||
+             !LookupRelayPeer(udp_.fd(), *server_endpoint, id, &peer_, std::chrono::milliseconds(500),
+                              [this] { return OpenCancelled(); })) {
     udp_.reset();
     return 0;
   }

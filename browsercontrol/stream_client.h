@@ -111,6 +111,9 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // as RTP on a UDP socket bound to `local_port`. 1 or 0.
   int StartRelayStream(CRelayConnector* connector, const std::string& server, int server_port,
                        const std::string& id, int local_port, int channel, int stream_index);
+  // From any thread: an open under way (its connect, its wait for the description, its relay
+  // request) gives up at once and fails, without a message. For a control going away.
+  void CancelOpen();
   // Shuts the connection down and joins the threads; closes a recording.
   virtual void Stop();
   virtual bool StartRecord();
@@ -164,6 +167,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   virtual bool OnRingEmpty() { return true; }
 
   bool ConnectToServer(const std::string& address, int port);
+  bool OpenCancelled() const { return open_cancelled_.load(); }
   void DropConnection();
   int FramesWaiting() const { return ring_.Waiting(); }
   // Wakes a player waiting for frames (the input ended).
@@ -208,6 +212,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   std::string record_folder_;
   std::atomic<bool> lost_{false};
   std::atomic<bool> running_{false};
+  std::atomic<bool> open_cancelled_{false};
 
  private:
   void ReceiveThread();
