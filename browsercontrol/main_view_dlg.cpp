@@ -42,7 +42,8 @@ struct CMainViewDlg::ConnectJob {
   HWND view = nullptr;  // the view's handle, taken on its thread
   std::uint32_t resolved = 0;
   int slot = -1;
-  CServerSession* session = nullptr;  // owned by the view's slot; valid until the job is finished
+  std::uint64_t serial = 0;  // the session's, while the slot holds it
+  std::shared_ptr<CServerSession> session;  // the worker's hold, let go before it reports
   Outcome outcome = Outcome::kPending;
   std::function<void(bool connected)> done;  // window thread only
   platform::ui::StopFlag stop;
@@ -301,38 +302,45 @@ void CMainViewDlg::RunConnect(std::shared_ptr<ConnectJob> job) {
   const HWND self = job->view;
   const auto resolved = platform::net::Resolve(job->address);
   job->resolved = resolved ? resolved->s_addr : 0;
-  // The window thread decides on duplicates and slots; its answer 0 means it is going away.
-  const LRESULT go = platform::ui::CallOnGuiThread([this, job, self]() -> LRESULT {
-    if (CWnd::FromHandle(self) != this) return 0;
-    if (job->resolved != 0 && FindSession(job->resolved, job->port) >= 0) return 2;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-      if (sessions_[slot] || slot_reserved_[slot]) continue;
-      slot_reserved_[slot] = true;
-      const std::uint64_t serial = next_serial_++;
-      session_serials_[slot] = serial;
-      sessions_[slot] = std::make_unique<CServerSession>([self, slot, serial](CServerSession::Event e) {
-        auto shared = std::make_shared<CServerSession::Event>(std::move(e));
-        platform::ui::PostToGuiThread([self, slot, serial, shared] {
-          if (auto* view = dynamic_cast<CMainViewDlg*>(CWnd::FromHandle(self))) {
-            view->OnSessionEvent(slot, serial, std::move(*shared));
-          }
-        });
-      });
-      job->slot = slot;
-      job->session = sessions_[slot].get();
-      AddCredential({job->user, job->password, job->resolved, job->port});
-      return 1;
-    }
-    return 3;
-  });
   using Outcome = ConnectJob::Outcome;
+  // A name that cannot be resolved counts as not connected; it is no duplicate and takes no slot.
+  LRESULT go = 4;
+  if (job->resolved != 0) {
+    // The window thread decides on duplicates and slots; its answer 0 means it is going away.
+    go = platform::ui::CallOnGuiThread([this, job, self]() -> LRESULT {
+      if (CWnd::FromHandle(self) != this) return 0;
+      if (FindSession(job->resolved, job->port) >= 0) return 2;
+      for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (sessions_[slot] || slot_reserved_[slot]) continue;
+        slot_reserved_[slot] = true;
+        const std::uint64_t serial = next_serial_++;
+        session_serials_[slot] = serial;
+        auto sink = [self, slot, serial](CServerSession::Event e) {
+          auto shared = std::make_shared<CServerSession::Event>(std::move(e));
+          platform::ui::PostToGuiThread([self, slot, serial, shared] {
+            if (auto* view = dynamic_cast<CMainViewDlg*>(CWnd::FromHandle(self))) {
+              view->OnSessionEvent(slot, serial, std::move(*shared));
+            }
+          });
+        };
+        // Its address, port and text are set here, before the window thread can reach it.
+        job->session = std::make_shared<CServerSession>(std::move(sink), job->address, job->resolved, job->port);
+        sessions_[slot] = job->session;
+        job->slot = slot;
+        job->serial = serial;
+        AddCredential({job->user, job->password, job->resolved, job->port});
+        return 1;
+      }
+      return 3;
+    });
+  }
   if (go == 0) {
     job->outcome = Outcome::kStopped;
     return;
   }
   if (go == 2 || go == 3) {
     job->outcome = go == 2 ? Outcome::kDuplicate : Outcome::kNoSlot;
-  } else if (!job->session->Connect(job->address, job->port, &job->cancel)) {
+  } else if (go == 4 || !job->session->Connect(&job->cancel)) {
     job->outcome = Outcome::kConnectFailed;
   } else {
     job->session->SetUser(platform::win::Utf8ToGbkCut(job->user, 13));
@@ -340,6 +348,8 @@ void CMainViewDlg::RunConnect(std::shared_ptr<ConnectJob> job) {
                                   platform::win::Utf8ToGbkCut(job->password, 12));
     job->outcome = job->session->Send(login.data(), login.size()) ? Outcome::kConnected : Outcome::kSendFailed;
   }
+  // A session the window let go meanwhile ends here, off the window thread.
+  job->session.reset();
   platform::ui::PostToGuiThread([self, job] {
     if (auto* view = dynamic_cast<CMainViewDlg*>(CWnd::FromHandle(self))) view->FinishConnect(job);
   });
@@ -366,9 +376,7 @@ void CMainViewDlg::FinishConnect(std::shared_ptr<ConnectJob> job) {
       return;
     case Outcome::kConnectFailed:
     case Outcome::kSendFailed:
-      if (job->slot >= 0 && session_serials_[job->slot] != 0 && sessions_[job->slot].get() == job->session) {
-        DeleteSession(job->slot);
-      }
+      if (job->slot >= 0 && job->serial != 0 && session_serials_[job->slot] == job->serial) DeleteSession(job->slot);
       RemoveCredential(job->resolved, job->port);
       if (job->outcome == Outcome::kConnectFailed) {
         MessageBox(LoadString(IDS_CANNOT_CONNECT) + " " + job->address + "！", LoadString(IDS_CAPTION_FAILED), MB_OK);

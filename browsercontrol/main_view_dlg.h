@@ -314,7 +314,9 @@ class CMainViewDlg : public CDialog {
   std::unique_ptr<CBrush> static_brush_;
   std::unique_ptr<CBrush> video_brush_;
 
-  std::array<std::unique_ptr<CServerSession>, kSlotCount> sessions_;
+  // Shared with the connect worker, which goes on using a session the window let go meanwhile
+  // (a goodbye as soon as connected); the last holder ends it.
+  std::array<std::shared_ptr<CServerSession>, kSlotCount> sessions_;
   std::array<std::uint64_t, kSlotCount> session_serials_{};
   std::array<bool, kSlotCount> slot_reserved_{};
   std::uint64_t next_serial_ = 1;
@@ -422,6 +424,9 @@ class CMainViewDlg : public CDialog {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    // Makes the worker give up what it waits for (window thread); empty for one that only stops.
+    std::function<void()> cancel;
+    std::uint64_t open_serial = 0;  // the open it runs, 0 for other work
   };
   std::list<Worker> screen_workers_;
   // ---- end screens ----
@@ -455,6 +460,9 @@ class CMainViewDlg : public CDialog {
   // to be made; null when the device, the relay server or a screen is missing.
   std::shared_ptr<OpenJob> NewRelayOpen(const std::string& id, int camera, int screen, ScreenState kind,
                                         UINT failure_text);
+  // The opens sharing `failure_told` give one failure message between them.
+  bool OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen, int* out_screen,
+                     std::shared_ptr<bool> failure_told);
   bool RequestRemoteFilesById(HTREEITEM camera_item, const std::string& id, int camera, const std::string& date);
   std::array<RelaySlot, kSlotCount> relays_{};
   std::array<int, kSlotCount> relay_stream_counters_{};

@@ -134,7 +134,7 @@ bool CMainViewDlg::ConnectById(const std::string& id, const std::string& user, c
     });
     done->store(true);
   });
-  screen_workers_.push_back({std::move(worker), done});
+  screen_workers_.push_back({std::move(worker), done, [connector = job->connector] { connector->Cancel(); }});
   return true;
 }
 
@@ -148,6 +148,9 @@ void CMainViewDlg::FinishConnectById(std::shared_ptr<RelayJob> job) {
     // The connector may hold its socket a moment longer on this worker; it closes when it goes.
     job->connector->CloseSocket();
     AfxMessageBox(ConnectFailureText(job->result));
+    // As after a refused login: the dialog comes back with what was typed, the password
+    // cleared, to be corrected.
+    ShowConnectDialog();
     return;
   }
   r.connector = job->connector;
@@ -246,7 +249,7 @@ bool CMainViewDlg::RequestRemoteFilesById(HTREEITEM camera_item, const std::stri
     });
     done->store(true);
   });
-  screen_workers_.push_back({std::move(worker), done});
+  screen_workers_.push_back({std::move(worker), done, [connector = job->connector] { connector->Cancel(); }});
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "browsercontrol/main_view_dlg.h"
 #include "browsercontrol/record_storage.h"
@@ -47,6 +48,8 @@ struct CMainViewDlg::OpenJob {
   int channel = 0;
   int stream_index = 0;
   UINT failure_text = 0;  // 0: the client tells its failure itself
+  // Shared by the opens of one automatic play, so that their failures are told once.
+  std::shared_ptr<bool> failure_told;
   bool opened = false;
   std::shared_ptr<engine::CVideoRender> render;
   std::unique_ptr<CStreamClient> client;
@@ -259,7 +262,11 @@ void CMainViewDlg::StartOpen(std::shared_ptr<OpenJob> job) {
     });
     done->store(true);
   });
-  screen_workers_.push_back({std::move(worker), done});
+  // Read on the window thread only, where FinishOpen also takes the client out of the job.
+  auto cancel = [job] {
+    if (job->client) job->client->CancelOpen();
+  };
+  screen_workers_.push_back({std::move(worker), done, std::move(cancel), job->serial});
 }
 
 void CMainViewDlg::FinishOpen(std::shared_ptr<OpenJob> job) {
@@ -286,7 +293,8 @@ void CMainViewDlg::FinishOpen(std::shared_ptr<OpenJob> job) {
     retire();
     ShowIdle(job->slot);
     RepaintScreen(job->slot);
-    if (job->failure_text != 0) {
+    const bool told = job->failure_told && std::exchange(*job->failure_told, true);
+    if (job->failure_text != 0 && !told) {
       MessageBox(LoadString(job->failure_text), LoadString(IDS_CAPTION_FAILED), MB_OK);
     }
     return;
@@ -474,6 +482,12 @@ void CMainViewDlg::ReapFinished(bool all) {
 
 void CMainViewDlg::RetireSlot(int screen) {
   ScreenSlot& slot = slots_[screen];
+  if (slot.opening != 0) {
+    // The open is given up: its worker stops waiting for the recorder now.
+    for (Worker& w : screen_workers_) {
+      if (w.open_serial == slot.opening && w.cancel) w.cancel();
+    }
+  }
   ScreenSlot gone;
   gone.live = std::move(slot.live);
   gone.remote = std::move(slot.remote);
@@ -516,6 +530,13 @@ void CMainViewDlg::StopAllScreens() {
 }
 
 void CMainViewDlg::ShutdownScreens() {
+  // Every open, connect and query under way gives up at once, so the joins below are short.
+  for (Worker& w : screen_workers_) {
+    if (w.cancel) w.cancel();
+  }
+  for (const RelaySlot& r : relays_) {
+    if (r.connector) r.connector->Cancel();
+  }
   for (int screen = 0; screen < kSlotCount; ++screen) RetireSlot(screen);
   g_ListenScreen = -1;
   ReapFinished(true);
@@ -541,7 +562,14 @@ LRESULT CMainViewDlg::OnStreamLost(WPARAM, LPARAM screen) {
   const int slot = static_cast<int>(screen);
   const CStreamClient* client = StreamClientOf(slot);
   if (client == nullptr || !client->IsLost()) return 0;
-  // The screen keeps its client and its painting says why it shows nothing.
+  // The screen keeps its client and says why it shows nothing; the tree no longer shows the
+  // camera or recording playing there, and it may be opened again.
+  if (HTREEITEM item = FindItemOfScreen(slot)) {
+    TreeItemData* data = item_data_[item].get();
+    data->screen = 255;
+    data->playing = 0;
+    SetItemImage(item, kImageCameraIdle);
+  }
   if (render_) render_->ReleasePane(slot, LoadString(IDS_LINK_LOST).c_str());
   RepaintScreen(slot);
   return 0;
@@ -576,6 +604,8 @@ void CMainViewDlg::AutoPlay(HTREEITEM server_item) {
   for (int i = 0; i < kSlotCount; ++i) {
     if (slots_[i].state == kScreenIdle && slots_[i].opening == 0) idle.push_back(i);
   }
+  // A device that refuses its streams refuses them all: one message says so.
+  const auto failure_told = std::make_shared<bool>(false);
   std::size_t next = 0;
   for (HTREEITEM item = tree_.GetChildItem(server_item); item != nullptr && next < idle.size();
        item = tree_.GetNextSiblingItem(item)) {
@@ -585,7 +615,7 @@ void CMainViewDlg::AutoPlay(HTREEITEM server_item) {
     const auto dashes = text.find("--");
     const std::string name = dashes == std::string::npos ? text : text.substr(dashes + 2);
     int used = -1;
-    const bool opened = by_id ? OpenLiveRelay(server_text, data->camera, name, idle[next], &used)
+    const bool opened = by_id ? OpenLiveRelay(server_text, data->camera, name, idle[next], &used, failure_told)
                               : OpenLiveOn(session, data->camera, name, idle[next], &used);
     if (!opened) continue;
     data->screen = static_cast<std::uint8_t>(used);
@@ -633,9 +663,15 @@ std::shared_ptr<CMainViewDlg::OpenJob> CMainViewDlg::NewRelayOpen(const std::str
 
 bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
                                  int* out_screen) {
+  return OpenLiveRelay(id, camera, camera_name, screen, out_screen, nullptr);
+}
+
+bool CMainViewDlg::OpenLiveRelay(const std::string& id, int camera, const std::string& camera_name, int screen,
+                                 int* out_screen, std::shared_ptr<bool> failure_told) {
   if (!render_ || m_hWnd == nullptr || camera < 1) return false;
   auto job = NewRelayOpen(id, camera, screen, kScreenLive, IDS_STREAM_INIT_FAILED);
   if (!job) return false;
+  job->failure_told = std::move(failure_told);
   const int slot = job->slot;
   job->client = std::make_unique<CStreamClient>(render_.get(), slot, false);
   PrepareClient(*job->client, job->serial);

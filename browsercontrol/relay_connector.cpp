@@ -29,21 +29,36 @@ constexpr std::size_t kIdChars = 8;
 constexpr std::size_t kServerChars = 47;
 constexpr std::size_t kTextChars = 15;
 constexpr std::size_t kRequestText = 159;
+// How often a wait for a datagram looks whether it was cancelled.
+constexpr milliseconds kCancelSlice{50};
+
+// One datagram before the deadline, in slices so that a cancel is seen soon; none when the
+// deadline passed, the socket failed or the wait was cancelled.
+std::optional<std::size_t> RecvBefore(int fd, std::uint8_t* data, std::size_t capacity, sockaddr_in* source,
+                                      std::chrono::steady_clock::time_point deadline, const Cancelled& cancelled) {
+  for (;;) {
+    if (cancelled && cancelled()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    const auto slice =
+        std::min(kCancelSlice, std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1));
+    if (const auto n = platform::net::RecvFrom(fd, data, capacity, source, slice)) return n;
+    // Nothing within the slice is a time-out; an error returns at once and ends the wait.
+    if (std::chrono::steady_clock::now() < now + slice / 2) return std::nullopt;
+  }
+}
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// Waits for one datagram from `from` (others are skipped) until the wait ends.
+// Waits for one datagram from `from` (others are skipped) until the wait ends or is cancelled.
 std::optional<std::size_t> ReceiveFrom(int fd, const sockaddr_in& from, std::uint8_t* data,
-                                       std::size_t capacity, milliseconds wait) {
+                                       std::size_t capacity, milliseconds wait, const Cancelled& cancelled) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
     sockaddr_in source{};
-    const auto n = platform::net::RecvFrom(fd, data, capacity, &source, left);
+    const auto n = RecvBefore(fd, data, capacity, &source, deadline, cancelled);
     if (!n) return std::nullopt;
     if (SameEndpoint(source, from)) return n;
   }
@@ -52,21 +67,18 @@ std::optional<std::size_t> ReceiveFrom(int fd, const sockaddr_in& from, std::uin
 }  // namespace
 
 bool LookupRelayPeer(int fd, const sockaddr_in& server, const std::string& id, sockaddr_in* peer,
-                     milliseconds wait) {
+                     milliseconds wait, const Cancelled& cancelled) {
   if (id.size() > rl::kLanIdChars) return false;
   std::vector<std::uint8_t> request(kLookupSize, 0);
   request[0] = rl::kRendezvous;
   std::memcpy(request.data() + 4, id.data(), id.size());
   std::uint8_t answer[rl::kRelayReceiveSize];
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && !(cancelled && cancelled()); ++attempt) {
     if (!platform::net::SendTo(fd, server, request.data(), request.size())) return false;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      const auto left = std::chrono::duration_cast<milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
       sockaddr_in source{};
-      const auto n = platform::net::RecvFrom(fd, answer, sizeof answer, &source, left);
+      const auto n = RecvBefore(fd, answer, sizeof answer, &source, deadline, cancelled);
       if (!n) break;
       // Answers count only from the server asked: anybody else's datagram could name any peer.
       if (!SameEndpoint(source, server)) continue;
@@ -117,7 +129,7 @@ int CRelayConnector::Connect(const char* server, int server_port, const char* id
   if (!CreateSocket(&socket_, local_port)) return pr::kResultNetworkSetupFailed;
   if (!on_lan_) {
     const auto endpoint = ServerEndpoint();
-    if (!endpoint || !LookupRelayPeer(socket_.fd(), *endpoint, id, &peer)) {
+    if (!endpoint || !LookupRelayPeer(socket_.fd(), *endpoint, id, &peer, kRequestWait, CancelledBy(nullptr))) {
       return pr::kResultConnectFailed;
     }
   }
@@ -159,9 +171,10 @@ bool CRelayConnector::CreateSocket(platform::net::Socket* socket, int local_port
 int CRelayConnector::Login() {
   const auto login = rl::BuildShortLogin(user_, password_);
   std::vector<std::uint8_t> answer(kLoginAnswerSize);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  const Cancelled cancelled = CancelledBy(nullptr);
+  for (int attempt = 0; attempt < kAttempts && !cancelled(); ++attempt) {
     if (!platform::net::SendTo(socket_.fd(), peer_, login.data(), login.size())) break;
-    const auto n = ReceiveFrom(socket_.fd(), peer_, answer.data(), answer.size(), kLoginWait);
+    const auto n = ReceiveFrom(socket_.fd(), peer_, answer.data(), answer.size(), kLoginWait, cancelled);
     if (!n || *n < 9 || answer[0] != rl::kLoginCommand) continue;
     if (answer[8] == 0) return pr::kResultLoginRejected;
     const int count = static_cast<std::int8_t>(answer[6]) * static_cast<std::int8_t>(answer[7]);
@@ -181,32 +194,38 @@ void CRelayConnector::SetChannelList(engine::protocol::ByteView names, int count
   }
 }
 
-bool CRelayConnector::RequestSocket(platform::net::Socket* socket, sockaddr_in* peer) {
+Cancelled CRelayConnector::CancelledBy(const std::atomic<bool>* cancel) const {
+  return [this, cancel] { return cancelled_.load() || (cancel != nullptr && cancel->load()); };
+}
+
+bool CRelayConnector::RequestSocket(platform::net::Socket* socket, sockaddr_in* peer, const Cancelled& cancelled) {
   if (!CreateSocket(socket, 0)) return false;
   *peer = peer_;
   if (on_lan_) return true;
   const auto endpoint = ServerEndpoint();
-  return endpoint && LookupRelayPeer(socket->fd(), *endpoint, id_, peer);
+  return endpoint && LookupRelayPeer(socket->fd(), *endpoint, id_, peer, kRequestWait, cancelled);
 }
 
-bool CRelayConnector::RequestStream(int channel, int stream_index, std::uint8_t* answer,
-                                    std::uint32_t kind, const char* text) {
+bool CRelayConnector::RequestStream(int camera, int stream_index, std::uint8_t* answer,
+                                    std::uint32_t kind, const char* text,
+                                    const std::atomic<bool>* cancel) {
+  const Cancelled cancelled = CancelledBy(cancel);
   platform::net::Socket socket;
   sockaddr_in peer{};
-  if (!RequestSocket(&socket, &peer)) return false;
+  if (!RequestSocket(&socket, &peer, cancelled)) return false;
   rl::ParameterBlock block;
-  block.U32(0, kind).U8(4, static_cast<std::uint8_t>(channel));
+  block.U32(0, kind).U8(4, static_cast<std::uint8_t>(camera));
   block.U32(8, static_cast<std::uint32_t>(stream_index));
   if (text != nullptr) block.Text(16, text, kRequestText);
   const auto request = rl::BuildBlockMessage(rl::kSessionCommand, 0, 0, block);
   std::uint8_t reply[rl::kRelayReceiveSize];
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && !cancelled(); ++attempt) {
     if (!platform::net::SendTo(socket.fd(), peer, request.data(), request.size())) return false;
     const auto deadline = std::chrono::steady_clock::now() + kRequestWait;
     for (;;) {
       const auto left = std::chrono::duration_cast<milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      const auto n = ReceiveFrom(socket.fd(), peer, reply, sizeof reply, left);
+      const auto n = ReceiveFrom(socket.fd(), peer, reply, sizeof reply, left, cancelled);
       if (!n) break;
       if (*n == kStreamAnswerSize) {
         std::memcpy(answer, reply, kStreamAnswerSize);
@@ -221,15 +240,16 @@ bool CRelayConnector::RequestStream(int channel, int stream_index, std::uint8_t*
 bool CRelayConnector::Query(std::uint8_t code, const char* text, std::uint8_t* buffer,
                             std::size_t size, std::uint8_t** answer, std::size_t* answer_size) {
   if (text == nullptr || size == 0) return false;
+  const Cancelled cancelled = CancelledBy(nullptr);
   platform::net::Socket socket;
   sockaddr_in peer{};
-  if (!RequestSocket(&socket, &peer)) return false;
+  if (!RequestSocket(&socket, &peer, cancelled)) return false;
   rl::ParameterBlock block;
   block.U32(0, 104).U8(4, code).Text(16, text, kRequestText);
   const auto request = rl::BuildBlockMessage(rl::kSessionQuery, 0, code, block);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && !cancelled(); ++attempt) {
     if (!platform::net::SendTo(socket.fd(), peer, request.data(), request.size())) return false;
-    const auto n = ReceiveFrom(socket.fd(), peer, buffer, size, kQueryWait);
+    const auto n = ReceiveFrom(socket.fd(), peer, buffer, size, kQueryWait, cancelled);
     if (n && *n > 0 && buffer[0] == rl::kSessionQuery) {
       *answer = buffer;
       *answer_size = *n;

@@ -20,12 +20,12 @@ int CRemoteFileStreamClient::OpenFileStream(const std::string& address, int port
   input_ended_ = false;
   end_posted_ = false;
   if (!ConnectToServer(address, port)) {
-    ShowMessage("连接服务器失败！", "失败");
+    if (!OpenCancelled()) ShowMessage("连接服务器失败！", "失败");
     return 0;
   }
   stream_index_ = 0;
   // The request as the stream library sends it: one convention with the recorder.
-  const auto request = platform::streamsdk::CFileStream::BuildRequest(channel, 0, path_);
+  const auto request = platform::streamsdk::CFileStream::BuildRequest(Camera(), 0, path_);
   if (!SendAll(request.data(), request.size()) || !ReadDescription()) {
     DropConnection();
     return 0;
@@ -42,7 +42,7 @@ std::uint32_t CRemoteFileStreamClient::RelayKind() const { return kFileStreamKin
 
 std::vector<std::uint8_t> CRemoteFileStreamClient::RelayStartMessage() const {
   engine::relay::ParameterBlock block;
-  block.U32(0, 100).U8(4, static_cast<std::uint8_t>(Channel()));
+  block.U32(0, 100).U8(4, static_cast<std::uint8_t>(Camera()));
   block.U32(8, static_cast<std::uint32_t>(StreamIndex())).U32(12, OwnSsrc());
   block.Text(16, path_, kPathChars);
   return engine::relay::BuildBlockMessage(kFileStartCommand, 0, 0, block);
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> CRemoteFileStreamClient::ResendMessage(std::uint32_t r
                                                                  std::uint32_t sequence) const {
   // A file's resend names the sender's SSRC, as latched from its packets.
   engine::relay::ParameterBlock block;
-  block.U32(0, 106).U8(4, static_cast<std::uint8_t>(Channel())).U32(12, SenderSsrc());
+  block.U32(0, 106).U8(4, static_cast<std::uint8_t>(Camera())).U32(12, SenderSsrc());
   block.U32(16, rtp_timestamp).U32(20, sequence);
   return engine::relay::BuildBlockMessage(engine::relay::kMediaResend, 0, 0, block);
 }

@@ -143,6 +143,11 @@ CServerSession::CServerSession(Sink sink) : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
 }
 
+CServerSession::CServerSession(Sink sink, std::string address_text, std::uint32_t address, int port)
+    : address_text_(address_text.substr(0, 47)), address_(address), port_(port), state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
 CServerSession::~CServerSession() { Stop(); }
 
 bool CServerSession::Connect(const std::string& address, int port, const std::atomic<bool>* cancel) {
@@ -152,7 +157,14 @@ bool CServerSession::Connect(const std::string& address, int port, const std::at
   const auto resolved = platform::net::Resolve(address_text_);
   if (!resolved) return false;
   address_ = resolved->s_addr;
-  auto result = platform::net::ConnectTcp(platform::net::MakeAddress(*resolved, static_cast<std::uint16_t>(port)),
+  return Connect(cancel);
+}
+
+bool CServerSession::Connect(const std::atomic<bool>* cancel) {
+  if (address_ == 0 || port_ <= 0 || port_ > 0xFFFF || state_->socket.valid()) return false;
+  in_addr to{};
+  to.s_addr = address_;
+  auto result = platform::net::ConnectTcp(platform::net::MakeAddress(to, static_cast<std::uint16_t>(port_)),
                                           kConnectTimeout, cancel);
   if (result.error != platform::net::ConnectError::kNone) return false;
   state_->socket = std::move(result.socket);

@@ -24,6 +24,9 @@ class CServerSession {
   using Sink = std::function<void(Event)>;
 
   explicit CServerSession(Sink sink);
+  // A session whose address (text, resolved, network byte order) and port are known before it is
+  // shared: they never change afterwards, so other threads may read them from the start.
+  CServerSession(Sink sink, std::string address_text, std::uint32_t address, int port);
   ~CServerSession();
   CServerSession(const CServerSession&) = delete;
   CServerSession& operator=(const CServerSession&) = delete;
@@ -31,6 +34,8 @@ class CServerSession {
   // Resolves the address (dotted or a name), connects within 10 s (sooner when `cancel` is
   // set) and starts the receive thread. Blocks: never call it on a window thread.
   bool Connect(const std::string& address, int port, const std::atomic<bool>* cancel = nullptr);
+  // The same to the address and port given at construction.
+  bool Connect(const std::atomic<bool>* cancel);
   // True when every byte went out.
   bool Send(const void* data, std::size_t length);
   // Hands the bytes to the session's sender thread, which sends them in the order given; never

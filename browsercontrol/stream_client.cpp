@@ -49,6 +49,8 @@ constexpr milliseconds kCheckerPause{2};
 // A stream choice goes to the relayed device this many times.
 constexpr int kChoiceSends = 10;
 constexpr milliseconds kIdleWait{200};
+// Relayed media that stops arriving for this long counts as a lost connection: UDP has no close.
+constexpr milliseconds kMediaSilence{10000};
 
 std::uint32_t SteadyMs() {
   return static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(
@@ -160,12 +162,21 @@ bool CStreamClient::IsRecording() const {
 
 bool CStreamClient::ConnectToServer(const std::string& address, int port) {
   if (port <= 0 || port > 0xFFFF) return false;
-  auto result =
-      platform::net::ConnectTcp(address, static_cast<std::uint16_t>(port), kConnectTimeout);
+  auto result = platform::net::ConnectTcp(address, static_cast<std::uint16_t>(port), kConnectTimeout,
+                                          &open_cancelled_);
   if (result.error != platform::net::ConnectError::kNone) return false;
   std::lock_guard lock(send_mutex_);
+  // A cancel that came while connecting found no socket to shut down.
+  if (open_cancelled_.load()) return false;
   socket_ = std::move(result.socket);
   return true;
+}
+
+void CStreamClient::CancelOpen() {
+  open_cancelled_.store(true);
+  // Wakes the wait for the description; the flag stops a connect or a relay request.
+  std::lock_guard lock(send_mutex_);
+  socket_.Shutdown();
 }
 
 bool CStreamClient::SendAll(const void* data, std::size_t size) {
@@ -197,12 +208,12 @@ int CStreamClient::OpenTcpStream(const std::string& address, int port, int chann
   port_ = port;
   channel_ = channel;
   if (!ConnectToServer(address, port)) {
-    ShowMessage("连接服务器失败！", "失败");
+    if (!OpenCancelled()) ShowMessage("连接服务器失败！", "失败");
     return 0;
   }
   stream_index_ = stream_index;
   const auto request = engine::protocol::Encode(engine::protocol::MakeStreamRequest(
-      static_cast<std::uint16_t>(channel), static_cast<std::uint8_t>(stream_index)));
+      static_cast<std::uint16_t>(Camera()), static_cast<std::uint8_t>(stream_index)));
   if (!SendAll(request.data(), request.size()) || !ReadDescription()) {
     DropConnection();
     return 0;
@@ -219,7 +230,9 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
   address_ = id.substr(0, 8);
   stream_index_ = stream_index;
   std::uint8_t answer[kStreamAnswerSize] = {};
-  if (!connector->RequestStream(channel, stream_index, answer, RelayKind(), RelayText())) return 0;
+  if (!connector->RequestStream(Camera(), stream_index, answer, RelayKind(), RelayText(), &open_cancelled_)) {
+    return 0;
+  }
   udp_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, static_cast<std::uint16_t>(local_port), true);
   if (!udp_.valid()) return 0;
   udp_.SetReceiveBuffer(kRtpSocketBuffer);
@@ -232,7 +245,9 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
   }
   if (connector->IsOnLan()) {
     peer_ = connector->Peer();
-  } else if (!server_endpoint || !LookupRelayPeer(udp_.fd(), *server_endpoint, id, &peer_)) {
+  } else if (!server_endpoint ||
+             !LookupRelayPeer(udp_.fd(), *server_endpoint, id, &peer_, std::chrono::milliseconds(500),
+                              [this] { return OpenCancelled(); })) {
     udp_.reset();
     return 0;
   }
@@ -281,7 +296,7 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
 }
 
 std::vector<std::uint8_t> CStreamClient::RelayStartMessage() const {
-  return engine::relay::BuildMediaStart(static_cast<std::uint32_t>(channel_),
+  return engine::relay::BuildMediaStart(static_cast<std::uint32_t>(Camera()),
                                         static_cast<std::uint32_t>(stream_index_.load()),
                                         own_ssrc_.load());
 }
@@ -312,7 +327,7 @@ void CStreamClient::SendControl(const std::vector<std::uint8_t>& message, int ti
 
 std::vector<std::uint8_t> CStreamClient::ResendMessage(std::uint32_t rtp_timestamp,
                                                        std::uint32_t sequence) const {
-  return engine::relay::BuildMediaResend(static_cast<std::uint32_t>(channel_), own_ssrc_.load(),
+  return engine::relay::BuildMediaResend(static_cast<std::uint32_t>(Camera()), own_ssrc_.load(),
                                          rtp_timestamp, sequence);
 }
 
@@ -325,15 +340,19 @@ void CStreamClient::SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequen
 int CStreamClient::ReadRtpPackets() {
   if (!receiving_.load()) return 0;
   if (ring_.Waiting() >= ring_.SlotCount()) {
-    // The player is behind: packets wait in the socket's large buffer.
+    // The player is behind (or paused): packets wait in the socket's large buffer, and their
+    // absence meanwhile is not silence.
     Sleep(40);
+    last_media_ = std::chrono::steady_clock::now();
     return 1;
   }
   if (!rtp_->Poll()) {
     OnReceiveError();
     return 0;
   }
+  bool heard = false;
   rtp_->WalkPackets([&](const platform::rtp::RtpPacket& packet) {
+    heard = true;
     auto fragment = engine::cloud::ParseCloudRtpPacket(packet.bytes, &ssrc_lock_);
     if (!fragment) {
       // A packet the parser refuses is dropped and counted; the stream goes on.
@@ -344,6 +363,18 @@ int CStreamClient::ReadRtpPackets() {
     assembler_->OnFragment(std::move(*fragment), SteadyMs());
     return true;
   });
+  const auto now = std::chrono::steady_clock::now();
+  if (heard) last_media_ = now;
+  // The sender's BYE: what it had to send (a recorder's file) is all here but for resends; the
+  // checker passes on what is left and then tells the end.
+  if (const std::uint32_t sender = sender_ssrc_.load(); sender != 0 && rtp_->SaidBye(sender)) {
+    sender_left_.store(true);
+  }
+  if (input_over_.load()) return 0;
+  if (!sender_left_.load() && now - last_media_ >= kMediaSilence) {
+    OnReceiveError();
+    return 0;
+  }
   bool available = false;
   rtp_->WaitForIncomingData(kRtpWait, &available);
   return 1;
@@ -353,7 +384,11 @@ void CStreamClient::CheckerThread() {
   try {
     while (!stop_.Wait(kCheckerPause)) {
       const std::uint32_t now = SteadyMs();
-      if (ring_.Waiting() < ring_.SlotCount()) assembler_->AssembleStep(now);
+      const bool left = sender_left_.load();
+      if (ring_.Waiting() < ring_.SlotCount()) {
+        const bool took = assembler_->AssembleStep(now, left);
+        if (left && !took && !assembler_->InResendMode() && !input_over_.exchange(true)) OnStreamClosed();
+      }
       SendChoiceStep(now);
     }
   } catch (const std::exception&) {
@@ -371,7 +406,7 @@ void CStreamClient::SendChoiceStep(std::uint32_t now_ms) {
   // The millisecond count wraps: the time left is read as a signed difference.
   const auto left = static_cast<std::int32_t>(next_choice_ms_ - now_ms);
   if (choice_sends_left_ == 0 || left > 0 || !udp_.valid()) return;
-  const auto message = engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(channel_),
+  const auto message = engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(Camera()),
                                                              choice_, own_ssrc_.load());
   platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
   --choice_sends_left_;
@@ -418,6 +453,9 @@ int CStreamClient::StartPlaying() {
   if (!decoder_->InitDecode(size.width, size.height)) return fail();
   if (record_on_start_) StartRecord();
   ring_.Clear();
+  last_media_ = std::chrono::steady_clock::now();
+  sender_left_ = false;
+  input_over_ = false;
   lost_ = false;
   receiving_ = true;
   running_ = true;

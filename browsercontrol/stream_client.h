@@ -103,12 +103,17 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // a client on its way out while its renderer may go).
   void SetDrawing(bool on);
 
+  // `channel` is the camera's 0-based index; every request on the wire names the camera by its
+  // number from 1 (Camera()), as the recorder's StreamRequest and its "camera NN" folders do.
   // Over TCP to the recorder's stream port (command port + 1). 1 on success, 0 on failure.
   int OpenTcpStream(const std::string& address, int port, int channel, int stream_index);
   // Through the relay connector: the stream asked for with the connector's request, the media
   // as RTP on a UDP socket bound to `local_port`. 1 or 0.
   int StartRelayStream(CRelayConnector* connector, const std::string& server, int server_port,
                        const std::string& id, int local_port, int channel, int stream_index);
+  // From any thread: an open under way (its connect, its wait for the description, its relay
+  // request) gives up at once and fails, without a message. For a control going away.
+  void CancelOpen();
   // Shuts the connection down and joins the threads; closes a recording.
   virtual void Stop();
   virtual bool StartRecord();
@@ -162,6 +167,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   virtual bool OnRingEmpty() { return true; }
 
   bool ConnectToServer(const std::string& address, int port);
+  bool OpenCancelled() const { return open_cancelled_.load(); }
   void DropConnection();
   int FramesWaiting() const { return ring_.Waiting(); }
   // Wakes a player waiting for frames (the input ended).
@@ -183,7 +189,6 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // Relay way: the device and the SSRCs.
   sockaddr_in RelayPeer() const { return peer_; }
   std::uint32_t SenderSsrc() const { return sender_ssrc_.load(); }
-  int Channel() const { return channel_; }
   void Post(unsigned message);
   void ShowMessage(const char* text, const char* caption);
   void Sleep(int milliseconds);
@@ -207,6 +212,7 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   std::string record_folder_;
   std::atomic<bool> lost_{false};
   std::atomic<bool> running_{false};
+  std::atomic<bool> open_cancelled_{false};
 
  private:
   void ReceiveThread();
@@ -274,6 +280,12 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   engine::cloud::SsrcLock ssrc_lock_;  // receiver only
   std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
   std::atomic<std::uint64_t> rejected_packets_{0};
+  // When media last arrived (receiver only, and the opener before it starts).
+  std::chrono::steady_clock::time_point last_media_{};
+  // The relayed sender said BYE (set by the receiver); the checker then passes on what is left
+  // and marks the input over, which also ends the receiver.
+  std::atomic<bool> sender_left_{false};
+  std::atomic<bool> input_over_{false};
   std::thread checker_;
   // A stream choice asked for and not yet taken by the checker; -1 for none.
   std::atomic<int> wanted_stream_{-1};

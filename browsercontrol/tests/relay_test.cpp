@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "browsercontrol/connect_dlg.h"
 #include "browsercontrol/tests/screen_test_support.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_globals.h"
@@ -37,6 +38,7 @@ sim::cloud::SimUdpDeviceOptions Device() {
   o.count_a = 4;
   o.online_mask = 0b0101;
   o.check_login = true;
+  o.numbered_cameras = true;
   o.stream.frames = engine::cloud_test::ClipFrames(75, 300);
   o.stream.tail = 90;
   return o;
@@ -95,7 +97,7 @@ TEST_F(RelayTest, ConnectByIdShowsAndPlaysTheOnlineCamerasAndRemovalLetsThemGo) 
     cameras.insert(View().ItemData(i)->screen);
   }
   EXPECT_EQ(cameras, (std::set<int>{0, 1}));
-  // Both asked for their stream (kind 102, 0-based channel, sub-stream); the device streams to
+  // Both asked for their stream (kind 102, camera number, sub-stream); the device streams to
   // the first that started its media.
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return d.device.Log().commands.size() >= 2; }, 5000));
   std::set<int> channels;
@@ -104,7 +106,7 @@ TEST_F(RelayTest, ConnectByIdShowsAndPlaysTheOnlineCamerasAndRemovalLetsThemGo) 
     channels.insert(c[6 + 4]);
     EXPECT_EQ(sim::cloud::GetLe32(c.data() + 6 + 8), 1u);
   }
-  EXPECT_EQ(channels, (std::set<int>{0, 2}));
+  EXPECT_EQ(channels, (std::set<int>{1, 3}));
   // A live stream is drawn as it arrives: the screen it reached drew every picture of the clip,
   // and shows its last one.
   EXPECT_TRUE(test::ProcessEventsUntil([&] {
@@ -150,7 +152,7 @@ TEST_F(RelayTest, ARecordingOfTheDevicePlaysThroughTheConnector) {
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return !d.device.Log().commands.empty(); }, 5000));
   const auto command = d.device.Log().commands[0];
   EXPECT_EQ(sim::cloud::GetLe32(command.data() + 6), vantor::kFileStreamKind);
-  EXPECT_EQ(command[6 + 4], 2);
+  EXPECT_EQ(command[6 + 4], 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(command.data() + 6 + 16)),
             "D:\\DVRfiles\\20261213\\camera 03\\" + file);
   EXPECT_TRUE(test::ProcessEventsUntil([&] {
@@ -180,12 +182,12 @@ TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
   EXPECT_EQ(View().ItemData(camera)->screen, 0);
   EXPECT_EQ(View().ItemData(camera)->playing, 1);
   ASSERT_EQ(d.device.Log().commands.size(), 1u);
-  EXPECT_EQ(d.device.Log().commands[0][6 + 4], 2);  // camera 3
+  EXPECT_EQ(d.device.Log().commands[0][6 + 4], 3);
   View().ToggleEnlarge(&View().VideoArea(), 10, 10);
   ASSERT_TRUE(View().IsEnlarged());
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return d.device.Log().choices.size() >= 10; }, 5000));
   for (const auto& choice : d.device.Log().choices) {
-    EXPECT_EQ(choice[6 + 4], 2);  // camera 3
+    EXPECT_EQ(choice[6 + 4], 3);
     EXPECT_EQ(choice[6 + 8], 0);  // the main stream
   }
   View().ToggleEnlarge(&View().VideoArea(), 10, 10);
@@ -193,6 +195,105 @@ TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
   test::ProcessEventsUntilIdle();
   EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
   EXPECT_EQ(View().ItemData(camera)->playing, 0);
+}
+
+// A relayed camera whose media stop arriving says so after 10 s: its screen shows "连接中断"
+// and the tree no longer shows it playing (it may be opened again).
+TEST_F(RelayTest, ARelayedCameraThatGoesSilentSaysTheLinkIsLost) {
+  RelayedDevice d(Device());
+  UseRelay(d);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  const HTREEITEM camera = Tree().GetChildItem(Tree().GetRootItem());
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(camera, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+  EXPECT_EQ(View().GetScreenLinkState(0), 3);
+  // The device's clip is short: the media stop once it is sent.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(0) == 2; }, 30000));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return View().Renderer()->PaneTitle(0) == std::optional<std::string>("连接中断"); }, 5000));
+  EXPECT_EQ(View().ItemData(camera)->playing, 0);
+  EXPECT_EQ(View().ItemData(camera)->screen, 255);
+  EXPECT_EQ(Tree().GetItemState(camera, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(vantor::kImageCameraIdle));
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// A relayed recording that played to its end (its sender left with a BYE) ends as one over TCP
+// does: the screen is freed and the recording's item is stopped.
+TEST_F(RelayTest, ARelayedRecordingThatPlayedToItsEndFreesItsScreen) {
+  auto options = Device();
+  options.bye_after_file = true;
+  RelayedDevice d(options);
+  UseRelay(d);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  int screen = -1;
+  ASSERT_TRUE(View().PlayRemoteRecording(kId, "Cam 03", "D", "20261213080000.dvf", &screen));
+  ASSERT_TRUE(WaitForState(screen, vantor::kScreenRemoteFile));
+  const HTREEITEM item = View().FindItemOfScreen(screen);
+  ASSERT_NE(item, nullptr);
+  // Well before the 10 s of silence that would mean a lost link.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenState(screen) == vantor::kScreenIdle; }, 8000));
+  EXPECT_EQ(View().ItemData(item)->playing, 0);
+  EXPECT_EQ(View().ItemData(item)->screen, 255);
+  EXPECT_EQ(View().Renderer()->PaneTitle(screen), std::optional<std::string>("空闲"));
+}
+
+// A connect by device ID that fails brings the connect dialog back with what was typed, the
+// password cleared.
+TEST_F(RelayTest, AFailedConnectByIdBringsTheConnectDialogBack) {
+  RelayedDevice d(Device());
+  UseRelay(d);
+  vantor::CConnectDlg& dialog = *View().ConnectDialog();
+  test::Click(View().GetDlgItem(static_cast<int>(vantor::IDC_CONNECT))->m_hWnd, 5, 5);
+  ASSERT_TRUE(dialog.IsWindowVisible());
+  auto field = [&](UINT id) { return dialog.GetDlgItem(static_cast<int>(id))->m_hWnd; };
+  dialog.SetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS), "");
+  test::TypeText(field(vantor::IDC_CONNECT_ADDRESS), kId);
+  test::TypeText(field(vantor::IDC_CONNECT_USER), "admin");
+  test::TypeText(field(vantor::IDC_CONNECT_PASSWORD), "wrong");
+  ASSERT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS)), kId);
+  test::Click(field(vantor::IDC_CONNECT_GO), 5, 5);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !test::MessageBoxes().empty(); }, 15000));
+  EXPECT_EQ(test::MessageBoxes()[0].text, "Username and password not match!");
+  test::ProcessEventsUntilIdle();
+  EXPECT_TRUE(dialog.IsWindowVisible());
+  EXPECT_FALSE(View().IsWindowEnabled());
+  EXPECT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_ADDRESS)), kId);
+  EXPECT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_USER)), "admin");
+  EXPECT_EQ(dialog.GetDlgItemText(static_cast<int>(vantor::IDC_CONNECT_PASSWORD)), "");
+  EXPECT_TRUE(dialog.GetDlgItem(static_cast<int>(vantor::IDC_CONNECT_GO))->IsWindowEnabled());
+  // Typing the password again connects.
+  test::TypeText(field(vantor::IDC_CONNECT_PASSWORD), "1234");
+  test::Click(field(vantor::IDC_CONNECT_GO), 5, 5);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetRootItem() != nullptr; }, 10000));
+  EXPECT_FALSE(dialog.IsWindowVisible());
+  EXPECT_EQ(test::MessageBoxes().size(), 1u);
+}
+
+// A device that refuses its streams refuses the automatic play of every camera: one message.
+TEST_F(RelayTest, ARefusedAutomaticPlayShowsOneMessage) {
+  auto options = Device();
+  // Its stream answers describe no picture.
+  options.stream.sub_width = options.stream.sub_height = 0;
+  options.stream.main_width = options.stream.main_height = 0;
+  RelayedDevice d(options);
+  UseRelay(d);
+  SetAutoPlay(true);
+  ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return d.device.Log().commands.size() >= 2; }, 15000));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return !View().IsScreenOpening(0) && !View().IsScreenOpening(1); }, 15000));
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().GetScreenState(1), vantor::kScreenIdle);
+  ASSERT_EQ(test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(test::MessageBoxes()[0].text, "初始化流客户端失败！");
+  for (HTREEITEM i = Tree().GetChildItem(Tree().GetRootItem()); i != nullptr; i = Tree().GetNextSiblingItem(i)) {
+    EXPECT_EQ(View().ItemData(i)->playing, 0);
+  }
 }
 
 // A refused connect says why, keeps no connector and puts nothing in the tree.

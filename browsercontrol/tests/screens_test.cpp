@@ -2,7 +2,11 @@
 // frame numbers read back off the window), stops, moves and shows in the 25 slots.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "browsercontrol/full_screen_dlg.h"
 #include "browsercontrol/tests/screen_test_support.h"
@@ -12,6 +16,8 @@
 #include "engine/protocol/frame_header.h"
 #include "engine/record/dvf_writer.h"
 #include "engine/render/video_render.h"
+#include "platform/net/socket.h"
+#include "platform/net/tcp.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
@@ -148,13 +154,13 @@ TEST_F(ScreensTest, AutomaticPlayOpensTheCamerasOnTheIdleScreensAndStopFreesThem
   }
   EXPECT_EQ(View().GetScreenState(4), vantor::kScreenIdle);
   for (int screen = 0; screen < 4; ++screen) EXPECT_TRUE(Plays(screen)) << screen;
-  // Each camera asked for its own channel (0-based on the wire), the sub-stream of a grid.
+  // Each camera asked for by its number (from 1, as the tree shows it), the sub-stream of a grid.
   std::set<int> channels;
   for (const auto& r : recorder.Live()->requests()) {
     channels.insert(r.camera);
     EXPECT_EQ(r.stream_index, 1);
   }
-  EXPECT_EQ(channels, (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(channels, (std::set<int>{1, 2, 3, 4}));
 
   vantor::g_ListenScreen = 1;
   View().StopScreen(1);
@@ -166,6 +172,54 @@ TEST_F(ScreensTest, AutomaticPlayOpensTheCamerasOnTheIdleScreensAndStopFreesThem
   EXPECT_EQ(View().Renderer()->PaneTitle(1), std::optional<std::string>("空闲"));
   // The others play on.
   EXPECT_TRUE(Plays(0));
+}
+
+// Every request names a camera by the number the tree shows (from 1), the number of the
+// recorder's "camera NN" folders: the live stream, PTZ, the list of recordings and the file
+// request. The simulated recorder refuses camera 0 and a file asked for under another number.
+TEST_F(ScreensTest, EveryRequestNamesTheCameraByTheTreesNumber) {
+  auto options = Options();
+  const std::string path = sim::SimDvfPath('C', kDay, 0, 9, 0, 0);  // "camera 01"
+  sim::SimClipSpec spec;
+  spec.frames = 30;
+  spec.first_number = 400;
+  spec.width = kWidth;
+  spec.height = kHeight;
+  options.files[path] = sim::SimClipRecording(kDay, 9, 0, 0, spec);
+  sim::SimRecorder recorder(options);
+  ASSERT_TRUE(Connect(recorder));
+  const HTREEITEM first = Camera(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Tree().GetItemText(first).substr(0, 8), "Cam 01--");
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(first, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+  EXPECT_TRUE(Plays(0));
+  const auto live = recorder.Live()->requests();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].camera, 1);
+  EXPECT_EQ(live[0].camera_plus_100, 101);
+
+  CWnd* up = View().GetDlgItem(static_cast<int>(vantor::IDC_PTZ_UP));
+  ASSERT_NE(up, nullptr);
+  test::MouseDown(up->m_hWnd, 3, 3);
+  test::MouseUp(up->m_hWnd, 3, 3);
+  ASSERT_TRUE(recorder.WaitPtzCommands(2, std::chrono::seconds(5)));
+  for (const auto& ptz : recorder.PtzCommands()) EXPECT_EQ(ptz.camera, 1);
+
+  ASSERT_TRUE(View().RequestRemoteFiles(first, 2026, 12, 13));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetChildItem(first) != nullptr; }, 10000));
+  EXPECT_EQ(recorder.Requests().back().command, 2);
+  EXPECT_EQ(recorder.Requests().back().channel, 1);
+  ASSERT_TRUE(View().PlayRecordingItem(Tree().GetChildItem(first), 5, false));
+  ASSERT_TRUE(WaitForState(5, vantor::kScreenRemoteFile));
+  EXPECT_TRUE(Plays(5, 2));
+  const auto files = recorder.FileRequests();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].text, path);
+  EXPECT_EQ(files[0].channel, 1);
+  EXPECT_TRUE(files[0].accepted);
 }
 
 // The control in its host with four cameras live, for the record (vantor-screens.png in the
@@ -253,15 +307,93 @@ TEST_F(ScreensTest, StopWhileOpeningCancelsTheOpen) {
   ASSERT_TRUE(View().IsScreenOpening(3));
   View().StopScreen(3);
   EXPECT_FALSE(View().IsScreenOpening(3));
-  ASSERT_TRUE(recorder.Live()->WaitConnections(1, std::chrono::milliseconds(10000)));
-  // The stream's arrival finds the screen given up, and it is stopped off the window thread.
-  ASSERT_TRUE(recorder.Live()->WaitFramesSent(10, std::chrono::milliseconds(10000)));
-  test::ProcessEventsUntilIdle();
+  // The open is given up at once: whatever its worker had made is stopped off the window thread,
+  // and nothing streams to the screen any more.
+  test::ProcessEventsUntil([] { return false; }, 1000);
+  const auto sent = recorder.Live()->frames_sent();
+  test::ProcessEventsUntil([] { return false; }, 500);
+  EXPECT_EQ(recorder.Live()->frames_sent(), sent);
   EXPECT_EQ(View().GetScreenState(3), vantor::kScreenIdle);
   EXPECT_EQ(View().LiveClient(3), nullptr);
   // The screen is free for the next open.
   OpenCamera(2, 3);
   EXPECT_TRUE(Plays(3, 2));
+}
+
+// Closing the page while screens still open does not wait for them: one open waits for a stream
+// description that never comes, the next for a connection that is never accepted; the host gets
+// its window back at once, long before either wait would end (10 s each).
+TEST_F(ScreensTest, ClosingThePageWhileScreensOpenDoesNotWaitForThem) {
+  auto options = Options();
+  options.live.reset();
+  sim::SimRecorder recorder(options);
+  // The stream port takes one connection into its queue and never accepts it; a second finds
+  // the queue full and its connect is never answered.
+  std::uint16_t bound = 0;
+  const platform::net::Socket silent = platform::net::ListenTcp(
+      in_addr{htonl(INADDR_LOOPBACK)}, static_cast<std::uint16_t>(recorder.port() + 1), &bound, 0);
+  ASSERT_TRUE(silent.valid());
+  ASSERT_TRUE(Connect(recorder));
+  int used = -1;
+  ASSERT_TRUE(View().OpenLive(1, "Cam", "127.0.0.1", 0, &used));
+  ASSERT_TRUE(View().OpenLive(2, "Cam", "127.0.0.1", 1, &used));
+  ASSERT_TRUE(View().OpenLive(3, "Cam", "127.0.0.1", 2, &used));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the opens are under way
+  test::ProcessEventsUntilIdle();
+  for (int screen = 0; screen < 3; ++screen) EXPECT_TRUE(View().IsScreenOpening(screen)) << screen;
+  const auto start = std::chrono::steady_clock::now();
+  embedded_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// Recorders connected at the same time, one of which says goodbye as soon as it is connected:
+// every connect worker works on a session whose address and port were set before the window
+// thread could read them, and the session the goodbye lets go stays alive for its worker.
+TEST_F(ScreensTest, ConnectsAtTheSameTimeAndAGoodbyeAtOnce) {
+  sim::SimRecorder first(Options());
+  sim::SimRecorder second(Options());
+  std::uint16_t bound = 0;
+  const platform::net::Socket leaving = platform::net::ListenTcp(in_addr{htonl(INADDR_LOOPBACK)}, 0, &bound);
+  ASSERT_TRUE(leaving.valid());
+  std::atomic<bool> done{false};
+  std::thread recorder_leaving([&] {
+    // Each link gets the goodbye (6) with the recorder's address at once, and is held until the
+    // client closes it.
+    while (!done.load()) {
+      if (!platform::net::WaitReadable(leaving.fd(), std::chrono::milliseconds(50))) continue;
+      const platform::net::Socket link(::accept(leaving.fd(), nullptr, nullptr));
+      if (!link.valid()) continue;
+      const std::string address = "127.0.0.1";
+      std::vector<std::uint8_t> goodbye{6, 0, 0, 0, static_cast<std::uint8_t>(6 + address.size()), 0};
+      goodbye.insert(goodbye.end(), address.begin(), address.end());
+      platform::net::SendAll(link.fd(), goodbye.data(), goodbye.size());
+      std::uint8_t sink[256];
+      auto status = platform::net::IoStatus::kTimeout;
+      while (!done.load() && (status == platform::net::IoStatus::kTimeout || status == platform::net::IoStatus::kOk)) {
+        status = platform::net::RecvAll(link.fd(), sink, 1, std::chrono::milliseconds(100));
+      }
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const std::uint16_t port : {first.port(), bound, second.port()}) {
+      ASSERT_EQ(View().ConnectServer("127.0.0.1", std::to_string(port), "admin", "secret"), 1);
+    }
+    ASSERT_TRUE(test::ProcessEventsUntil([&] {
+      int servers = 0;
+      for (HTREEITEM i = Tree().GetRootItem(); i != nullptr; i = Tree().GetNextSiblingItem(i)) ++servers;
+      return servers == 2 && View().SessionCount() == 2;
+    }, 15000));
+    test::ProcessEventsUntilIdle();
+    EXPECT_EQ(View().SessionCount(), 2);
+    while (HTREEITEM server = Tree().GetRootItem()) View().RemoveServer(server, true);
+    EXPECT_EQ(View().SessionCount(), 0);
+  }
+  done.store(true);
+  recorder_leaving.join();
+  // The goodbye was no failure to tell about.
+  EXPECT_TRUE(test::MessageBoxes().empty());
 }
 
 // A camera whose stream does not open gives its screen back.

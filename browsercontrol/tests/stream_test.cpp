@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,7 @@ sim::StreamScript Script(std::vector<sim::SimFrame> frames, std::uint8_t version
   script.profile.main_width = kWidth;
   script.profile.main_height = kHeight;
   script.profile.device_type = 0;  // a recorder
+  script.cameras = 4;               // numbered from 1
   script.frames = std::move(frames);
   return script;
 }
@@ -165,7 +167,7 @@ TEST_F(StreamClientTest, LiveOverTcpDrawsEveryFrameInOrder) {
     EXPECT_EQ(WatchNumbers(c.first + 39), Numbers(c.first, c.first + 39));
     const auto requests = device.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].camera, 2);
+    EXPECT_EQ(requests[0].camera, 3);  // channel 2 is the third camera
     EXPECT_EQ(requests[0].stream_index, 0);
     client->Stop();
     EXPECT_TRUE(Messages().empty());
@@ -419,6 +421,7 @@ sim::cloud::SimUdpDeviceOptions RelayedStream(int count, int first, std::size_t 
   o.stream.frames = engine::cloud_test::ClipFrames(count, first);
   o.stream.tail = 90;  // small frames after the clip, so its last frames are judged
   o.stream.foreign_every = foreign_every;
+  o.numbered_cameras = true;
   return o;
 }
 
@@ -451,13 +454,14 @@ TEST_F(StreamClientTest, LiveThroughTheRelayDrawsEveryFrame) {
     }
     EXPECT_TRUE(WaitFor([&] { return recorder.device.Log().media_starts.size() >= 10; }));
     const auto log = recorder.device.Log();
-    // The stream request (kind 102, channel, stream index) and ten start packets.
+    // The stream request (kind 102, camera number, stream index) and ten start packets.
     ASSERT_EQ(log.commands.size(), 1u);
     EXPECT_EQ(sim::cloud::GetLe32(log.commands[0].data() + 6), kLiveStreamKind);
-    EXPECT_EQ(log.commands[0][6 + 4], 1);
+    EXPECT_EQ(log.commands[0][6 + 4], 2);
     EXPECT_EQ(sim::cloud::GetLe32(log.commands[0].data() + 6 + 8), 1u);
     ASSERT_EQ(log.media_starts.size(), 10u);
     EXPECT_EQ(sim::cloud::GetLe32(log.media_starts[0].data() + 6), 100u);
+    EXPECT_EQ(log.media_starts[0][6 + 4], 2);
     EXPECT_EQ(sim::cloud::GetLe32(log.media_starts[0].data() + 6 + 12), client->OwnSsrc());
     const auto start = Clock::now();
     client->Stop();
@@ -601,7 +605,7 @@ TEST_F(RemoteFileTest, FilePlaysToItsEndWithOneEndMessage) {
     const auto requests = recorder.FileRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].text, path_);
-    EXPECT_EQ(requests[0].channel, 1);
+    EXPECT_EQ(requests[0].channel, 2);  // the number of the path's "camera 02" folder
     EXPECT_EQ(requests[0].offset_ms, 0);
   }
 }
@@ -990,10 +994,70 @@ TEST_F(RemoteFileTest, FileThroughTheRelayPlaysEveryFrame) {
   EXPECT_TRUE(log.media_starts.empty());
   ASSERT_EQ(log.file_starts.size(), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.file_starts[0].data() + 6 + 16)), path_);
+  EXPECT_EQ(log.commands[0][6 + 4], 2);  // "camera 02"
+  EXPECT_EQ(log.file_starts[0][6 + 4], 2);
+  EXPECT_EQ(log.resends[0][6 + 4], 2);
   EXPECT_EQ(sim::cloud::GetLe32(log.file_starts[0].data() + 6 + 12), client->OwnSsrc());
   EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6), 106u);
   EXPECT_EQ(sim::cloud::GetLe32(log.resends[0].data() + 6 + 12), options.stream.ssrc);
   client->Stop();
+}
+
+// A relayed stream has no connection to close. A recorder file's sender leaves with a BYE after
+// its last packet: that ends the file, told once (1725) after its pictures, as the recorder's
+// close does over TCP. Media that stop arriving for 10 s are a lost link (1724), for a live
+// camera and a file alike.
+TEST_F(RemoteFileTest, ARelayedStreamThatStopsSaysHow) {
+  {
+    SCOPED_TRACE("a file played to its end");
+    auto options = RelayedStream(15, 600);
+    options.bye_after_file = true;
+    RelayedRecorder recorder(options);
+    CRelayConnector connector(QuietLan());
+    ASSERT_EQ(connector.Connect("127.0.0.2", recorder.server.port(), kDeviceId, 0, "admin", "1234"),
+              engine::protocol::kResultOk);
+    auto client = MakeFileClient(0);
+    ASSERT_EQ(client->StartRelayStream(&connector, "127.0.0.2", recorder.server.port(), kDeviceId, 0, 1, 0), 1);
+    EXPECT_EQ(WatchNumbers(614, 0), Numbers(600, 614));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_REMOTE_FILE_END) > 0; }, milliseconds(8000)));
+    std::this_thread::sleep_for(milliseconds(100));
+    client->Stop();
+    EXPECT_EQ(CountOf(WM_REMOTE_FILE_END), 1u);
+    EXPECT_EQ(CountOf(WM_STREAM_LOST), 0u);
+    EXPECT_FALSE(client->IsLost());
+  }
+  {
+    SCOPED_TRACE("a live camera and a file gone silent");
+    {
+      std::lock_guard lock(mutex_);
+      messages_.clear();
+    }
+    RelayedRecorder live_device(RelayedStream(15, 700));
+    RelayedRecorder file_device(RelayedStream(15, 800));
+    CRelayConnector live_connector(QuietLan());
+    CRelayConnector file_connector(QuietLan());
+    ASSERT_EQ(live_connector.Connect("127.0.0.2", live_device.server.port(), kDeviceId, 0, "admin", "1234"),
+              engine::protocol::kResultOk);
+    ASSERT_EQ(file_connector.Connect("127.0.0.2", file_device.server.port(), kDeviceId, 0, "admin", "1234"),
+              engine::protocol::kResultOk);
+    auto live = Make(0);
+    auto file = MakeFileClient(1);
+    const auto started = Clock::now();
+    ASSERT_EQ(live->StartRelayStream(&live_connector, "127.0.0.2", live_device.server.port(), kDeviceId, 0, 1, 1), 1);
+    ASSERT_EQ(file->StartRelayStream(&file_connector, "127.0.0.2", file_device.server.port(), kDeviceId, 0, 1, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) >= 2; }, milliseconds(30000)));
+    // The media came within the first second; the silence after them had to last.
+    EXPECT_GT(Clock::now() - started, milliseconds(9000));
+    EXPECT_TRUE(live->IsLost());
+    EXPECT_TRUE(file->IsLost());
+    std::set<std::intptr_t> screens;
+    for (const auto& m : Messages()) screens.insert(m.lparam);
+    EXPECT_EQ(screens, (std::set<std::intptr_t>{0, 1}));
+    EXPECT_EQ(CountOf(WM_STREAM_LOST), 2u);
+    EXPECT_EQ(CountOf(WM_REMOTE_FILE_END), 0u);
+    live->Stop();
+    file->Stop();
+  }
 }
 
 // ---- Local .dvf files ----------------------------------------------------------------------

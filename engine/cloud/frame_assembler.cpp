@@ -72,11 +72,11 @@ void RtpFrameAssembler::OnFragment(CloudFragment f, std::uint32_t now_ms) {
   }
 }
 
-bool RtpFrameAssembler::AssembleStep(std::uint32_t now_ms) {
+bool RtpFrameAssembler::AssembleStep(std::uint32_t now_ms, bool sender_left) {
   std::lock_guard<std::mutex> hold(lock_);
   if (resend_mode_ || incoming_.empty()) return false;
   const CloudFragment& head = incoming_.begin()->second;
-  if (incoming_.size() <= std::size_t{head.count} + timing_.look_ahead) return false;
+  if (!sender_left && incoming_.size() <= std::size_t{head.count} + timing_.look_ahead) return false;
   frame_.clear();
   const std::uint32_t timestamp = head.rtp_timestamp;
   const std::size_t limit = std::size_t{head.count} + timing_.look_ahead;

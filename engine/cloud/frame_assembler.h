@@ -53,7 +53,8 @@ class RtpFrameAssembler {
   // Receive side: one parsed fragment, then the resend clock at `now_ms`.
   void OnFragment(CloudFragment fragment, std::uint32_t now_ms);
   // Assembly side: judges the oldest frame when enough has arrived. True when a frame was taken.
-  bool AssembleStep(std::uint32_t now_ms);
+  // `sender_left`: nothing more will come but resends, so what is here is judged as it is.
+  bool AssembleStep(std::uint32_t now_ms, bool sender_left = false);
   void Reset();
 
   bool KeyFlag() const;

@@ -154,6 +154,11 @@ void RtpSession::SendReport() {
   transmitter_->SendRtcp(compound);
 }
 
+bool RtpSession::SaidBye(std::uint32_t ssrc) const {
+  const auto it = sources_.find(ssrc);
+  return it != sources_.end() && it->second.said_bye;
+}
+
 void RtpSession::SendBye() {
   if (closed_) return;
   std::vector<std::uint8_t> compound = BuildReceiverReport(own_ssrc_, {});

@@ -60,6 +60,8 @@ class RtpSession {
   void SendReport();
 
   std::size_t SourceCount() const { return sources_.size(); }
+  // Whether the source has left the session with a BYE.
+  bool SaidBye(std::uint32_t ssrc) const;
 
  private:
   struct Source {

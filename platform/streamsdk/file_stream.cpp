@@ -30,12 +30,12 @@ CFileStream::CFileStream(std::string address, int port, int channel, std::string
       channel_(channel),
       remote_path_(std::move(remote_path)) {}
 
-std::array<std::uint8_t, kFileRequestSize> CFileStream::BuildRequest(int channel, int offset_ms,
+std::array<std::uint8_t, kFileRequestSize> CFileStream::BuildRequest(int camera, int offset_ms,
                                                                      const std::string& path) {
   std::array<std::uint8_t, kFileRequestSize> out{};
   protocol::StoreU16(out.data(), 3);
-  protocol::StoreU16(out.data() + 2, static_cast<std::uint16_t>(channel));
-  protocol::StoreI32(out.data() + 4, channel + 3);
+  protocol::StoreU16(out.data() + 2, static_cast<std::uint16_t>(camera));
+  protocol::StoreI32(out.data() + 4, camera + 3);
   protocol::StoreI32(out.data() + 8, offset_ms);
   std::memcpy(out.data() + 12, path.data(), std::min(path.size(), kFileRequestPathBytes));
   return out;
@@ -50,7 +50,7 @@ int CFileStream::Open() {
   fd_.store(socket_.fd());
   // A stop that came while connecting found no socket to shut down.
   if (stopping_.load()) return protocol::kResultRecvFailed;
-  const auto request = BuildRequest(channel_, start_offset_ms_, remote_path_);
+  const auto request = BuildRequest(channel_ + 1, start_offset_ms_, remote_path_);
   if (net::SendAll(socket_.fd(), request.data(), request.size()) != net::IoStatus::kOk) {
     return protocol::kResultSendFailed;
   }

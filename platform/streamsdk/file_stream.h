@@ -33,8 +33,9 @@ class CFileStream : public CStreamInterface {
   void OnStopped() override { Stop(); }
   int GetAudioCodec() override { return device_type_; }
 
-  // The request as it goes on the wire.
-  static std::array<std::uint8_t, kFileRequestSize> BuildRequest(int channel, int offset_ms,
+  // The request as it goes on the wire. It names the camera by its number from 1, the number of
+  // the path's "camera NN" folder; `channel` of the constructor is the 0-based index.
+  static std::array<std::uint8_t, kFileRequestSize> BuildRequest(int camera, int offset_ms,
                                                                  const std::string& path);
 
  private:

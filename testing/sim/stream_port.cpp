@@ -264,7 +264,8 @@ void StreamPortSim::Serve(Connection& c, StreamScript script) {
                          static_cast<std::int32_t>(Get32(request + 4)), request[8]});
     changed_.notify_all();
   }
-  if (script.refuse_request) {
+  const int camera = static_cast<int>(Get16(request + 2));
+  if (script.refuse_request || (script.cameras > 0 && (camera == 0 || camera > script.cameras))) {
     std::lock_guard<std::mutex> lock(c.mutex);
     c.socket.Shutdown();
     return;

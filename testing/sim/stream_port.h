@@ -80,6 +80,9 @@ struct StreamScript {
   bool stamp_send_clock = false;
   // Give up the description (close at once) instead of answering the request.
   bool refuse_request = false;
+  // A device with this many cameras, numbered from 1: a request for camera 0 or above the count
+  // is refused the same way. 0 takes any number.
+  int cameras = 0;
 };
 
 // A stream request as the device read it, and any later message the client sent.

@@ -248,7 +248,8 @@ TEST(FileStreamTest, ReadsEveryFrameOfAFileThenEnds) {
   EXPECT_EQ(audio, 6);
   const auto requests = recorder.FileRequests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].channel, 0);
+  // Channel 0 is camera 1, the number of the path's "camera 01" folder.
+  EXPECT_EQ(requests[0].channel, 1);
   EXPECT_EQ(requests[0].offset_ms, 0);
 }
 

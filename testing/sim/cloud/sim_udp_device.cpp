@@ -1,5 +1,6 @@
 #include "testing/sim/cloud/sim_udp_device.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -66,9 +67,11 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
   } else if (Is(d, 11, 182)) {
     log_.commands.push_back(d);
     hold.unlock();
-    loop_->Send(from, CommandAnswer(d));
+    const std::uint32_t kind = GetLe32(d.data() + 6);
+    if ((kind != 102 && kind != 103) || NamesACamera(d, kind == 103)) loop_->Send(from, CommandAnswer(d));
   } else if (Is(d, 12, 182)) {
     log_.media_starts.push_back(d);
+    if (!NamesACamera(d, false)) return;
     const bool first = !media_started_;
     media_started_ = true;
     hold.unlock();
@@ -76,10 +79,14 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
   } else if (Is(d, 13, 182)) {
     // A recording file's start: its frames as the stream's.
     log_.file_starts.push_back(d);
+    if (!NamesACamera(d, true)) return;
     const bool first = !media_started_;
     media_started_ = true;
     hold.unlock();
-    if (first) SendMedia(from);
+    if (first) {
+      SendMedia(from);
+      if (options_.bye_after_file) SendBye(from);
+    }
   } else if (Is(d, 15, 182)) {
     log_.resends.push_back(d);
     const auto it = sent_.find(GetLe32(d.data() + 6 + 20));
@@ -129,6 +136,17 @@ Bytes SimUdpDevice::LoginAnswer(const Bytes& login) const {
   return a;
 }
 
+bool SimUdpDevice::NamesACamera(const Bytes& request, bool with_path) const {
+  if (!options_.numbered_cameras) return true;
+  const std::uint8_t* block = request.data() + 6;
+  const int camera = block[4];
+  if (camera < 1 || camera > options_.count_a * options_.count_b) return false;
+  if (!with_path) return true;
+  const std::string path(reinterpret_cast<const char*>(block + 16), strnlen(reinterpret_cast<const char*>(block + 16), 160));
+  const auto at = path.find("\\camera ");
+  return at != std::string::npos && std::atoi(path.c_str() + at + 8) == camera;
+}
+
 Bytes SimUdpDevice::CommandAnswer(const Bytes& request) const {
   const std::uint8_t* block = request.data() + 6;
   Bytes a(14, 0);
@@ -143,6 +161,17 @@ Bytes SimUdpDevice::CommandAnswer(const Bytes& request) const {
     Le16(a, 12, s.main_height);
   }
   return a;
+}
+
+void SimUdpDevice::SendBye(const sockaddr_in& to) {
+  // The media head with kind 0 (RTCP), then a BYE of the stream's SSRC (big-endian, as RTP).
+  Bytes d(6 + 8, 0);
+  Le16(d, 4, static_cast<unsigned>(d.size()));
+  d[6] = 0x81;
+  d[7] = 203;
+  d[9] = 1;
+  for (int i = 0; i < 4; ++i) d[10 + i] = (options_.stream.ssrc >> (24 - 8 * i)) & 0xFF;
+  loop_->Send(to, d);
 }
 
 void SimUdpDevice::SendMedia(const sockaddr_in& to) {

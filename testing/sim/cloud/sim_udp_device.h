@@ -42,6 +42,12 @@ struct SimUdpDeviceOptions {
   bool absent = false;       // every request is answered by 0xFF
   bool wrong_code = false;   // command answers echo another code
   bool check_login = false;  // a login naming another user or password is refused
+  // Cameras numbered from 1 (count_a x count_b of them): a stream request for camera 0 or one
+  // beyond them, or for a file whose "camera NN" folder names another camera, is not answered,
+  // and a media start naming such a camera is ignored.
+  bool numbered_cameras = false;
+  // After the last packet of a recording file, the sender leaves with an RTCP BYE.
+  bool bye_after_file = false;
   SimCloudStreamOptions stream;
 };
 
@@ -73,7 +79,11 @@ class SimUdpDevice {
   void Handle(const Bytes& d, const sockaddr_in& from);
   Bytes LoginAnswer(const Bytes& login) const;
   Bytes CommandAnswer(const Bytes& request) const;
+  // Whether a 182-byte request's block names a camera this device has (and, with a path, the
+  // path's camera folder the same camera).
+  bool NamesACamera(const Bytes& request, bool with_path) const;
   void SendMedia(const sockaddr_in& to);
+  void SendBye(const sockaddr_in& to);
 
   const SimUdpDeviceOptions options_;
   mutable std::mutex lock_;  // guards log_, sent_, media_started_

@@ -67,6 +67,14 @@ RecBytes ReadFile(const fs::path& path) {
   return RecBytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// A file request names the camera by its number from 1, the number of the path's "camera NN"
+// folder; a path by time and offset has no such folder.
+bool NamesItsCamera(const std::string& path, int camera) {
+  if (camera < 1) return false;
+  const auto at = path.find("\\camera ");
+  return at == std::string::npos || std::atoi(path.c_str() + at + 8) == camera;
+}
+
 RecBytes Mask(std::uint32_t mask) {
   RecBytes b(4);
   PutLe(b, 0, mask, 4);
@@ -177,6 +185,7 @@ SimRecorder::SimRecorder(SimRecorderOptions options) : options_(std::move(option
     if (files_->listening() || options_.port != 0) break;
   }
   if (options_.live && login_->listening()) {
+    if (options_.live->cameras == 0) options_.live->cameras = options_.channels;
     live_ = std::make_unique<StreamPortSim>(*options_.live,
                                             static_cast<std::uint16_t>(login_->port() + 1),
                                             options_.address);
@@ -544,7 +553,7 @@ void SimRecorder::ServeFile(int fd) {
   logged.offset_ms = static_cast<int>(GetLe(request.data() + 8, 4));
   for (std::size_t i = 12; i < 76 && request[i] != 0; ++i) logged.text.push_back(static_cast<char>(request[i]));
   const auto it = options_.files.find(logged.text);
-  logged.accepted = it != options_.files.end();
+  logged.accepted = it != options_.files.end() && NamesItsCamera(logged.text, logged.channel);
   SimFileMode mode;
   int mode_frames;
   {
