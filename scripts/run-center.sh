@@ -11,4 +11,4 @@ cd "$top"
 session_targets=(Center center_logo crnat Rewindra Stowbox sim_device_main sim_recorder_main sim_decoder_main make_device_file)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
-exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/center-session.sh" "$top/build/default"
+exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/center-session.sh" "$top/build/default" "$@"

@@ -10,4 +10,4 @@ cd "$top"
 session_targets=(Stowbox sim_recorder_main)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
-exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/stowbox-session.sh" "$top/build/default"
+exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/stowbox-session.sh" "$top/build/default" "$@"

@@ -3,10 +3,11 @@
 # recordings, and Stowbox started with "-c 1 127.0.0.1 PORT admin" (the password handed over in
 # the environment, as Rewindra hands it), until its window closes; then everything stops.
 #
-#   stowbox-session.sh BUILD_DIR
-# Stowbox works in a program folder of the session's own: its AVI files ("backup-file"), its
-# daily log ("backup-log") and the day's lists stay in STOWBOX_SESSION_OUTPUT (default
-# BUILD_DIR/sessions/stowbox-DATE-TIME), printed when the session ends.
+#   stowbox-session.sh BUILD_DIR [--reset]
+# Stowbox works in a program folder of the session's own, kept between sessions: its AVI files
+# ("backup-file"), its daily log ("backup-log"), the day's lists and its settings ("cfg") stay in
+# STOWBOX_SESSION_OUTPUT (default BUILD_DIR/sessions/stowbox-home), printed when the session
+# ends; --reset empties it first.
 # STOWBOX_DEVICE_PASSWORD: the recorder's password (default: made up for this session).
 # STOWBOX_SCREENSHOT=FILE: after STOWBOX_SCREENSHOT_DELAY seconds (default 5) the screen is
 #   saved to FILE and the session ends.
@@ -15,7 +16,8 @@ set -euo pipefail
 . "$(dirname "$0")/session-devices.sh"
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowbox-session.XXXXXX")
-output=${STOWBOX_SESSION_OUTPUT:-$build/sessions/stowbox-$(date +%Y%m%d-%H%M%S)}
+output=${STOWBOX_SESSION_OUTPUT:-$build/sessions/stowbox-home}
+if [ "${2:-}" = --reset ]; then rm -rf "$output"; fi
 pids=()
 stop_all() {
   local pid
@@ -32,7 +34,7 @@ start_device "$build/testing/sim/recorder/sim-recorder" 4 5500
 port=$device_port
 wait_listening "$port"
 
-mkdir -p "$output"
+mkdir -p -m 700 "$output"
 start_virtual_screen 1024x600
 
 echo "stowbox: recorder on 127.0.0.1:$port (user admin, password $password), display $DISPLAY"
