@@ -8,6 +8,6 @@ cd "$top"
 # Only what the session runs: the backup program (with the library it loads) and the simulated
 # recorder.
 session_targets=(Stowbox sim_recorder_main)
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
+"$top/scripts/configure.sh" default
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${session_targets[@]}"
 exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/stowbox-session.sh" "$top/build/default" "$@"
