@@ -21,8 +21,11 @@ if [ "${SUITE_WITHOUT_QT:-0}" = 1 ]; then
   cmake --build --preset "$preset" -j "$jobs" --target suite_tests_without_qt
   # The Qt tests left unbuilt stand in CTest as "<target>_NOT_BUILT".
   ctest_filter=(-LE qt -E '_NOT_BUILT$')
-else
+elif [ "$preset" = default ]; then
   cmake --build --preset "$preset" -j "$jobs"
+else
+  # The sanitizer suites build the tests and what they run, not the programs' other tools.
+  cmake --build --preset "$preset" -j "$jobs" --target suite_tests
 fi
 
 if [ "$preset" = default ] && [ "${SUITE_SKIP_FUZZ:-0}" != 1 ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package of the build with CPack, lists what it holds and checks it: the
 # programs and their libraries and data, nothing of the tests or simulators, and dependencies on
-# the Debian packages of the libraries the programs run on.
+# the Debian packages of the libraries the programs run on. The package and its listing
+# (contents.txt, which CI prints) are left in BUILD_DIR/package.
 #
 #   package_test.sh BUILD_DIR
 set -euo pipefail
@@ -19,6 +20,14 @@ echo "$(basename "$deb"):"
 sed 's/^/  /' <<<"$listing"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+mkdir -p "$build/package"
+rm -f "$build/package"/*.deb
+cp "$deb" "$build/package/"
+{
+  echo "$(basename "$deb"):"
+  sed 's/^/  /' <<<"$listing"
+  echo "Depends: $depends"
+} >"$build/package/contents.txt"
 
 failures=0
 fail() {
