@@ -1,5 +1,6 @@
 # Run by `cmake --install` and CPack: writes the desktop entries with the programs' installed
-# paths and installs them. SUITE_DESKTOP_SOURCE and SUITE_DESKTOP_BUILD are set just before.
+# paths and installs them. vantor's entry registers the control installed beside its host in the
+# user's registration store before showing it (registering again changes nothing). SUITE_DESKTOP_SOURCE and SUITE_DESKTOP_BUILD are set just before.
 set(SUITE_BIN "${CMAKE_INSTALL_PREFIX}/bin")
 # One folder per destination, so installs into several places at once do not mix their entries.
 string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")

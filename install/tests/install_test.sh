@@ -74,6 +74,11 @@ for entry in center rewindra stowbox; do
   [ -x "$program" ] && [[ $program == "$prefix"/* ]] || fail "$desktop runs '$exec_line'"
   grep -q "^Icon=suite-$entry$" "$desktop" || fail "$desktop has no icon"
 done
+vantor_exec=$(sed -n 's/^Exec=sh -c "\(.*\)"$/\1/p' "$prefix/share/applications/suite-vantor.desktop")
+[ "$vantor_exec" = "$prefix/bin/vantor-host --regserver && exec $prefix/bin/vantor-host" ] ||
+  fail "vantor's desktop entry runs '$vantor_exec'"
+grep -q '^Icon=suite-vantor$' "$prefix/share/applications/suite-vantor.desktop" ||
+  fail "vantor's desktop entry has no icon"
 strays=$(find "$prefix" \( -name '*test*' -o -name 'sim-*' -o -name 'sim_*' -o -name 'make_*' \) -print)
 [ -z "$strays" ] || fail "test or simulator files installed: $strays"
 
@@ -146,6 +151,16 @@ stowbox=$!
 wait_for at_least 2 'has started' "$log" || fail "the second start did not continue the day's log"
 kill "$stowbox"
 wait "$stowbox" 2>/dev/null || true
+
+# vantor as its desktop entry starts it: the control beside the host is registered in the
+# user's store, then shown.
+(run_installed "$prefix/bin/vantor-host" --regserver >"$top/vantor.out" 2>&1) ||
+  fail "vantor-host could not register its control: $(cat "$top/vantor.out")"
+grep -qF "$prefix/lib/suite/vantor/libvantor.so" "$home/.config/suite/com-registry" ||
+  fail "the user's registration store does not name the installed control"
+[ -s "$top/vantor.out" ] && fail "the registration said more than it should: $(cat "$top/vantor.out")"
+(run_installed timeout $((60 * scale)) "$prefix/bin/vantor-host" --page http://127.0.0.1:8080/ --screenshot "$top/vantor.png" --delay 1 >/dev/null 2>&1) &&
+  [ -s "$top/vantor.png" ] || fail "the installed vantor-host did not show the control"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -15,8 +15,6 @@
 namespace platform::win {
 namespace {
 
-std::filesystem::path Override() { return ProgramFolderOverride(); }
-
 std::filesystem::path Executable() {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -79,7 +77,7 @@ std::filesystem::path InstallFolder() {
 }
 
 std::filesystem::path InstalledFolder(const std::filesystem::path& relative) {
-  const std::filesystem::path over = Override();
+  const std::filesystem::path over = ProgramFolderOverride();
   std::error_code ec;
   if (!over.empty() && std::filesystem::exists(over / relative, ec)) return over;
   return InstallFolder();
@@ -90,12 +88,12 @@ std::filesystem::path InstalledFile(const std::filesystem::path& relative) {
 }
 
 std::filesystem::path SettingsFolder() {
-  const std::filesystem::path over = Override();
+  const std::filesystem::path over = ProgramFolderOverride();
   return over.empty() ? UserFolder("XDG_CONFIG_HOME", ".config") : over;
 }
 
 std::filesystem::path DataFolder() {
-  const std::filesystem::path over = Override();
+  const std::filesystem::path over = ProgramFolderOverride();
   return over.empty() ? UserFolder("XDG_DATA_HOME", ".local/share") : over;
 }
 
