@@ -152,6 +152,16 @@ wait_for at_least 2 'has started' "$log" || fail "the second start did not conti
 kill "$stowbox"
 wait "$stowbox" 2>/dev/null || true
 
+# On an X screen without a runtime folder (a start from a plain console), Stowbox says nothing.
+unset DISPLAY
+work=$top
+. "$(dirname "$0")/../../scripts/virtual-screen.sh"
+start_virtual_screen 800x600
+(run_installed DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$home/x-cfg" \
+  XDG_DATA_HOME="$home/x-share" timeout $((5 * scale)) "$prefix/bin/Stowbox" >"$top/x.out" 2>&1) || true
+[ -d "$home/x-share/suite/stowbox/backup-log" ] || fail "Stowbox did not start on the X screen"
+[ ! -s "$top/x.out" ] || fail "Stowbox's start on an X screen printed: $(cat "$top/x.out")"
+
 # vantor as its desktop entry starts it: the control beside the host is registered in the
 # user's store, then shown.
 (run_installed "$prefix/bin/vantor-host" --regserver >"$top/vantor.out" 2>&1) ||
