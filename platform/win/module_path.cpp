@@ -41,9 +41,18 @@ std::filesystem::path XdgBase(const char* variable, const char* below_home) {
   return home / below_home;
 }
 
-// Makes every missing folder of `folder` with mode 0700 (what lies below the user's base folder
-// holds their settings, device passwords and recordings) and tightens the program's own folder
-// if an older copy left it open.
+// Makes every missing folder of `folder` with mode 0700: what the programs keep there holds
+// settings, device passwords and recordings.
+void MakePrivateFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
+  }
+}
+
+// The program's folder below the user's base folder, made when missing; the suite's folder and
+// the program's own are tightened if an older copy left them open.
 std::filesystem::path UserFolder(const char* variable, const char* below_home) {
   const std::filesystem::path base = XdgBase(variable, below_home);
   if (base.empty()) return std::filesystem::current_path();
@@ -52,14 +61,18 @@ std::filesystem::path UserFolder(const char* variable, const char* below_home) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (name.empty()) name = "suite";
   const std::filesystem::path folder = base / "suite" / name;
-  std::filesystem::path made;
-  for (const auto& part : folder) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
-  }
+  MakePrivateFolders(folder);
   ::chmod((base / "suite").c_str(), 0700);
   ::chmod(folder.c_str(), 0700);
   return folder;
+}
+
+// The override folder, made when missing (a program hands its part of a session's folder to a
+// program it starts before anything was written there).
+std::filesystem::path MadeOverride() {
+  const std::filesystem::path over = ProgramFolderOverride();
+  if (!over.empty()) MakePrivateFolders(over);
+  return over;
 }
 
 }  // namespace
@@ -88,12 +101,12 @@ std::filesystem::path InstalledFile(const std::filesystem::path& relative) {
 }
 
 std::filesystem::path SettingsFolder() {
-  const std::filesystem::path over = ProgramFolderOverride();
+  const std::filesystem::path over = MadeOverride();
   return over.empty() ? UserFolder("XDG_CONFIG_HOME", ".config") : over;
 }
 
 std::filesystem::path DataFolder() {
-  const std::filesystem::path over = ProgramFolderOverride();
+  const std::filesystem::path over = MadeOverride();
   return over.empty() ? UserFolder("XDG_DATA_HOME", ".local/share") : over;
 }
 

@@ -97,6 +97,15 @@ TEST_F(UserFolders, ARelativeXdgValueIsIgnoredAsTheRulesSay) {
   EXPECT_EQ(SettingsFolder(), home_ / ".config" / "suite" / name_);
 }
 
+TEST_F(UserFolders, AMissingOverrideFolderIsMadePrivate) {
+  // A session's Center hands its playback program a part of its folder that may not exist yet.
+  ScopedVariable over(kProgramFolderVariable, (home_ / "session" / "playback").string());
+  ::umask(022);
+  EXPECT_EQ(SettingsFolder(), home_ / "session" / "playback");
+  EXPECT_EQ(ModeOf(home_ / "session" / "playback"), 0700u);
+  EXPECT_EQ(DataFolder(), home_ / "session" / "playback");
+}
+
 TEST_F(UserFolders, TheOverrideTakesEverythingAndReadOnlyFilesFallBackToTheInstall) {
   ScopedVariable over(kProgramFolderVariable, home_.string());
   ScopedVariable config("XDG_CONFIG_HOME", (home_ / "config").string());
