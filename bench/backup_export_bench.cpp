@@ -17,6 +17,7 @@
 #include "clientsdk/backup_avi_writer.h"
 #include "clientsdk/rv_client_sdk.h"
 #include "platform/shell/process.h"
+#include "platform/win/module_path.h"
 #include "testing/media/video_clip.h"
 
 namespace {
@@ -141,6 +142,8 @@ BENCHMARK(BM_CopyH264)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The backup session's file lists go to the benchmark's scratch folder, not the user's.
+  setenv(platform::win::kProgramFolderVariable, TheScratch().path.c_str(), 1);
   return bench::RunWithRatios(
       argc, argv,
       {{"MPEG-4 segment exported to H.264 vs ffmpeg with libx264",
