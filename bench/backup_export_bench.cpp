@@ -24,6 +24,7 @@
 #include "engine/decode/video_decoder.h"
 #include "platform/shell/process.h"
 #include "testing/media/avi_read_back.h"
+#include "platform/win/module_path.h"
 #include "testing/media/video_clip.h"
 
 namespace {
@@ -223,6 +224,8 @@ FileFigures Measure(const fs::path& avi, const std::vector<Picture>& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The backup session's file lists go to the benchmark's scratch folder, not the user's.
+  setenv(platform::win::kProgramFolderVariable, TheScratch().path.c_str(), 1);
   // The reference encodes at the rate the writer's file has, whatever the writer asked for.
   const fs::path probe = TheScratch().path / "probe.avi";
   ExportOnce(probe);

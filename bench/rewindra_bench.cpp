@@ -31,6 +31,7 @@
 #include "platform/net/outbound_policy.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/win/local_time.h"
+#include "platform/win/module_path.h"
 #include "testing/sim/recorder/sim_recorder.h"
 #include "tools/playback/playback_dlg.h"
 #include "tools/playback/playback_resources.h"
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
 
   const auto folder = std::filesystem::temp_directory_path() / ("rewindra-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
+  // The day's file lists go to the benchmark's own folder, not the user's.
+  ::setenv(platform::win::kProgramFolderVariable, folder.c_str(), 1);
   int result = 0;
   {
     uitest::UiTestScope ui;
@@ -172,7 +175,7 @@ int main(int argc, char** argv) {
     login.port = recorder.port;
     login.user = "admin";
     login.password = "bench";
-    playback::CPlaybackDlg dialog(folder, login);
+    playback::CPlaybackDlg dialog(tools::ProgramFolders{folder, folder, folder}, login);
     dialog.Create(playback::res::kMainDialog, nullptr);
     dialog.ShowWindow(SW_SHOW);
     if (!uitest::ProcessEventsUntil([&] { return dialog.LoggedIn() && !dialog.Busy(); }, 30000)) {

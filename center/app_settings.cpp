@@ -50,8 +50,9 @@ std::string AccountText(const std::string& text) {
   return text.substr(0, platform::win::GbkPrefixLength(text, AppSettings::kAccountField - 1));
 }
 
-std::string ReadFolder(const AppSettings& s, const char* key, std::vector<std::string>& notes) {
-  const std::string fallback = s.program_folder + key;
+std::string ReadFolder(const AppSettings& s, const std::string& media_folder, const char* key,
+                       std::vector<std::string>& notes) {
+  const std::string fallback = media_folder + key;
   std::string folder = ReadText(s, "path", key, fallback);
   if (folder.size() > AppSettings::kFolderField - 1) {
     notes.push_back(std::string("[path] ") + key + " is longer than " +
@@ -109,14 +110,17 @@ AppSettings& TheAppSettings() {
   return settings;
 }
 
-std::vector<std::string> LoadConfig(AppSettings& s, const std::string& program_folder) {
+std::vector<std::string> LoadConfig(AppSettings& s, const std::string& program_folder,
+                                    const std::string& media_folder) {
   std::vector<std::string> notes;
   s.program_folder = program_folder;
   if (s.program_folder.empty() || s.program_folder.back() != '/') s.program_folder.push_back('/');
   s.settings_path = s.program_folder + kSettingsFileName;
 
-  s.photo_folder = ReadFolder(s, "photo", notes);
-  s.record_folder = ReadFolder(s, "record", notes);
+  std::string media = media_folder.empty() ? s.program_folder : media_folder;
+  if (media.back() != '/') media.push_back('/');
+  s.photo_folder = ReadFolder(s, media, "photo", notes);
+  s.record_folder = ReadFolder(s, media, "record", notes);
   // A folder that cannot be made shows up later, when a file is opened in it.
   common::CreateDirectoryChain(s.photo_folder);
   common::CreateDirectoryChain(s.record_folder);
@@ -151,6 +155,15 @@ std::vector<std::string> LoadConfig(AppSettings& s, const std::string& program_f
   s.endpoints.lookup_group = ReadText(s, "endpoint", "lookupgroup", defaults.lookup_group);
   s.endpoints.lookup_port = ReadPort(s, "lookupport", defaults.lookup_port, notes);
   return notes;
+}
+
+bool WriteFirstSettings(const AppSettings& s) {
+  bool written = WriteSetting(s, "path", "photo", s.photo_folder);
+  written = WriteSetting(s, "path", "record", s.record_folder) && written;
+  written = WriteSetting(s, "Model", "managemodel", s.manage_mode) && written;
+  written = WriteSetting(s, "Model", "bAutoPlay", s.auto_play ? 1 : 0) && written;
+  written = WriteSetting(s, "Model", "bAutoLogin", s.auto_login ? 1 : 0) && written;
+  return WriteSetting(s, "Model", "ModeShow", s.split) && written;
 }
 
 bool IsAutoLoginValid(const AppSettings& s) {

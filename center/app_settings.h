@@ -54,9 +54,15 @@ inline constexpr const char* kDefaultUser = "admin";
 inline constexpr const char* kDefaultPassword = "vorex";
 
 // Fills `settings` from the settings file in `program_folder` (ending with '/'), creates the
-// two media folders, and rewrites clear passwords left by older copies as hashes. Returns the
+// two media folders (by default "photo" and "record" in `media_folder`, or in the program folder
+// when that is empty), and rewrites clear passwords left by older copies as hashes. Returns the
 // notes worth a log line (values refused, passwords rewritten), for whoever owns the log.
-std::vector<std::string> LoadConfig(AppSettings& settings, const std::string& program_folder);
+std::vector<std::string> LoadConfig(AppSettings& settings, const std::string& program_folder,
+                                    const std::string& media_folder = {});
+
+// Writes the media folders and start-up flags a first start chose into a new settings file, where
+// the user finds them to edit. False when the file could not be written.
+bool WriteFirstSettings(const AppSettings& settings);
 
 // True when the auto-login account is the application account.
 bool IsAutoLoginValid(const AppSettings& settings);

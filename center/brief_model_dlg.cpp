@@ -49,7 +49,7 @@ constexpr std::chrono::milliseconds kBusyRecheck{1000};
 
 std::filesystem::path LibraryPath(const LiveViewContext& context) {
   if (!context.p2p_library.empty()) return context.p2p_library;
-  return platform::win::ProgramFolder() / engine::CP2PLibrary::kFileName;
+  return platform::win::InstalledFile(engine::CP2PLibrary::kFileName);
 }
 
 std::string AddressOf(const proto::DeviceRecord& record) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/path_helpers.h"
+#include "platform/win/module_path.h"
 
 namespace center {
 
@@ -15,7 +16,9 @@ CCenterApp::CCenterApp(AppSettings& settings, Windows windows)
 CCenterApp::~CCenterApp() = default;
 
 bool CCenterApp::InitInstance() {
-  const std::string folder = common::GetModuleFolder();
+  // Settings, device and TV-wall files in the settings folder, the default media folders in the
+  // data folder (one folder for both under the program-folder override).
+  const std::string folder = platform::win::SettingsFolder().string() + "/";
   instance_ = std::make_unique<platform::win::SingleInstanceLock>(folder, kInstanceName);
   if (instance_->state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
     // The running copy is not disturbed, and this one ends without a word.
@@ -24,7 +27,12 @@ bool CCenterApp::InitInstance() {
     return false;
   }
   InitNetwork();
-  const std::vector<std::string> notes = LoadConfig(settings_, folder);
+  const bool first_start = !common::IsFileExist(folder + kSettingsFileName);
+  const std::vector<std::string> notes =
+      LoadConfig(settings_, folder, platform::win::DataFolder().string() + "/");
+  if (first_start && !WriteFirstSettings(settings_)) {
+    std::fprintf(stderr, "Center: cannot write %s\n", settings_.settings_path.c_str());
+  }
   for (const std::string& note : notes) std::fprintf(stderr, "Center: %s\n", note.c_str());
   if (!CheckLogin()) return false;
   if (windows_.run_main_window) windows_.run_main_window(*this, settings_, notes);

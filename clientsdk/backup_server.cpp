@@ -7,7 +7,7 @@
 namespace clientsdk {
 
 CRvFileBackupServer::CRvFileBackupServer()
-    : program_folder_(platform::win::ProgramFolder().string()) {}
+    : program_folder_(platform::win::DataFolder().string()) {}
 
 CRvFileBackupServer::~CRvFileBackupServer() { Disconnect(); }
 

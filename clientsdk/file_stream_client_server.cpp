@@ -18,7 +18,7 @@ namespace sdk = platform::streamsdk;
 }  // namespace
 
 CRvFileStreamClientServer::CRvFileStreamClientServer()
-    : program_folder_(platform::win::ProgramFolder().string()),
+    : program_folder_(platform::win::DataFolder().string()),
       alive_(std::make_shared<CRvFileStreamClientServer*>(this)) {}
 
 CRvFileStreamClientServer::~CRvFileStreamClientServer() { Disconnect(); }

@@ -100,13 +100,16 @@ function(suite_target_loads_qt target result)
 endfunction()
 
 # Run once all folders are read: marks the tests that load Qt, and gathers the others in the
-# target suite_tests_without_qt (what the tsan suite in CI builds).
+# target suite_tests_without_qt (what the tsan suite in CI builds); suite_tests gathers every
+# test with what it runs (what the asan suite builds).
 function(suite_label_qt_tests)
   get_property(tests GLOBAL PROPERTY SUITE_TEST_TARGETS)
   if(NOT tests)
     return()
   endif()
   add_custom_target(suite_tests_without_qt)
+  add_custom_target(suite_tests)
+  add_dependencies(suite_tests ${tests})
   foreach(test ${tests})
     suite_target_loads_qt(${test} loads_qt)
     if(loads_qt)

@@ -29,7 +29,7 @@ bool CreateDirectoryChain(std::string_view path) {
 }
 
 std::string GetModuleFolder() {
-  std::string folder = platform::win::ProgramFolder().string();
+  std::string folder = platform::win::InstalledFolder("").string();
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
   return folder;
 }

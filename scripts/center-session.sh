@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs inside the private network namespace: Center with a program folder of its own, whose
 # DeviceFile.cfg lists a simulated camera and a simulated recorder on 127.0.0.1, until Center
-# closes; then the simulators stop and the folder goes. The simulators send a moving test scene.
+# closes; then the simulators stop. The simulators send a moving test scene.
 #
-#   center-session.sh BUILD_DIR
+#   center-session.sh BUILD_DIR [--reset]
+# The program folder (CENTER_SESSION_HOME, default BUILD_DIR/sessions/center-home) stays between
+# sessions with what the user did: devices added, the TV wall, settings. The first session (or
+# one with --reset, which empties it first) writes its settings and device file; the devices'
+# password made up then is kept there too (session-password, mode 0600).
 # Auto-login and auto-play are on, so Center opens both devices at start without a dialog (with
 # auto-login off the login is user "vorex", password "vorex").
 # CENTER_DEVICE_PASSWORD: the simulated devices' password (default: made up for this session);
@@ -14,13 +18,16 @@
 # CENTER_SCREEN_SIZE=WxH: the virtual screen's size when there is no DISPLAY (default 1280x1024).
 # CENTER_MANAGE_MODE=1: Center starts in central management mode (managemodel 1): the devices
 #   open in its own split view, and a double-click on the recorder's pane shows the recorder's
-#   channels in the single-device view (its Return command comes back). Default 0, simple mode.
+#   channels in the single-device view (its Return command comes back). 0 is simple mode; unset,
+#   the mode of the last session stays (simple mode at first).
 # CENTER_SESSION_OUTPUT=FOLDER: where the session's snapshots and recordings are kept (default
 #   BUILD_DIR/sessions/DATE-TIME); its path is printed when the session ends.
 set -euo pipefail
 . "$(dirname "$0")/virtual-screen.sh"
 . "$(dirname "$0")/session-devices.sh"
 build=$(cd "$1" && pwd)
+home=${CENTER_SESSION_HOME:-$build/sessions/center-home}
+if [ "${2:-}" = --reset ]; then rm -rf "$home"; fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/center-session.XXXXXX")
 output=${CENTER_SESSION_OUTPUT:-$build/sessions/$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$output/photo" "$output/record"
@@ -32,6 +39,9 @@ stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
+  if [ -n "${folder:-}" ]; then
+    echo "Center: the program folder $folder stays for the next session (--reset empties it)"
+  fi
   [ -s "$output/sim-decoder.log" ] && grep -q "^connection" "$output/sim-decoder.log" ||
     rm -f "$output/sim-decoder.log"
   rmdir "$output/photo" "$output/record" "$output" 2>/dev/null || true
@@ -44,14 +54,26 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-folder=$work/center
-mkdir -p "$folder"
-cp "$build/center/libcvp2p.so" "$build/center/crnat.conf" "$build/center/logo.bmp" "$folder/"
-# The playback program with its language files, started by Center's playback command.
-cp -r "$build/center/playback" "$folder/"
+# What Center only reads (its P2P library and crnat.conf, the logo, the playback program and its
+# language files) it finds in the build; the folder holds only what it writes.
+mkdir -p -m 700 "$home"
+folder=$(cd "$home" && pwd)
 export SUITE_PROGRAM_FOLDER=$folder
+first_session=0
+[ -e "$folder/CenterFile.cfg" ] || first_session=1
 
-password=${CENTER_DEVICE_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')}
+if [ -n "${CENTER_DEVICE_PASSWORD:-}" ]; then
+  password=$CENTER_DEVICE_PASSWORD
+elif [ -s "$folder/session-password" ]; then
+  password=$(cat "$folder/session-password")
+else
+  password=$(head -c 9 /dev/urandom | base64 | tr -d '/+=')
+fi
+if [ ! -s "$folder/session-password" ]; then
+  (umask 077 && printf '%s' "$password" >"$folder/session-password")
+elif [ "$password" != "$(cat "$folder/session-password")" ]; then
+  echo "Center: the device file keeps the first session's password; --reset starts afresh"
+fi
 
 # A simulator per device, each on free ports.
 start_device "$build/testing/sim/device/sim-device" 1 5500 --stream-frames 500 \
@@ -67,18 +89,28 @@ recorder_port=$device_port
   >"$output/sim-decoder.log" 2>&1 &
 pids+=($!)
 
-cat >"$folder/CenterFile.cfg" <<CFG
-[Model]
-bAutoPlay=1
-bAutoLogin=1
-ModeShow=3
-managemodel=${CENTER_MANAGE_MODE:-0}
-[path]
-photo=$output/photo
-record=$output/record
-CFG
-DEVICE_FILE_PASSWORD=$password "$build/testing/tools/make-device-file" "$folder/DeviceFile.cfg" \
-  "Simulated" "camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port"
+# set_key SECTION KEY VALUE: sets one key of the folder's CenterFile.cfg, keeping the rest.
+set_key() {
+  local file=$folder/CenterFile.cfg
+  awk -v section="[$1]" -v key="$2" -v value="$3" '
+    function put() { print key "=" value; done = 1 }
+    /^\[/ { if (inside && !done) put(); inside = ($0 == section) }
+    inside && index($0, key "=") == 1 { if (!done) put(); next }
+    { print }
+    END { if (!done) { if (!inside) print section; put() } }' "$file" >"$file.new"
+  chmod 600 "$file.new"
+  mv "$file.new" "$file"
+}
+if [ "$first_session" = 1 ]; then
+  (umask 077 && printf '[Model]\nbAutoPlay=1\nbAutoLogin=1\nModeShow=3\nmanagemodel=0\n' \
+    >"$folder/CenterFile.cfg")
+  DEVICE_FILE_PASSWORD=$password "$build/testing/tools/make-device-file" "$folder/DeviceFile.cfg" \
+    "Simulated" "camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port"
+fi
+# Every session's snapshots and recordings go to its own output folder.
+set_key path photo "$output/photo"
+set_key path record "$output/record"
+if [ -n "${CENTER_MANAGE_MODE:-}" ]; then set_key Model managemodel "$CENTER_MANAGE_MODE"; fi
 
 wait_listening "$camera_port" "$recorder_port"
 

@@ -9,6 +9,6 @@ cd "$top"
 # programs, the simulated device, recorder and decoder and the device-file tool; the tests and
 # benchmarks are scripts/test.sh's business.
 session_targets=(Center center_logo crnat Rewindra Stowbox sim_device_main sim_recorder_main sim_decoder_main make_device_file)
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
-exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/center-session.sh" "$top/build/default"
+"$top/scripts/configure.sh" default
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${session_targets[@]}"
+exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/center-session.sh" "$top/build/default" "$@"

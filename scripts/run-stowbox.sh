@@ -9,6 +9,6 @@ cd "$top"
 # Only what the session runs: the backup and playback programs (with the library they load) and
 # the simulated recorder.
 session_targets=(Stowbox Rewindra sim_recorder_main)
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
-exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/stowbox-session.sh" "$top/build/default"
+"$top/scripts/configure.sh" default
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${session_targets[@]}"
+exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/stowbox-session.sh" "$top/build/default" "$@"

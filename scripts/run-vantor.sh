@@ -8,6 +8,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 # Only what the session runs: the control's library, its host and the simulated recorder.
 session_targets=(vantor vantor_host sim_recorder_main)
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target "${session_targets[@]}"
-exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/vantor-session.sh" "$top/build/default"
+"$top/scripts/configure.sh" default
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${session_targets[@]}"
+exec "$top/testing/harness/run-in-netns.sh" "$top/scripts/vantor-session.sh" "$top/build/default" "$@"

@@ -4,11 +4,11 @@
 # and Stowbox started with "-c 1 127.0.0.1 PORT admin" (the password handed over in the
 # environment, as Rewindra hands it), until Stowbox's window closes; then everything stops.
 #
-#   stowbox-session.sh BUILD_DIR
-# Stowbox works in a program folder of the session's own: its AVI files ("backup-file"), its
-# daily log ("backup-log") and the day's lists stay in STOWBOX_SESSION_OUTPUT (default
-# BUILD_DIR/sessions/stowbox-DATE-TIME), printed when the session ends; Rewindra works in its
-# folder "rewindra" there.
+#   stowbox-session.sh BUILD_DIR [--reset]
+# Stowbox works in a program folder of the session's own, kept between sessions: its AVI files
+# ("backup-file"), its daily log ("backup-log"), the day's lists and its settings ("cfg") stay in
+# STOWBOX_SESSION_OUTPUT (default BUILD_DIR/sessions/stowbox-home), printed when the session
+# ends; Rewindra works in its folder "rewindra" there; --reset empties it first.
 # STOWBOX_DEVICE_PASSWORD: the recorder's password (default: made up for this session).
 # STOWBOX_SCREENSHOT=FILE: after STOWBOX_SCREENSHOT_DELAY seconds (default 5) the screen is
 #   saved to FILE and the session ends.
@@ -17,7 +17,8 @@ set -euo pipefail
 . "$(dirname "$0")/session-devices.sh"
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowbox-session.XXXXXX")
-output=${STOWBOX_SESSION_OUTPUT:-$build/sessions/stowbox-$(date +%Y%m%d-%H%M%S)}
+output=${STOWBOX_SESSION_OUTPUT:-$build/sessions/stowbox-home}
+if [ "${2:-}" = --reset ]; then rm -rf "$output"; fi
 pids=()
 stop_all() {
   local pid
@@ -34,8 +35,7 @@ start_device "$build/testing/sim/recorder/sim-recorder" 4 5500
 port=$device_port
 wait_listening "$port"
 
-mkdir -p "$output/rewindra"
-cp -r "$build/center/playback/language" "$output/rewindra/"
+mkdir -p -m 700 "$output" "$output/rewindra"
 start_virtual_screen 1280x800
 
 # The recorder's own line names the days it serves.

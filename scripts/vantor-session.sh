@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs inside the private network namespace: a simulated recorder on 127.0.0.1, the control
 # registered in a registration store of the session's own, and vantor-host showing it for the
-# page http://127.0.0.1:PORT/, until the host's window closes; then everything stops and the
-# session's folder goes.
+# page http://127.0.0.1:PORT/, until the host's window closes; then everything stops.
 #
-#   vantor-session.sh BUILD_DIR
+#   vantor-session.sh BUILD_DIR [--reset]
+# The control's settings (dvrcfg.ini), its recordings and the registration store are kept
+# between sessions in VANTOR_SESSION_HOME (default BUILD_DIR/sessions/vantor-home: config/,
+# data/ and com-registry); --reset empties it first. The first session writes dvrcfg.ini.
 # The connect dialog starts with the recorder's address and port; the login is user "admin"
 # and the password printed at start.
 # VANTOR_DEVICE_PASSWORD: the recorder's password (default: made up for this session); it
@@ -15,6 +17,10 @@ set -euo pipefail
 . "$(dirname "$0")/virtual-screen.sh"
 . "$(dirname "$0")/session-devices.sh"
 build=$(cd "$1" && pwd)
+home=${VANTOR_SESSION_HOME:-$build/sessions/vantor-home}
+if [ "${2:-}" = --reset ]; then rm -rf "$home"; fi
+mkdir -p -m 700 "$home"
+home=$(cd "$home" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-session.XXXXXX")
 pids=()
 stop_all() {
@@ -32,11 +38,11 @@ start_device "$build/testing/sim/recorder/sim-recorder" 4 5600 --live-frames 250
 port=$device_port
 wait_listening "$port"
 
-export SUITE_COM_REGISTRY=$work/com-registry
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export SUITE_COM_REGISTRY=$home/com-registry
+export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
 # The history the connect dialog takes the port from.
 mkdir -p "$XDG_CONFIG_HOME/vantor"
-cat >"$XDG_CONFIG_HOME/vantor/dvrcfg.ini" <<CFG
+[ -e "$XDG_CONFIG_HOME/vantor/dvrcfg.ini" ] || cat >"$XDG_CONFIG_HOME/vantor/dvrcfg.ini" <<CFG
 [setting]
 atuoplay=1
 freespace=0

@@ -23,6 +23,7 @@
 #include "browsercontrol/vantor_ids.h"
 #include "platform/com/class_objects.h"
 #include "platform/ui/win_types.h"
+#include "platform/win/verbose.h"
 
 namespace {
 
@@ -85,7 +86,13 @@ int Register(const Options& o) {
     return 1;
   }
   const HRESULT hr = fn();
-  std::printf("%s: 0x%08X\n", entry, static_cast<unsigned>(hr));
+  // Success is said only when asked for; a failure always.
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "vantor-host: %s of %s: 0x%08X\n", entry, library.c_str(),
+                 static_cast<unsigned>(hr));
+  } else if (platform::win::Verbose()) {
+    std::printf("%s: 0x%08X\n", entry, static_cast<unsigned>(hr));
+  }
   return SUCCEEDED(hr) ? 0 : 1;
 }
 

@@ -144,7 +144,7 @@ bool SaveDeviceFile(const std::filesystem::path& path, const DeviceFileImage& im
 }
 
 std::filesystem::path DeviceFilePath() {
-  return platform::win::ProgramFolder() / kDeviceFileName;
+  return platform::win::SettingsFolder() / kDeviceFileName;
 }
 
 std::string GroupNameForFile(std::string_view utf8) {

@@ -202,7 +202,7 @@ BOOL CCenterDlg::OnInitDialog() {
   ApplyLayout();
 
   log_ = std::make_unique<engine::CLogFile>();
-  const std::string log_path = (platform::win::ProgramFolder() / "Center_log.txt").string();
+  const std::string log_path = (platform::win::DataFolder() / "Center_log.txt").string();
   if (log_->Open(log_path) < 0) log_.reset();
 
   ptz_toggle_.SetTarget(m_hWnd, kToggleAction);
@@ -287,7 +287,7 @@ bool CCenterDlg::LoadMenus() {
 }
 
 void CCenterDlg::LoadPictures() {
-  logo_.LoadFromFile((platform::win::ProgramFolder() / "logo.bmp").string());
+  logo_.LoadFromFile(platform::win::InstalledFile("logo.bmp").string());
   const UINT ids[4] = {kCornerBitmap, kZoomLabelBitmap, kIrisLabelBitmap, kFocusLabelBitmap};
   for (std::size_t i = 0; i < 4; ++i) pictures_[i].LoadBitmap(ids[i]);
   auto skin = [](common::CSkinBitmapButton& button, UINT control) {

@@ -19,7 +19,8 @@ std::optional<std::string> SafeAddress(const engine::protocol::DeviceRecord& rec
 }  // namespace
 
 std::optional<platform::shell::ProgramStart> PlaybackProgramStart(
-    const engine::protocol::DeviceRecord& record, const std::filesystem::path& program_folder) {
+    const engine::protocol::DeviceRecord& record, const std::filesystem::path& program_folder,
+    const std::filesystem::path& folder_override) {
   if (!engine::protocol::IsNetworkAddress(record)) return std::nullopt;
   const auto address = SafeAddress(record);
   if (!address) return std::nullopt;
@@ -28,16 +29,19 @@ std::optional<platform::shell::ProgramStart> PlaybackProgramStart(
   start.working_folder = program_folder;
   start.arguments = {"-c", "1", *address, std::to_string(record.port),
                      platform::win::GbkToUtf8(TextOf(record.user))};
-  // The playback program's own folder holds its language files and settings, also when this
-  // program runs from another folder than its executable's.
   start.environment = {
-      {common::kPasswordVariable, platform::win::GbkToUtf8(TextOf(record.password))},
-      {platform::win::kProgramFolderVariable, (program_folder / "playback").string()}};
+      {common::kPasswordVariable, platform::win::GbkToUtf8(TextOf(record.password))}};
+  if (!folder_override.empty()) {
+    start.environment.emplace_back(platform::win::kProgramFolderVariable,
+                                   (folder_override / "playback").string());
+  }
   return start;
 }
 
 bool StartPlayback(const engine::protocol::DeviceRecord& record) {
-  const auto start = PlaybackProgramStart(record, platform::win::ProgramFolder());
+  const auto start =
+      PlaybackProgramStart(record, platform::win::InstalledFolder("playback/Rewindra"),
+                           platform::win::ProgramFolderOverride());
   return start && platform::shell::StartProgram(*start);
 }
 

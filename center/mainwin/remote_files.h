@@ -11,9 +11,12 @@ namespace center {
 
 // How the playback program is started for a recorder: "playback/Rewindra" in the program
 // folder, run there, with "-c 1 <address> <port> <user>" and the password handed over in the
-// environment. Nothing for a cloud ID or an address that is not a plain host text.
+// environment. Under a program-folder override (`folder_override` not empty) the playback
+// program gets its "playback" folder as its own; without one it keeps its files in the user's
+// folders. Nothing for a cloud ID or an address that is not a plain host text.
 std::optional<platform::shell::ProgramStart> PlaybackProgramStart(
-    const engine::protocol::DeviceRecord& record, const std::filesystem::path& program_folder);
+    const engine::protocol::DeviceRecord& record, const std::filesystem::path& program_folder,
+    const std::filesystem::path& folder_override);
 
 // Starts the playback program for the recorder; false when it was not started.
 bool StartPlayback(const engine::protocol::DeviceRecord& record);

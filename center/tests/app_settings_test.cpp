@@ -152,6 +152,27 @@ TEST_F(CenterFileTest, FoldersFromTheFileAreCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(photo));
 }
 
+TEST_F(CenterFileTest, FirstSettingsPutTheDefaultMediaFoldersInTheDataFolderAndReadBack) {
+  const std::string data = Folder() + "data/";
+  LoadConfig(settings_, Folder(), data);
+  EXPECT_EQ(settings_.photo_folder, data + "photo");
+  EXPECT_EQ(settings_.record_folder, data + "record");
+  EXPECT_TRUE(std::filesystem::is_directory(data + "record"));
+  settings_.split = 4;
+  ASSERT_TRUE(WriteFirstSettings(settings_));
+  struct stat st {};
+  ASSERT_EQ(stat(CfgPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadKey("path", "record"), data + "record");
+
+  // A later start reads them, whatever its own default folder.
+  AppSettings again;
+  LoadConfig(again, Folder(), Folder() + "elsewhere/");
+  EXPECT_EQ(again.photo_folder, data + "photo");
+  EXPECT_EQ(again.split, 4);
+  EXPECT_TRUE(again.auto_login);
+}
+
 TEST_F(CenterFileTest, AccountNamesAreCutToElevenBytes) {
   WriteCfg("[useset]\nuser=abcdefghijklmnop\nautologinuser=operator\n");
   Load();

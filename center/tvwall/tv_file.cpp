@@ -130,6 +130,6 @@ bool SaveTvFile(const std::filesystem::path& path, const TvFileImage& image) {
   return SaveOwnerOnly(path, *Encode(image));
 }
 
-std::filesystem::path TvFilePath() { return platform::win::ProgramFolder() / kTvFileName; }
+std::filesystem::path TvFilePath() { return platform::win::SettingsFolder() / kTvFileName; }
 
 }  // namespace center::tvwall

@@ -16,7 +16,7 @@ void Bind(void* module, const char* name, Fn& fn) {
 
 }  // namespace
 
-CP2PLibrary::CP2PLibrary() { Load(platform::win::ProgramFolder() / kFileName); }
+CP2PLibrary::CP2PLibrary() { Load(platform::win::InstalledFile(kFileName)); }
 
 CP2PLibrary::CP2PLibrary(const std::filesystem::path& path) { Load(path); }
 

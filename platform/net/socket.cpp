@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/win/verbose.h"
+
 namespace platform::net {
 namespace {
 
@@ -20,12 +22,13 @@ bool SetBuffer(int fd, int name, int bytes, const char* what) {
   if (!SetIntOption(fd, SOL_SOCKET, name, bytes)) return false;
   int granted = 0;
   socklen_t len = sizeof granted;
-  // The kernel's limit is the same for every socket: said once per process, not per socket.
+  // The kernel's limit is the same for every socket: said once per process, not per socket, and
+  // only when asked for (a small limit is the usual case and costs little on a LAN).
   static std::atomic<bool> receive_told{false};
   static std::atomic<bool> send_told{false};
   std::atomic<bool>& told = name == SO_RCVBUF ? receive_told : send_told;
-  if (getsockopt(fd, SOL_SOCKET, name, &granted, &len) == 0 && granted < bytes &&
-      !told.exchange(true)) {
+  if (platform::win::Verbose() && getsockopt(fd, SOL_SOCKET, name, &granted, &len) == 0 &&
+      granted < bytes && !told.exchange(true)) {
     std::fprintf(stderr,
                  "socket %s buffers: asked %d bytes, the kernel grants %d (net.core.%s); "
                  "every socket gets that\n",

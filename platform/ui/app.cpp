@@ -12,6 +12,7 @@
 
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/resources.h"
+#include "platform/win/verbose.h"
 
 namespace {
 CWinApp* g_app = nullptr;
@@ -62,9 +63,28 @@ void PostQuitMessage(int exitCode) {
 }
 
 namespace platform::ui {
+namespace {
+
+QtMessageHandler g_next_handler = nullptr;
+
+// The toolkit's note that the session has no runtime folder (a plain console or a service
+// start) says nothing the user can act on; it is shown only when verbose notes are asked for.
+void DropStartNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && text.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR")))
+    return;
+  if (g_next_handler != nullptr) g_next_handler(type, context, text);
+}
+
+void QuietenStartNotes() {
+  if (platform::win::Verbose() || g_next_handler != nullptr) return;
+  g_next_handler = qInstallMessageHandler(DropStartNotes);
+}
+
+}  // namespace
 
 void EnsureGui() {
   if (QApplication::instance() == nullptr) {
+    QuietenStartNotes();
     // Lives for the rest of the process: windows and fonts may be touched until exit.
     new QApplication(g_argc, g_argv);
   }

@@ -279,10 +279,14 @@ void RegisterStateIcon(UINT id, Glyph glyph, COLORREF colour) {
   detail::RegisterIconImage(id, image);
 }
 
-void RegisterProgramIcon(UINT id, Glyph glyph) {
-  QImage image = Blank(32, 32);
+namespace {
+
+// The program icon drawn on its 32 x 32 grid, scaled to size x size.
+QImage ProgramIconImage(Glyph glyph, int size) {
+  QImage image = Blank(size, size);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
   QLinearGradient fill(0, 0, 0, 32);
   fill.setColorAt(0, QColor(40, 46, 52));
   fill.setColorAt(1, QColor(20, 22, 26));
@@ -291,7 +295,17 @@ void RegisterProgramIcon(UINT id, Glyph glyph) {
   p.drawRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
   PaintGlyph(p, glyph, QRectF(6, 6, 20, 20), kTeal);
   p.end();
-  detail::RegisterIconImage(id, image);
+  return image;
+}
+
+}  // namespace
+
+void RegisterProgramIcon(UINT id, Glyph glyph) {
+  detail::RegisterIconImage(id, ProgramIconImage(glyph, 32));
+}
+
+bool WriteProgramIcon(const std::string& path, Glyph glyph, int size) {
+  return ProgramIconImage(glyph, size).save(QString::fromStdString(path), "PNG");
 }
 
 bool WriteLogo(const std::string& path, const std::string& name, const std::string& subtitle,

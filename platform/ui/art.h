@@ -98,6 +98,10 @@ void RegisterStateIcon(UINT id, Glyph glyph, COLORREF colour);
 // A program's window icon (32 x 32): the glyph on the suite's emblem.
 void RegisterProgramIcon(UINT id, Glyph glyph);
 
+// Writes the program icon at size x size as a PNG (the desktop's menu entry). False when the
+// file cannot be written.
+bool WriteProgramIcon(const std::string& path, Glyph glyph, int size);
+
 // Writes a logo of width x height naming the program, as a BMP whose uncovered pixels are
 // `backing.key`. False when the file cannot be written.
 bool WriteLogo(const std::string& path, const std::string& name, const std::string& subtitle,

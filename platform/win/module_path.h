@@ -4,11 +4,29 @@
 
 namespace platform::win {
 
-// Environment variable that points every program at another folder than its own (tests,
-// read-only installs). Unset, the program folder is the folder of the running executable.
+// Environment variable that points every program at one folder for everything it reads and
+// writes (tests, the demonstration sessions). Unset, a program reads what is installed with it
+// from its executable's folder and writes into the user's folders below.
 inline constexpr const char* kProgramFolderVariable = "SUITE_PROGRAM_FOLDER";
 
-// The folder of the running program (never of a library that asks), or the override above.
-std::filesystem::path ProgramFolder();
+// The override folder, empty when none is set.
+std::filesystem::path ProgramFolderOverride();
+
+// The folder of the running executable (never of a library that asks): where the program's
+// read-only files (logo, language files, P2P library) and the programs it starts are installed.
+std::filesystem::path InstallFolder();
+
+// The folder holding `relative` for reading: the program-folder override when it is set and holds
+// it, else the executable's folder. Read-only files need not be copied into an override folder.
+std::filesystem::path InstalledFolder(const std::filesystem::path& relative);
+std::filesystem::path InstalledFile(const std::filesystem::path& relative);
+
+// Where the program keeps its settings: the override, else $XDG_CONFIG_HOME/suite/NAME (NAME is
+// the executable's name in lower case). Made with mode 0700 when missing.
+std::filesystem::path SettingsFolder();
+
+// Where the program keeps its lists, logs and media: the override, else
+// $XDG_DATA_HOME/suite/NAME. Made with mode 0700 when missing.
+std::filesystem::path DataFolder();
 
 }  // namespace platform::win

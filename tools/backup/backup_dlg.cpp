@@ -42,9 +42,9 @@ tools::LoginRecord CBackupDlg::ParseCommandLine(const std::vector<std::string>& 
   return record;
 }
 
-CBackupDlg::CBackupDlg(fs::path programFolder, tools::LoginRecord login, CWnd* parent)
+CBackupDlg::CBackupDlg(tools::ProgramFolders folders, tools::LoginRecord login, CWnd* parent)
     : CDialog(res::kMainDialog, parent),
-      folder_(std::move(programFolder)),
+      folders_(std::move(folders)),
       login_(std::move(login)),
       wait_(res::kWaitDialog, res::kWaitTimer, this),
       alive_(std::make_shared<CBackupDlg*>(this)) {
@@ -77,7 +77,7 @@ BOOL CBackupDlg::OnInitDialog() {
   }
   SetIcon(platform::ui::IconHandle(res::kIcon), TRUE);
   SetIcon(platform::ui::IconHandle(res::kIcon), FALSE);
-  destination_ = (folder_ / "backup-file").string() + "/";
+  destination_ = (folders_.data / "backup-file").string() + "/";
   SetDlgItemText(res::kFolder, destination_);
   const platform::win::SystemTime now = platform::win::GetLocalTime();
   date_.SetTime(now);
@@ -102,9 +102,9 @@ void CBackupDlg::EnableButton(UINT id, bool enable) {
 
 void CBackupDlg::OpenLog() {
   log_ = std::make_unique<CBackupLog>();
-  if (log_->Open(folder_ / "backup-log") != CBackupLog::kOk) {
+  if (log_->Open(folders_.data / "backup-log") != CBackupLog::kOk) {
     std::fprintf(stderr, "Stowbox: the backup log cannot be opened in %s; logging is off.\n",
-                 (folder_ / "backup-log").c_str());
+                 (folders_.data / "backup-log").c_str());
     log_.reset();
     return;
   }
@@ -123,13 +123,17 @@ std::string CBackupDlg::LogLineText() const { return log_line_.GetWindowText(); 
 
 void CBackupDlg::OnViewLog() {
   if (!log_ || log_->GetFilePath().empty()) return;
-  platform::shell::OpenUrl(log_->GetFilePath().string());
+  const std::string path = log_->GetFilePath().string();
+  // Without a desktop opener the user is told where the file is, to open it by hand.
+  if (!platform::shell::OpenUrl(path)) {
+    MessageBox("没有可打开日志的程序。日志文件在:\n" + path, "查看", MB_OK | MB_ICONINFORMATION);
+  }
 }
 
 // ---- login and the tree ---------------------------------------------------------------------
 
 void CBackupDlg::OnLoginButton() {
-  CBackupLoginDlg dialog(*this, folder_, this);
+  CBackupLoginDlg dialog(*this, folders_.settings, this);
   dialog.DoModal();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "clientsdk/rv_client_sdk.h"
+#include "tools/common/program_folders.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/tree_ctrl.h"
@@ -53,7 +54,7 @@ class CBackupDlg : public CDialog {
     TreeItemRecord record;
   };
 
-  CBackupDlg(std::filesystem::path programFolder, tools::LoginRecord login, CWnd* parent = nullptr);
+  CBackupDlg(tools::ProgramFolders folders, tools::LoginRecord login, CWnd* parent = nullptr);
   ~CBackupDlg() override;
 
   // The percent of a run done: each running job adds the seconds it has copied past `from`
@@ -160,7 +161,7 @@ class CBackupDlg : public CDialog {
   void FinishRunIfDone();
   void EnableButton(UINT id, bool enable);
 
-  const std::filesystem::path folder_;
+  const tools::ProgramFolders folders_;
   tools::LoginRecord login_;
   std::array<SessionPtr, kSessions> sessions_;
   std::array<JobSlot, kJobs> slots_;

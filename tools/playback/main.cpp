@@ -12,10 +12,10 @@
 #include "common/password_handover.h"
 #include "platform/ui/app.h"
 #include "platform/ui/messages.h"
-#include "platform/win/module_path.h"
 #include "platform/win/single_instance.h"
 #include "tools/common/command_line.h"
 #include "tools/common/instance_link.h"
+#include "tools/common/program_folders.h"
 #include "tools/playback/playback_dlg.h"
 #include "tools/playback/playback_resources.h"
 
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   const std::string handed = common::TakeHandedOverPassword();
   if (login.password.empty()) login.password = handed.substr(0, tools::kPasswordChars);
 
-  const std::filesystem::path folder = platform::win::ProgramFolder();
+  const tools::ProgramFolders folders = tools::ProgramFolders::OfThisProgram("language");
+  const std::filesystem::path& folder = folders.settings;
   platform::win::SingleInstanceLock instance(folder, "REWINDRA");
   if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
     tools::InstanceLink::AskRunningCopyToRaise(folder, "rewindra");
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   platform::ui::EnsureGui();
   CWinApp app("Rewindra");
-  playback::CPlaybackDlg dialog(folder, login);
+  playback::CPlaybackDlg dialog(folders, login);
   app.m_pMainWnd = &dialog;
   tools::InstanceLink link(folder, "rewindra", [&dialog] {
     platform::ui::PostToGuiThread([&dialog] {

@@ -7,9 +7,9 @@
 
 namespace playback {
 
-CPlaybackLoginDlg::CPlaybackLoginDlg(LanguageTable& texts, std::filesystem::path programFolder,
+CPlaybackLoginDlg::CPlaybackLoginDlg(LanguageTable& texts, tools::ProgramFolders folders,
                                      CWnd* parent)
-    : CDialog(res::kLoginDialog, parent), texts_(texts), folder_(std::move(programFolder)) {
+    : CDialog(res::kLoginDialog, parent), texts_(texts), folders_(std::move(folders)) {
   res::RegisterPlaybackResources();
   MapControl(res::kLanguageList, CBN_SELCHANGE, [this] { OnLanguageChange(); });
   MapCommand(res::kLogin, [this] { OnOK(); });
@@ -32,8 +32,8 @@ BOOL CPlaybackLoginDlg::OnInitDialog() {
   for (const UINT id : {res::kTypeLabel, res::kTypeList, res::kAutoLogin}) {
     if (CWnd* control = GetDlgItem(static_cast<int>(id))) control->ShowWindow(SW_HIDE);
   }
-  const int language = ChooseLanguage(folder_, SystemLanguageId());
-  texts_.LoadLanguage(language, folder_);
+  const int language = ChooseLanguage(folders_.settings, SystemLanguageId());
+  texts_.LoadLanguage(language, folders_.installed);
   ApplyTexts();
   type_list_.SetCurSel(1);
   language_list_.SetCurSel(language);
@@ -72,13 +72,13 @@ void CPlaybackLoginDlg::ApplyTexts() {
 void CPlaybackLoginDlg::OnLanguageChange() {
   const int index = language_list_.GetCurSel();
   if (index < 0) return;
-  texts_.LoadLanguage(index, folder_);
+  texts_.LoadLanguage(index, folders_.installed);
   ApplyTexts();
 }
 
 void CPlaybackLoginDlg::OnOK() {
   language_ = std::max(0, language_list_.GetCurSel());
-  SaveLanguage(folder_, language_);
+  SaveLanguage(folders_.settings, language_);
   type_ = type_list_.GetCurSel();
   address_ = address_edit_.GetWindowText().substr(0, 47);
   port_ = std::atoi(port_edit_.GetWindowText().substr(0, 11).c_str());

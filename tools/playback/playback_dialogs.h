@@ -8,14 +8,14 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi.h"
+#include "tools/common/program_folders.h"
 #include "tools/playback/language_text.h"
 
 namespace playback {
 
 class CPlaybackLoginDlg : public CDialog {
  public:
-  CPlaybackLoginDlg(LanguageTable& texts, std::filesystem::path programFolder,
-                    CWnd* parent = nullptr);
+  CPlaybackLoginDlg(LanguageTable& texts, tools::ProgramFolders folders, CWnd* parent = nullptr);
 
   // Results after OK.
   int type() const { return type_; }
@@ -36,7 +36,7 @@ class CPlaybackLoginDlg : public CDialog {
   void OnLanguageChange();
 
   LanguageTable& texts_;
-  std::filesystem::path folder_;
+  tools::ProgramFolders folders_;
   CComboBox type_list_;
   CComboBox language_list_;
   CEdit address_edit_;

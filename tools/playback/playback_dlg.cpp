@@ -60,9 +60,9 @@ struct CPlaybackDlg::LoginResult {
   _DVR_INFO info{};
 };
 
-CPlaybackDlg::CPlaybackDlg(std::filesystem::path programFolder, tools::LoginRecord login, CWnd* parent)
+CPlaybackDlg::CPlaybackDlg(tools::ProgramFolders folders, tools::LoginRecord login, CWnd* parent)
     : CDialog(res::kMainDialog, parent),
-      folder_(std::move(programFolder)),
+      folders_(std::move(folders)),
       login_(std::move(login)),
       play_wnd_(*this),
       time_tip_(this),
@@ -145,7 +145,7 @@ BOOL CPlaybackDlg::OnInitDialog() {
   if (!screen_menu_.LoadMenu(res::kScreenMenu)) MessageBox("Load screen mode menu failed!");
   const auto now = platform::win::GetLocalTime();
   calendar_.SetToday(now.year - 1900, now.month - 1, now.day - 1);
-  calendar_.SetMask(GetLocalRecordDays(now.year, now.month, folder_, now.year, now.month, now.day));
+  calendar_.SetMask(GetLocalRecordDays(now.year, now.month, folders_.data, now.year, now.month, now.day));
   calendar_.on_click = [this](CPoint point) { OnCalendarClick(point); };
   day_ = DayText(now.year, now.month, now.day);
   ShowMonthLabel();
@@ -154,7 +154,7 @@ BOOL CPlaybackDlg::OnInitDialog() {
   CreateRenderer();
   InitTimeline();
   show_mode_menu_.CheckMenuItem(static_cast<UINT>(32769 + split_), MF_CHECKED);
-  texts_.LoadLanguage(ChooseLanguage(folder_, SystemLanguageId()), folder_);
+  texts_.LoadLanguage(ChooseLanguage(folders_.settings, SystemLanguageId()), folders_.installed);
   InitTooltips();
   CreateAudioOutputs();
   if (login_.HasAddress()) StartLogin(login_);
@@ -447,7 +447,7 @@ void CPlaybackDlg::ToggleFullScreen() {
 // ---- login ----------------------------------------------------------------------------------
 
 void CPlaybackDlg::OnLogin() {
-  CPlaybackLoginDlg dialog(texts_, folder_, this);
+  CPlaybackLoginDlg dialog(texts_, folders_, this);
   if (dialog.DoModal() != IDOK) return;
   tools::LoginRecord record;
   record.type = dialog.type();
@@ -968,7 +968,7 @@ void CPlaybackDlg::RunWaitDialog() {
 // ---- the backup program ---------------------------------------------------------------------
 
 bool CPlaybackDlg::StartBackupProgram() {
-  const std::filesystem::path program = folder_ / "Stowbox";
+  const std::filesystem::path program = folders_.installed / "Stowbox";
   std::error_code error;
   if (!std::filesystem::exists(program, error)) {
     MessageBox("Stowbox is not installed in the program folder.", "Rewindra", MB_OK | MB_ICONWARNING);
@@ -976,7 +976,7 @@ bool CPlaybackDlg::StartBackupProgram() {
   }
   platform::shell::ProgramStart start;
   start.program = program;
-  start.working_folder = folder_;
+  start.working_folder = folders_.installed;
   if (login_.ip.size() > 3) {
     start.arguments = {"-c", login_.type == 1 ? "1" : "0", login_.ip, std::to_string(login_.port),
                        login_.user};

@@ -68,7 +68,7 @@ class CPlaybackDlg : public CDialog {
   static constexpr UINT_PTR kTimer = 1001;
   static constexpr UINT_PTR kWaitTimer = 2001;
 
-  CPlaybackDlg(std::filesystem::path programFolder, tools::LoginRecord login, CWnd* parent = nullptr);
+  CPlaybackDlg(tools::ProgramFolders folders, tools::LoginRecord login, CWnd* parent = nullptr);
   ~CPlaybackDlg() override;
 
   BOOL OnInitDialog() override;
@@ -179,7 +179,7 @@ class CPlaybackDlg : public CDialog {
   void RunWaitDialog();
   void JoinWorker();
 
-  const std::filesystem::path folder_;
+  const tools::ProgramFolders folders_;
   std::string day_;
   tools::LoginRecord login_;
   LanguageTable texts_;

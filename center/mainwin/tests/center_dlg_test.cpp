@@ -262,6 +262,16 @@ TEST_F(MainWindow, StartsInOrderFillsTheTreeAndLogsTheExit) {
                                                   "InitTvDld", "OnCreatConfig", "exit center!!"}));
 }
 
+TEST_F(MainWindow, WithoutADeviceFileTheTreeStartsEmpty) {
+  // A first start: the user adds devices on the settings dialog's device page.
+  ASSERT_TRUE(std::filesystem::remove(DeviceFilePath()));
+  Run([&](CCenterDlg& dlg) {
+    EXPECT_EQ(dlg.tree().GetCount(), 0u);
+    EXPECT_EQ(dlg.tree().GetRootItem(), nullptr);
+    dlg.EndDialog(IDOK);
+  });
+}
+
 TEST_F(MainWindow, ControlsFollowTheScreenLayout) {
   for (auto [w, h] : {std::pair{1024, 768}, std::pair{1920, 1080}}) {
     test::SetScreenSize(w, h);

@@ -7,6 +7,7 @@
 
 #include "common/password_handover.h"
 #include "platform/win/gbk.h"
+#include "platform/win/module_path.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/tools/arg_recorder/arg_record.h"
 
@@ -50,6 +51,26 @@ TEST_F(PlaybackStart, MissingProgramIsReported) {
   EXPECT_FALSE(StartPlayback(Recorder("127.0.0.1")));
 }
 
+TEST(PlaybackProgramFolders, OnlyAnOverrideFolderIsHandedOnToThePlaybackProgram) {
+  auto folder_given = [](const std::optional<platform::shell::ProgramStart>& start) {
+    std::string given;
+    for (const auto& [name, value] : start->environment) {
+      if (name == platform::win::kProgramFolderVariable) given = value;
+    }
+    return given;
+  };
+  // Installed: the playback program beside Center keeps its files in the user's own folders.
+  const auto installed = PlaybackProgramStart(Recorder("127.0.0.1"), "/usr/lib/suite/center", {});
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->program, std::filesystem::path("/usr/lib/suite/center/playback/Rewindra"));
+  EXPECT_EQ(folder_given(installed), "");
+  // A session's folder: the playback program gets its part of it.
+  const auto session =
+      PlaybackProgramStart(Recorder("127.0.0.1"), "/usr/lib/suite/center", "/home/u/session");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(folder_given(session), "/home/u/session/playback");
+}
+
 struct AddressCase {
   const char* what;
   std::string address;
@@ -61,7 +82,7 @@ class RecordAddresses : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(RecordAddresses, AreCheckedBeforeTheyBecomeArgumentsOrUrls) {
   const DeviceRecord r = Recorder(GetParam().address);
-  const auto start = PlaybackProgramStart(r, "/opt/center");
+  const auto start = PlaybackProgramStart(r, "/opt/center", {});
   EXPECT_EQ(start.has_value(), GetParam().playback);
   if (start) {
     EXPECT_EQ(start->program, std::filesystem::path("/opt/center/playback/Rewindra"));

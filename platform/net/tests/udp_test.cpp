@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/net/address.h"
@@ -25,6 +28,23 @@ TEST(Udp, DatagramsKeepTheirBoundariesAndZeroLengthIsADatagram) {
   EXPECT_EQ(RecvFrom(rx.fd(), buf, sizeof buf, &from, 1s), std::optional<std::size_t>(0));
   EXPECT_EQ(RecvFrom(rx.fd(), buf, sizeof buf, &from, 1s), std::optional<std::size_t>(2));
   EXPECT_EQ(RecvFrom(rx.fd(), buf, sizeof buf, &from, 0ms), std::nullopt);
+}
+
+TEST(Udp, TheKernelsBufferLimitIsToldOnlyWhenVerboseNotesAreAsked) {
+  const in_addr lo = *ParseIPv4("127.0.0.1");
+  Socket socket = OpenUdp(lo, 0);
+  ASSERT_TRUE(socket.valid());
+  // More than any kernel grants by default, so the limit always shows.
+  constexpr int kHuge = 1 << 30;
+  ::unsetenv("SUITE_VERBOSE");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(socket.SetReceiveBuffer(kHuge));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ::setenv("SUITE_VERBOSE", "1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(socket.SetReceiveBuffer(kHuge));
+  ::unsetenv("SUITE_VERBOSE");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("rmem_max"), std::string::npos);
 }
 
 TEST(Address, ParsesStrictlyAndFormats) {

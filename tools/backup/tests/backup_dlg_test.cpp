@@ -107,7 +107,7 @@ class BackupWindowTest : public testing_support::ProgramFolderTest {
   }
 
   CBackupDlg& Open(const tools::LoginRecord& record) {
-    dialog_ = std::make_unique<CBackupDlg>(folder(), record);
+    dialog_ = std::make_unique<CBackupDlg>(tools::ProgramFolders{folder(), folder(), folder()}, record);
     EXPECT_TRUE(dialog_->Create(res::kMainDialog, nullptr));
     dialog_->ShowWindow(SW_SHOW);
     return *dialog_;
@@ -581,6 +581,16 @@ TEST_F(BackupWindowTest, BrowseAboutAndTheLogViewer) {
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->arguments, std::vector<std::string>{d.BackupLog()->GetFilePath().string()});
+  const std::size_t boxes = uitest::MessageBoxes().size();
+
+  // Without an opener on PATH, "查看" says where the log is instead of doing nothing.
+  fs::remove(bin / "xdg-open");
+  ::setenv("PATH", bin.c_str(), 1);
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kViewLog, BN_CLICKED));
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(uitest::MessageBoxes().size(), boxes + 1);
+  EXPECT_NE(uitest::MessageBoxes().back().text.find(d.BackupLog()->GetFilePath().string()),
+            std::string::npos);
 }
 
 TEST_F(BackupWindowTest, ALogFolderThatCannotBeMadeTurnsLoggingOffAndTheWindowStillWorks) {

@@ -32,7 +32,7 @@ class DialogTest : public testing_support::ProgramFolderTest {
 TEST_F(DialogTest, PickingALanguageChangesTheLabelsAtOnceAndOkStoresIt) {
   for (const bool ok : {false, true}) {
     LanguageTable texts;
-    CPlaybackLoginDlg dialog(texts, folder());
+    CPlaybackLoginDlg dialog(texts, {folder(), folder(), folder()});
     std::string label_before, label_after, button_after;
     uitest::DriveModal(res::kLoginDialog, [&](CDialog& d) {
       label_before = d.GetDlgItemText(res::kPortLabel);
@@ -83,7 +83,7 @@ TEST_F(DialogTest, TheLoginDialogHidesTheTypeChoiceAndTheAutoLoginBox) {
 
 TEST_F(DialogTest, PasswordsLongerThanTheRecorderTakesAreRefusedNotCut) {
   LanguageTable texts;
-  CPlaybackLoginDlg dialog(texts, folder());
+  CPlaybackLoginDlg dialog(texts, {folder(), folder(), folder()});
   uitest::DriveModal(res::kLoginDialog, [&](CDialog& d) {
     auto* edit = static_cast<CEdit*>(d.GetDlgItem(res::kPasswordEdit));
     EXPECT_EQ(edit->GetLimitText(), 12u);

@@ -115,7 +115,7 @@ class PlaybackWindowTest : public testing_support::ProgramFolderTest {
   }
 
   CPlaybackDlg& Open(const tools::LoginRecord& record) {
-    dialog_ = std::make_unique<CPlaybackDlg>(folder(), record);
+    dialog_ = std::make_unique<CPlaybackDlg>(tools::ProgramFolders{folder(), folder(), folder()}, record);
     EXPECT_TRUE(dialog_->Create(res::kMainDialog, nullptr));
     dialog_->ShowWindow(SW_SHOW);
     return *dialog_;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes the Debian package of the build with CPack, lists what it holds and checks it: the
+# programs and their libraries and data, nothing of the tests or simulators, and dependencies on
+# the Debian packages of the libraries the programs run on. The package and its listing
+# (contents.txt, which CI prints) are left in BUILD_DIR/package.
+#
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+out=$(mktemp -d "${TMPDIR:-/tmp}/suite-package.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+(cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" >"$out/cpack.log" 2>&1) || {
+  cat "$out/cpack.log"
+  exit 1
+}
+deb=$(ls "$out"/*.deb)
+# Each entry's name and, for a link, its target: the columns after the size, date and time.
+listing=$(dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}//')
+echo "$(basename "$deb"):"
+sed 's/^/  /' <<<"$listing"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+mkdir -p "$build/package"
+rm -f "$build/package"/*.deb
+cp "$deb" "$build/package/"
+{
+  echo "$(basename "$deb"):"
+  sed 's/^/  /' <<<"$listing"
+  echo "Depends: $depends"
+} >"$build/package/contents.txt"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+for f in ./usr/bin/Center ./usr/bin/Stowbox ./usr/lib/suite/center/libcvp2p.so \
+  ./usr/lib/suite/center/playback/Rewindra ./usr/lib/suite/libsuite_ui.so \
+  ./usr/share/applications/suite-center.desktop; do
+  grep -qE "^$f( -> .*)?$" <<<"$listing" || fail "$f is not in the package"
+done
+if sed 's/ -> .*//' <<<"$listing" | grep -E '(test|sim[-_]|make_|bench|fuzz)[^/]*$'; then
+  fail "test, simulator or build-tool files are in the package"
+fi
+for package in libqt6widgets6 libavcodec libssl libportaudio2 adwaita-icon-theme; do
+  grep -q "$package" <<<"$depends" || fail "the package does not depend on $package"
+done
+dpkg-deb -x "$deb" "$out/tree"
+grep -q '^Exec="/usr/bin/Center"$' "$out/tree/usr/share/applications/suite-center.desktop" ||
+  fail "the desktop entry does not start /usr/bin/Center"
+[ "$failures" -eq 0 ] || exit 1
