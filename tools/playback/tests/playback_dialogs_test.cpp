@@ -64,7 +64,7 @@ TEST_F(DialogTest, PickingALanguageChangesTheLabelsAtOnceAndOkStoresIt) {
 
 TEST_F(DialogTest, TheLoginDialogHidesTheTypeChoiceAndTheAutoLoginBox) {
   LanguageTable texts;
-  CPlaybackLoginDlg dialog(texts, folder());
+  CPlaybackLoginDlg dialog(texts, {folder(), folder(), folder()});
   std::vector<std::pair<UINT, bool>> seen;
   uitest::DriveModal(res::kLoginDialog, [&](CDialog& d) {
     for (const UINT id : {res::kTypeLabel, res::kTypeList, res::kAutoLogin, res::kAddressLabel,
