@@ -110,6 +110,22 @@ bool PaneTable::ClaimPane(int pane, PaneKind kind) {
   return true;
 }
 
+bool PaneTable::ClaimReserved(int pane, PaneKind kind) {
+  if (!ValidPane(pane)) return false;
+  std::lock_guard lock(lock_);
+  auto& slot = kinds_[static_cast<std::size_t>(pane)];
+  if (slot != PaneKind::kReserved) return false;
+  slot = kind;
+  return true;
+}
+
+void PaneTable::ReleaseReserved(int pane) {
+  if (!ValidPane(pane)) return;
+  std::lock_guard lock(lock_);
+  auto& slot = kinds_[static_cast<std::size_t>(pane)];
+  if (slot == PaneKind::kReserved) slot = PaneKind::kEmpty;
+}
+
 int PaneTable::UsedExtent() const {
   std::lock_guard lock(lock_);
   for (int pane = kMaxPanes - 1; pane >= 0; --pane) {
