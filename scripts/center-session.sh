@@ -15,6 +15,9 @@
 # CENTER_MANAGE_MODE=1: Center starts in central management mode (managemodel 1): the devices
 #   open in its own split view, and a double-click on the recorder's pane shows the recorder's
 #   channels in the single-device view (its Return command comes back). Default 0, simple mode.
+# CENTER_SILENT_DEVICE=1: the device file lists first a device that accepts the connection and
+#   never answers (a simulator started with --silent); the camera and recorder after it still
+#   play within seconds, and it shows offline once its login gives up (25 s).
 # CENTER_SESSION_OUTPUT=FOLDER: where the session's snapshots and recordings are kept (default
 #   BUILD_DIR/sessions/DATE-TIME); its path is printed when the session ends.
 set -euo pipefail
@@ -54,6 +57,12 @@ export SUITE_PROGRAM_FOLDER=$folder
 password=${CENTER_DEVICE_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')}
 
 # A simulator per device, each on free ports.
+devices=()
+if [ "${CENTER_SILENT_DEVICE:-0}" = 1 ]; then
+  start_device "$build/testing/sim/device/sim-device" 1 7500 --silent
+  devices+=("camera:Silent:127.0.0.1:$device_port")
+  wait_listening "$device_port"
+fi
 start_device "$build/testing/sim/device/sim-device" 1 5500 --stream-frames 500 \
   --stream-size 640x480 --stream-scene
 camera_port=$device_port
@@ -77,8 +86,9 @@ managemodel=${CENTER_MANAGE_MODE:-0}
 photo=$output/photo
 record=$output/record
 CFG
+devices+=("camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port")
 DEVICE_FILE_PASSWORD=$password "$build/testing/tools/make-device-file" "$folder/DeviceFile.cfg" \
-  "Simulated" "camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port"
+  "Simulated" "${devices[@]}"
 
 wait_listening "$camera_port" "$recorder_port"
 
