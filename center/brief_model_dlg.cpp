@@ -704,16 +704,23 @@ int CBriefModelDlg::OpenDeviceChannels(const proto::DeviceRecord& record) {
   const Reservation r = FindSession(record);
   if (r.slot < 0) return 0;
   const proto::ChannelTable table = r.device->GetChannelTable();
-  int opened = 0;
+  std::vector<const proto::ChannelEntry*> online;
   for (int row = 0; row < table.count; ++row) {
     const proto::ChannelEntry& entry = table.rows[static_cast<std::size_t>(row)];
-    if (entry.online == 0) continue;
-    if (OpenChannelOnPane(r, entry.index, std::string(proto::TextOf(entry.name)),
-                          r.channel_stream, nullptr) == 0) {
+    if (entry.online != 0) online.push_back(&entry);
+  }
+  // The recorder's panes are kept together first: recorders opening side by side at start do
+  // not interleave their channels.
+  const std::vector<int> kept = panes_.ReserveFreePanes(static_cast<int>(online.size()));
+  int opened = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (OpenChannelOnPane(r, online[i]->index, std::string(proto::TextOf(online[i]->name)),
+                          r.channel_stream, nullptr, kept[i]) == 0) {
       break;
     }
     ++opened;
   }
+  for (int pane : kept) panes_.ReleaseReserved(pane);
   return opened;
 }
 
@@ -808,8 +815,10 @@ int CBriefModelDlg::OpenChannelOnPane(const Reservation& r, int channel_index,
     });
   };
   const int p = wanted_pane < 0 ? panes_.ClaimFreePane(PaneKind::kChannel)
-                : panes_.ClaimPane(wanted_pane, PaneKind::kChannel) ? wanted_pane
-                                                                    : -1;
+                : panes_.ClaimReserved(wanted_pane, PaneKind::kChannel) ||
+                        panes_.ClaimPane(wanted_pane, PaneKind::kChannel)
+                    ? wanted_pane
+                    : -1;
   auto channel =
       p < 0 ? nullptr : MakeChannel(*r.device, r.render, channel_index + 1, p, stream_index);
   if (!channel) {
@@ -1035,9 +1044,10 @@ void CBriefModelDlg::SendCommand(std::shared_ptr<engine::CDevice> device, int pa
       result = send(*device);
     }
     if (result == proto::kResultOk) return;
-    engine::LogWrite(context_.log, "%s: command not sent (%d)", device->GetName().c_str(), result);
-    platform::ui::PostToGuiThread([this, alive, pane] {
-      if (!alive.expired() && !quit_) ShowPaneNotice(pane, kCommandFailedText);
+    platform::ui::PostToGuiThread([this, alive, pane, result, name = device->GetName()] {
+      if (alive.expired() || quit_) return;
+      engine::LogWrite(context_.log, "%s: command not sent (%d)", name.c_str(), result);
+      ShowPaneNotice(pane, kCommandFailedText);
     });
   });
 }
@@ -1425,8 +1435,11 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
       channel->Reconnect();
     }
     // The stream is back: so are the commands (PTZ, memory card), over a command connection
-    // opened again when the device dropped the old one.
-    if (channel->IsRunning() && session) session->ReopenCommandSession();
+    // opened again when the device dropped the old one. On a worker of its own: a login that
+    // waits holds up no other stream's reconnection.
+    if (channel->IsRunning() && session) {
+      workers_.Start([session] { session->ReopenCommandSession(); });
+    }
     if (channel->IsRunning()) {
       platform::ui::PostToGuiThread(
           [this, alive = std::weak_ptr<int>(alive_), channel, devices] {

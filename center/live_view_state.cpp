@@ -110,6 +110,18 @@ bool PaneTable::ClaimPane(int pane, PaneKind kind) {
   return true;
 }
 
+std::vector<int> PaneTable::ReserveFreePanes(int count) {
+  std::vector<int> kept;
+  std::lock_guard lock(lock_);
+  for (int pane = 0; pane < kMaxPanes && static_cast<int>(kept.size()) < count; ++pane) {
+    auto& slot = kinds_[static_cast<std::size_t>(pane)];
+    if (slot != PaneKind::kEmpty) continue;
+    slot = PaneKind::kReserved;
+    kept.push_back(pane);
+  }
+  return kept;
+}
+
 bool PaneTable::ClaimReserved(int pane, PaneKind kind) {
   if (!ValidPane(pane)) return false;
   std::lock_guard lock(lock_);

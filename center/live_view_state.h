@@ -91,6 +91,9 @@ class PaneTable {
   int ClaimFreePane(PaneKind kind);
   // Claims this pane for `kind` when it is empty.
   bool ClaimPane(int pane, PaneKind kind);
+  // Keeps the first `count` empty panes at once (kReserved), so panes kept together stay
+  // together; fewer when fewer are empty.
+  std::vector<int> ReserveFreePanes(int count);
   // Gives a pane kept by kReserved to `kind`; false when it is not kept.
   bool ClaimReserved(int pane, PaneKind kind);
   // Frees a pane still kept by kReserved.
