@@ -847,8 +847,14 @@ int CBriefModelDlg::OpenChannelOnPane(const Reservation& r, int channel_index,
     ChannelSlot& slot = channels_[static_cast<std::size_t>(channel_slot)];
     // The session may have been closed while its channel opened.
     if (!slot.reserved || devices_[static_cast<std::size_t>(r.slot)].serial != r.serial) return 0;
-    std::lock_guard lock(tables_mutex_);
-    slot = ChannelSlot{channel, r.key, r.record.port, false};
+    {
+      std::lock_guard lock(tables_mutex_);
+      slot = ChannelSlot{channel, r.key, r.record.port, false};
+    }
+    // Told in the same step, so no item says opening while its channel plays.
+    if (context_.on_channel_opened) {
+      context_.on_channel_opened(DeviceKey{r.key, r.record.port}, channel_index + 1, true);
+    }
     return 1;
   });
   if (kept == 0) {

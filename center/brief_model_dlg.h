@@ -107,8 +107,8 @@ struct LiveViewContext {
   // reconnection. Camera number 0 is a camera session's own stream, otherwise the recorder's
   // channel.
   std::function<void(const DeviceKey& device, int camera_number, bool lost)> on_stream_state;
-  // On the window thread: a channel the single-device view opens for a recorder it was handed
-  // opened (`opened`) or failed to.
+  // On the window thread: a channel the view opened for a recorder (`opened`, told in the step
+  // that puts it into the view's table), or one the single-device view failed to open.
   std::function<void(const DeviceKey& device, int camera_number, bool opened)> on_channel_opened;
   // Makes the session of a short cloud ID (kind 2) in place of the cloud device. Null: a
   // `CCloudDevice` made from `cloud_device` and the settings' [endpoint] section.

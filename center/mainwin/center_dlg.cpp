@@ -366,7 +366,7 @@ void CCenterDlg::Log(const char* step) {
 DeviceTreeItemData* CCenterDlg::Attach(HTREEITEM item, std::unique_ptr<DeviceTreeItemData> data) {
   DeviceTreeItemData* raw = data.get();
   tree_.SetItemData(item, reinterpret_cast<DWORD_PTR>(raw));
-  item_data_[item] = ItemEntry{std::move(data), next_item_id_++, std::nullopt, false};
+  item_data_[item] = ItemEntry{std::move(data), next_item_id_++, std::nullopt, false, false};
   return raw;
 }
 
@@ -725,12 +725,13 @@ void CCenterDlg::OnChannelOpened(const DeviceKey& key, int camera_number, bool o
   HTREEITEM device = FindOpenedItem(key);
   if (device == nullptr) return;
   for (HTREEITEM c = tree_.GetChildItem(device); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
-    DeviceTreeItemData* data = Data(c);
-    if (data == nullptr || data->channel_index + 1 != camera_number ||
-        data->state != DeviceTreeItemData::kOpening) {
+    ItemEntry* entry = Entry(c);
+    if (entry == nullptr || !entry->opened_by_view ||
+        entry->data->channel_index + 1 != camera_number) {
       continue;
     }
-    data->state = opened ? DeviceTreeItemData::kOpen : DeviceTreeItemData::kClosed;
+    entry->opened_by_view = false;
+    entry->data->state = opened ? DeviceTreeItemData::kOpen : DeviceTreeItemData::kClosed;
     SetImage(c, opened ? kImageOpenChannel : kImageLostChannel);
   }
 }
@@ -954,8 +955,9 @@ void CCenterDlg::HandOverRecorder(std::shared_ptr<engine::CDevice> session,
     AddChannelItems(item, session->GetChannelTable());
     // They are opening in the single-device view now; each says how it went once it has.
     for (HTREEITEM c = tree_.GetChildItem(item); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
-      if (DeviceTreeItemData* data = Data(c)) {
-        data->state = DeviceTreeItemData::kOpening;
+      if (ItemEntry* entry = Entry(c)) {
+        entry->data->state = DeviceTreeItemData::kOpening;
+        entry->opened_by_view = true;
         SetImage(c, kImageOpening);
       }
     }

@@ -184,6 +184,9 @@ class CCenterDlg : public CDialog {
     // Its record changed while it was open or opening: closed under the old one and opened
     // under the new.
     bool reopen = false;
+    // A channel the single-device view opens by itself (a hand-over), not a tree job: the
+    // view's word on it ends its opening.
+    bool opened_by_view = false;
   };
 
   HTREEITEM InsertDeviceItem(HTREEITEM group, const engine::protocol::DeviceRecord& record);
