@@ -116,6 +116,11 @@ CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
   MapCommand(menu.listen, [this] { OnListen(); });
   MapMessage(engine::WM_CHANNEL_STOPPED, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
   MapMessage(engine::WM_STREAM_THREAD_EXIT, [this](WPARAM, LPARAM l) { return OnChannelStopped(l); });
+  // A reconnected stream counts as back once its pictures are.
+  MapMessage(engine::WM_CHANNEL_PICTURES, [this](WPARAM, LPARAM) {
+    CheckStreams();
+    return 0;
+  });
   MapMessage(WM_P2P_DEVICE_LOGIN, [this](WPARAM w, LPARAM) { return OnP2PDeviceLogin(w); });
   reconnect_devices_ = std::make_unique<ReconnectSweeper>(
       [this](const std::function<bool()>& stopping) { return ReconnectDevices(stopping); },
@@ -211,11 +216,12 @@ bool CBriefModelDlg::GetPaneRect(int pane, RECT* rect) const {
 void CBriefModelDlg::InvalidatePane(int) { video_area_.Invalidate(FALSE); }
 
 void CBriefModelDlg::PaintOverlay(QPainter& painter, const QRegion& area) {
-  if (split_ <= 1 || single_pane_) return;
   CRect client;
   video_area_.GetClientRect(&client);
   const int w = client.Width();
   const int h = client.Height();
+  PaintNotices(painter, w, h);
+  if (split_ <= 1 || single_pane_) return;
   auto colour = [](std::uint32_t ref) {
     return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF),
                   static_cast<int>((ref >> 16) & 0xFF));
@@ -264,6 +270,23 @@ void CBriefModelDlg::PaintOverlay(QPainter& painter, const QRegion& area) {
   painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
   fill(selection, colour(kSelectionColour));
   painter.restore();
+}
+
+void CBriefModelDlg::PaintNotices(QPainter& painter, int w, int h) {
+  const std::uint64_t now = platform::ui::NowMs();
+  const int n = single_pane_ ? 1 : split_;
+  for (const auto& [pane, notice] : notices_) {
+    if (notice.second <= now) continue;
+    if (single_pane_ && pane != selected_pane_) continue;
+    const int cell = single_pane_ ? 0 : pane;
+    if (cell >= n * n) continue;
+    const QRect rect((cell % n) * (w / n), (cell / n) * (h / n), w / n, h / n);
+    painter.save();
+    painter.setPen(QColor(255, 255, 0));
+    painter.drawText(rect.adjusted(4, 4, -4, -4), Qt::AlignLeft | Qt::AlignBottom,
+                     QString::fromStdString(notice.first));
+    painter.restore();
+  }
 }
 
 // ---- Tables --------------------------------------------------------------------------------
@@ -385,8 +408,25 @@ int CBriefModelDlg::Apply(const std::function<int()>& apply) {
       platform::ui::CallOnGuiThread([&]() -> LRESULT { return quit_ ? 0 : apply(); }));
 }
 
+int CBriefModelDlg::ReservePane(int device_type) {
+  if (!render_) return -1;
+  if (device_type != proto::kDeviceTypeIpCam && !context_.role.recorder_own_stream) return -1;
+  return panes_.ClaimFreePane(PaneKind::kReserved);
+}
+
+void CBriefModelDlg::ReleasePane(int pane) { panes_.ReleaseReserved(pane); }
+
 int CBriefModelDlg::ConnectDevice(const proto::DeviceRecord& record, int camera_number,
                                   proto::ChannelTable* table, bool camera, int* pane) {
+  const int kept = pane != nullptr && panes_.Kind(*pane) == PaneKind::kReserved ? *pane : -1;
+  const int result = ConnectDeviceInKeptPane(record, camera_number, table, camera, pane);
+  // A kept pane the device did not take (it failed, or shows in no pane of its own) is free.
+  if (kept >= 0) panes_.ReleaseReserved(kept);
+  return result;
+}
+
+int CBriefModelDlg::ConnectDeviceInKeptPane(const proto::DeviceRecord& record, int camera_number,
+                                            proto::ChannelTable* table, bool camera, int* pane) {
   const std::string address = AddressOf(record);
   const AddressKind kind = ClassifyAddress(address);
   if (kind == AddressKind::kRefused) return 0;
@@ -537,6 +577,7 @@ int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int cam
     return 1;
   });
   if (r.slot < 0) return 0;
+  if (pane != nullptr && panes_.Kind(*pane) == PaneKind::kReserved) r.kept_pane = *pane;
   if (device->Connect() != proto::kResultOk || device->Login() != proto::kResultOk) {
     AbandonDevice(r);
     return 0;
@@ -560,7 +601,9 @@ int CBriefModelDlg::OpenPrivateDevice(const proto::DeviceRecord& record, int cam
 std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::OpenCameraChannel(const Reservation& r,
                                                                           int camera_number,
                                                                           int* pane) {
-  const int p = panes_.ClaimFreePane(PaneKind::kCameraSession);
+  const int p = r.kept_pane >= 0 && panes_.ClaimReserved(r.kept_pane, PaneKind::kCameraSession)
+                    ? r.kept_pane
+                    : panes_.ClaimFreePane(PaneKind::kCameraSession);
   if (p < 0) return nullptr;
   auto channel = MakeChannel(*r.device, r.render, camera_number, p, r.camera_stream);
   const std::string folder = context_.settings != nullptr ? context_.settings->record_folder : "";
@@ -613,6 +656,7 @@ int CBriefModelDlg::OpenCloudDevice(const proto::DeviceRecord& record, int camer
     return 1;
   });
   if (r.slot < 0) return 0;
+  if (pane != nullptr && panes_.Kind(*pane) == PaneKind::kReserved) r.kept_pane = *pane;
   const int code = r.device->Login();
   if (code != proto::kResultOk) {
     const std::string text = RemoteLoginFailureText(code);
@@ -666,16 +710,23 @@ int CBriefModelDlg::OpenDeviceChannels(const proto::DeviceRecord& record) {
   const Reservation r = FindSession(record);
   if (r.slot < 0) return 0;
   const proto::ChannelTable table = r.device->GetChannelTable();
-  int opened = 0;
+  std::vector<const proto::ChannelEntry*> online;
   for (int row = 0; row < table.count; ++row) {
     const proto::ChannelEntry& entry = table.rows[static_cast<std::size_t>(row)];
-    if (entry.online == 0) continue;
-    if (OpenChannelOnPane(r, entry.index, std::string(proto::TextOf(entry.name)),
-                          r.channel_stream, nullptr) == 0) {
+    if (entry.online != 0) online.push_back(&entry);
+  }
+  // The recorder's panes are kept together first: recorders opening side by side at start do
+  // not interleave their channels.
+  const std::vector<int> kept = panes_.ReserveFreePanes(static_cast<int>(online.size()));
+  int opened = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (OpenChannelOnPane(r, online[i]->index, std::string(proto::TextOf(online[i]->name)),
+                          r.channel_stream, nullptr, kept[i]) == 0) {
       break;
     }
     ++opened;
   }
+  for (int pane : kept) panes_.ReleaseReserved(pane);
   return opened;
 }
 
@@ -770,8 +821,10 @@ int CBriefModelDlg::OpenChannelOnPane(const Reservation& r, int channel_index,
     });
   };
   const int p = wanted_pane < 0 ? panes_.ClaimFreePane(PaneKind::kChannel)
-                : panes_.ClaimPane(wanted_pane, PaneKind::kChannel) ? wanted_pane
-                                                                    : -1;
+                : panes_.ClaimReserved(wanted_pane, PaneKind::kChannel) ||
+                        panes_.ClaimPane(wanted_pane, PaneKind::kChannel)
+                    ? wanted_pane
+                    : -1;
   auto channel =
       p < 0 ? nullptr : MakeChannel(*r.device, r.render, channel_index + 1, p, stream_index);
   if (!channel) {
@@ -800,8 +853,14 @@ int CBriefModelDlg::OpenChannelOnPane(const Reservation& r, int channel_index,
     ChannelSlot& slot = channels_[static_cast<std::size_t>(channel_slot)];
     // The session may have been closed while its channel opened.
     if (!slot.reserved || devices_[static_cast<std::size_t>(r.slot)].serial != r.serial) return 0;
-    std::lock_guard lock(tables_mutex_);
-    slot = ChannelSlot{channel, r.key, r.record.port, false};
+    {
+      std::lock_guard lock(tables_mutex_);
+      slot = ChannelSlot{channel, r.key, r.record.port, false};
+    }
+    // Told in the same step, so no item says opening while its channel plays.
+    if (context_.on_channel_opened) {
+      context_.on_channel_opened(DeviceKey{r.key, r.record.port}, channel_index + 1, true);
+    }
     return 1;
   });
   if (kept == 0) {
@@ -923,6 +982,7 @@ void CBriefModelDlg::OpenSdCardFolder(const proto::DeviceRecord& record) {
   if (!device || !url) return;
   // The question goes to the camera from a worker; the answer needs nothing of the window.
   workers_.Start([device, url = *url] {
+    device->ReopenCommandSession();
     if (device->HasSdCard()) {
       platform::shell::OpenUrl(url);
     } else {
@@ -971,19 +1031,48 @@ void CBriefModelDlg::SendPtz(int action) {
   if (kind == PaneKind::kCameraSession) {
     const int slot = DeviceSlotOfPane(pane);
     if (slot < 0) return;
-    workers_.Start([device = devices_[static_cast<std::size_t>(slot)].device, sent] {
-      device->SendPtz(sent);
-    });
+    SendCommand(devices_[static_cast<std::size_t>(slot)].device, pane,
+                [sent](engine::CDevice& device) { return device.SendPtz(sent); });
     return;
   }
   const int slot = ChannelSlotOfPane(pane);
   if (slot < 0) return;
   const ChannelSlot& c = channels_[static_cast<std::size_t>(slot)];
   if (const auto device = FindDevice(c.address, c.port)) {
-    workers_.Start([device, camera = c.channel->GetCameraNumber(), sent] {
-      device->SendChannelPtz(camera, sent);
+    SendCommand(device, pane, [camera = c.channel->GetCameraNumber(), sent](engine::CDevice& d) {
+      return d.SendChannelPtz(camera, sent);
     });
   }
+}
+
+void CBriefModelDlg::SendCommand(std::shared_ptr<engine::CDevice> device, int pane,
+                                 std::function<int(engine::CDevice&)> send) {
+  workers_.Start([this, alive = std::weak_ptr<int>(alive_), device = std::move(device), pane,
+                  send = std::move(send)] {
+    int result = device->ReopenCommandSession();
+    if (result == proto::kResultOk) result = send(*device);
+    // A send that failed closed the connection: once more over a new one.
+    if (result != proto::kResultOk && device->ReopenCommandSession() == proto::kResultOk) {
+      result = send(*device);
+    }
+    if (result == proto::kResultOk) return;
+    platform::ui::PostToGuiThread([this, alive, pane, result, name = device->GetName()] {
+      if (alive.expired() || quit_) return;
+      engine::LogWrite(context_.log, "%s: command not sent (%d)", name.c_str(), result);
+      ShowPaneNotice(pane, kCommandFailedText);
+    });
+  });
+}
+
+void CBriefModelDlg::ShowPaneNotice(int pane, const std::string& text) {
+  notices_[pane] = {text, platform::ui::NowMs() + kNoticeMs};
+  video_area_.Invalidate(FALSE);
+}
+
+std::string CBriefModelDlg::PaneNotice(int pane) const {
+  const auto it = notices_.find(pane);
+  if (it == notices_.end() || it->second.second <= platform::ui::NowMs()) return {};
+  return it->second.first;
 }
 
 // ---- Mouse ---------------------------------------------------------------------------------
@@ -1243,7 +1332,7 @@ void CBriefModelDlg::CheckStreams() {
     const int camera = c.channel->GetCameraNumber();
     engine::LogWrite(context_.log, "%s channel %d: stream lost", name.c_str(), camera);
     if (render_) render_->ClearPane(c.channel->GetPane(), kLostTitle);
-    NotifyStreamState(name, camera, true);
+    NotifyStreamState(DeviceKey{c.address, c.port}, camera, true);
   }
   for (int i = 0; i < kSlots; ++i) {
     DeviceSlot& d = devices_[static_cast<std::size_t>(i)];
@@ -1259,14 +1348,27 @@ void CBriefModelDlg::CheckStreams() {
     const std::string name(proto::TextOf(d.record.name));
     engine::LogWrite(context_.log, "%s: camera stream lost", name.c_str());
     if (render_) render_->ClearPane(d.channel->GetPane(), kLostTitle);
-    NotifyStreamState(name, 0, true);
+    NotifyStreamState(DeviceKey{d.key, d.record.port}, 0, true);
+  }
+  // Reconnected streams count as back once their pictures are.
+  std::vector<std::pair<std::shared_ptr<engine::CStreamChannel>, bool>> waiting;
+  for (const auto& c : channels_) {
+    if (c.channel && c.lost && c.channel->IsRunning()) waiting.emplace_back(c.channel, false);
+  }
+  for (const auto& d : devices_) {
+    if (d.channel && d.lost && d.channel->IsRunning()) waiting.emplace_back(d.channel, true);
+  }
+  for (const auto& [channel, device] : waiting) OnStreamBack(channel, device);
+  const std::uint64_t now = platform::ui::NowMs();
+  if (std::erase_if(notices_, [now](const auto& n) { return n.second.second <= now; }) > 0) {
+    video_area_.Invalidate(FALSE);
   }
   if (lost_channel && reconnect_channels_) reconnect_channels_->Wake();
   if (lost_device && reconnect_devices_) reconnect_devices_->Wake();
 }
 
-void CBriefModelDlg::NotifyStreamState(const std::string& name, int camera_number, bool lost) {
-  if (context_.on_stream_state) context_.on_stream_state(name, camera_number, lost);
+void CBriefModelDlg::NotifyStreamState(const DeviceKey& device, int camera_number, bool lost) {
+  if (context_.on_stream_state) context_.on_stream_state(device, camera_number, lost);
 }
 
 // ---- Reconnection --------------------------------------------------------------------------
@@ -1302,16 +1404,22 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
     bool devices, const std::function<bool()>& stopping) {
   // A copy of the lost streams: the window thread may change the tables meanwhile, and each
   // stream is looked up again before it is touched.
-  std::vector<std::shared_ptr<engine::CStreamChannel>> lost;
+  // Each with the session whose command connection a device that came back dropped too.
+  std::vector<std::pair<std::shared_ptr<engine::CStreamChannel>, std::shared_ptr<engine::CDevice>>>
+      lost;
   {
     std::lock_guard lock(tables_mutex_);
     if (devices) {
       for (const auto& d : devices_) {
-        if (d.channel && d.lost) lost.push_back(d.channel);
+        if (d.channel && d.lost) lost.emplace_back(d.channel, d.device);
       }
     } else {
       for (const auto& c : channels_) {
-        if (c.channel && c.lost) lost.push_back(c.channel);
+        if (!c.channel || !c.lost) continue;
+        const auto session = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceSlot& d) {
+          return d.device && d.key == c.address && d.record.port == c.port;
+        });
+        lost.emplace_back(c.channel, session != devices_.end() ? session->device : nullptr);
       }
     }
   }
@@ -1324,7 +1432,7 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
         MillisecondsUntilDue(channel.LastFailureTick(), channel.RetryDelayMs(), ticks.Now()));
     next = next ? std::min(*next, left) : left;
   };
-  for (const auto& channel : lost) {
+  for (const auto& [channel, session] : lost) {
     if (stopping()) return next;
     if (MillisecondsUntilDue(channel->LastFailureTick(), channel->RetryDelayMs(), ticks.Now()) >
         0) {
@@ -1343,6 +1451,12 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
         continue;
       }
       channel->Reconnect();
+    }
+    // The stream is back: so are the commands (PTZ, memory card), over a command connection
+    // opened again when the device dropped the old one. On a worker of its own: a login that
+    // waits holds up no other stream's reconnection.
+    if (channel->IsRunning() && session) {
+      workers_.Start([session] { session->ReopenCommandSession(); });
     }
     if (channel->IsRunning()) {
       platform::ui::PostToGuiThread(
@@ -1364,7 +1478,11 @@ void CBriefModelDlg::OnStreamBack(const std::shared_ptr<engine::CStreamChannel>&
     (device ? reconnect_devices_ : reconnect_channels_)->Wake();
     return;
   }
+  // The connection is back; the stream is not until it brings pictures, which the channel
+  // reports (a stream that brings none fails again by its no-data time-out).
+  if (!channel->HasPicture()) return;
   std::string name;
+  DeviceKey key;
   int camera = 0;
   if (device) {
     const auto it = std::find_if(devices_.begin(), devices_.end(),
@@ -1375,6 +1493,7 @@ void CBriefModelDlg::OnStreamBack(const std::shared_ptr<engine::CStreamChannel>&
       it->lost = false;
     }
     name = std::string(proto::TextOf(it->record.name));
+    key = DeviceKey{it->key, it->record.port};
   } else {
     const auto it = std::find_if(channels_.begin(), channels_.end(),
                                  [&](const ChannelSlot& c) { return c.channel == channel; });
@@ -1384,12 +1503,15 @@ void CBriefModelDlg::OnStreamBack(const std::shared_ptr<engine::CStreamChannel>&
       it->lost = false;
     }
     name = DeviceNameOf(it->address, it->port);
+    key = DeviceKey{it->address, it->port};
     camera = channel->GetCameraNumber();
   }
   engine::LogWrite(context_.log, "%s channel %d: stream reconnected", name.c_str(), camera);
   if (render_) render_->OpenPane(channel->GetPane());
   channel->SetDrawing(true);
-  NotifyStreamState(name, camera, false);
+  // Talk-back to this pane went to the connection that was lost: it follows the new one.
+  if (talk_back_.pane >= 0 && talk_back_.pane == channel->GetPane()) ResumeTalkBack();
+  NotifyStreamState(key, camera, false);
 }
 
 // ---- Rolling playback ----------------------------------------------------------------------
@@ -1520,9 +1642,10 @@ LRESULT CBriefModelDlg::OnP2PDeviceLogin(WPARAM ticket) {
     // the tree shows it closed, and the reason is shown.
     engine::LogWrite(context_.log, "P2P device %s: login failed (%d)", login.name.c_str(),
                      login.code);
-    const std::string name(proto::TextOf(devices_[static_cast<std::size_t>(slot)].record.name));
+    const DeviceSlot& d = devices_[static_cast<std::size_t>(slot)];
+    const DeviceKey key{d.key, d.record.port};
     FinishLater(TakeDeviceSlot(slot, ""));
-    if (context_.on_device_closed) context_.on_device_closed(name);
+    if (context_.on_device_closed) context_.on_device_closed(key);
     const std::string text = RemoteLoginFailureText(login.code);
     if (!text.empty()) ShowMessage(text);
     return 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "center/app_settings.h"
+#include "center/mainwin/live_view.h"
 #include "center/mainwin/worker_set.h"
 #include "center/live_view_state.h"
 #include "center/p2p_callbacks.h"
@@ -111,11 +112,15 @@ struct LiveViewContext {
   std::function<void(const engine::protocol::ChannelTable&, const std::string& name)>
       on_p2p_login;
   // On the window thread: a device closed by the container itself (its login was refused or not
-  // answered).
-  std::function<void(const std::string& name)> on_device_closed;
-  // On the window thread: a stream was lost (`lost`) or came back by reconnection. Camera
-  // number 0 is a camera session's own stream, otherwise the recorder's channel.
-  std::function<void(const std::string& name, int camera_number, bool lost)> on_stream_state;
+  // answered). Devices are named by the address (or cloud ID) and port they were opened with.
+  std::function<void(const DeviceKey& device)> on_device_closed;
+  // On the window thread: a stream was lost (`lost`) or its pictures came back after a
+  // reconnection. Camera number 0 is a camera session's own stream, otherwise the recorder's
+  // channel.
+  std::function<void(const DeviceKey& device, int camera_number, bool lost)> on_stream_state;
+  // On the window thread: a channel the view opened for a recorder (`opened`, told in the step
+  // that puts it into the view's table), or one the single-device view failed to open.
+  std::function<void(const DeviceKey& device, int camera_number, bool opened)> on_channel_opened;
   // Makes the session of a short cloud ID (kind 2) in place of the cloud device. Null: a
   // `CCloudDevice` made from `cloud_device` and the settings' [endpoint] section.
   std::function<std::unique_ptr<engine::CDevice>(const engine::protocol::DeviceRecord&, int kind,
@@ -167,8 +172,14 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // The opening and closing calls below may be made from any thread: the network work runs on
   // the calling thread, and only the tables' changes on the window thread, which never waits.
   // 1 when the device was opened (the channel table copied out), else 0.
+  // `*pane` may name a pane kept by ReservePane, which the device's own stream then takes (and
+  // which is given back when the device does not open).
   int ConnectDevice(const engine::protocol::DeviceRecord& record, int camera_number,
                     engine::protocol::ChannelTable* table, bool camera, int* pane);
+  // Window thread: keeps the first free pane for a device of this type that shows in a pane of
+  // its own (a camera, or any device in the own split view); -1 for none.
+  int ReservePane(int device_type);
+  void ReleasePane(int pane);
   // Opens every online channel of a connected recorder into free panes; the number opened.
   int OpenDeviceChannels(const engine::protocol::DeviceRecord& record);
   // Opens one channel (0-based in `channel`) of a connected recorder in a free pane.
@@ -239,6 +250,11 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   }
   // Channels open now, for the reconnection workers (a snapshot: safe from any thread).
   std::vector<std::shared_ptr<engine::CStreamChannel>> SnapshotChannels() const;
+  // What a pane says over its picture for a while (a command that could not be sent); empty
+  // when nothing.
+  std::string PaneNotice(int pane) const;
+  static constexpr const char* kCommandFailedText = "命令发送失败";
+  static constexpr std::uint64_t kNoticeMs = 3000;
 
  protected:
   BOOL OnInitDialog() override;
@@ -313,6 +329,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
     std::shared_ptr<engine::CDevice> device;
     engine::protocol::DeviceRecord record;
     std::string key;
+    int kept_pane = -1;  // the pane ReservePane kept for the device's own stream
   };
   struct PendingLogin {
     std::uint64_t serial;
@@ -324,6 +341,8 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // Runs `apply` on the window thread, which owns the tables; 0 when it did not run there (the
   // calling worker is being stopped or the container is closing).
   int Apply(const std::function<int()>& apply);
+  int ConnectDeviceInKeptPane(const engine::protocol::DeviceRecord& record, int camera_number,
+                              engine::protocol::ChannelTable* table, bool camera, int* pane);
   int OpenPrivateDevice(const engine::protocol::DeviceRecord& record, int camera_number,
                         engine::protocol::ChannelTable* table, bool camera, int* pane,
                         const std::string& cloud_id);
@@ -371,7 +390,12 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   bool IsLostInTable(const engine::CStreamChannel* channel, bool devices) const;
   // Window thread: a reconnected stream shows in its pane again.
   void OnStreamBack(const std::shared_ptr<engine::CStreamChannel>& channel, bool device);
-  void NotifyStreamState(const std::string& name, int camera_number, bool lost);
+  void NotifyStreamState(const DeviceKey& device, int camera_number, bool lost);
+  // On a worker: a command for the session, sent over a command connection opened again when
+  // the device has dropped it (a restart); the pane says so when it cannot be sent.
+  void SendCommand(std::shared_ptr<engine::CDevice> device, int pane,
+                   std::function<int(engine::CDevice&)> send);
+  void ShowPaneNotice(int pane, const std::string& text);
   // One step of rolling playback (window thread).
   void RollChannels();
   void StopRolling();
@@ -395,6 +419,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void InvalidatePane(int pane);
   // Draws the grid and the selection where they cross `area`, the part being painted.
   void PaintOverlay(QPainter& painter, const QRegion& area);
+  void PaintNotices(QPainter& painter, int width, int height);
   void ChooseStreamAfterEnlargement(int pane);
   void TrackPaneMenu(CPoint point);
   void OnSnapshot();
@@ -421,6 +446,8 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   DoubleClickGuard double_click_{context_.role.double_click_interval};
   PtzToggles ptz_toggles_;
   TalkBack talk_back_;
+  // Window thread: the panes' notices and when each ends (platform::ui::NowMs).
+  std::map<int, std::pair<std::string, std::uint64_t>> notices_;
   std::shared_ptr<engine::audio::TalkBackSink> talk_back_sink_;
 
   // The window thread changes the tables under the lock; workers read copies.

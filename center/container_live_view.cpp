@@ -48,6 +48,10 @@ int ContainerLiveView::ConnectDevice(const engine::protocol::DeviceRecord& recor
   return view_->ConnectDevice(record, channel_index, channels, camera, pane);
 }
 
+int ContainerLiveView::ReservePane(int device_type) { return view_->ReservePane(device_type); }
+
+void ContainerLiveView::ReleasePane(int pane) { view_->ReleasePane(pane); }
+
 int ContainerLiveView::OpenDeviceChannels(const engine::protocol::DeviceRecord& record) {
   return view_->OpenDeviceChannels(record);
 }
@@ -121,8 +125,12 @@ CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
       context.audio = main.audio_outputs();
       context.capture = main.capture();
       // A lost channel shows in its tree item as in simple mode.
-      context.on_stream_state = [&main](const std::string& name, int camera_number, bool lost) {
-        main.OnStreamState(name, camera_number, lost);
+      context.on_stream_state = [&main](const DeviceKey& device, int camera_number, bool lost) {
+        main.OnStreamState(device, camera_number, lost);
+      };
+      context.on_channel_opened = [&main](const DeviceKey& device, int camera_number,
+                                          bool opened) {
+        main.OnChannelOpened(device, camera_number, opened);
       };
       return ContainerLiveView::CreateSingleDevice(main, std::move(context));
     };
@@ -143,9 +151,9 @@ CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
     // Called on the window thread, which owns the tree.
     context.on_p2p_login = [&main](const engine::protocol::ChannelTable& table,
                                    const std::string& name) { main.OnDeviceP2PLogin(table, name); };
-    context.on_device_closed = [&main](const std::string& name) { main.OnDeviceClosed(name); };
-    context.on_stream_state = [&main](const std::string& name, int camera_number, bool lost) {
-      main.OnStreamState(name, camera_number, lost);
+    context.on_device_closed = [&main](const DeviceKey& device) { main.OnDeviceClosed(device); };
+    context.on_stream_state = [&main](const DeviceKey& device, int camera_number, bool lost) {
+      main.OnStreamState(device, camera_number, lost);
     };
     return ContainerLiveView::Create(main, std::move(context));
   };

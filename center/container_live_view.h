@@ -25,6 +25,8 @@ class ContainerLiveView : public LiveView {
   HWND Window() const override;
   void SetPosition(const RECT& area, bool full_screen) override;
 
+  int ReservePane(int device_type) override;
+  void ReleasePane(int pane) override;
   // The main window calls these from its opening threads.
   int ConnectDevice(const engine::protocol::DeviceRecord& record, int channel_index,
                     int device_type, engine::protocol::ChannelTable* channels,

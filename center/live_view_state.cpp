@@ -110,6 +110,34 @@ bool PaneTable::ClaimPane(int pane, PaneKind kind) {
   return true;
 }
 
+std::vector<int> PaneTable::ReserveFreePanes(int count) {
+  std::vector<int> kept;
+  std::lock_guard lock(lock_);
+  for (int pane = 0; pane < kMaxPanes && static_cast<int>(kept.size()) < count; ++pane) {
+    auto& slot = kinds_[static_cast<std::size_t>(pane)];
+    if (slot != PaneKind::kEmpty) continue;
+    slot = PaneKind::kReserved;
+    kept.push_back(pane);
+  }
+  return kept;
+}
+
+bool PaneTable::ClaimReserved(int pane, PaneKind kind) {
+  if (!ValidPane(pane)) return false;
+  std::lock_guard lock(lock_);
+  auto& slot = kinds_[static_cast<std::size_t>(pane)];
+  if (slot != PaneKind::kReserved) return false;
+  slot = kind;
+  return true;
+}
+
+void PaneTable::ReleaseReserved(int pane) {
+  if (!ValidPane(pane)) return;
+  std::lock_guard lock(lock_);
+  auto& slot = kinds_[static_cast<std::size_t>(pane)];
+  if (slot == PaneKind::kReserved) slot = PaneKind::kEmpty;
+}
+
 int PaneTable::UsedExtent() const {
   std::lock_guard lock(lock_);
   for (int pane = kMaxPanes - 1; pane >= 0; --pane) {

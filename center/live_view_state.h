@@ -15,6 +15,7 @@ enum class PaneKind : int {
   kEmpty = 0,
   kChannel = 1,        // a stream channel the container owns (a recorder's channel)
   kStopping = 2,       // its stream is being stopped; free once it has, so no two streams share it
+  kReserved = 3,       // kept for a device still opening, which shows there once it plays
   kCameraSession = 5,  // a camera session that owns its stream channel
 };
 
@@ -90,6 +91,13 @@ class PaneTable {
   int ClaimFreePane(PaneKind kind);
   // Claims this pane for `kind` when it is empty.
   bool ClaimPane(int pane, PaneKind kind);
+  // Keeps the first `count` empty panes at once (kReserved), so panes kept together stay
+  // together; fewer when fewer are empty.
+  std::vector<int> ReserveFreePanes(int count);
+  // Gives a pane kept by kReserved to `kind`; false when it is not kept.
+  bool ClaimReserved(int pane, PaneKind kind);
+  // Frees a pane still kept by kReserved.
+  void ReleaseReserved(int pane);
   // The highest pane in use + 1: the number of panes that streams occupy.
   int UsedExtent() const;
   std::array<PaneKind, kMaxPanes> Snapshot() const;

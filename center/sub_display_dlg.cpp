@@ -90,12 +90,15 @@ int CSubDisplayDlg::ShowDevice(std::shared_ptr<engine::CDevice> session,
   openers_->Start([this, online, record] {
     for (const auto& [index, pane] : online) {
       if (openers_->Stopping()) return;
-      if (OpenChannelInPane(record, index, pane) == 0) continue;
-      platform::ui::CallOnGuiThread([this, pane = pane]() -> LRESULT {
-        const AppSettings* s = context().settings;
-        if (!quitting() && !returning_ && s != nullptr && s->listened_pane.load() == pane) {
-          ResumeTalkBack();
+      // An opened channel is told by the opening itself; a failed one here.
+      const bool opened = OpenChannelInPane(record, index, pane) != 0;
+      platform::ui::CallOnGuiThread([this, pane = pane, index = index, opened, &record]() -> LRESULT {
+        if (quitting() || returning_) return 0;
+        if (!opened && context().on_channel_opened) {
+          context().on_channel_opened(KeyOf(record), index + 1, false);
         }
+        const AppSettings* s = context().settings;
+        if (opened && s != nullptr && s->listened_pane.load() == pane) ResumeTalkBack();
         return 0;
       });
     }

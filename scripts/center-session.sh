@@ -20,13 +20,21 @@
 #   open in its own split view, and a double-click on the recorder's pane shows the recorder's
 #   channels in the single-device view (its Return command comes back). 0 is simple mode; unset,
 #   the mode of the last session stays (simple mode at first).
+# CENTER_SILENT_DEVICE=1: the device file lists first a device that accepts the connection and
+#   never answers (a simulator started with --silent); the camera and recorder after it still
+#   play within seconds, and it shows offline once its login gives up (25 s). Such sessions
+#   keep a program folder of their own (default BUILD_DIR/sessions/center-silent-home).
 # CENTER_SESSION_OUTPUT=FOLDER: where the session's snapshots and recordings are kept (default
 #   BUILD_DIR/sessions/DATE-TIME); its path is printed when the session ends.
 set -euo pipefail
 . "$(dirname "$0")/virtual-screen.sh"
 . "$(dirname "$0")/session-devices.sh"
 build=$(cd "$1" && pwd)
-home=${CENTER_SESSION_HOME:-$build/sessions/center-home}
+if [ "${CENTER_SILENT_DEVICE:-0}" = 1 ]; then
+  home=${CENTER_SESSION_HOME:-$build/sessions/center-silent-home}
+else
+  home=${CENTER_SESSION_HOME:-$build/sessions/center-home}
+fi
 if [ "${2:-}" = --reset ]; then rm -rf "$home"; fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/center-session.XXXXXX")
 output=${CENTER_SESSION_OUTPUT:-$build/sessions/$(date +%Y%m%d-%H%M%S)}
@@ -76,6 +84,12 @@ elif [ "$password" != "$(cat "$folder/session-password")" ]; then
 fi
 
 # A simulator per device, each on free ports.
+devices=()
+if [ "${CENTER_SILENT_DEVICE:-0}" = 1 ]; then
+  start_device "$build/testing/sim/device/sim-device" 1 7500 --silent
+  devices+=("camera:Silent:127.0.0.1:$device_port")
+  wait_listening "$device_port"
+fi
 start_device "$build/testing/sim/device/sim-device" 1 5500 --stream-frames 500 \
   --stream-size 640x480 --stream-scene
 camera_port=$device_port
@@ -101,11 +115,12 @@ set_key() {
   chmod 600 "$file.new"
   mv "$file.new" "$file"
 }
+devices+=("camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port")
 if [ "$first_session" = 1 ]; then
   (umask 077 && printf '[Model]\nbAutoPlay=1\nbAutoLogin=1\nModeShow=3\nmanagemodel=0\n' \
     >"$folder/CenterFile.cfg")
   DEVICE_FILE_PASSWORD=$password "$build/testing/tools/make-device-file" "$folder/DeviceFile.cfg" \
-    "Simulated" "camera:Camera:127.0.0.1:$camera_port" "nvr:Recorder:127.0.0.1:$recorder_port"
+    "Simulated" "${devices[@]}"
 fi
 # Every session's snapshots and recordings go to its own output folder.
 set_key path photo "$output/photo"

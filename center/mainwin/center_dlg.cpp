@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 
 #include "center/mainwin/center_resources.h"
 #include "center/mainwin/remote_files.h"
@@ -38,6 +39,8 @@ constexpr struct {
                      {kPtzNearId, 5}, {kPtzFarId, 4},  {kPtzUpId, 0},   {kPtzRightId, 3},
                      {kPtzLeftId, 2}, {kPtzDownId, 1}};
 constexpr int kToggleAction = 999;
+// Devices the start-up opens at once.
+constexpr std::size_t kAutoPlayWorkers = 8;
 
 constexpr struct {
   UINT id;
@@ -81,7 +84,7 @@ ClockExtents MeasureClock(int font_height) {
 
 // What an opening thread hands back to the window thread.
 struct CCenterDlg::TreeOutcome {
-  HTREEITEM item = nullptr;
+  std::uint64_t id = 0;
   bool open = true;  // an opening (else a closing)
   bool device = false;
   engine::protocol::DeviceRecord record;
@@ -362,9 +365,47 @@ void CCenterDlg::Log(const char* step) {
 
 // ---- device tree -----------------------------------------------------------------------------
 
+DeviceTreeItemData* CCenterDlg::Attach(HTREEITEM item, std::unique_ptr<DeviceTreeItemData> data) {
+  DeviceTreeItemData* raw = data.get();
+  tree_.SetItemData(item, reinterpret_cast<DWORD_PTR>(raw));
+  item_data_[item] = ItemEntry{std::move(data), next_item_id_++, std::nullopt, false, false};
+  return raw;
+}
+
+CCenterDlg::ItemEntry* CCenterDlg::Entry(HTREEITEM item) {
+  const auto it = item_data_.find(item);
+  return it == item_data_.end() || !tree_.ItemExists(item) || !it->second.data ? nullptr
+                                                                                : &it->second;
+}
+
 DeviceTreeItemData* CCenterDlg::Data(HTREEITEM item) const {
   const auto it = item_data_.find(item);
-  return it == item_data_.end() || !tree_.ItemExists(item) ? nullptr : it->second.get();
+  return it == item_data_.end() || !tree_.ItemExists(item) ? nullptr : it->second.data.get();
+}
+
+HTREEITEM CCenterDlg::ItemOfId(std::uint64_t id) const {
+  for (const auto& [item, entry] : item_data_) {
+    if (entry.id == id && entry.data && tree_.ItemExists(item)) return item;
+  }
+  return nullptr;
+}
+
+HTREEITEM CCenterDlg::FindOpenedItem(const DeviceKey& device) const {
+  for (const auto& [item, entry] : item_data_) {
+    if (entry.opened && entry.data && entry.data->kind == DeviceTreeItemData::kDevice &&
+        KeyOf(*entry.opened) == device && tree_.ItemExists(item)) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
+DeviceRecord CCenterDlg::RecordOf(HTREEITEM device) {
+  if (const ItemEntry* entry = Entry(device); entry != nullptr && entry->opened) {
+    return *entry->opened;
+  }
+  return FindDeviceRecord(tree_.GetItemText(tree_.GetParentItem(device)),
+                          tree_.GetItemText(device));
 }
 
 const DeviceTreeItemData* CCenterDlg::ItemData(HTREEITEM item) const { return Data(item); }
@@ -378,8 +419,7 @@ HTREEITEM CCenterDlg::InsertDeviceItem(HTREEITEM group, const DeviceRecord& reco
   auto data = std::make_unique<DeviceTreeItemData>();
   data->device_type = static_cast<std::uint8_t>(record.device_type);
   data->kind = DeviceTreeItemData::kDevice;
-  tree_.SetItemData(item, reinterpret_cast<DWORD_PTR>(data.get()));
-  item_data_[item] = std::move(data);
+  Attach(item, std::move(data));
   SetImage(item, kImageClosedDevice);
   return item;
 }
@@ -389,8 +429,7 @@ void CCenterDlg::InitDialogData() {
   for (std::size_t g = 0; g < device_image_->GroupCount(); ++g) {
     const DeviceGroup& group = device_image_->groups[g];
     HTREEITEM group_item = tree_.InsertItem(GbkToUtf8(TextOf(group.name)));
-    item_data_[group_item] = std::make_unique<DeviceTreeItemData>();
-    tree_.SetItemData(group_item, reinterpret_cast<DWORD_PTR>(item_data_[group_item].get()));
+    Attach(group_item, std::make_unique<DeviceTreeItemData>());
     if (first == nullptr) first = group_item;
     for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(group); ++d) {
       InsertDeviceItem(group_item, group.devices[d]);
@@ -469,31 +508,47 @@ void CCenterDlg::OnTreeRightClick() {
   }
 }
 
+LiveView* CCenterDlg::HolderOf(const DeviceTreeItemData& data) const {
+  if (data.kind == DeviceTreeItemData::kChannel && settings_.manage_mode == 1) {
+    return single_view_.get();
+  }
+  return live_view_.get();
+}
+
 // Prepares the opening or closing of an item on the window thread. Nothing for an item that is
-// already opening, for an ONVIF device, or outside the views that open from the tree.
+// already opening, for an ONVIF device, or outside the views that open from the tree. A closing
+// asked for by the device page (`close_only`) goes to the view that holds the item whatever
+// shows: a device deleted under the TV wall or the single-device view stops all the same.
 std::optional<CCenterDlg::TreeJob> CCenterDlg::ClaimItem(HTREEITEM item, bool close_only) {
-  DeviceTreeItemData* data = Data(item);
-  LiveView* view = ActiveView();
-  if (data == nullptr || view == nullptr) return std::nullopt;
+  ItemEntry* entry = Entry(item);
+  if (entry == nullptr) return std::nullopt;
+  DeviceTreeItemData* data = entry->data.get();
   if (data->state == DeviceTreeItemData::kOpening || data->kind == DeviceTreeItemData::kGroup) {
     return std::nullopt;
   }
+  const bool open = data->state == DeviceTreeItemData::kClosed;
+  if (open && close_only) return std::nullopt;
+  LiveView* view = close_only ? HolderOf(*data) : ActiveView();
+  if (view == nullptr) return std::nullopt;
   // The own split view opens devices, the single-device view the channels of its recorder.
-  if (view_mode_ == 0 && data->kind != DeviceTreeItemData::kDevice) return std::nullopt;
-  if (view_mode_ == 2 && data->kind != DeviceTreeItemData::kChannel) return std::nullopt;
+  if (!close_only) {
+    if (view_mode_ == 0 && data->kind != DeviceTreeItemData::kDevice) return std::nullopt;
+    if (view_mode_ == 2 && data->kind != DeviceTreeItemData::kChannel) return std::nullopt;
+  }
   TreeJob job;
   job.view = view;
-  job.add_channels = view_mode_ == 1;
+  job.add_channels = settings_.manage_mode != 1;
   job.item = item;
-  job.open = data->state == DeviceTreeItemData::kClosed;
-  if (job.open && close_only) return std::nullopt;
+  job.id = entry->id;
+  job.open = open;
   HTREEITEM parent = tree_.GetParentItem(item);
   if (data->kind == DeviceTreeItemData::kDevice) {
-    job.record = FindDeviceRecord(tree_.GetItemText(parent), tree_.GetItemText(item));
+    job.record = open ? FindDeviceRecord(tree_.GetItemText(parent), tree_.GetItemText(item))
+                      : RecordOf(item);
     if (job.record.protocol == engine::protocol::kProtocolOnvif) return std::nullopt;
+    if (open) entry->opened = job.record;
   } else {
-    job.record = FindDeviceRecord(tree_.GetItemText(tree_.GetParentItem(parent)),
-                                  tree_.GetItemText(parent));
+    job.record = RecordOf(parent);
   }
   if (job.open) {
     data->state = DeviceTreeItemData::kOpening;
@@ -515,7 +570,7 @@ int CCenterDlg::OpeningThreads() { return workers_.Running(); }
 // to the window thread.
 void CCenterDlg::RunJob(const TreeJob& job) {
   TreeOutcome out;
-  out.item = job.item;
+  out.id = job.id;
   out.open = job.open;
   out.record = job.record;
   out.address = std::string(TextOf(job.record.address));
@@ -529,7 +584,7 @@ void CCenterDlg::RunJob(const TreeJob& job) {
       view->CloseChannel(job.data.channel_index + 1, job.record);
     }
   } else if (device) {
-    int pane = DeviceTreeItemData::kNoPane;
+    int pane = job.reserved_pane >= 0 ? job.reserved_pane : DeviceTreeItemData::kNoPane;
     out.result = view->ConnectDevice(job.record, job.data.channel_index, job.data.device_type,
                                      &out.channels, &pane);
     out.opened = out.result != 0;
@@ -559,38 +614,50 @@ void CCenterDlg::RunJob(const TreeJob& job) {
 
 void CCenterDlg::ApplyOutcome(const TreeOutcome& out) {
   if (workers_.Stopping()) return;
-  DeviceTreeItemData* data = Data(out.item);
-  if (data == nullptr) {
+  // Found by its id: a move in the tree gives the item a new handle.
+  const HTREEITEM item = ItemOfId(out.id);
+  ItemEntry* entry = Entry(item);
+  if (entry == nullptr) {
     // Deleted while it was opening: what opened has no item left to close it from.
     if (out.open && out.opened && out.device && live_view_) {
       workers_.Start([this, record = out.record] { live_view_->CloseDevice(record); });
     }
     return;
   }
+  DeviceTreeItemData* data = entry->data.get();
   const bool device = data->kind == DeviceTreeItemData::kDevice;
   const bool was_open = data->state == DeviceTreeItemData::kOpen;
   if (was_open) {  // a closing
-    if (device) DeleteChildren(out.item);
-    SetImage(out.item, device ? kImageClosedDevice : kImageClosedChannel);
+    if (device) DeleteChildren(item);
+    SetImage(item, device ? kImageClosedDevice : kImageClosedChannel);
     data->state = DeviceTreeItemData::kClosed;
     data->pane = DeviceTreeItemData::kNoPane;
+    if (device) entry->opened.reset();
+    if (entry->reopen) {
+      entry->reopen = false;
+      ToggleTreeItem(item, false);
+    }
     return;
   }
   last_open_result_ = out.result;
   if (!out.opened) {
     data->state = DeviceTreeItemData::kClosed;
-    SetImage(out.item, device ? kImageOfflineDevice : kImageLostChannel);
+    if (device) entry->opened.reset();
+    entry->reopen = false;
+    SetImage(item, device ? kImageOfflineDevice : kImageLostChannel);
     return;
   }
   data->state = DeviceTreeItemData::kOpen;
   data->pane = static_cast<std::uint8_t>(out.pane);
   if (!device) {
-    SetImage(out.item, kImageOpenChannel);
+    SetImage(item, kImageOpenChannel);
     return;
   }
-  SetImage(out.item, out.relay ? kImageRelayDevice : kImageOpenDevice);
-  if (out.add_channels) AddChannelItems(out.item, out.channels);
-  RefreshTreeOnline(out.address, out.item);
+  SetImage(item, out.relay ? kImageRelayDevice : kImageOpenDevice);
+  if (out.add_channels) AddChannelItems(item, out.channels);
+  RefreshTreeOnline(out.address, item);
+  // Its record changed while it opened: closed under what it opened with, then opened anew.
+  if (entry->reopen) ToggleTreeItem(item, true);
 }
 
 void CCenterDlg::AddChannelItems(HTREEITEM device, const engine::protocol::ChannelTable& table) {
@@ -603,8 +670,7 @@ void CCenterDlg::AddChannelItems(HTREEITEM device, const engine::protocol::Chann
     auto channel_data = std::make_unique<DeviceTreeItemData>();
     channel_data->kind = DeviceTreeItemData::kChannel;
     channel_data->channel_index = entry.index;
-    tree_.SetItemData(channel, reinterpret_cast<DWORD_PTR>(channel_data.get()));
-    item_data_[channel] = std::move(channel_data);
+    Attach(channel, std::move(channel_data));
     SetImage(channel, kImageOpenChannel);
   }
   tree_.Expand(device, TVE_EXPAND);
@@ -630,19 +696,20 @@ HTREEITEM CCenterDlg::FindDeviceItem(const std::string& device_name) const {
   return nullptr;
 }
 
-void CCenterDlg::OnDeviceClosed(const std::string& device_name) {
-  HTREEITEM device = FindDeviceItem(device_name);
-  DeviceTreeItemData* data = Data(device);
+void CCenterDlg::OnDeviceClosed(const DeviceKey& key) {
+  HTREEITEM device = FindOpenedItem(key);
+  ItemEntry* entry = Entry(device);
   // An item still opening gets its outcome from its own thread.
-  if (data == nullptr || data->state != DeviceTreeItemData::kOpen) return;
+  if (entry == nullptr || entry->data->state != DeviceTreeItemData::kOpen) return;
   DeleteChildren(device);
-  data->state = DeviceTreeItemData::kClosed;
-  data->pane = DeviceTreeItemData::kNoPane;
+  entry->data->state = DeviceTreeItemData::kClosed;
+  entry->data->pane = DeviceTreeItemData::kNoPane;
+  entry->opened.reset();
   SetImage(device, kImageOfflineDevice);
 }
 
-void CCenterDlg::OnStreamState(const std::string& device_name, int camera_number, bool lost) {
-  HTREEITEM device = FindDeviceItem(device_name);
+void CCenterDlg::OnStreamState(const DeviceKey& key, int camera_number, bool lost) {
+  HTREEITEM device = FindOpenedItem(key);
   const DeviceTreeItemData* device_data = Data(device);
   if (device_data == nullptr || device_data->state != DeviceTreeItemData::kOpen) return;
   if (camera_number == 0) {
@@ -653,6 +720,21 @@ void CCenterDlg::OnStreamState(const std::string& device_name, int camera_number
     const DeviceTreeItemData* data = Data(c);
     if (data == nullptr || data->channel_index + 1 != camera_number) continue;
     SetImage(c, lost ? kImageLostChannel : kImageOpenChannel);
+  }
+}
+
+void CCenterDlg::OnChannelOpened(const DeviceKey& key, int camera_number, bool opened) {
+  HTREEITEM device = FindOpenedItem(key);
+  if (device == nullptr) return;
+  for (HTREEITEM c = tree_.GetChildItem(device); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
+    ItemEntry* entry = Entry(c);
+    if (entry == nullptr || !entry->opened_by_view ||
+        entry->data->channel_index + 1 != camera_number) {
+      continue;
+    }
+    entry->opened_by_view = false;
+    entry->data->state = opened ? DeviceTreeItemData::kOpen : DeviceTreeItemData::kClosed;
+    SetImage(c, opened ? kImageOpenChannel : kImageLostChannel);
   }
 }
 
@@ -668,33 +750,44 @@ void CCenterDlg::RefreshTreeOnline(const std::string& device_text, HTREEITEM dev
   }
 }
 
-// Opens every device of every group in turn, pausing between groups; stops at quit.
+// Opens every device of the tree at start. The panes are kept in tree order first, group after
+// group, so each device shows where its place in the tree puts it; then the devices open side by
+// side on a few workers, and one that never answers holds up none of the others. Stops at quit.
 void CCenterDlg::AutoPlay() {
   Log("AutoPlayCamera");
-  std::vector<std::vector<HTREEITEM>> groups;
+  struct Queue {
+    std::mutex lock;  // guards jobs
+    std::deque<TreeJob> jobs;
+  };
+  auto queue = std::make_shared<Queue>();
   platform::ui::CallOnGuiThread([&]() -> LRESULT {
     for (HTREEITEM g = tree_.GetRootItem(); g != nullptr; g = tree_.GetNextSiblingItem(g)) {
-      auto& devices = groups.emplace_back();
       for (HTREEITEM d = tree_.GetChildItem(g); d != nullptr; d = tree_.GetNextSiblingItem(d)) {
-        devices.push_back(d);
+        std::optional<TreeJob> job = ClaimItem(d, false);
+        if (!job || !job->open) continue;
+        job->reserved_pane = job->view->ReservePane(job->data.device_type);
+        queue->jobs.push_back(*job);
       }
     }
     return 0;
   });
-  for (const auto& devices : groups) {
-    for (HTREEITEM device : devices) {
-      if (workers_.Stopping()) return;
-      std::optional<TreeJob> job;
-      platform::ui::CallOnGuiThread([&]() -> LRESULT {
-        job = ClaimItem(device, false);
-        return 0;
-      });
-      if (job && job->open) RunJob(*job);
+  auto drain = [this, queue] {
+    for (;;) {
+      TreeJob job;
+      {
+        std::lock_guard hold(queue->lock);
+        if (queue->jobs.empty() || workers_.Stopping()) return;
+        job = std::move(queue->jobs.front());
+        queue->jobs.pop_front();
+      }
+      RunJob(job);
     }
-    for (int waited = 0; waited < 2000 && !workers_.Stopping(); waited += 50) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  };
+  // This thread is one of the workers.
+  const std::size_t helpers =
+      queue->jobs.empty() ? 0 : std::min(queue->jobs.size(), kAutoPlayWorkers) - 1;
+  for (std::size_t i = 0; i < helpers; ++i) workers_.Start(drain);
+  drain();
 }
 
 void CCenterDlg::OpenRemoteFiles() {
@@ -721,8 +814,7 @@ void CCenterDlg::SetDeviceImage(const DeviceFileImage& image) { *device_image_ =
 HTREEITEM CCenterDlg::AddGroupNode(const std::string& group) {
   const std::string name = GbkToUtf8(GroupNameForFile(group));
   HTREEITEM item = tree_.InsertItem(name);
-  item_data_[item] = std::make_unique<DeviceTreeItemData>();
-  tree_.SetItemData(item, reinterpret_cast<DWORD_PTR>(item_data_[item].get()));
+  Attach(item, std::make_unique<DeviceTreeItemData>());
   SetImage(item, kImageClosedDevice);
   return item;
 }
@@ -741,7 +833,7 @@ void CCenterDlg::CloseDeviceItem(HTREEITEM item) {
   // The recorder the single-device view shows goes back to the own split view first, which
   // closes it once it is back.
   if (view_mode_ == 2 && handed_over_ && single_view_ &&
-      tree_.GetItemText(item) == ItemName(handed_over_record_.name)) {
+      item == FindOpenedItem(KeyOf(handed_over_record_))) {
     close_on_return_ = true;
     single_view_->Return();
     return;
@@ -765,6 +857,16 @@ void CCenterDlg::DeleteGroupNode(const std::string& group) {
   DeleteItemAndData(item);
 }
 
+void CCenterDlg::ReopenIfMoved(HTREEITEM item, const DeviceRecord& record) {
+  ItemEntry* entry = Entry(item);
+  if (entry == nullptr || !entry->opened || KeyOf(*entry->opened) == KeyOf(record)) return;
+  // Open under its old address or port: closed under those and opened under the new ones once
+  // the device page has put the new record into the image (it does so right after this). One
+  // still opening does the same once it is open.
+  entry->reopen = true;
+  if (entry->data->state == DeviceTreeItemData::kOpen) ToggleTreeItem(item, true);
+}
+
 void CCenterDlg::RenameDeviceNode(const std::string& group, const DeviceRecord& record) {
   HTREEITEM group_item = FindGroupItem(group);
   if (group_item == nullptr) return;
@@ -775,6 +877,7 @@ void CCenterDlg::RenameDeviceNode(const std::string& group, const DeviceRecord& 
       if (TextOf(entry.devices[d].address) != TextOf(record.address)) continue;
       if (HTREEITEM item = FindChildItem(group_item, ItemName(entry.devices[d].name))) {
         tree_.SetItemText(item, ItemName(record.name));
+        ReopenIfMoved(item, record);
       }
       return;
     }
@@ -785,10 +888,10 @@ void CCenterDlg::RenameDeviceNode(const std::string& group, const DeviceRecord& 
 // The copy takes over the item's data; the original item is left without any.
 HTREEITEM CCenterDlg::CopySubtree(HTREEITEM item, HTREEITEM new_parent) {
   HTREEITEM copy = tree_.InsertItem(tree_.GetItemText(item), new_parent);
-  const auto data = item_data_.find(item);
-  if (data != item_data_.end() && data->second) {
-    tree_.SetItemData(copy, reinterpret_cast<DWORD_PTR>(data->second.get()));
-    item_data_[copy] = std::move(data->second);
+  const auto entry = item_data_.find(item);
+  if (entry != item_data_.end() && entry->second.data) {
+    tree_.SetItemData(copy, reinterpret_cast<DWORD_PTR>(entry->second.data.get()));
+    item_data_[copy] = std::move(entry->second);
     item_data_.erase(item);
   }
   tree_.SetItemState(copy, tree_.GetItemState(item, TVIS_STATEIMAGEMASK), TVIS_STATEIMAGEMASK);
@@ -851,13 +954,17 @@ void CCenterDlg::OnPtz(int action) {
 void CCenterDlg::HandOverRecorder(std::shared_ptr<engine::CDevice> session,
                                   const DeviceRecord& record) {
   if (view_mode_ != 0 || !single_view_ || !live_view_ || !session) return;
-  HTREEITEM item = FindDeviceItem(std::string(TextOf(record.name)));
+  HTREEITEM item = FindOpenedItem(KeyOf(record));
   if (item != nullptr) {
     DeleteChildren(item);
     AddChannelItems(item, session->GetChannelTable());
-    // They are opening in the single-device view now.
+    // They are opening in the single-device view now; each says how it went once it has.
     for (HTREEITEM c = tree_.GetChildItem(item); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
-      if (DeviceTreeItemData* data = Data(c)) data->state = DeviceTreeItemData::kOpen;
+      if (ItemEntry* entry = Entry(c)) {
+        entry->data->state = DeviceTreeItemData::kOpening;
+        entry->opened_by_view = true;
+        SetImage(c, kImageOpening);
+      }
     }
   }
   saved_listened_ = settings_.listened_pane.load();
@@ -882,9 +989,7 @@ void CCenterDlg::OnBackToSplit(LPARAM session) {
       reinterpret_cast<LPARAM>(handed_over_.get()) != session) {
     return;
   }
-  if (HTREEITEM item = FindDeviceItem(std::string(TextOf(handed_over_record_.name)))) {
-    DeleteChildren(item);
-  }
+  if (HTREEITEM item = FindOpenedItem(KeyOf(handed_over_record_))) DeleteChildren(item);
   handed_over_.reset();
   view_mode_ = 0;
   if (close_on_return_) {

@@ -86,12 +86,14 @@ class CCenterDlg : public CDialog {
   void OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
                         const std::string& device_name);
   // The live view closed a device by itself (its login was refused): the tree shows it offline
-  // and closed.
-  void OnDeviceClosed(const std::string& device_name);
+  // and closed. Devices are named by what they were opened with, which a rename leaves alone.
+  void OnDeviceClosed(const DeviceKey& device);
   // A stream of an open item was lost, or came back by reconnection: the item stays open and
   // its icon says which. Camera number 0 is a camera's own stream (the device item), else the
   // recorder's channel.
-  void OnStreamState(const std::string& device_name, int camera_number, bool lost);
+  void OnStreamState(const DeviceKey& device, int camera_number, bool lost);
+  // A channel handed over to the single-device view opened (`opened`) or failed to.
+  void OnChannelOpened(const DeviceKey& device, int camera_number, bool opened);
   // Central management mode: a recorder double-clicked in the own split view is shown by the
   // single-device view (view mode 2), its channels listed below its item.
   void HandOverRecorder(std::shared_ptr<engine::CDevice> session,
@@ -123,6 +125,7 @@ class CCenterDlg : public CDialog {
   LiveView* live_view() const { return live_view_.get(); }
   LiveView* single_device_view() const { return single_view_.get(); }
   TvWallView* tv_wall() const { return tv_wall_.get(); }
+  CWnd* settings_dialog() const { return settings_dialog_.get(); }
   const MainLayout& layout() const { return layout_; }
   const DeviceTreeItemData* ItemData(HTREEITEM item) const;
   int last_open_result() const { return last_open_result_; }
@@ -154,6 +157,8 @@ class CCenterDlg : public CDialog {
     LiveView* view = nullptr;  // the view that opens or closes it
     bool add_channels = false;  // a recorder opened in simple mode opens its channels too
     HTREEITEM item = nullptr;
+    std::uint64_t id = 0;  // the item's, found again by it once the job is done
+    int reserved_pane = -1;  // the pane kept for it by the start-up's opening
     DeviceTreeItemData data;
     engine::protocol::DeviceRecord record;
     bool open = true;
@@ -170,8 +175,29 @@ class CCenterDlg : public CDialog {
   void Log(const char* step);
   void UpdateClock();
 
+  // What the window keeps for a tree item besides its data: an id that outlives a move, and for
+  // a device the record it was opened with, by which it is closed and found again.
+  struct ItemEntry {
+    std::unique_ptr<DeviceTreeItemData> data;
+    std::uint64_t id = 0;
+    std::optional<engine::protocol::DeviceRecord> opened;
+    // Its record changed while it was open or opening: closed under the old one and opened
+    // under the new.
+    bool reopen = false;
+    // A channel the single-device view opens by itself (a hand-over), not a tree job: the
+    // view's word on it ends its opening.
+    bool opened_by_view = false;
+  };
+
   HTREEITEM InsertDeviceItem(HTREEITEM group, const engine::protocol::DeviceRecord& record);
+  DeviceTreeItemData* Attach(HTREEITEM item, std::unique_ptr<DeviceTreeItemData> data);
   DeviceTreeItemData* Data(HTREEITEM item) const;
+  ItemEntry* Entry(HTREEITEM item);
+  HTREEITEM ItemOfId(std::uint64_t id) const;
+  // The device item opened with this address (or cloud ID) and port.
+  HTREEITEM FindOpenedItem(const DeviceKey& device) const;
+  // The record an item's device was opened with, else the device file's.
+  engine::protocol::DeviceRecord RecordOf(HTREEITEM device);
   void SetImage(HTREEITEM item, unsigned image);
   void DeleteItemAndData(HTREEITEM item);
   void DeleteChildren(HTREEITEM item);
@@ -182,6 +208,9 @@ class CCenterDlg : public CDialog {
   void OnTreeDoubleClick();
   void OnTreeRightClick();
   std::optional<TreeJob> ClaimItem(HTREEITEM item, bool close_only);
+  // The view holding an open item: the split view for devices, the single-device view for the
+  // channels of central management mode.
+  LiveView* HolderOf(const DeviceTreeItemData& data) const;
   void RunJob(const TreeJob& job);
   HTREEITEM FindDeviceItem(const std::string& device_name) const;
   void ApplyOutcome(const TreeOutcome& outcome);
@@ -195,6 +224,8 @@ class CCenterDlg : public CDialog {
   // single-device view while it shows a recorder; null in the TV wall's mode.
   LiveView* ActiveView() const;
   void OnBackToSplit(LPARAM session);
+  // A device open under another address or port than the record's is reopened under the record's.
+  void ReopenIfMoved(HTREEITEM item, const engine::protocol::DeviceRecord& record);
   // Closes an open device item, from the device page's deletions.
   void CloseDeviceItem(HTREEITEM item);
   void ShowSplitMenu();
@@ -215,7 +246,8 @@ class CCenterDlg : public CDialog {
 
   std::unique_ptr<DeviceFileImage> device_image_;
   // Tree item data, owned here; an item's entry goes with the item.
-  std::map<HTREEITEM, std::unique_ptr<DeviceTreeItemData>> item_data_;
+  std::map<HTREEITEM, ItemEntry> item_data_;
+  std::uint64_t next_item_id_ = 1;
   CImageList state_images_;
   std::array<CMenu, 5> menus_;
   CBitmap logo_;

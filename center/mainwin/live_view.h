@@ -13,6 +13,18 @@ class CDevice;
 
 namespace center {
 
+// A device as the views know it: the address (or cloud ID) and port it was opened with, which a
+// rename in the device page leaves as they are.
+struct DeviceKey {
+  std::string address;
+  int port = 0;
+  friend bool operator==(const DeviceKey&, const DeviceKey&) = default;
+};
+
+inline DeviceKey KeyOf(const engine::protocol::DeviceRecord& record) {
+  return DeviceKey{std::string(engine::protocol::TextOf(record.address)), record.port};
+}
+
 // The live-view container as the main window drives it. The opening and closing calls block
 // while a device connects or stops and are made from the main window's opening threads, never
 // from the window thread; the others run on the window thread.
@@ -24,7 +36,14 @@ class LiveView {
   // Places the container over the video area (screen rectangle).
   virtual void SetPosition(const RECT& area, bool full_screen) = 0;
 
+  // Window thread: keeps the first free pane for a device of this type that shows in a pane of
+  // its own (the start-up opens many at once, each in the pane its place in the tree gives it);
+  // -1 when it takes none here or none is free. ConnectDevice opens into a kept pane given in
+  // `*pane`; ReleasePane gives back one never handed to ConnectDevice.
+  virtual int ReservePane(int /*device_type*/) { return -1; }
+  virtual void ReleasePane(int /*pane*/) {}
   // Result 0 when the device did not open; otherwise fills the channel table and the pane used.
+  // `*pane` holds a pane kept by ReservePane, or a value outside 0..63.
   virtual int ConnectDevice(const engine::protocol::DeviceRecord& record, int channel_index,
                             int device_type, engine::protocol::ChannelTable* channels,
                             int* pane) = 0;

@@ -350,9 +350,10 @@ TEST_F(LiveViewTest, ALostStreamComesBackInItsPaneOnceItsDelayHasPassed) {
   LiveViewContext context;
   context.ticks = &ticks;
   context.reconnect_period = milliseconds(20);
-  context.on_stream_state = [&](const std::string& name, int number, bool lost) {
+  const int camera_port = camera->port();
+  context.on_stream_state = [&](const DeviceKey& device, int number, bool lost) {
     EXPECT_TRUE(platform::ui::OnGuiThread());
-    states.emplace_back(name, number, lost);
+    states.emplace_back(device.port == camera_port ? "gate" : "nvr", number, lost);
   };
   CBriefModelDlg& view = MakeView(std::move(context));
   auto camera_record = Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam);
@@ -1303,7 +1304,9 @@ class LiveViewCloudIdTest : public LiveViewTest {
     context.on_p2p_login = [this](const proto::ChannelTable& table, const std::string& name) {
       logins_.push_back({table, name});
     };
-    context.on_device_closed = [this](const std::string& name) { closed_.push_back(name); };
+    context.on_device_closed = [this](const DeviceKey& device) {
+      closed_.push_back(device.address);
+    };
     return MakeView(std::move(context));
   }
 
@@ -1358,7 +1361,7 @@ TEST_F(LiveViewCloudIdTest, RefusedLoginIsShownAndClosesTheDevice) {
   EXPECT_EQ(test::MessageBoxes()[0].text, "用户名密码错误!");
   EXPECT_EQ(view.FindDevice(kLongId, 6001), nullptr);
   EXPECT_TRUE(logins_.empty());
-  EXPECT_EQ(closed_, std::vector<std::string>{std::string("dev-") + kLongId})
+  EXPECT_EQ(closed_, std::vector<std::string>{kLongId})
       << "the tree is told the device closed";
   EXPECT_TRUE(sim::DeviceSim::WaitFor([&] { return rig_->camera().closes() == 1; }));
 }

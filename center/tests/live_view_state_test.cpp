@@ -89,6 +89,25 @@ TEST(PaneTable, AChosenPaneIsClaimedOnlyWhenItIsFree) {
   EXPECT_EQ(panes.UsedExtent(), 4);
 }
 
+// Panes kept for devices still opening: kept together, taken only by their own device, given
+// back when it does not take them.
+TEST(PaneTable, KeptPanesGoOnlyToTheirDeviceOrBack) {
+  PaneTable panes;
+  ASSERT_TRUE(panes.ClaimPane(1, PaneKind::kChannel));
+  EXPECT_EQ(panes.ReserveFreePanes(3), (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(panes.ClaimFreePane(PaneKind::kChannel), 4) << "a kept pane is not free";
+  EXPECT_FALSE(panes.ClaimPane(2, PaneKind::kChannel));
+  EXPECT_TRUE(panes.ClaimReserved(2, PaneKind::kChannel));
+  EXPECT_FALSE(panes.ClaimReserved(2, PaneKind::kCameraSession)) << "taken once";
+  EXPECT_FALSE(panes.ClaimReserved(5, PaneKind::kChannel)) << "never kept";
+  panes.ReleaseReserved(0);
+  panes.ReleaseReserved(2);  // taken: stays
+  EXPECT_EQ(panes.Kind(0), PaneKind::kEmpty);
+  EXPECT_EQ(panes.Kind(2), PaneKind::kChannel);
+  EXPECT_EQ(panes.Kind(3), PaneKind::kReserved);
+  EXPECT_EQ(panes.ReserveFreePanes(70).size(), 60u);
+}
+
 struct StreamCase {
   int stream_type;
   bool cif;

@@ -20,6 +20,9 @@ namespace engine {
 inline constexpr unsigned WM_CHANNEL_STOPPED = 1724;
 // Sent when a stream thread's loop ended through an unexpected fault; lParam is the pane.
 inline constexpr unsigned WM_STREAM_THREAD_EXIT = 1726;
+// Posted when the first picture of a stream connection has been decoded; lParam is the pane.
+// A connection that opens but brings no pictures never sends it.
+inline constexpr unsigned WM_CHANNEL_PICTURES = 1727;
 
 // Queues a message for the owner's window (PostMessage); it must not wait for the window.
 using ChannelPoster =

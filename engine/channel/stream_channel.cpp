@@ -647,6 +647,11 @@ bool CStreamChannel::CopyLastPicture(std::vector<std::uint8_t>* yuy2, int* width
   return true;
 }
 
+bool CStreamChannel::HasPicture() const {
+  std::lock_guard<std::mutex> lock(picture_mutex_);
+  return last_picture_ != nullptr;
+}
+
 void CStreamChannel::ForgetPicture() {
   std::lock_guard<std::mutex> lock(picture_mutex_);
   last_picture_ = nullptr;
@@ -742,16 +747,19 @@ void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::u
   if (protocol::IsKeyFrame(header)) key_frame_seen_ = true;
   std::uint8_t* picture = nullptr;
   int result = kDecodeError;
+  bool first_picture = false;
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
     if (decoder_) {
       result = decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
     }
     if (picture != nullptr) {
+      first_picture = last_picture_ == nullptr;
       last_picture_ = picture;
       last_picture_size_ = SizeOf(stream_index_.load());
     }
   }
+  if (first_picture) Post(WM_CHANNEL_PICTURES);
   if (!drawing_) return;
   if (picture != nullptr) {
     empty_decodes_ = 0;

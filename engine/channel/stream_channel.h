@@ -112,6 +112,8 @@ class CStreamChannel : public audio::TalkBackSink {
   // A copy of the picture drawn last, for a snapshot taken while the stream plays on; false
   // while none has been decoded since the decoder was (re)opened.
   bool CopyLastPicture(std::vector<std::uint8_t>* yuy2, int* width, int* height) const;
+  // Whether a picture has been decoded since the decoder was (re)opened.
+  bool HasPicture() const;
 
  protected:
   // The receive side.

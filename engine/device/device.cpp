@@ -1,5 +1,8 @@
 #include "engine/device/device.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -113,6 +116,27 @@ int CDevice::Login() {
     channels_ = reply->channels;
   }
   return finish(kResultOk);
+}
+
+bool CDevice::LinkOpenLocked() const {
+  if (!socket_) return false;
+  pollfd p{socket_.fd(), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  char byte = 0;
+  return ::recv(socket_.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+int CDevice::ReopenCommandSession() {
+  if (kind_ != kKindDirect) return kResultOk;
+  std::lock_guard reopening(reopen_lock_);
+  {
+    std::lock_guard guard(exchange_lock_);
+    if (LinkOpenLocked()) return kResultOk;
+  }
+  LogWrite(log(), "CDevice IP ==%s: command connection lost, opening it again", address_.c_str());
+  const int result = Connect();
+  return result == kResultOk ? Login() : result;
 }
 
 int CDevice::Release() {

@@ -54,6 +54,10 @@ class CDevice : public CSocketBase {
   // and started. A channel that fails to open is stopped and not kept.
   virtual bool OpenChannel(CVideoRender* render, int camera, int pane, int stream_index,
                            const std::string& record_folder);
+  // Opens the command connection and logs in again when the device has dropped it (a device
+  // that restarted closes it) or it was closed; 10000 while it is open. Sessions that reach
+  // their device through a relay or the P2P library keep their own connection: 10000.
+  int ReopenCommandSession();
   // Closes the command connection, then stops and deletes the owned channel; returns 1.
   virtual int Release();
   virtual int GetConnectionKind() const { return kKindDirect; }
@@ -159,6 +163,9 @@ class CDevice : public CSocketBase {
   int GetVersionLocked(std::string* text);
   int SendCommandLocked(std::span<const std::uint8_t> message);
   void CloseLocked();
+  // False when the device has closed the command connection. It sends nothing unasked, so a
+  // connection with an end of file or an error to read is gone; one with bytes waiting is kept.
+  bool LinkOpenLocked() const;
   // Stops and drops the owned channel (channel_ops_ held).
   void DropChannelLocked();
 
@@ -170,6 +177,7 @@ class CDevice : public CSocketBase {
   std::atomic<int> socket_fd_{-1};
   std::atomic<int> login_reply_argument_{0};  // socket_'s descriptor, readable without waiting for a reply
 
+  std::mutex reopen_lock_;  // held across ReopenCommandSession, so two callers open one link
   mutable std::mutex exchange_lock_;  // guards socket_ and the order of bytes on it
   mutable std::mutex data_lock_;      // guards channels_, config_, cloud_id_
   protocol::ChannelTable channels_;

@@ -475,17 +475,25 @@ TEST_F(MainWindow, LiveViewReportsReachTheTree) {
     ASSERT_TRUE(Settled(dlg, nvr));
     HTREEITEM first = dlg.tree().GetChildItem(nvr);
     ASSERT_NE(first, nullptr);
-    // A lost stream leaves its item open (it comes back by itself); only the icon changes.
-    dlg.OnStreamState("nvr", 1, true);
+    // A lost stream leaves its item open (it comes back by itself); only the icon changes. The
+    // view names the device by the address and port it was opened with.
+    const DeviceKey key{"127.0.0.2", 5500};
+    dlg.OnStreamState(key, 1, true);
     EXPECT_EQ(Image(dlg, first), kImageLostChannel);
     EXPECT_EQ(dlg.ItemData(nvr)->state, DeviceTreeItemData::kOpen);
-    dlg.OnStreamState("nvr", 1, false);
+    dlg.OnStreamState(key, 1, false);
     EXPECT_EQ(Image(dlg, first), kImageOpenChannel);
-    dlg.OnStreamState("nvr", 0, true);
+    // A rename in the device page leaves the reports finding it.
+    DeviceRecord renamed = Record("hall recorder", "127.0.0.2", engine::protocol::kDeviceTypeNvr);
+    dlg.RenameDeviceNode("yard", renamed);
+    ASSERT_EQ(dlg.tree().GetItemText(nvr), "hall recorder");
+    dlg.OnStreamState(key, 0, true);
     EXPECT_EQ(Image(dlg, nvr), kImageOfflineDevice);
-    dlg.OnStreamState("nvr", 0, false);
+    dlg.OnStreamState(key, 0, false);
     EXPECT_EQ(Image(dlg, nvr), kImageOpenDevice);
-    dlg.OnDeviceClosed("nvr");
+    dlg.OnStreamState(DeviceKey{"127.0.0.2", 5501}, 0, true);
+    EXPECT_EQ(Image(dlg, nvr), kImageOpenDevice) << "another port is another device";
+    dlg.OnDeviceClosed(key);
     EXPECT_EQ(Image(dlg, nvr), kImageOfflineDevice);
     EXPECT_EQ(dlg.ItemData(nvr)->state, DeviceTreeItemData::kClosed);
     EXPECT_EQ(dlg.tree().GetChildItem(nvr), nullptr);

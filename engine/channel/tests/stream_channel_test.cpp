@@ -4,6 +4,7 @@
 
 #include "engine/channel/stream_channel.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -100,9 +101,20 @@ class ChannelTest : public ::testing::Test {
     return channel.Open("127.0.0.1", device.command_port(), "", "", device_type);
   }
 
+  // The messages to the owner other than the first-picture notices, which Pictures() counts.
   std::vector<Message> Messages() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
+    std::vector<Message> out;
+    for (const Message& m : messages_) {
+      if (m.message != WM_CHANNEL_PICTURES) out.push_back(m);
+    }
+    return out;
+  }
+  std::size_t Pictures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [](const Message& m) {
+      return m.message == WM_CHANNEL_PICTURES;
+    }));
   }
 
   // The frame number the window shows in a pane now.
@@ -151,6 +163,7 @@ TEST_F(ChannelTest, PanesShowTheDevicesFramesInOrder) {
     script.pacing = sim::Pacing::kTimeStamps;
     sim::StreamPortSim device(script);
     window_.Clear();
+    const std::size_t before = Pictures();
     auto channel = MakeChannel();
     ASSERT_EQ(Open(*channel, device), protocol::kResultOk);
     // Every picture is drawn, once and in order: a full ring holds the device back rather
@@ -159,6 +172,8 @@ TEST_F(ChannelTest, PanesShowTheDevicesFramesInOrder) {
     EXPECT_TRUE(channel->IsRunning());
     EXPECT_EQ(channel->RetryDelayMs(), 0);
     channel->Stop();
+    // The first picture is told once; nothing else happened to tell.
+    EXPECT_EQ(Pictures(), before + 1);
     EXPECT_TRUE(Messages().empty());
   }
 }

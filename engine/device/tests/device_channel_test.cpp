@@ -108,8 +108,10 @@ class DeviceChannelTest : public testing::Test {
     device_->SetTimeouts({2s, 2s});
   }
 
+  // The channel's messages other than its first-picture notices.
   ChannelPoster Recorder() {
     return [this](unsigned m, std::uintptr_t, std::intptr_t l) {
+      if (m == WM_CHANNEL_PICTURES) return;
       std::lock_guard lock(mutex_);
       posted_.push_back({m, l});
     };

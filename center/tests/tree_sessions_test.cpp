@@ -1,0 +1,394 @@
+// Center with its own windows against simulated devices on loopback, driven as the user does:
+// what the device tree and the panes show while devices open at start, are edited in the
+// device page while they play, and go away and come back.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "center/center_windows.h"
+#include "center/container_live_view.h"
+#include "center/mainwin/center_dlg.h"
+#include "center/mainwin/center_resources.h"
+#include "center/settings/config_dlg.h"
+#include "center/settings/device_manage_dlg.h"
+#include "center/settings/device_page_resources.h"
+#include "center/sub_display_dlg.h"
+#include "center/tests/live_view_check.h"
+#include "engine/render/video_render.h"
+#include "platform/ui/test_hooks.h"
+#include "platform/ui/timers.h"
+#include "platform/win/tick_count.h"
+#include "testing/harness/program_folder_fixture.h"
+
+namespace center {
+namespace {
+
+namespace test = platform::ui::test;
+namespace proto = engine::protocol;
+
+constexpr std::uint8_t kPtzCommand = 111;
+
+proto::DeviceRecord Record(const char* name, int port, int type) {
+  proto::DeviceRecord r;
+  r.device_type = type;
+  proto::SetText(r.name, name);
+  proto::SetText(r.address, "127.0.0.1");
+  r.port = port;
+  proto::SetText(r.user, "admin");
+  proto::SetText(r.password, "secret");
+  return r;
+}
+
+// A port that accepts connections (the kernel does) and never answers.
+struct SilentPort {
+  int fd = -1;
+  std::uint16_t port = 0;
+  SilentPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(fd); }
+};
+
+class TreeSessions : public testing_support::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    test::SetScreenSize(1280, 1024);
+    camera_ = pane_check::StartStreamingDevice(1, 100, "secret");
+    ASSERT_NE(silent_.port, 0);
+  }
+  void TearDown() override {
+    test::SetScreenSize(0, 0);
+    ProgramFolderTest::TearDown();
+  }
+
+  // The device file: group "yard" with `devices`, group "hall" empty.
+  void WriteDevices(const std::vector<proto::DeviceRecord>& devices) {
+    DeviceFileImage image;
+    image.group_count = 2;
+    proto::SetText(image.groups[0].name, "yard");
+    image.groups[0].count = static_cast<std::int32_t>(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) image.groups[0].devices[i] = devices[i];
+    proto::SetText(image.groups[1].name, "hall");
+    ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  }
+
+  // Runs Center with `driver` inside its main window; a login waits at most `login_wait`.
+  void Run(const std::string& config,
+           const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver,
+           std::chrono::milliseconds login_wait = std::chrono::milliseconds(3000)) {
+    std::ofstream(folder() / "CenterFile.cfg") << config;
+    bool driven = false;
+    test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
+      auto& main = dynamic_cast<CCenterDlg&>(dialog);
+      auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
+      ASSERT_NE(live, nullptr);
+      driver(main, live->container());
+      driven = true;
+      main.EndDialog(IDOK);
+    });
+    LiveViewContext base;
+    base.device_timeouts.connect = std::chrono::milliseconds(2000);
+    base.device_timeouts.io = login_wait;
+    base.ticks = &ticks_;
+    base.reconnect_period = std::chrono::milliseconds(20);
+    CCenterApp app(settings_, MakeCenterWindows(base));
+    app.InitInstance();
+    app.ExitInstance({});
+    EXPECT_TRUE(driven);
+  }
+
+  static HTREEITEM Item(CTreeCtrl& tree, const std::string& group, const std::string& name) {
+    for (HTREEITEM g = tree.GetRootItem(); g; g = tree.GetNextSiblingItem(g)) {
+      if (tree.GetItemText(g) != group) continue;
+      if (name.empty()) return g;
+      for (HTREEITEM d = tree.GetChildItem(g); d; d = tree.GetNextSiblingItem(d)) {
+        if (tree.GetItemText(d) == name) return d;
+      }
+    }
+    return nullptr;
+  }
+  static unsigned Image(CCenterDlg& main, HTREEITEM item) {
+    return main.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
+  }
+  static bool Reaches(CCenterDlg& main, const std::function<HTREEITEM()>& item,
+                      std::uint8_t state, int timeout_ms = 10000) {
+    return test::ProcessEventsUntil(
+        [&] {
+          const DeviceTreeItemData* d = main.ItemData(item());
+          return d != nullptr && d->state == state;
+        },
+        timeout_ms);
+  }
+  // A double-click on the item's label, a second and a bit after the last one.
+  static void DoubleClickItem(CCenterDlg& main, HTREEITEM item) {
+    const std::uint64_t until = platform::ui::NowMs() + 1100;
+    test::ProcessEventsUntil([&] { return platform::ui::NowMs() >= until; }, 2000);
+    CRect label;
+    main.tree().GetItemRect(item, &label, TRUE);
+    test::DoubleClick(main.tree().m_hWnd, label.left + 2, label.top + 2);
+  }
+
+  // The settings button shows the settings dialog at its device page.
+  static CDeviceManageDlg& DevicePage(CCenterDlg& main) {
+    Press(main, kSettingsButtonId);
+    auto* config = dynamic_cast<CConfigDlg*>(main.settings_dialog());
+    EXPECT_NE(config, nullptr);
+    return config->device_page();
+  }
+  static void Press(CWnd& window, UINT id) {
+    test::Click(window.GetDlgItem(static_cast<int>(id))->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+  }
+  static void ClickPageItem(CDeviceManageDlg& page, const std::string& group,
+                            const std::string& name) {
+    HTREEITEM item = Item(page.tree(), group, name);
+    ASSERT_NE(item, nullptr) << name;
+    RECT r{};
+    ASSERT_TRUE(page.tree().GetItemRect(item, &r, TRUE));
+    test::Click(page.tree().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    test::ProcessEventsUntilIdle();
+  }
+
+  test::UiTestScope ui_;
+  AppSettings settings_;
+  platform::win::VirtualTickClock ticks_{1000};
+  std::unique_ptr<sim::SimDevice> camera_;
+  SilentPort silent_;
+};
+
+// Start-up with automatic play opens the devices side by side: a device that never answers,
+// listed first, keeps its pane but holds up none of the others.
+TEST_F(TreeSessions, ADeviceThatNeverAnswersHoldsUpNoneAtStart) {
+  WriteDevices({Record("mute", silent_.port, proto::kDeviceTypeIpCam),
+                Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
+  // The silent device's login waits far longer than the camera may take.
+  Run("[Model]\nbAutoPlay=1\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
+    const std::uint64_t start = platform::ui::NowMs();
+    CTreeCtrl& tree = main.tree();
+    HTREEITEM gate = Item(tree, "yard", "gate");
+    HTREEITEM mute = Item(tree, "yard", "mute");
+    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen, 3000))
+        << "the camera waited for the silent device";
+    // Panes in tree order: the silent device keeps the first one while it waits.
+    EXPECT_EQ(main.ItemData(gate)->pane, 1);
+    EXPECT_EQ(main.ItemData(mute)->state, DeviceTreeItemData::kOpening);
+    EXPECT_EQ(view.KindOf(0), PaneKind::kReserved);
+    const int left = 3000 - static_cast<int>(platform::ui::NowMs() - start);
+    EXPECT_TRUE(pane_check::PaneShowsClip(view, 1, 100, std::max(left, 1)))
+        << "no picture within 3 s of start";
+    // Once its login gives up, the silent device shows offline and its pane is free.
+    ASSERT_TRUE(Reaches(main, [&] { return mute; }, DeviceTreeItemData::kClosed, 15000));
+    EXPECT_EQ(Image(main, mute), kImageOfflineDevice);
+    EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
+  }, std::chrono::milliseconds(8000));
+}
+
+// A device moved to another group while it opens ends as its opening does.
+TEST_F(TreeSessions, ADeviceMovedWhileItOpensEndsAsItsOpeningDoes) {
+  WriteDevices({Record("mute", silent_.port, proto::kDeviceTypeIpCam),
+                Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
+  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg&) {
+    CTreeCtrl& tree = main.tree();
+    DoubleClickItem(main, Item(tree, "yard", "mute"));
+    ASSERT_EQ(main.ItemData(Item(tree, "yard", "mute"))->state, DeviceTreeItemData::kOpening);
+    // Dragged into the other group in the device page while its login waits.
+    CDeviceManageDlg& page = DevicePage(main);
+    HTREEITEM from = Item(page.tree(), "yard", "mute");
+    HTREEITEM to = Item(page.tree(), "hall", "");
+    RECT a{}, b{};
+    ASSERT_TRUE(page.tree().GetItemRect(from, &a, TRUE));
+    test::MouseDown(page.tree().m_hWnd, a.left + 2, a.top + 2);
+    test::MouseMove(page.tree().m_hWnd, a.left + 12, a.top + 4, MK_LBUTTON);
+    ASSERT_TRUE(page.tree().GetItemRect(to, &b, TRUE));
+    test::MouseMove(page.tree().m_hWnd, b.left + 2, b.top + 2, MK_LBUTTON);
+    // The groups fold while a device is dragged: the target is found where it is now.
+    ASSERT_TRUE(page.tree().GetItemRect(to, &b, TRUE));
+    test::MouseUp(page.tree().m_hWnd, b.left + 2, b.top + 2);
+    test::ProcessEventsUntilIdle();
+    auto moved = [&] { return Item(tree, "hall", "mute"); };
+    ASSERT_NE(moved(), nullptr);
+    EXPECT_EQ(Image(main, moved()), kImageOpening);
+    ASSERT_TRUE(Reaches(main, moved, DeviceTreeItemData::kClosed))
+        << "the moved device stayed at opening";
+    EXPECT_EQ(Image(main, moved()), kImageOfflineDevice);
+  });
+}
+
+// A device deleted in the device page while the TV wall is shown stops its streams.
+TEST_F(TreeSessions, ADeviceDeletedUnderTheTvWallIsClosed) {
+  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
+  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
+    HTREEITEM gate = Item(main.tree(), "yard", "gate");
+    DoubleClickItem(main, gate);
+    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+    const int pane = main.ItemData(gate)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+
+    Press(main, kTvWallButtonId);
+    ASSERT_EQ(main.view_mode(), 3);
+    CDeviceManageDlg& page = DevicePage(main);
+    ClickPageItem(page, "yard", "gate");
+    Press(page, res::kDevDelete);
+    EXPECT_EQ(Item(main.tree(), "yard", "gate"), nullptr);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
+      return view.FindDevice("127.0.0.1", camera_->port()) == nullptr &&
+             view.KindOf(pane) == PaneKind::kEmpty;
+    })) << "the deleted camera kept playing behind the wall";
+  });
+}
+
+// A port changed in the device page while the device plays: it is closed on the old port and
+// plays from the new one; a second camera answers there.
+TEST_F(TreeSessions, APortChangedWhileOpenReopensOnTheNewPort) {
+  auto moved = pane_check::StartStreamingDevice(1, 300, "secret");
+  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
+  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
+    HTREEITEM gate = Item(main.tree(), "yard", "gate");
+    DoubleClickItem(main, gate);
+    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, main.ItemData(gate)->pane, 100));
+
+    CDeviceManageDlg& page = DevicePage(main);
+    ClickPageItem(page, "yard", "gate");
+    ASSERT_EQ(page.GetDlgItemText(res::kDevAddOrModify), "修改");
+    page.SetDlgItemText(res::kDevPort, std::to_string(moved->port()));
+    Press(page, res::kDevAddOrModify);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] {
+      return view.FindDevice("127.0.0.1", camera_->port()) == nullptr &&
+             view.FindDevice("127.0.0.1", moved->port()) != nullptr;
+    }, 10000)) << "the device still plays from its old port";
+    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+    EXPECT_EQ(Image(main, gate), kImageOpenDevice);
+    EXPECT_TRUE(pane_check::PaneShowsClip(view, main.ItemData(gate)->pane, 300));
+    // A double-click closes it for good, from the port it plays from.
+    DoubleClickItem(main, gate);
+    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kClosed));
+    EXPECT_EQ(view.FindDevice("127.0.0.1", moved->port()), nullptr);
+  });
+}
+
+// A camera renamed while it plays, then restarted: its item shows it offline under the new
+// name, its pictures come back, and so do its commands (PTZ reaches the restarted camera).
+// Commands to a camera that is gone say so in its pane.
+TEST_F(TreeSessions, ARenamedCameraThatRestartsGetsItsIconsAndCommandsBack) {
+  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
+  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
+    HTREEITEM gate = Item(main.tree(), "yard", "gate");
+    DoubleClickItem(main, gate);
+    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+    const int pane = main.ItemData(gate)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+
+    CDeviceManageDlg& page = DevicePage(main);
+    ClickPageItem(page, "yard", "gate");
+    page.SetDlgItemText(res::kDevName, "porch");
+    Press(page, res::kDevAddOrModify);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return main.tree().GetItemText(gate) == "porch"; }));
+
+    const std::uint16_t port = camera_->port();
+    camera_.reset();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOfflineDevice; }))
+        << "the renamed camera's loss did not reach its item";
+
+    // With the camera gone a command cannot be sent, and its pane says so.
+    const auto click = view.Renderer()->PaneRect(pane);
+    test::Click(view.VideoArea().m_hWnd, (click.left + click.right) / 2,
+                (click.top + click.bottom) / 2);
+    CWnd* up = main.GetDlgItem(kPtzUpId);
+    ASSERT_NE(up, nullptr);
+    test::MouseDown(up->m_hWnd, 4, 4);
+    test::MouseUp(up->m_hWnd, 4, 4);
+    EXPECT_TRUE(test::ProcessEventsUntil(
+        [&] { return view.PaneNotice(pane) == CBriefModelDlg::kCommandFailedText; }, 15000));
+
+    camera_ = pane_check::StartStreamingDevice(1, 300, "secret", port);
+    // Time goes on until the stream is back, whatever retry delay its failures have left.
+    EXPECT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          ticks_.Advance(500);
+          const auto shown = pane_check::ShownFrameNumber(view, pane);
+          return shown && *shown >= 300 && *shown < 300 + pane_check::kClipLength;
+        },
+        15000));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOpenDevice; }));
+
+    // PTZ reaches the camera that came back.
+    test::MouseDown(up->m_hWnd, 4, 4);
+    test::MouseUp(up->m_hWnd, 4, 4);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
+      for (const auto& message : camera_->Received()) {
+        if (!message.empty() && message[0] == kPtzCommand) return true;
+      }
+      return false;
+    })) << "the restarted camera got no PTZ command";
+  });
+}
+
+// Central management mode: a recorder handed to the single-device view lists its channels as
+// opening until each has opened; a camera deleted meanwhile in the device page stops playing
+// in the own split view behind it.
+TEST_F(TreeSessions, HandedOverChannelsShowOpeningUntilTheyOpen) {
+  auto recorder = pane_check::StartStreamingDevice(2, 300, "secret");
+  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam),
+                Record("nvr", recorder->port(), proto::kDeviceTypeNvr)});
+  Run("[Model]\nbAutoPlay=0\nmanagemodel=1\n", [&](CCenterDlg& main, CBriefModelDlg& split) {
+    auto* single = dynamic_cast<ContainerLiveView*>(main.single_device_view());
+    ASSERT_NE(single, nullptr);
+    CSubDisplayDlg& sub = *single->single_device();
+    CTreeCtrl& tree = main.tree();
+    HTREEITEM gate = Item(tree, "yard", "gate");
+    HTREEITEM nvr = Item(tree, "yard", "nvr");
+    DoubleClickItem(main, gate);
+    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+    DoubleClickItem(main, nvr);
+    ASSERT_TRUE(Reaches(main, [&] { return nvr; }, DeviceTreeItemData::kOpen));
+    const int recorder_pane = main.ItemData(nvr)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(split, recorder_pane, 300));
+
+    const auto r = split.Renderer()->PaneRect(recorder_pane);
+    test::DoubleClick(split.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ASSERT_EQ(main.view_mode(), 2);
+    std::vector<HTREEITEM> channels;
+    for (HTREEITEM c = tree.GetChildItem(nvr); c; c = tree.GetNextSiblingItem(c)) {
+      channels.push_back(c);
+      EXPECT_EQ(main.ItemData(c)->state, DeviceTreeItemData::kOpening);
+      EXPECT_EQ(Image(main, c), kImageOpening);
+    }
+    ASSERT_EQ(channels.size(), 2u);
+    for (HTREEITEM c : channels) {
+      EXPECT_TRUE(Reaches(main, [c] { return c; }, DeviceTreeItemData::kOpen));
+      EXPECT_EQ(Image(main, c), kImageOpenChannel);
+    }
+    EXPECT_TRUE(pane_check::PaneShowsClip(sub, 0, 300));
+
+    // The camera, deleted while the single-device view shows, stops in the split view behind.
+    CDeviceManageDlg& page = DevicePage(main);
+    ClickPageItem(page, "yard", "gate");
+    Press(page, res::kDevDelete);
+    EXPECT_TRUE(test::ProcessEventsUntil(
+        [&] { return split.FindDevice("127.0.0.1", camera_->port()) == nullptr; }))
+        << "the deleted camera kept playing in the hidden split view";
+    EXPECT_EQ(main.view_mode(), 2);
+  });
+}
+
+}  // namespace
+}  // namespace center
