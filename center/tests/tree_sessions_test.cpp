@@ -94,7 +94,8 @@ class TreeSessions : public testing_support::ProgramFolderTest {
   void Run(const std::string& config,
            const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver,
            std::chrono::milliseconds login_wait = std::chrono::milliseconds(3000)) {
-    std::ofstream(folder() / "CenterFile.cfg") << config;
+    // The device page these tests open would probe the LAN once it has been shown a while.
+    std::ofstream(folder() / "CenterFile.cfg") << config << "[trans]\nSupportprivate=0\n";
     bool driven = false;
     test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
       auto& main = dynamic_cast<CCenterDlg&>(dialog);
