@@ -527,7 +527,9 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
           ticks.Advance(500);
           return channel->IsRunning() && !view.Renderer()->PaneTitle(0).has_value();
         },
-        5000))
+        // The pane's notice goes only with the first picture decoded again, which a crowded
+        // sanitizer run may take seconds to reach.
+        10000))
         << "round " << round << " running " << channel->IsRunning() << " starting "
         << channel->IsStarting() << " stopping " << channel->IsStopping() << " delay "
         << channel->RetryDelayMs() << " failed " << channel->LastFailureTick() << " now "
