@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "center/center_windows.h"
 #include "center/container_live_view.h"
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
@@ -21,6 +20,7 @@
 #include "center/settings/device_manage_dlg.h"
 #include "center/settings/device_page_resources.h"
 #include "center/sub_display_dlg.h"
+#include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
 #include "engine/render/video_render.h"
 #include "platform/ui/test_hooks.h"
@@ -36,16 +36,9 @@ namespace proto = engine::protocol;
 
 constexpr std::uint8_t kPtzCommand = 111;
 
-proto::DeviceRecord Record(const char* name, int port, int type) {
-  proto::DeviceRecord r;
-  r.device_type = type;
-  proto::SetText(r.name, name);
-  proto::SetText(r.address, "127.0.0.1");
-  r.port = port;
-  proto::SetText(r.user, "admin");
-  proto::SetText(r.password, "secret");
-  return r;
-}
+using run_check::Image;
+using run_check::Reaches;
+using run_check::Record;
 
 // A port that accepts connections (the kernel does) and never answers.
 struct SilentPort {
@@ -96,24 +89,7 @@ class TreeSessions : public testing_support::ProgramFolderTest {
            std::chrono::milliseconds login_wait = std::chrono::milliseconds(3000)) {
     // The device page these tests open would probe the LAN once it has been shown a while.
     std::ofstream(folder() / "CenterFile.cfg") << config << "[trans]\nSupportprivate=0\n";
-    bool driven = false;
-    test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
-      auto& main = dynamic_cast<CCenterDlg&>(dialog);
-      auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
-      ASSERT_NE(live, nullptr);
-      driver(main, live->container());
-      driven = true;
-      main.EndDialog(IDOK);
-    });
-    LiveViewContext base;
-    base.device_timeouts.connect = std::chrono::milliseconds(2000);
-    base.device_timeouts.io = login_wait;
-    base.ticks = &ticks_;
-    base.reconnect_period = std::chrono::milliseconds(20);
-    CCenterApp app(settings_, MakeCenterWindows(base));
-    app.InitInstance();
-    app.ExitInstance({});
-    EXPECT_TRUE(driven);
+    run_check::RunCenter(settings_, ticks_, login_wait, driver);
   }
 
   static HTREEITEM Item(CTreeCtrl& tree, const std::string& group, const std::string& name) {
@@ -125,18 +101,6 @@ class TreeSessions : public testing_support::ProgramFolderTest {
       }
     }
     return nullptr;
-  }
-  static unsigned Image(CCenterDlg& main, HTREEITEM item) {
-    return main.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
-  }
-  static bool Reaches(CCenterDlg& main, const std::function<HTREEITEM()>& item,
-                      std::uint8_t state, int timeout_ms = 10000) {
-    return test::ProcessEventsUntil(
-        [&] {
-          const DeviceTreeItemData* d = main.ItemData(item());
-          return d != nullptr && d->state == state;
-        },
-        timeout_ms);
   }
   // A double-click on the item's label, a second and a bit after the last one.
   static void DoubleClickItem(CCenterDlg& main, HTREEITEM item) {
