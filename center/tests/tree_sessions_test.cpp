@@ -92,6 +92,21 @@ class TreeSessions : public testing_support::ProgramFolderTest {
     run_check::RunCenter(settings_, ticks_, login_wait, driver);
   }
 
+  // Runs Center with the camera "gate" alone in group "yard", opened from the tree and playing
+  // in its pane, then `driver` with its item and that pane.
+  void RunWithGatePlaying(
+      const std::function<void(CCenterDlg&, CBriefModelDlg&, HTREEITEM, int)>& driver) {
+    WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
+    Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
+      HTREEITEM gate = Item(main.tree(), "yard", "gate");
+      DoubleClickItem(main, gate);
+      ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+      const int pane = main.ItemData(gate)->pane;
+      ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+      driver(main, view, gate, pane);
+    });
+  }
+
   static HTREEITEM Item(CTreeCtrl& tree, const std::string& group, const std::string& name) {
     for (HTREEITEM g = tree.GetRootItem(); g; g = tree.GetNextSiblingItem(g)) {
       if (tree.GetItemText(g) != group) continue;
@@ -199,14 +214,7 @@ TEST_F(TreeSessions, ADeviceMovedWhileItOpensEndsAsItsOpeningDoes) {
 
 // A device deleted in the device page while the TV wall is shown stops its streams.
 TEST_F(TreeSessions, ADeviceDeletedUnderTheTvWallIsClosed) {
-  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
-  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Item(main.tree(), "yard", "gate");
-    DoubleClickItem(main, gate);
-    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
-    const int pane = main.ItemData(gate)->pane;
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
-
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM, int pane) {
     Press(main, kTvWallButtonId);
     ASSERT_EQ(main.view_mode(), 3);
     CDeviceManageDlg& page = DevicePage(main);
@@ -224,13 +232,7 @@ TEST_F(TreeSessions, ADeviceDeletedUnderTheTvWallIsClosed) {
 // plays from the new one; a second camera answers there.
 TEST_F(TreeSessions, APortChangedWhileOpenReopensOnTheNewPort) {
   auto moved = pane_check::StartStreamingDevice(1, 300, "secret");
-  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
-  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Item(main.tree(), "yard", "gate");
-    DoubleClickItem(main, gate);
-    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, main.ItemData(gate)->pane, 100));
-
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int) {
     CDeviceManageDlg& page = DevicePage(main);
     ClickPageItem(page, "yard", "gate");
     ASSERT_EQ(page.GetDlgItemText(res::kDevAddOrModify), "修改");
@@ -254,14 +256,7 @@ TEST_F(TreeSessions, APortChangedWhileOpenReopensOnTheNewPort) {
 // name, its pictures come back, and so do its commands (PTZ reaches the restarted camera).
 // Commands to a camera that is gone say so in its pane.
 TEST_F(TreeSessions, ARenamedCameraThatRestartsGetsItsIconsAndCommandsBack) {
-  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
-  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Item(main.tree(), "yard", "gate");
-    DoubleClickItem(main, gate);
-    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
-    const int pane = main.ItemData(gate)->pane;
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
-
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int pane) {
     CDeviceManageDlg& page = DevicePage(main);
     ClickPageItem(page, "yard", "gate");
     page.SetDlgItemText(res::kDevName, "porch");
