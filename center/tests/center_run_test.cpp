@@ -23,6 +23,7 @@
 #include "center/mainwin/center_resources.h"
 #include "center/resources/container_resources.h"
 #include "center/settings/device_page_resources.h"
+#include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
 #include "center/sub_display_dlg.h"
 #include "center/tests/p2p_rig.h"
@@ -40,16 +41,9 @@ namespace {
 namespace test = platform::ui::test;
 namespace proto = engine::protocol;
 
-proto::DeviceRecord Record(const char* name, int port, int type) {
-  proto::DeviceRecord r;
-  r.device_type = type;
-  proto::SetText(r.name, name);
-  proto::SetText(r.address, "127.0.0.1");
-  r.port = port;
-  proto::SetText(r.user, "admin");
-  proto::SetText(r.password, "secret");
-  return r;
-}
+using run_check::Image;
+using run_check::Reaches;
+using run_check::Record;
 
 class CenterRun : public testing_support::ProgramFolderTest {
  protected:
@@ -96,9 +90,6 @@ class CenterRun : public testing_support::ProgramFolderTest {
         15000));
   }
 
-  static unsigned Image(CCenterDlg& main, HTREEITEM item) {
-    return main.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
-  }
 
   test::UiTestScope ui_;
   test::VirtualClock clock_;
@@ -374,24 +365,7 @@ class CenterLive : public testing_support::ProgramFolderTest {
 
   // Runs Center with `driver` inside its main window; logins wait at most kLoginWait.
   void Run(const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver) {
-    bool driven = false;
-    test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
-      auto& main = dynamic_cast<CCenterDlg&>(dialog);
-      auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
-      ASSERT_NE(live, nullptr);
-      driver(main, live->container());
-      driven = true;
-      main.EndDialog(IDOK);
-    });
-    LiveViewContext base;
-    base.device_timeouts.connect = std::chrono::milliseconds(2000);
-    base.device_timeouts.io = kLoginWait;
-    base.ticks = &ticks_;
-    base.reconnect_period = std::chrono::milliseconds(20);
-    CCenterApp app(settings_, MakeCenterWindows(base));
-    app.InitInstance();
-    app.ExitInstance({});
-    EXPECT_TRUE(driven);
+    run_check::RunCenter(settings_, ticks_, kLoginWait, driver);
   }
 
   static HTREEITEM Item(CCenterDlg& main, const std::string& name) {
@@ -400,17 +374,6 @@ class CenterLive : public testing_support::ProgramFolderTest {
       if (tree.GetItemText(d) == name) return d;
     }
     return nullptr;
-  }
-  static unsigned Image(CCenterDlg& main, HTREEITEM item) {
-    return main.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
-  }
-  static bool Reaches(CCenterDlg& main, HTREEITEM item, std::uint8_t state, int timeout_ms) {
-    return test::ProcessEventsUntil(
-        [&] {
-          const DeviceTreeItemData* d = main.ItemData(item);
-          return d != nullptr && d->state == state;
-        },
-        timeout_ms);
   }
 
   struct Listener {

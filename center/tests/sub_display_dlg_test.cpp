@@ -71,6 +71,11 @@ TEST(SubDisplaySplit, TheLayoutFollowsTheNumberOfOnlineChannels) {
   for (const auto& [online, n] : cases) EXPECT_EQ(SubDisplaySplit(online), n) << online;
 }
 
+// Rows 0, 2, 3, 5 and 7 of eight are online: five channels, a 3 x 3 layout.
+constexpr std::uint32_t kFiveOfEight = 0b10101101;
+const std::vector<int> kFivePanes = {0, 1, 2, 3, 4};
+const std::vector<int> kFiveCameras = {1, 3, 4, 6, 8};
+
 class SubDisplayTest : public testing_support::ProgramFolderTest {
  protected:
   void SetUp() override {
@@ -146,6 +151,18 @@ class SubDisplayTest : public testing_support::ProgramFolderTest {
         15000);
   }
 
+  // A recorder with five of its eight channels online, its session lent to a new view that
+  // shows the five.
+  void ShowFiveOfEight(std::unique_ptr<sim::SimDevice>& recorder,
+                       std::shared_ptr<engine::CDevice>& session) {
+    recorder = StartRecorder(8, kFiveOfEight);
+    ASSERT_NE(recorder, nullptr);
+    session = Connect(*recorder);
+    CSubDisplayDlg& view = MakeView();
+    ASSERT_EQ(Show(view, session, recorder->port()), 1);
+    ASSERT_TRUE(ChannelsOpen(view, kFivePanes));
+  }
+
   void PaneMenu(int pane, UINT command) { pane_check::PaneMenu(*view_, pane, command); }
 
   void DoubleClickPane(int pane) { pane_check::DoubleClickPane(*view_, pane); }
@@ -162,11 +179,6 @@ class SubDisplayTest : public testing_support::ProgramFolderTest {
   MainStandIn main_;
   std::unique_ptr<CSubDisplayDlg> view_;
 };
-
-// Rows 0, 2, 3, 5 and 7 of eight are online: five channels, a 3 x 3 layout.
-constexpr std::uint32_t kFiveOfEight = 0b10101101;
-const std::vector<int> kFivePanes = {0, 1, 2, 3, 4};
-const std::vector<int> kFiveCameras = {1, 3, 4, 6, 8};
 
 TEST_F(SubDisplayTest, OnlineChannelsPlayInPanesOfTheirPlaceAndTheRecorderFollowsTheEnlargedPane) {
   auto recorder = StartRecorder(8, kFiveOfEight);
@@ -237,12 +249,10 @@ TEST_F(SubDisplayTest, OnlineChannelsPlayInPanesOfTheirPlaceAndTheRecorderFollow
 // Rolling moves the channels through the panes of the online ones only: with the table's eight
 // rows as the count, panes 5-7 would hold nothing and whole pages would show empty panes.
 TEST_F(SubDisplayTest, RollingSkipsOfflineRows) {
-  auto recorder = StartRecorder(8, kFiveOfEight);
-  ASSERT_NE(recorder, nullptr);
-  const auto session = Connect(*recorder);
-  CSubDisplayDlg& view = MakeView();
-  ASSERT_EQ(Show(view, session, recorder->port()), 1);
-  ASSERT_TRUE(ChannelsOpen(view, kFivePanes));
+  std::unique_ptr<sim::SimDevice> recorder;
+  std::shared_ptr<engine::CDevice> session;
+  ASSERT_NO_FATAL_FAILURE(ShowFiveOfEight(recorder, session));
+  CSubDisplayDlg& view = *view_;
   view.SetSplit(2);
   std::vector<std::shared_ptr<engine::CStreamChannel>> channels;
   for (int pane : kFivePanes) channels.push_back(view.ChannelOfPane(pane));
@@ -279,12 +289,10 @@ TEST_F(SubDisplayTest, RollingSkipsOfflineRows) {
 // The pane menu shows its own items' state: recording, listening and full screen checked where
 // they hold.
 TEST_F(SubDisplayTest, ThePaneMenuChecksItsOwnItems) {
-  auto recorder = StartRecorder(8, kFiveOfEight);
-  ASSERT_NE(recorder, nullptr);
-  const auto session = Connect(*recorder);
-  CSubDisplayDlg& view = MakeView();
-  ASSERT_EQ(Show(view, session, recorder->port()), 1);
-  ASSERT_TRUE(ChannelsOpen(view, kFivePanes));
+  std::unique_ptr<sim::SimDevice> recorder;
+  std::shared_ptr<engine::CDevice> session;
+  ASSERT_NO_FATAL_FAILURE(ShowFiveOfEight(recorder, session));
+  CSubDisplayDlg& view = *view_;
   PaneMenu(1, res::kCmdSubRecord);
   PaneMenu(1, res::kCmdSubListen);
   ASSERT_TRUE(view.ChannelOfPane(1)->IsRecording());
@@ -316,12 +324,10 @@ TEST_F(SubDisplayTest, TalkBackFromTheListenedPaneReachesTheRecorderAsALaw) {
   auto audio_device = std::make_shared<platform::audio::MemoryAudioDevice>();
   capture_ = std::make_unique<CWaveAudio>(audio_device);
   ASSERT_TRUE(capture_->StartCapture());
-  auto recorder = StartRecorder(8, kFiveOfEight);
-  ASSERT_NE(recorder, nullptr);
-  const auto session = Connect(*recorder);
-  CSubDisplayDlg& view = MakeView();
-  ASSERT_EQ(Show(view, session, recorder->port()), 1);
-  ASSERT_TRUE(ChannelsOpen(view, kFivePanes));
+  std::unique_ptr<sim::SimDevice> recorder;
+  std::shared_ptr<engine::CDevice> session;
+  ASSERT_NO_FATAL_FAILURE(ShowFiveOfEight(recorder, session));
+  CSubDisplayDlg& view = *view_;
 
   PaneMenu(1, res::kCmdSubListen);
   EXPECT_EQ(settings_.listened_pane.load(), 1);

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "center/center_windows.h"
 #include "center/container_live_view.h"
 #include "center/mainwin/center_dlg.h"
 #include "center/mainwin/center_resources.h"
@@ -21,6 +20,7 @@
 #include "center/settings/device_manage_dlg.h"
 #include "center/settings/device_page_resources.h"
 #include "center/sub_display_dlg.h"
+#include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
 #include "engine/render/video_render.h"
 #include "platform/ui/test_hooks.h"
@@ -36,16 +36,9 @@ namespace proto = engine::protocol;
 
 constexpr std::uint8_t kPtzCommand = 111;
 
-proto::DeviceRecord Record(const char* name, int port, int type) {
-  proto::DeviceRecord r;
-  r.device_type = type;
-  proto::SetText(r.name, name);
-  proto::SetText(r.address, "127.0.0.1");
-  r.port = port;
-  proto::SetText(r.user, "admin");
-  proto::SetText(r.password, "secret");
-  return r;
-}
+using run_check::Image;
+using run_check::Reaches;
+using run_check::Record;
 
 // A port that accepts connections (the kernel does) and never answers.
 struct SilentPort {
@@ -96,24 +89,22 @@ class TreeSessions : public testing_support::ProgramFolderTest {
            std::chrono::milliseconds login_wait = std::chrono::milliseconds(3000)) {
     // The device page these tests open would probe the LAN once it has been shown a while.
     std::ofstream(folder() / "CenterFile.cfg") << config << "[trans]\nSupportprivate=0\n";
-    bool driven = false;
-    test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
-      auto& main = dynamic_cast<CCenterDlg&>(dialog);
-      auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
-      ASSERT_NE(live, nullptr);
-      driver(main, live->container());
-      driven = true;
-      main.EndDialog(IDOK);
+    run_check::RunCenter(settings_, ticks_, login_wait, driver);
+  }
+
+  // Runs Center with the camera "gate" alone in group "yard", opened from the tree and playing
+  // in its pane, then `driver` with its item and that pane.
+  void RunWithGatePlaying(
+      const std::function<void(CCenterDlg&, CBriefModelDlg&, HTREEITEM, int)>& driver) {
+    WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
+    Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
+      HTREEITEM gate = Item(main.tree(), "yard", "gate");
+      DoubleClickItem(main, gate);
+      ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+      const int pane = main.ItemData(gate)->pane;
+      ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+      driver(main, view, gate, pane);
     });
-    LiveViewContext base;
-    base.device_timeouts.connect = std::chrono::milliseconds(2000);
-    base.device_timeouts.io = login_wait;
-    base.ticks = &ticks_;
-    base.reconnect_period = std::chrono::milliseconds(20);
-    CCenterApp app(settings_, MakeCenterWindows(base));
-    app.InitInstance();
-    app.ExitInstance({});
-    EXPECT_TRUE(driven);
   }
 
   static HTREEITEM Item(CTreeCtrl& tree, const std::string& group, const std::string& name) {
@@ -125,18 +116,6 @@ class TreeSessions : public testing_support::ProgramFolderTest {
       }
     }
     return nullptr;
-  }
-  static unsigned Image(CCenterDlg& main, HTREEITEM item) {
-    return main.tree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12;
-  }
-  static bool Reaches(CCenterDlg& main, const std::function<HTREEITEM()>& item,
-                      std::uint8_t state, int timeout_ms = 10000) {
-    return test::ProcessEventsUntil(
-        [&] {
-          const DeviceTreeItemData* d = main.ItemData(item());
-          return d != nullptr && d->state == state;
-        },
-        timeout_ms);
   }
   // A double-click on the item's label, a second and a bit after the last one.
   static void DoubleClickItem(CCenterDlg& main, HTREEITEM item) {
@@ -235,14 +214,7 @@ TEST_F(TreeSessions, ADeviceMovedWhileItOpensEndsAsItsOpeningDoes) {
 
 // A device deleted in the device page while the TV wall is shown stops its streams.
 TEST_F(TreeSessions, ADeviceDeletedUnderTheTvWallIsClosed) {
-  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
-  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Item(main.tree(), "yard", "gate");
-    DoubleClickItem(main, gate);
-    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
-    const int pane = main.ItemData(gate)->pane;
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
-
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM, int pane) {
     Press(main, kTvWallButtonId);
     ASSERT_EQ(main.view_mode(), 3);
     CDeviceManageDlg& page = DevicePage(main);
@@ -260,13 +232,7 @@ TEST_F(TreeSessions, ADeviceDeletedUnderTheTvWallIsClosed) {
 // plays from the new one; a second camera answers there.
 TEST_F(TreeSessions, APortChangedWhileOpenReopensOnTheNewPort) {
   auto moved = pane_check::StartStreamingDevice(1, 300, "secret");
-  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
-  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Item(main.tree(), "yard", "gate");
-    DoubleClickItem(main, gate);
-    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, main.ItemData(gate)->pane, 100));
-
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int) {
     CDeviceManageDlg& page = DevicePage(main);
     ClickPageItem(page, "yard", "gate");
     ASSERT_EQ(page.GetDlgItemText(res::kDevAddOrModify), "修改");
@@ -290,14 +256,7 @@ TEST_F(TreeSessions, APortChangedWhileOpenReopensOnTheNewPort) {
 // name, its pictures come back, and so do its commands (PTZ reaches the restarted camera).
 // Commands to a camera that is gone say so in its pane.
 TEST_F(TreeSessions, ARenamedCameraThatRestartsGetsItsIconsAndCommandsBack) {
-  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
-  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Item(main.tree(), "yard", "gate");
-    DoubleClickItem(main, gate);
-    ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
-    const int pane = main.ItemData(gate)->pane;
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
-
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int pane) {
     CDeviceManageDlg& page = DevicePage(main);
     ClickPageItem(page, "yard", "gate");
     page.SetDlgItemText(res::kDevName, "porch");

@@ -216,6 +216,14 @@ sim::SimRecorderOptions FileOptions() {
   return o;
 }
 
+// The file of FileOptions sends three frames, then nothing until the client goes.
+sim::SimRecorderOptions StallingFileOptions() {
+  sim::SimRecorderOptions o = FileOptions();
+  o.mode = sim::SimFileMode::kStall;
+  o.mode_frames = 3;
+  return o;
+}
+
 std::unique_ptr<CStreamInterface, void (*)(void*)> OpenFile(const sim::SimRecorder& recorder,
                                                             const std::string& path,
                                                             int offset, int* code) {
@@ -271,10 +279,7 @@ TEST(FileStreamTest, UnknownFileIsNoSuchFileAndTheOffsetTravels) {
 }
 
 TEST(FileStreamTest, StopWakesAReaderOfAStalledFileAndAHalfFrameIsNoFrame) {
-  sim::SimRecorderOptions o = FileOptions();
-  o.mode = sim::SimFileMode::kStall;
-  o.mode_frames = 3;
-  sim::SimRecorder recorder(o);
+  sim::SimRecorder recorder(StallingFileOptions());
   int code = 0;
   auto s = OpenFile(recorder, sim::SimDvfPath('C', kDay, 0, 8, 0, 0), 0, &code);
   ASSERT_EQ(code, 10000);
@@ -304,10 +309,7 @@ TEST(FileStreamTest, StopWakesAReaderOfAStalledFileAndAHalfFrameIsNoFrame) {
 // A recorder that stops sending without closing (a dead network) ends the stream after 10 s
 // of silence, told apart from a close.
 TEST(FileStreamTest, ASilentRecorderEndsTheStreamAfterTenSeconds) {
-  sim::SimRecorderOptions o = FileOptions();
-  o.mode = sim::SimFileMode::kStall;
-  o.mode_frames = 3;
-  sim::SimRecorder recorder(o);
+  sim::SimRecorder recorder(StallingFileOptions());
   int code = 0;
   auto s = OpenFile(recorder, sim::SimDvfPath('C', kDay, 0, 8, 0, 0), 0, &code);
   ASSERT_EQ(code, 10000);

@@ -127,6 +127,16 @@ class PlaybackWindowTest : public testing_support::ProgramFolderTest {
     return d;
   }
 
+  // The window logged in to `recorder` in place of the fixture's, shown in a 2 x 2 split.
+  void LogInSplit(const sim::SimRecorder& recorder) {
+    ASSERT_TRUE(recorder.listening());
+    tools::LoginRecord record = Record();
+    record.port = recorder.port();
+    CPlaybackDlg& d = Open(record);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
+    d.SetSplit(2);
+  }
+
   std::vector<CTreeListItem*> ChannelItems(CPlaybackDlg& d) {
     std::vector<CTreeListItem*> items;
     CTreeListItem* server = d.Timeline().GetRootItem();
@@ -404,12 +414,8 @@ sim::SimRecorderOptions SixChannels() {
 // only channels that were open.
 TEST_F(PlaybackWindowTest, TimeLineBoxesFollowWhatIsOpen) {
   sim::SimRecorder six(SixChannels());
-  ASSERT_TRUE(six.listening());
-  tools::LoginRecord record = Record();
-  record.port = six.port();
-  CPlaybackDlg& d = Open(record);
-  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
-  d.SetSplit(2);
+  ASSERT_NO_FATAL_FAILURE(LogInSplit(six));
+  CPlaybackDlg& d = *dialog_;
   const auto items = ChannelItems(d);
   ASSERT_EQ(items.size(), 6u);
 
@@ -452,12 +458,8 @@ TEST_F(PlaybackWindowTest, TimeLineBoxesFollowWhatIsOpen) {
 // A pane whose segment ended with nothing after it is cleared while the others play on.
 TEST_F(PlaybackWindowTest, APaneWhoseSegmentEndedWithoutASuccessorIsCleared) {
   sim::SimRecorder six(SixChannels());
-  ASSERT_TRUE(six.listening());
-  tools::LoginRecord record = Record();
-  record.port = six.port();
-  CPlaybackDlg& d = Open(record);
-  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.LoggedIn() && !d.Busy(); }, 15000));
-  d.SetSplit(2);
+  ASSERT_NO_FATAL_FAILURE(LogInSplit(six));
+  CPlaybackDlg& d = *dialog_;
   const auto items = ChannelItems(d);
   Tick(d, items[0]);
   Tick(d, items[4]);
