@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "engine/clouddevice/cloud_device.h"
 #include "engine/clouddevice/tests/cloud_test_support.h"
@@ -115,7 +117,12 @@ TEST(CloudDevice, HolePunchedDevicePlaysEveryFrameInOrder) {
   EXPECT_EQ(pane.WatchNumbers(314), Numbers(300, 314));
 
   // The media start went out from the channel's own socket, ten times, naming the sub stream
-  // and the SSRC the channel's reports carry.
+  // and the SSRC the channel's reports carry. The repeats are spaced, and a short clip can be
+  // drawn whole before the last of them has gone out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (d.device.Log().media_starts.size() < 10u && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const auto log = d.device.Log();
   ASSERT_EQ(log.media_starts.size(), 10u);
   const std::uint8_t* block = log.media_starts[0].data() + 6;
