@@ -622,6 +622,9 @@ void CMainViewDlg::DeleteItem(HTREEITEM item) {
   if (const TreeItemData* data = ItemData(item); data != nullptr && data->camera != 255 && data->screen < kSlotCount) {
     StopScreen(data->screen);
   }
+  for (int screen = 0; screen < kSlotCount; ++screen) {
+    if (slots_[screen].lost_item == item) StopScreen(screen);
+  }
   if (saved_item_ == item) saved_item_ = nullptr;
   tree_.DeleteItem(item);
   item_data_.erase(item);

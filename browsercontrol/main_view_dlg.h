@@ -65,6 +65,9 @@ struct ScreenSlot {
   std::unique_ptr<CDvfFilePlayer> local;
   std::uint64_t opening = 0;  // the open in flight, 0 for none
   std::uint64_t serial = 0;   // names the object in its messages
+  // The tree item whose stream was lost here: the item no longer names the screen, which still
+  // holds the lost client, and deleting the item frees the screen too.
+  HTREEITEM lost_item = nullptr;
 };
 
 inline constexpr COLORREF kScreenBackground = RGB(10, 10, 10);

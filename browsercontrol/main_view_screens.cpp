@@ -495,6 +495,7 @@ void CMainViewDlg::RetireSlot(int screen) {
   slot.state = kScreenIdle;
   slot.serial = 0;
   slot.opening = 0;
+  slot.lost_item = nullptr;
   RetireObjects(std::move(gone));
 }
 
@@ -569,6 +570,7 @@ LRESULT CMainViewDlg::OnStreamLost(WPARAM, LPARAM screen) {
     data->screen = 255;
     data->playing = 0;
     SetItemImage(item, kImageCameraIdle);
+    slots_[slot].lost_item = item;
   }
   if (render_) render_->ReleasePane(slot, LoadString(IDS_LINK_LOST).c_str());
   RepaintScreen(slot);

@@ -280,6 +280,28 @@ TEST_F(ScreensTest, ARecordingItemPlaysToItsEndAndFreesItsScreen) {
   EXPECT_EQ(View().GetScreenState(5), vantor::kScreenIdle);
 }
 
+// A lost stream's screen no longer belongs to its tree item, yet removing the server (or the
+// item) still frees it: no lost client stays behind on a screen nothing names.
+TEST_F(ScreensTest, RemovingTheServerFreesTheScreenOfALostStream) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  const HTREEITEM camera = Camera(2);
+  ASSERT_NE(camera, nullptr);
+  CRect r;
+  ASSERT_TRUE(Tree().GetItemRect(camera, &r, TRUE));
+  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+  ASSERT_TRUE(Plays(0, 2));
+  recorder.Live()->CloseConnections(sim::Ending::kReset);
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return View().Renderer()->PaneTitle(0) == std::optional<std::string>("连接中断"); }, 10000));
+  ASSERT_EQ(View().ItemData(camera)->screen, 255);
+  ASSERT_EQ(View().GetScreenState(0), vantor::kScreenLive);
+  View().RemoveServer(Tree().GetRootItem(), false);
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().LiveClient(0), nullptr);
+}
+
 // A live stream the recorder closes stays on its screen, which says the link is lost.
 TEST_F(ScreensTest, ALostStreamStaysOnItsScreenAndSaysSo) {
   sim::SimRecorder recorder(Options());
