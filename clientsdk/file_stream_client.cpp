@@ -37,6 +37,28 @@ StreamPtr Own(CStreamInterface* stream) {
 
 int TimeStampLeft(int pictureWidth) { return std::max(0, pictureWidth - 300); }
 
+namespace {
+
+constexpr int kTimeStampTop = 10;
+
+}  // namespace
+
+void CRvFileStreamClient::AddTimeStampBand(const std::uint8_t* picture, int width, int height,
+                                           platform::gfx::PlanarPicture* planes) {
+  const int rows = std::clamp(height - kTimeStampTop, 0, engine::COsdText::kGlyphHeight);
+  if (rows == 0) return;
+  stamp_band_.resize(static_cast<std::size_t>(width) * rows);
+  for (int r = 0; r < rows; ++r) {
+    const std::uint8_t* from = picture + static_cast<std::size_t>(kTimeStampTop + r) * width * 2;
+    std::uint8_t* to = stamp_band_.data() + static_cast<std::size_t>(r) * width;
+    for (int x = 0; x < width; ++x) to[x] = from[2 * x];
+  }
+  planes->y_band = stamp_band_.data();
+  planes->y_band_pitch = width;
+  planes->y_band_top = kTimeStampTop;
+  planes->y_band_rows = rows;
+}
+
 thread_local CRvFileStreamClient::Run* CRvFileStreamClient::worker_run_ = nullptr;
 
 CRvFileStreamClient::CRvFileStreamClient(_FI_INFO_NEW_* list, CVideoRender* render, HWND window,
@@ -379,6 +401,8 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
   last_ms_.store(header->milliseconds);
   std::uint8_t* picture = nullptr;
   const bool show = display_.load();
+  platform::gfx::PlanarPicture planes;
+  bool planar = false;
   {
     std::lock_guard lock(picture_mutex_);
     if (!decoder_) return true;
@@ -400,11 +424,21 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
       std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d.%d", t.year - 2000,
                     t.month, t.day, t.hour, t.minute, t.second, header->milliseconds);
       const int width = width_.load();
-      overlay_->DrawText(text, picture, TimeStampLeft(width), 10, width, height_.load());
+      overlay_->DrawText(text, picture, TimeStampLeft(width), kTimeStampTop, width,
+                         height_.load());
+    }
+    // The pane is drawn from the codec's own planes where it can be, the stamped rows beside
+    // them (the planes stay the codec's: later pictures are predicted from them).
+    planar = show && decoder_->LastPlanes(&planes) && planes.size.width == width_.load() &&
+             planes.size.height == height_.load();
+    if (planar && overlay_) {
+      AddTimeStampBand(picture, planes.size.width, planes.size.height, &planes);
     }
   }
   CVideoRender* render = render_.load();
-  if (show && render != nullptr) render->DrawFrame(picture, id_, false, name_.c_str(), false);
+  if (show && render != nullptr) {
+    render->DrawFrame(picture, planar ? &planes : nullptr, id_, false, name_.c_str(), false);
+  }
   return true;
 }
 

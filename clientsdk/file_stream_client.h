@@ -118,6 +118,9 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // Leaves the session's time (stopped, paused or fallen behind).
   void Unschedule();
   void PlayAudio(const unsigned char* data, std::uint32_t length);
+  // Points `planes` at a copy of the picture's rows the time stamp is written on.
+  void AddTimeStampBand(const std::uint8_t* picture, int width, int height,
+                        platform::gfx::PlanarPicture* planes);
   // Starts opening `node` at `offset_ms` on a worker, which then plays it.
   void OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
 
@@ -163,6 +166,8 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
 
   std::atomic<CVideoRender*> render_;
   std::unique_ptr<engine::COsdText> overlay_;
+  // The stamped luma rows of the picture being drawn (the play thread's alone).
+  std::vector<std::uint8_t> stamp_band_;
   std::mutex stream_mutex_;  // guards stream_ (set by a worker's open, dropped by the host)
   StreamPtr stream_;
   std::atomic<std::uint32_t> last_time_{0};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -73,7 +74,8 @@ sim::SimRecorderOptions Recordings() {
 
 class PlaybackTest : public testing_support::ProgramFolderTest {
  protected:
-  PlaybackTest() : target_({4 * 180, 2 * 150}), render_(&target_, 0x0A0A0A) {
+  PlaybackTest() : PlaybackTest({4 * 180, 2 * 150}) {}
+  explicit PlaybackTest(platform::gfx::Size window) : target_(window), render_(&target_, 0x0A0A0A) {
     render_.SetPaneCount(8);
     render_.CreateAllSurfaces();
   }
@@ -176,6 +178,36 @@ TEST_F(PlaybackTest, PlaysASegmentInOrderAtItsPaceThenReportsItsEnd) {
   client_->GetPlayTime(&t);
   EXPECT_EQ(MillisOfDay(t), kA * 1000 + 49 * 40);
   EXPECT_EQ(session_->GetClientPlayState(0), 0);
+}
+
+// Panes smaller than the pictures are drawn from the decoder's own planes: the time stamp
+// written on each picture is drawn with them.
+class SmallPanePlaybackTest : public PlaybackTest {
+ protected:
+  SmallPanePlaybackTest() : PlaybackTest({4 * 170, 2 * 130}) {}
+};
+
+TEST_F(SmallPanePlaybackTest, ThePaneShowsTheTimeStampWrittenOnThePicture) {
+  ASSERT_TRUE(client_->SeekTo(kA));
+  ASSERT_FALSE(Watch(49).empty());
+  const auto r = render_.PaneRect(kPane);
+  const int height = r.bottom - r.top;
+  ASSERT_LT(height, 144) << "the pane shrinks the 176 x 144 pictures";
+  const QImage image = target_.Snapshot().convertToFormat(QImage::Format_RGB32);
+  // Light and dark changes along the pane's rows between picture rows `from` and `to`: the
+  // stamp lies on rows 10 to 21, rows 24 to 33 lie in the same row of number cells without it.
+  auto changes = [&](int from, int to) {
+    int count = 0;
+    for (int y = r.top + (from * height + 143) / 144; y <= r.top + to * height / 144; ++y) {
+      for (int x = r.left + 1; x < r.right; ++x) {
+        count += std::abs(qGray(image.pixel(x, y)) - qGray(image.pixel(x - 1, y))) > 60;
+      }
+    }
+    return count;
+  };
+  const int stamp = changes(11, 20);
+  const int plain = changes(25, 33);
+  EXPECT_GT(stamp, 3 * plain + 40) << "stamp rows " << stamp << ", rows below " << plain;
 }
 
 // A recorder that stops sending without closing: the segment ends after 10 s of silence, with

@@ -569,6 +569,7 @@ struct Scaler::PlanarPlan {
   int chroma_width = 0;
   std::vector<std::uint8_t> row_y, row_u, row_v;  // one filtered source row, with slack
   std::vector<std::uint8_t> y, u, v;              // one band of the destination's planes
+  std::vector<std::uint8_t> gathered;             // a luma row's taps, where they meet y_band
 };
 
 bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
@@ -601,6 +602,7 @@ bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
     plan->y.resize(static_cast<std::size_t>(dst_size.width) * kBand + kAlongSlack);
     plan->u.resize(static_cast<std::size_t>(plan->chroma_width) * kBand + kAlongSlack);
     plan->v.resize(plan->u.size());
+    plan->gathered.resize(static_cast<std::size_t>(src_size.width) * plan->rows.taps);
   }
   planar_ = std::move(plan);
   return planar_->taken;
@@ -608,6 +610,12 @@ bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
 
 bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pitch,
                         Size dst_size, TextureFilter filter) {
+  const bool banded = src.y_band != nullptr;
+  if (banded && (src.y_band_top < 0 || src.y_band_rows <= 0 ||
+                 src.y_band_rows > src.size.height - src.y_band_top ||
+                 src.y_band_pitch < src.size.width)) {
+    return false;
+  }
   if (src.y == nullptr || src.u == nullptr || src.v == nullptr || dst == nullptr ||
       !PreparePlanar(src.size, dst_size, filter)) {
     return false;
@@ -615,11 +623,35 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
   static const AlongKernel along = ChooseAlongKernel();
   PlanarPlan& p = *planar_;
   const int cw = p.chroma_width;
+  // The luma rows under output row `out_row`: straight from the plane, or gathered where any
+  // of them lies in the band.
+  struct Rows {
+    const std::uint8_t* base;
+    int pitch;
+    int first;
+  };
+  auto luma_rows = [&](int out_row) -> Rows {
+    const int first = p.rows.first[out_row];
+    if (!banded || first + p.rows.taps <= src.y_band_top ||
+        first >= src.y_band_top + src.y_band_rows) {
+      return {src.y, src.y_pitch, first};
+    }
+    const auto width = static_cast<std::size_t>(src.size.width);
+    for (int t = 0; t < p.rows.taps; ++t) {
+      const int row = first + t;
+      const bool in_band = row >= src.y_band_top && row < src.y_band_top + src.y_band_rows;
+      const std::uint8_t* from =
+          in_band ? src.y_band + static_cast<std::ptrdiff_t>(row - src.y_band_top) * src.y_band_pitch
+                  : src.y + static_cast<std::ptrdiff_t>(row) * src.y_pitch;
+      std::memcpy(p.gathered.data() + t * width, from, width);
+    }
+    return {p.gathered.data(), src.size.width, 0};
+  };
   // Filters row `out_row` of a plane: its source rows, then along the result.
-  auto filter_row = [&](const Filter& rows, const std::uint8_t* plane, int pitch, int width,
-                        int out_row, std::vector<std::uint8_t>& row, const AlongFilter& a,
-                        const Filter& across, std::uint8_t* out) {
-    FilterRows(plane, pitch, rows.first[out_row], rows.taps,
+  auto filter_row = [&](const Filter& rows, const std::uint8_t* plane, int pitch, int first,
+                        int width, int out_row, std::vector<std::uint8_t>& row,
+                        const AlongFilter& a, const Filter& across, std::uint8_t* out) {
+    FilterRows(plane, pitch, first, rows.taps,
                &rows.row_weights[static_cast<std::size_t>(out_row) * rows.taps], row.data(),
                width);
     along(a, across, row.data(), out);
@@ -627,18 +659,21 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
   for (int top = 0; top < dst_size.height; top += kBand) {
     const int rows = std::min(kBand, dst_size.height - top);
     for (int r = 0; r < rows; ++r) {
-      filter_row(p.rows, src.y, src.y_pitch, src.size.width, top + r, p.row_y, p.luma_along,
-                 p.luma, p.y.data() + static_cast<std::ptrdiff_t>(r) * dst_size.width);
+      const Rows luma = luma_rows(top + r);
+      filter_row(p.rows, luma.base, luma.pitch, luma.first, src.size.width, top + r, p.row_y,
+                 p.luma_along, p.luma,
+                 p.y.data() + static_cast<std::ptrdiff_t>(r) * dst_size.width);
     }
     // The band's chroma rows: one per row, or one per pair of rows (kBand is even).
     const int first = p.chroma_per_pixel ? top : top / 2;
     const int last = p.chroma_per_pixel ? top + rows : (top + rows + 1) / 2;
     for (int c = first; c < last; ++c) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c - first) * cw;
-      filter_row(p.chroma_rows, src.u, src.u_pitch, src.size.width / 2, c, p.row_u,
-                 p.chroma_along, p.chroma, p.u.data() + at);
-      filter_row(p.chroma_rows, src.v, src.v_pitch, src.size.width / 2, c, p.row_v,
-                 p.chroma_along, p.chroma, p.v.data() + at);
+      const int chroma_first = p.chroma_rows.first[c];
+      filter_row(p.chroma_rows, src.u, src.u_pitch, chroma_first, src.size.width / 2, c,
+                 p.row_u, p.chroma_along, p.chroma, p.u.data() + at);
+      filter_row(p.chroma_rows, src.v, src.v_pitch, chroma_first, src.size.width / 2, c,
+                 p.row_v, p.chroma_along, p.chroma, p.v.data() + at);
     }
     const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I420ToARGB;
     if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,

@@ -35,6 +35,12 @@ struct PlanarPicture {
   const std::uint8_t* v = nullptr;
   int v_pitch = 0;
   Size size;
+  // Where a band of luma rows was written on (a time stamp, say) and the codec's own planes are
+  // not ours to write: rows y_band_top .. y_band_top + y_band_rows - 1 are read from y_band.
+  const std::uint8_t* y_band = nullptr;
+  int y_band_pitch = 0;
+  int y_band_top = 0;
+  int y_band_rows = 0;
 };
 
 // Left/top inclusive, right/bottom exclusive, in the coordinates of the surface or window.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include <QColor>
@@ -200,6 +201,78 @@ TEST_F(DeviceTest, StretchPictureIsTheCopyAndTheBlit) {
                                     TextureFilter::kLinear),
             0);
   back->UnlockRect();
+}
+
+// A band of luma rows written on beside the codec's planes is drawn as if those rows of the
+// plane had been written: wherever the band lies against the rows each output row reads.
+TEST_F(DeviceTest, StretchPlanarDrawsTheWrittenBandInPlaceOfThePlanesRows) {
+  constexpr int kW = 352, kH = 288;
+  const auto picture = test_media::MovingPicture(kW, kH, 5);
+  std::vector<std::uint8_t> y(kW * kH), u(kW / 2 * kH / 2), v(u.size());
+  for (int row = 0; row < kH; ++row) {
+    for (int x = 0; x < kW; ++x) {
+      y[row * kW + x] = picture.bytes[row * kW * 2 + x * 2];
+      if (row % 2 == 0 && x % 2 == 0) {
+        u[row / 2 * kW / 2 + x / 2] = picture.bytes[row * kW * 2 + x * 2 + 1];
+        v[row / 2 * kW / 2 + x / 2] = picture.bytes[row * kW * 2 + x * 2 + 3];
+      }
+    }
+  }
+  const PlanarPicture plain{y.data(), kW, u.data(), kW / 2, v.data(), kW / 2, {kW, kH}};
+  struct Case {
+    Size dst;
+    int top, rows;
+  };
+  const Case cases[] = {{{237, 132}, 10, 12}, {{300, 200}, 0, 5},   {{210, 61}, 283, 5},
+                        {{352, 288}, 7, 1},   {{250, 72}, 100, 40}, {{351, 17}, 0, kH}};
+  auto yuy2 = device_->CreateOffscreenPlainSurface(kW, kH, Format::kYuy2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dst.width << "x" << c.dst.height << " band " << c.top
+                                    << "+" << c.rows);
+    // The band: the same rows, inverted, in a buffer of its own with a wider pitch.
+    const int pitch = kW + 16;
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(pitch) * c.rows, 0);
+    std::vector<std::uint8_t> written = y;
+    for (int r = 0; r < c.rows; ++r) {
+      for (int x = 0; x < kW; ++x) {
+        const auto inverted = static_cast<std::uint8_t>(251 - y[(c.top + r) * kW + x]);
+        band[r * pitch + x] = inverted;
+        written[(c.top + r) * kW + x] = inverted;
+      }
+    }
+    PlanarPicture banded = plain;
+    banded.y_band = band.data();
+    banded.y_band_pitch = pitch;
+    banded.y_band_top = c.top;
+    banded.y_band_rows = c.rows;
+    PlanarPicture rewritten = plain;
+    rewritten.y = written.data();
+    auto got = device_->CreateOffscreenPlainSurface(c.dst.width, c.dst.height, Format::kX8R8G8B8);
+    auto want = device_->CreateOffscreenPlainSurface(c.dst.width, c.dst.height, Format::kX8R8G8B8);
+    auto untouched =
+        device_->CreateOffscreenPlainSurface(c.dst.width, c.dst.height, Format::kX8R8G8B8);
+    ASSERT_EQ(device_->StretchPlanar(banded, yuy2.get(), got.get(), TextureFilter::kLinear), kOk);
+    ASSERT_EQ(device_->StretchPlanar(rewritten, yuy2.get(), want.get(), TextureFilter::kLinear),
+              kOk);
+    ASSERT_EQ(device_->StretchPlanar(plain, yuy2.get(), untouched.get(), TextureFilter::kLinear),
+              kOk);
+    EXPECT_EQ(got->Image(), want->Image());
+    EXPECT_NE(got->Image(), untouched->Image());
+  }
+  // A band reaching past the picture, or narrower than a row, is refused, nothing read.
+  auto back = device_->CreateOffscreenPlainSurface(237, 132, Format::kX8R8G8B8);
+  std::vector<std::uint8_t> band(kW * 4);
+  for (const auto& [top, rows, pitch] :
+       {std::tuple{kH - 3, 4, kW}, std::tuple{-1, 2, kW}, std::tuple{0, 0, kW},
+        std::tuple{0, 2, kW - 1}}) {
+    PlanarPicture lying = plain;
+    lying.y_band = band.data();
+    lying.y_band_top = top;
+    lying.y_band_rows = rows;
+    lying.y_band_pitch = pitch;
+    EXPECT_LT(device_->StretchPlanar(lying, yuy2.get(), back.get(), TextureFilter::kLinear), 0)
+        << top << "+" << rows << " pitch " << pitch;
+  }
 }
 
 // Point filtering takes one source pixel per output pixel: a picture of two flat halves stays
