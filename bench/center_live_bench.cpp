@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -141,12 +142,18 @@ void RunEventLoopFor(int milliseconds) {
   loop.exec();
 }
 
-// Opens every recorder from the tree, lets the streams settle, and measures.
-Figures Measure(center::CCenterDlg& main, double seconds) {
+// Runs `before` with the panes' size while nothing plays yet, then opens every recorder from
+// the tree, lets the streams settle, and measures.
+Figures Measure(center::CCenterDlg& main, double seconds,
+                const std::function<void(int, int)>& before) {
   Figures figures;
   auto* live = dynamic_cast<center::ContainerLiveView*>(main.live_view());
   if (live == nullptr) return figures;
   center::CBriefModelDlg& view = live->container();
+  {
+    const auto pane = view.Renderer()->PaneRect(0);
+    before(pane.right - pane.left, pane.bottom - pane.top);
+  }
   CTreeCtrl& tree = main.tree();
   for (HTREEITEM d = tree.GetChildItem(tree.GetRootItem()); d; d = tree.GetNextSiblingItem(d)) {
     main.ToggleTreeItem(d, false);
@@ -188,17 +195,6 @@ void Run(const Recorders& recorders, int count, double seconds,
   settings.settings_path = settings.program_folder + center::kSettingsFileName;
   center::LoadConfig(settings, settings.program_folder);
   center::RegisterCenterResources();
-  Figures figures;
-  {
-    center::CCenterDlg main(settings, center::MakeCenterViews(settings));
-    test::DriveModal(center::IDD_CENTER_DIALOG, [&](CDialog&) {
-      figures = Measure(main, seconds);
-      main.EndDialog(IDOK);
-    });
-    main.DoModal();
-  }
-  std::filesystem::remove_all(folder);
-
   const int channels = count * kChannelsPerRecorder;
   std::vector<std::vector<std::uint8_t>> payloads;
   for (const auto& f : clip) payloads.push_back(f.bytes);
@@ -206,11 +202,37 @@ void Run(const Recorders& recorders, int count, double seconds,
   reference_options.channels = channels;
   reference_options.picture_width = bench::kLiveWidth;
   reference_options.picture_height = bench::kLiveHeight;
-  reference_options.pane_width = figures.pane_width;
-  reference_options.pane_height = figures.pane_height;
   reference_options.seconds = seconds;
-  const bench::PerFrame reference_figures =
+  // The reference runs before Center plays and again after it has closed, each as long as
+  // Center is measured: their mean is what Center is held against, so a machine that slows
+  // or speeds up over the run weighs on both sides alike.
+  bench::PerFrame reference_before;
+  Figures figures;
+  {
+    center::CCenterDlg main(settings, center::MakeCenterViews(settings));
+    test::DriveModal(center::IDD_CENTER_DIALOG, [&](CDialog&) {
+      figures = Measure(main, seconds, [&](int width, int height) {
+        reference_options.pane_width = width;
+        reference_options.pane_height = height;
+        reference_before = bench::RunConcurrentDecodeDraw(payloads, reference_options);
+      });
+      main.EndDialog(IDOK);
+    });
+    main.DoModal();
+  }
+  std::filesystem::remove_all(folder);
+
+  const bench::PerFrame reference_after =
       bench::RunConcurrentDecodeDraw(payloads, reference_options);
+  bench::PerFrame reference_figures = reference_after;
+  reference_figures.cpu_ms = (reference_before.cpu_ms + reference_after.cpu_ms) / 2;
+  reference_figures.voluntary_switches =
+      (reference_before.voluntary_switches + reference_after.voluntary_switches) / 2;
+  reference_figures.involuntary_switches =
+      (reference_before.involuntary_switches + reference_after.involuntary_switches) / 2;
+  reference_figures.minor_faults =
+      (reference_before.minor_faults + reference_after.minor_faults) / 2;
+  reference_figures.frames = reference_before.frames + reference_after.frames;
   const double reference = reference_figures.cpu_ms * 1e-3;
   const double process_per_frame = figures.drawn > 0 ? figures.process_cpu / figures.drawn : 0;
   const double window_per_frame = figures.drawn > 0 ? figures.window_cpu / figures.drawn : 0;
@@ -234,7 +256,9 @@ void Run(const Recorders& recorders, int count, double seconds,
                                                   static_cast<long>(figures.drawn)))
                   .c_str());
   bench::PrintGroups(figures.threads, figures.drawn, "    ");
-  std::printf("  reference per drawn frame: %s\n", bench::FormatPerFrame(reference_figures).c_str());
+  std::printf("  reference per drawn frame: %s; before Center %.3f ms, after %.3f ms\n",
+              bench::FormatPerFrame(reference_figures).c_str(), reference_before.cpu_ms,
+              reference_after.cpu_ms);
   std::printf("  window thread: %.1f%% of one core%s\n", 100.0 * figures.window_cpu / figures.wall,
               channels == 16 ? " (target < 10%)" : "");
   std::fflush(stdout);

@@ -3,7 +3,7 @@
 // thread running a real event loop (asleep between events): CPU per played frame of the whole
 // process, against the same number of plain threads decoding the same recording and drawing it
 // to the pane's size (bench/support/concurrent_reference), measured in the same run before any
-// pane plays; the window thread's share of a core, Qt's thread pool's wake-ups per frame and
+// pane plays and again after they have closed; the window thread's share of a core, Qt's thread pool's wake-ups per frame and
 // every thread group's figures; then the largest difference between the panes' play times
 // after the measured span (target below 100 ms).
 //
@@ -223,14 +223,22 @@ int main(int argc, char** argv) {
         high = std::max(high, now);
       }
       const bench::PerFrame ours = bench::Divide(u0, u1, frames);
+      // The reference again once every pane has closed, as long as the first time: the mean of
+      // the two is what the panes are held against, so a machine that slows or speeds up over
+      // the run weighs on both sides alike.
+      for (int c = 0; c < kChannels; ++c) dialog.CloseChannel("127.0.0.1", recorder.port, c);
+      RunEventLoop(1000);
+      const bench::PerFrame reference_after = bench::RunConcurrentDecodeDraw(payloads, options);
+      const double reference_ms = (reference.cpu_ms + reference_after.cpu_ms) / 2;
 
       std::printf("16 panes, %d s: %s\n", seconds, bench::FormatPerFrame(ours).c_str());
-      std::printf("reference decode + draw (measured before any pane played): %s\n",
+      std::printf("reference decode + draw before any pane played: %s\n",
                   bench::FormatPerFrame(reference).c_str());
-      std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms, ratio %.2f (target <= "
-                  "1.25)\n",
-                  ours.cpu_ms, reference.cpu_ms,
-                  reference.cpu_ms > 0 ? ours.cpu_ms / reference.cpu_ms : 0.0);
+      std::printf("reference decode + draw after the panes closed: %s\n",
+                  bench::FormatPerFrame(reference_after).c_str());
+      std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms (mean of both), ratio "
+                  "%.2f (target <= 1.25)\n",
+                  ours.cpu_ms, reference_ms, reference_ms > 0 ? ours.cpu_ms / reference_ms : 0.0);
       PrintWindowAndPool(threads0, threads1, static_cast<double>(frames), wall);
       bench::PrintGroups(bench::GroupByName(threads0, threads1), static_cast<double>(frames),
                          "  ");

@@ -259,15 +259,9 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, const platform::gfx::Pla
   };
   if (!single_mode_) {
     if (!p.chain) return;
-    // The only pane is drawn straight into the window: a window-sized picture is not copied
-    // once more. Panes of a grid draw into their back buffers and copy them in side by side:
-    // the window's repaints wait only for those short copies, never for a picture being
-    // scaled (a play thread drawing in place and then preempted would hold up the window).
-    if (pane_count_ == 1) {
-      p.chain->DrawAndPresent(&pane_rects_[pane], draw);
-    } else if (draw(p.chain->GetBackBuffer())) {
-      p.chain->Present(&pane_rects_[pane]);
-    }
+    // Each pane is drawn straight into the window's picture, side by side with the others:
+    // nothing is copied once more, and the window's repaints pass over a pane being drawn.
+    p.chain->DrawAndPresent(&pane_rects_[pane], draw);
     return;
   }
   std::lock_guard full_lock(full_mutex_);

@@ -1,6 +1,7 @@
 #include "platform/gfx/image_target.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <shared_mutex>
 
@@ -49,6 +50,7 @@ void ImagePresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
     std::shared_lock lock(pixels_lock_);
     changed = ToQRect(dest).intersected(image_.rect());
     if (changed.isEmpty()) return;
+    const int slot = BeginWrite(dest);
     const int bytes = changed.width() * 4;
     for (int y = changed.top(); y <= changed.bottom(); ++y) {
       std::memcpy(bits_ + static_cast<std::ptrdiff_t>(y) * pitch_ + changed.left() * 4,
@@ -57,6 +59,7 @@ void ImagePresentTarget::Present(const Surface& back_buffer, const Rect& dest) {
                       (changed.left() - dest.left) * 4,
                   bytes);
     }
+    EndWrite(slot);
   } else {
     std::unique_lock lock(pixels_lock_);
     changed = ToQRect(dest).intersected(image_.rect());
@@ -77,9 +80,11 @@ bool ImagePresentTarget::PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
   {
     std::shared_lock lock(pixels_lock_);
     if (!image_.rect().contains(ToQRect(dest))) return false;
+    const int slot = BeginWrite(dest);
     drawn = draw.Draw(bits_ + static_cast<std::ptrdiff_t>(dest.top) * pitch_ +
                           static_cast<std::ptrdiff_t>(dest.left) * 4,
                       pitch_);
+    EndWrite(slot);
   }
   if (drawn) {
     ++presents_;
@@ -137,17 +142,66 @@ std::uint64_t ImagePresentTarget::PresentCount() const { return presents_.load()
 
 void ImagePresentTarget::Changed(const Rect&) {}
 
+namespace {
+
+bool Overlap(const Rect& a, const Rect& b) {
+  return !a.IsEmpty() && !b.IsEmpty() && a.left < b.right && b.left < a.right &&
+         a.top < b.bottom && b.top < a.bottom;
+}
+
+}  // namespace
+
+int ImagePresentTarget::BeginWrite(const Rect& dest) {
+  std::unique_lock lock(writes_mutex_);
+  for (;;) {
+    if (!Overlap(reading_, dest)) {
+      for (int slot = 0; slot < kWriteSlots; ++slot) {
+        if (writing_[static_cast<std::size_t>(slot)].IsEmpty()) {
+          writing_[static_cast<std::size_t>(slot)] = dest;
+          return slot;
+        }
+      }
+    }
+    writes_changed_.wait(lock);
+  }
+}
+
+void ImagePresentTarget::EndWrite(int slot) {
+  {
+    std::lock_guard lock(writes_mutex_);
+    writing_[static_cast<std::size_t>(slot)] = {};
+  }
+  writes_changed_.notify_all();
+}
+
 // A paint's own clip is its whole changed region, often many separate panes. Drawn under such a
 // clip, an image goes through the painter's general span path, which spreads each blit over
 // worker threads and wakes them for every paint; clipped to one rectangle at a time it is
-// copied row by row on this thread.
+// copied row by row on this thread. A rectangle being written is left as the window shows it:
+// its writer reports the change when done, and it is repainted then.
 void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
-  std::unique_lock lock(pixels_lock_);
+  std::shared_lock lock(pixels_lock_);
   for (const QRect& part : area) {
     const QRect inside = part.intersected(image_.rect());
     if (inside.isEmpty()) continue;
-    painter.setClipRect(inside);
-    painter.drawImage(inside.topLeft(), image_, inside);
+    QRegion free(inside);
+    {
+      std::lock_guard writes(writes_mutex_);
+      for (const Rect& w : writing_) {
+        if (Overlap(w, FromQRect(inside))) free -= ToQRect(w);
+      }
+      if (free.isEmpty()) continue;
+      reading_ = FromQRect(inside);
+    }
+    for (const QRect& copy : free) {
+      painter.setClipRect(copy);
+      painter.drawImage(copy.topLeft(), image_, copy);
+    }
+    {
+      std::lock_guard writes(writes_mutex_);
+      reading_ = {};
+    }
+    writes_changed_.notify_all();
   }
   painter.setClipping(false);
 }

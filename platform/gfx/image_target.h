@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -19,7 +21,9 @@ namespace platform::gfx {
 // shown (tests, tools), and as the retained picture behind a window.
 // Pictures of the same size as their destination (every pane's) are drawn or copied side by
 // side from many threads: callers present concurrently only into rectangles that do not
-// overlap. Everything else (scaled presents, erasing, resizing, reading) has the picture to
+// overlap. A repaint copies beside them and never waits for one: it leaves out a rectangle
+// being written (repainted once written), and a write into the part it copies waits for that
+// copy. Everything else (scaled presents, erasing, resizing, reading) has the picture to
 // itself.
 class ImagePresentTarget : public PresentTarget {
  public:
@@ -51,6 +55,9 @@ class ImagePresentTarget : public PresentTarget {
  private:
   // After the image changed or was painted on, with the lock held exclusively.
   void TakePixels();
+  // Marks `dest` as being written, once no repaint copies from it; the slot to end it with.
+  int BeginWrite(const Rect& dest);
+  void EndWrite(int slot);
 
   // Shared by draws and copies into separate rectangles, exclusive for the rest; guards
   // image_, bits_ and pitch_.
@@ -60,6 +67,13 @@ class ImagePresentTarget : public PresentTarget {
   // be called from threads sharing it.
   std::uint8_t* bits_ = nullptr;
   int pitch_ = 0;
+  // Rectangles written under the shared lock (empty: a free slot) and the one a repaint copies
+  // from; guarded by writes_mutex_.
+  static constexpr int kWriteSlots = 130;
+  mutable std::mutex writes_mutex_;
+  mutable std::condition_variable writes_changed_;
+  std::array<Rect, kWriteSlots> writing_{};
+  mutable Rect reading_{};
   mutable std::mutex screen_mutex_;  // guards screen_
   Size screen_;
   std::atomic<std::uint64_t> presents_{0};

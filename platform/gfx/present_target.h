@@ -32,7 +32,8 @@ class PresentTarget {
   // Lets `draw` write `dest` of the client area in place, as a present of a picture drawn
   // there (when `draw` returns true); false, with nothing drawn, where the target keeps no
   // pixels of its own or `dest` is not wholly inside the client area. Draws into rectangles
-  // that do not overlap may run side by side; repaints and other presents wait while one draws.
+  // that do not overlap may run side by side; other presents into `dest` wait while one draws,
+  // and repaints leave `dest` out until it is drawn.
   virtual bool PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
     (void)dest;
     (void)draw;

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -214,6 +217,50 @@ TEST(WindowTargetPaintTest, PicturesRepaintWithoutThePaintingOfTheWindowBeneath)
   const QImage shown = window.grab().toImage();
   EXPECT_EQ(shown.pixel(20, 20), qRgb(0, 150, 0));
   EXPECT_EQ(shown.pixel(100, 100), qRgb(200, 180, 0));
+}
+
+// A pane drawn in place does not hold up the window: repaints meanwhile show the other panes
+// and leave the pane being drawn as it was; once drawn, it is repainted.
+TEST_F(WindowTargetTest, RepaintsPassOverAPaneBeingDrawnInPlace) {
+  WindowPresentTarget target(&widget_);
+  auto device = Device::Create(&target);
+  auto slow = device->CreateAdditionalSwapChain(100, 100);
+  auto quick = device->CreateAdditionalSwapChain(100, 100);
+  const Rect slow_rect{0, 0, 100, 100};
+  const Rect quick_rect{100, 0, 200, 100};
+  const auto shows = [&](int x, int y, QRgb colour) {
+    return ProcessEventsUntil([&] { return widget_.grab().toImage().pixel(x, y) == colour; });
+  };
+  quick->GetBackBuffer()->Image().fill(qRgb(0, 0, 200));
+  quick->Present(&quick_rect);
+  ASSERT_TRUE(shows(150, 50, qRgb(0, 0, 200)));
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> drawing{false};
+  std::thread drawer([&] {
+    slow->DrawAndPresent(&slow_rect, [&](Surface* surface) {
+      surface->Image().fill(qRgb(200, 0, 0));
+      drawing = true;
+      // A window waiting for this draw would wait out the bound and fail below.
+      released.wait_for(std::chrono::seconds(4));
+      return true;
+    });
+  });
+  while (!drawing) std::this_thread::yield();
+  QElapsedTimer waited;
+  waited.start();
+  quick->GetBackBuffer()->Image().fill(qRgb(0, 200, 0));
+  quick->Present(&quick_rect);
+  const bool quick_shown = shows(150, 50, qRgb(0, 200, 0));
+  const QRgb slow_meanwhile = widget_.grab().toImage().pixel(50, 50);
+  const qint64 took = waited.elapsed();
+  release.set_value();
+  drawer.join();
+  EXPECT_TRUE(quick_shown);
+  EXPECT_LT(took, 2000);
+  EXPECT_NE(slow_meanwhile, qRgb(200, 0, 0)) << "half-drawn pixels were copied";
+  EXPECT_TRUE(shows(50, 50, qRgb(200, 0, 0)));
 }
 
 TEST_F(WindowTargetTest, LetsTheMouseThroughToTheWindow) {
