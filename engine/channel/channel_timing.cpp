@@ -27,7 +27,9 @@ bool IsAcceptedPictureSize(int width, int height) {
 int PacingSleepMs(int pause_ms, int elapsed_ms, int waiting) {
   if (waiting < 2) return pause_ms > elapsed_ms ? pause_ms - elapsed_ms + 4 : 0;
   const int ahead = waiting - 1;
-  const int pause = ahead > 1 ? pause_ms / ahead : pause_ms;
+  // One frame ahead gives back what the drained pace adds, so the ring settles between the two
+  // instead of drifting up to a frame later with every jitter.
+  const int pause = ahead > 1 ? pause_ms / ahead : pause_ms - 4;
   return pause > elapsed_ms ? pause - elapsed_ms : 0;
 }
 

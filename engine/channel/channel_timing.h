@@ -23,10 +23,11 @@ inline constexpr int kMaxFramePauseMs = 400;
 int FramePauseMs(std::uint32_t previous_stamp, std::uint32_t stamp, int time_unit, int waiting);
 
 // How long the play thread sleeps after drawing, given the frame's pause, the time since the
-// previous draw and the frames in the ring (the one just drawn counted). With the ring drained or
-// one frame ahead the frame keeps its pause; with more waiting the pause is divided by the frames
-// ahead, so a backlog (a slow moment of the machine, a burst from the network) is worked off
-// within a few frames instead of staying as delay, and no frame is skipped for it.
+// previous draw and the frames in the ring (the one just drawn counted). With the ring drained
+// the pause is a little longer, so frames gather; one frame ahead, as much shorter; with more
+// waiting the pause is divided by the frames ahead, so a backlog (a slow moment of the machine,
+// a burst from the network) is worked off within a few frames instead of staying as delay, and
+// no frame is skipped for it.
 int PacingSleepMs(int pause_ms, int elapsed_ms, int waiting);
 
 // The delay before the owner may reconnect a failed channel. One failure episode (both threads

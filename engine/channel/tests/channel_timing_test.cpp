@@ -37,15 +37,15 @@ TEST(FramePause, FollowsTimeStampsAndShortensWhenFramesPileUp) {
 
 TEST(FramePause, TimeUnitDividesTheStep) { EXPECT_EQ(FramePauseMs(0, 400, 10, 0), 40); }
 
-TEST(PacingSleep, KeepsThePauseUpToOneFrameAheadAndWorksABacklogOff) {
+TEST(PacingSleep, SettlesWithinOneFrameAheadAndWorksABacklogOff) {
   struct Case {
     int pause, elapsed, waiting, expected;
   } cases[] = {
       {40, 10, 0, 34},   // ring drained: a little longer, so frames gather
       {40, 10, 1, 34},
       {40, 40, 1, 0},
-      {40, 10, 2, 30},   // one frame ahead: the frame's own pause
-      {40, 50, 2, 0},
+      {40, 10, 2, 26},   // one frame ahead: what the drained pace added, taken back
+      {40, 37, 2, 0},
       {40, 10, 3, 10},   // two ahead: half the pause
       {40, 5, 5, 5},     // four ahead: a quarter
       {40, 1, 12, 2},    // a full ring drains at ten times the pace
