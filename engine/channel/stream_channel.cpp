@@ -641,7 +641,9 @@ bool CStreamChannel::CopyLastPicture(std::vector<std::uint8_t>* yuy2, int* width
   if (last_picture_ == nullptr) return false;
   const std::size_t bytes = static_cast<std::size_t>(last_picture_size_.width) *
                             static_cast<std::size_t>(last_picture_size_.height) * 2;
-  yuy2->assign(last_picture_, last_picture_ + bytes);
+  const std::uint8_t* packed = last_decoder_ != nullptr ? last_decoder_->Packed() : nullptr;
+  if (packed == nullptr) packed = last_picture_;
+  yuy2->assign(packed, packed + bytes);
   *width = last_picture_size_.width;
   *height = last_picture_size_.height;
   return true;
@@ -655,9 +657,24 @@ bool CStreamChannel::HasPicture() const {
 void CStreamChannel::ForgetPicture() {
   std::lock_guard<std::mutex> lock(picture_mutex_);
   last_picture_ = nullptr;
+  last_decoder_ = nullptr;
 }
 
 // ---- Play thread ---------------------------------------------------------------------------
+
+namespace {
+
+// The decoder's last picture, packed when a pane cannot be drawn from its planes.
+class DecoderPicture final : public CVideoRender::PackedPicture {
+ public:
+  explicit DecoderPicture(CVideoDecoder& decoder) : decoder_(decoder) {}
+  const std::uint8_t* Packed() override { return decoder_.Packed(); }
+
+ private:
+  CVideoDecoder& decoder_;
+};
+
+}  // namespace
 
 void CStreamChannel::PlayStreamThread() {
   try {
@@ -751,11 +768,15 @@ void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::u
   {
     std::lock_guard<std::mutex> lock(picture_mutex_);
     if (decoder_) {
+      // Pictures are packed only for a pane that cannot be drawn from the codec's planes, a
+      // picture written on, or a snapshot.
+      decoder_->PackOnDemand();
       result = decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
     }
     if (picture != nullptr) {
       first_picture = last_picture_ == nullptr;
       last_picture_ = picture;
+      last_decoder_ = decoder_.get();
       last_picture_size_ = SizeOf(stream_index_.load());
     }
   }
@@ -764,11 +785,16 @@ void CStreamChannel::PlayVideo(const protocol::FrameHeader& header, const std::u
   if (picture != nullptr) {
     empty_decodes_ = 0;
     if (!key_frame_seen_ && wait_for_key_frame_) return;
-    // Unless the picture was written on, the pane may be drawn from the codec's own planes.
     platform::gfx::PlanarPicture planes;
-    const bool planar = !BeforeDraw(picture, header) && decoder_ && decoder_->LastPlanes(&planes);
-    render_->DrawFrame(picture, planar ? &planes : nullptr, pane_.load(), recording_.load(),
-                       name_.c_str(), false);
+    if (!WritesOnPictures() && decoder_ && decoder_->LastPlanes(&planes)) {
+      DecoderPicture packed(*decoder_);
+      render_->DrawFrame(planes, packed, pane_.load(), recording_.load(), name_.c_str(), false);
+    } else {
+      std::uint8_t* packed = decoder_ ? decoder_->Packed() : nullptr;
+      if (packed == nullptr) packed = picture;
+      BeforeDraw(packed, header);
+      render_->DrawFrame(packed, nullptr, pane_.load(), recording_.load(), name_.c_str(), false);
+    }
     Pace(pause);
     last_draw_ms_ = SteadyMs();
     return;

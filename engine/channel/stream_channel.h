@@ -132,10 +132,10 @@ class CStreamChannel : public audio::TalkBackSink {
   void PlayStreamThread();
   virtual void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const protocol::FrameHeader& header, const std::uint8_t* payload);
-  // A decoded picture just before it is drawn; true when it was written into.
-  virtual bool BeforeDraw(std::uint8_t* /*picture*/, const protocol::FrameHeader& /*header*/) {
-    return false;
-  }
+  // Whether BeforeDraw writes on the pictures (they are then packed and drawn packed).
+  virtual bool WritesOnPictures() const { return false; }
+  // A decoded picture, packed, just before it is drawn; for channels that write on pictures.
+  virtual void BeforeDraw(std::uint8_t* /*picture*/, const protocol::FrameHeader& /*header*/) {}
   // The pause after drawing a frame.
   virtual int FramePause(std::uint32_t time_stamp);
   void Pace(int pause_ms);
@@ -226,6 +226,8 @@ class CStreamChannel : public audio::TalkBackSink {
   // play thread decodes into it, so a snapshot never copies a picture being overwritten.
   mutable std::mutex picture_mutex_;
   const std::uint8_t* last_picture_ = nullptr;
+  // The decoder last_picture_ is of: it packs a picture it left unpacked.
+  CVideoDecoder* last_decoder_ = nullptr;
   protocol::PictureSize last_picture_size_{};
 
   // Play thread only (and the owner while no thread runs).

@@ -39,6 +39,7 @@ bool CodecSession::SetPictureSize(int width, int height) {
   if (output_ == Output::kI420 && (width % 2 != 0 || height % 2 != 0)) return false;
   if (picture_ && width == width_ && height == height_) return true;
   shown_is_picture_ = false;
+  unpacked_ = false;
   picture_.reset(static_cast<std::uint8_t*>(
       av_malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2)));
   if (!picture_) {
@@ -91,6 +92,7 @@ void CodecSession::Close(std::mutex* lock) {
   av_frame_free(&frame_);
   av_frame_free(&shown_);
   shown_is_picture_ = false;
+  unpacked_ = false;
   av_packet_free(&packet_);
   av_buffer_unref(&payload_);
 }
@@ -137,23 +139,37 @@ int CodecSession::ReceivePictures() {
     const int got = avcodec_receive_frame(context_, frame_);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return pictures;
     if (got < 0) return -1;
-    const bool converted = output_ == Output::kYuy2
-                               ? converter_.Convert(*frame_, picture_.get(), width_, height_)
-                               : planar_.Convert(*frame_, picture_.get(), width_, height_);
+    const bool interleaves =
+        output_ == Output::kYuy2 && Yuy2Converter::Interleaves(*frame_, width_, height_);
+    const bool defer = pack_on_demand_ && interleaves;
+    const bool converted = defer || (output_ == Output::kYuy2
+                                         ? converter_.Convert(*frame_, picture_.get(), width_, height_)
+                                         : planar_.Convert(*frame_, picture_.get(), width_, height_));
     if (!converted) {
       av_frame_unref(frame_);
       continue;
     }
     ++pictures;
     // The picture's own planes are kept with it: a pane drawn from them is the same picture.
+    std::lock_guard lock(pack_mutex_);
     av_frame_unref(shown_);
-    shown_is_picture_ = output_ == Output::kYuy2 && Yuy2Converter::Interleaves(*frame_, width_, height_);
+    shown_is_picture_ = interleaves;
+    unpacked_ = defer;
     if (shown_is_picture_) {
       av_frame_move_ref(shown_, frame_);
     } else {
       av_frame_unref(frame_);
     }
   }
+}
+
+std::uint8_t* CodecSession::Packed() {
+  std::lock_guard lock(pack_mutex_);
+  if (unpacked_ && shown_is_picture_ && shown_ != nullptr) {
+    converter_.Convert(*shown_, picture_.get(), width_, height_);
+    unpacked_ = false;
+  }
+  return picture_.get();
 }
 
 bool CodecSession::Planes(platform::gfx::PlanarPicture* planes) const {

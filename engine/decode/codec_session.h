@@ -44,6 +44,12 @@ class CodecSession {
   int Decode(const std::uint8_t* data, int length);
 
   std::uint8_t* picture() const { return picture_.get(); }
+  // From now on a picture whose planes are kept (Planes) is left unpacked until Packed asks
+  // for it: callers that draw from the planes pay for packing only when they need the bytes.
+  void PackOnDemand() { pack_on_demand_ = true; }
+  // The output picture, packed first if it was left unpacked. May be called from another
+  // thread than Decode's, but never at the same time as Decode.
+  std::uint8_t* Packed();
   // The decoder's own planes of the last YUY2 picture, where that picture is exactly those
   // planes interleaved; valid as long as the picture. False otherwise.
   bool Planes(platform::gfx::PlanarPicture* planes) const;
@@ -70,6 +76,9 @@ class CodecSession {
   // next payload goes into the same buffer.
   AVBufferRef* payload_ = nullptr;
   Yuy2Converter converter_;
+  bool pack_on_demand_ = false;
+  std::mutex pack_mutex_;  // guards unpacked_ and the packing of the picture
+  bool unpacked_ = false;  // the picture is shown_'s, not yet packed
   I420Converter planar_;
   std::unique_ptr<std::uint8_t, AvFree> picture_;
   int width_ = 0;

@@ -27,6 +27,13 @@ bool CH264Decoder::LastPlanes(platform::gfx::PlanarPicture* planes) const {
   return session_->Planes(planes);
 }
 
+bool CH264Decoder::PackOnDemand() {
+  session_->PackOnDemand();
+  return true;
+}
+
+std::uint8_t* CH264Decoder::Packed() { return session_->Packed(); }
+
 int CH264Decoder::Resize(int width, int height) {
   if (!IsValidPictureSize(width, height)) return kResizeFailed;
   if (session_->is_open() && width == session_->width() && height == session_->height()) {

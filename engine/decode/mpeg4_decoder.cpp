@@ -24,6 +24,13 @@ bool CMpeg4Decoder::LastPlanes(platform::gfx::PlanarPicture* planes) const {
   return session_->Planes(planes);
 }
 
+bool CMpeg4Decoder::PackOnDemand() {
+  session_->PackOnDemand();
+  return true;
+}
+
+std::uint8_t* CMpeg4Decoder::Packed() { return session_->Packed(); }
+
 int CMpeg4Decoder::Resize(int width, int height) {
   return session_->SetPictureSize(width, height) ? kResizeUnchanged : kResizeFailed;
 }

@@ -17,6 +17,8 @@ class CMpeg4Decoder final : public CVideoDecoder {
 
   int DecodeFrame(const std::uint8_t* data, int length, std::uint8_t** picture) override;
   bool LastPlanes(platform::gfx::PlanarPicture* planes) const override;
+  bool PackOnDemand() override;
+  std::uint8_t* Packed() override;
   // Keeps the codec and only resizes the output picture.
   int Resize(int width, int height) override;
   bool InitDecode(int width, int height) override;

@@ -13,6 +13,10 @@ int CVideoDecoder::Resize(int, int) { return kResizeUnchanged; }
 
 bool CVideoDecoder::LastPlanes(platform::gfx::PlanarPicture*) const { return false; }
 
+bool CVideoDecoder::PackOnDemand() { return false; }
+
+std::uint8_t* CVideoDecoder::Packed() { return nullptr; }
+
 bool CVideoDecoder::InitDecode(int, int) { return true; }
 
 CVideoDecoder::~CVideoDecoder() = default;

@@ -35,6 +35,13 @@ class CVideoDecoder {
   // planes interleaved (a pane may be drawn from either); valid as long as the picture. False
   // where there are none.
   virtual bool LastPlanes(platform::gfx::PlanarPicture* planes) const;
+  // From now on DecodeFrame may hand back the picture unpacked where LastPlanes holds it: its
+  // bytes are written by Packed, for callers that draw from the planes and need the packed
+  // picture only now and then. False, changing nothing, where the decoder cannot.
+  virtual bool PackOnDemand();
+  // The last picture, packed first where it was left unpacked; null where there is none. May
+  // run on another thread than DecodeFrame's, but never at the same time as it.
+  virtual std::uint8_t* Packed();
   // kResizeUnchanged, kResizeReopened (the codec was opened again for the new size) or
   // kResizeFailed.
   virtual int Resize(int width, int height);

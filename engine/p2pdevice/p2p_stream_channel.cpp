@@ -486,7 +486,7 @@ int CP2PStreamChannel::PlayOneFrame() {
   return CStreamChannel::PlayOneFrame();
 }
 
-bool CP2PStreamChannel::BeforeDraw(std::uint8_t* picture, const FrameHeader& header) {
+void CP2PStreamChannel::BeforeDraw(std::uint8_t* picture, const FrameHeader& header) {
   const auto size = SizeOf(stream_index_.load());
   const DateTime t = UnpackDateTime(header.packed_date_time);
   char text[32];
@@ -494,7 +494,6 @@ bool CP2PStreamChannel::BeforeDraw(std::uint8_t* picture, const FrameHeader& hea
                 t.hour, t.minute, t.second);
   std::lock_guard lock(picture_mutex_);
   osd_.DrawText(text, picture, size.width - kOsdFromRight, kOsdTop, size.width, size.height);
-  return true;
 }
 
 }  // namespace engine

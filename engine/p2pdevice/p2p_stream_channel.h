@@ -62,7 +62,8 @@ class CP2PStreamChannel : public CStreamChannel, public P2PReceiver {
   static std::array<std::uint8_t, protocol::kStreamRequestSize> EncodeP2PStreamRequest(int camera);
 
  protected:
-  bool BeforeDraw(std::uint8_t* picture, const protocol::FrameHeader& header) override;
+  bool WritesOnPictures() const override { return true; }
+  void BeforeDraw(std::uint8_t* picture, const protocol::FrameHeader& header) override;
   // Stop's two halves, as for every channel (so StopStreamChannels stops this one too): the
   // first ends the stream for good (no reconnection follows, whichever thread asked for one)
   // and closes the P2P connection; the second ends the play thread and only then empties the

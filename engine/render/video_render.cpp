@@ -195,7 +195,7 @@ long CVideoRender::CreateOneSurfaces(int pane) {
     const Size size = pane_sizes_[pane];
     std::vector<std::uint8_t> black(static_cast<std::size_t>(size.width) * size.height * 2);
     for (std::size_t i = 1; i < black.size(); i += 2) black[i] = 128;
-    DrawLocked(black.data(), nullptr, pane, false, nullptr, true);
+    DrawLocked(black.data(), nullptr, nullptr, pane, false, nullptr, true);
   }
   return kOk;
 }
@@ -232,11 +232,23 @@ void CVideoRender::DrawFrame(const std::uint8_t* yuy2, const platform::gfx::Plan
   if (g_exiting.load()) return;
   std::shared_lock lock(layout_mutex_);
   if (!drawing_.load()) return;
-  DrawLocked(yuy2, planes, pane, recording, text, clear);
+  DrawLocked(yuy2, planes, nullptr, pane, recording, text, clear);
+}
+
+void CVideoRender::DrawFrame(const platform::gfx::PlanarPicture& planes, PackedPicture& packed,
+                             int pane, bool recording, const char* text, bool clear) {
+  if (!PaneInRange(pane) || !drawing_.load()) return;
+  if (g_exiting.load()) return;
+  std::shared_lock exit_guard(ExitLock());
+  if (g_exiting.load()) return;
+  std::shared_lock lock(layout_mutex_);
+  if (!drawing_.load()) return;
+  DrawLocked(nullptr, &planes, &packed, pane, recording, text, clear);
 }
 
 void CVideoRender::DrawLocked(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,
-                              int pane, bool recording, const char* text, bool clear) {
+                              PackedPicture* packed, int pane, bool recording, const char* text,
+                              bool clear) {
   if (pane >= pane_count_ || !device_ || titles_[pane]) return;
   if (single_mode_ && pane != single_pane_) return;
   Pane& p = panes_[pane];
@@ -251,8 +263,11 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, const platform::gfx::Pla
   auto draw = [&](Surface* back) {
     const bool planar = planes != nullptr &&
                         device_->StretchPlanar(*planes, surface, back, TextureFilter::kLinear) >= 0;
-    if (!planar && device_->StretchPicture(yuy2, surface, back, TextureFilter::kLinear) < 0) {
-      return false;
+    if (!planar) {
+      const std::uint8_t* picture = yuy2 != nullptr ? yuy2 : packed->Packed();
+      if (device_->StretchPicture(picture, surface, back, TextureFilter::kLinear) < 0) {
+        return false;
+      }
     }
     Scene(back, colour, text, kTextRect);
     return true;

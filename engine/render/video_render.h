@@ -48,6 +48,17 @@ class CVideoRender {
   // them: the faster route for shrinking panes. The YUY2 picture is drawn otherwise.
   void DrawFrame(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes, int pane,
                  bool recording, const char* text, bool clear);
+  // A picture not yet packed: drawn from its planes where the blit takes them, else from what
+  // `packed` makes of it then.
+  class PackedPicture {
+   public:
+    virtual const std::uint8_t* Packed() = 0;
+
+   protected:
+    ~PackedPicture() = default;
+  };
+  void DrawFrame(const platform::gfx::PlanarPicture& planes, PackedPicture& packed, int pane,
+                 bool recording, const char* text, bool clear);
   void ToggleSinglePane(int pane);
   // Clears the pane to the background with `title` (UTF-8, may be empty) in its middle. Until
   // OpenPane gives it to a new stream, pictures drawn into the pane are dropped, so a stream
@@ -88,8 +99,8 @@ class CVideoRender {
   bool IsWide(int pane) const;
   long CreatePaneObjects(int pane);
   long CreateFullChain();
-  void DrawLocked(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes, int pane,
-                  bool recording, const char* text, bool clear);
+  void DrawLocked(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,
+                  PackedPicture* packed, int pane, bool recording, const char* text, bool clear);
   void Scene(platform::gfx::Surface* back, platform::gfx::Color colour, const char* text,
              const platform::gfx::Rect& where);
   void EraseAround(const platform::gfx::Rect& keep);

@@ -205,6 +205,44 @@ TEST_P(SameSizePicture, APictureOfAnotherSizeComesWithoutPlanes) {
   EXPECT_FALSE(decoder->LastPlanes(&planes));
 }
 
+// Packed on demand, a picture drawn from its planes is packed only when asked for, into the
+// very bytes packing at once gives; a picture of another size is packed at once as before.
+TEST_P(SameSizePicture, PackedOnDemandIsTheSamePictureWhenAskedFor) {
+  for (const int out_width : {352, 704}) {
+    SCOPED_TRACE(out_width);
+    const auto frames = test_media::EncodeClip({GetParam(), 352, 288, 4, 2, 5});
+    auto eager = CreateVideoDecoder(CodecByte(GetParam()));
+    auto lazy = CreateVideoDecoder(CodecByte(GetParam()));
+    const int out_height = out_width == 352 ? 288 : 576;
+    ASSERT_TRUE(eager->InitDecode(out_width, out_height));
+    ASSERT_TRUE(lazy->InitDecode(out_width, out_height));
+    ASSERT_TRUE(lazy->PackOnDemand());
+    const std::size_t bytes = static_cast<std::size_t>(out_width) * out_height * 2;
+    for (const EncodedFrame& f : frames) {
+      std::uint8_t* want = nullptr;
+      std::uint8_t* got = nullptr;
+      ASSERT_EQ(eager->DecodeFrame(f.bytes.data(), static_cast<int>(f.bytes.size()), &want),
+                kDecodeConsumed);
+      ASSERT_EQ(lazy->DecodeFrame(f.bytes.data(), static_cast<int>(f.bytes.size()), &got),
+                kDecodeConsumed);
+      ASSERT_NE(want, nullptr);
+      ASSERT_NE(got, nullptr);
+      platform::gfx::PlanarPicture planes;
+      const bool deferred = lazy->LastPlanes(&planes);
+      EXPECT_EQ(deferred, out_width == 352);
+      if (deferred && f.index > 0) {
+        // Not packed yet: the buffer still holds the picture before.
+        EXPECT_FALSE(std::equal(got, got + bytes, want)) << "frame " << f.index;
+      }
+      ASSERT_EQ(lazy->Packed(), got);
+      EXPECT_TRUE(std::equal(got, got + bytes, want)) << "frame " << f.index;
+      // Asked again (a snapshot after the draw), nothing changes.
+      EXPECT_EQ(lazy->Packed(), got);
+      EXPECT_TRUE(std::equal(got, got + bytes, want)) << "frame " << f.index;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, SameSizePicture,
                          testing::Values(VideoCodec::kH264, VideoCodec::kMpeg4),
                          [](const auto& info) { return CodecName(info.param); });
