@@ -196,13 +196,9 @@ void Run(const Recorders& recorders, int count, double seconds,
   center::LoadConfig(settings, settings.program_folder);
   center::RegisterCenterResources();
   const int channels = count * kChannelsPerRecorder;
-  std::vector<std::vector<std::uint8_t>> payloads;
-  for (const auto& f : clip) payloads.push_back(f.bytes);
-  bench::ConcurrentOptions reference_options;
-  reference_options.channels = channels;
-  reference_options.picture_width = bench::kLiveWidth;
-  reference_options.picture_height = bench::kLiveHeight;
-  reference_options.seconds = seconds;
+  const auto payloads = bench::Payloads(clip);
+  bench::ConcurrentOptions reference_options =
+      bench::LiveReferenceOptions(channels, 0, 0, seconds);
   // The reference runs before Center plays and again after it has closed, each as long as
   // Center is measured: their mean is what Center is held against, so a machine that slows
   // or speeds up over the run weighs on both sides alike.

@@ -68,16 +68,9 @@ void Run(std::uint16_t port, double seconds, const std::vector<test_media::Encod
   const long drawn = static_cast<long>(presents1 - presents0);
   const bench::PerFrame ours = bench::Divide(usage0, usage1, drawn);
   const auto pane = render.PaneRect(0);
-  std::vector<std::vector<std::uint8_t>> payloads;
-  for (const auto& f : clip) payloads.push_back(f.bytes);
-  bench::ConcurrentOptions reference_options;
-  reference_options.channels = kScreens;
-  reference_options.picture_width = bench::kLiveWidth;
-  reference_options.picture_height = bench::kLiveHeight;
-  reference_options.pane_width = pane.Width();
-  reference_options.pane_height = pane.Height();
-  reference_options.seconds = seconds;
-  const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(payloads, reference_options);
+  const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(
+      bench::Payloads(clip),
+      bench::LiveReferenceOptions(kScreens, pane.Width(), pane.Height(), seconds));
 
   std::printf("%d screens of %dx%d H.264 at 25 fps over TCP into 1920x1080 (panes %dx%d), %.1f s:\n",
               kScreens, bench::kLiveWidth, bench::kLiveHeight, pane.Width(), pane.Height(), wall);

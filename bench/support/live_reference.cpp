@@ -17,4 +17,23 @@ std::vector<test_media::EncodedFrame> LiveClip() {
   return test_media::EncodeClip(o);
 }
 
+std::vector<std::vector<std::uint8_t>> Payloads(const std::vector<test_media::EncodedFrame>& clip) {
+  std::vector<std::vector<std::uint8_t>> payloads;
+  payloads.reserve(clip.size());
+  for (const auto& f : clip) payloads.push_back(f.bytes);
+  return payloads;
+}
+
+ConcurrentOptions LiveReferenceOptions(int channels, int pane_width, int pane_height,
+                                       double seconds) {
+  ConcurrentOptions o;
+  o.channels = channels;
+  o.picture_width = kLiveWidth;
+  o.picture_height = kLiveHeight;
+  o.pane_width = pane_width;
+  o.pane_height = pane_height;
+  o.seconds = seconds;
+  return o;
+}
+
 }  // namespace bench

@@ -3,8 +3,10 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "bench/support/concurrent_reference.h"
 #include "testing/media/video_clip.h"
 
 namespace bench {
@@ -19,5 +21,11 @@ double CpuSeconds(clockid_t clock);
 
 // The numbered 704x576 clip the simulated cameras loop.
 std::vector<test_media::EncodedFrame> LiveClip();
+
+// The clip's frames as the concurrent reference plays them.
+std::vector<std::vector<std::uint8_t>> Payloads(const std::vector<test_media::EncodedFrame>& clip);
+// The concurrent reference for `channels` of the live clip drawn into panes of the given size.
+ConcurrentOptions LiveReferenceOptions(int channels, int pane_width, int pane_height,
+                                       double seconds);
 
 }  // namespace bench
