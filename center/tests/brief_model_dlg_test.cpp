@@ -520,11 +520,13 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
     const int first = round % 2 == 0 ? 500 : 100;
     camera = pane_check::StartStreamingDevice(1, first, "secret", port);
     ASSERT_TRUE(camera->listening()) << "round " << round;
-    // Time goes on until the stream is back: a report of the loss that comes later (the play
-    // thread's no-data timer) counts the delay from then.
+    // Time goes on until the stream is open again (a report of the loss that comes later, the
+    // play thread's no-data timer, counts the delay from then), and then stands while its
+    // first picture comes: a clock running on meanwhile would end a stream whose pictures a
+    // crowded run is slow to bring by its no-data time-out, which nothing here would notice.
     ASSERT_TRUE(test::ProcessEventsUntil(
         [&] {
-          ticks.Advance(500);
+          if (!channel->IsRunning()) ticks.Advance(500);
           return channel->IsRunning() && !view.Renderer()->PaneTitle(0).has_value();
         },
         // The pane's notice goes only with the first picture decoded again, which a crowded
