@@ -43,21 +43,48 @@ constexpr int kTimeStampTop = 10;
 
 }  // namespace
 
-void CRvFileStreamClient::AddTimeStampBand(const std::uint8_t* picture, int width, int height,
-                                           platform::gfx::PlanarPicture* planes) {
-  const int rows = std::clamp(height - kTimeStampTop, 0, engine::COsdText::kGlyphHeight);
+void CRvFileStreamClient::AddTimeStampBand(platform::gfx::PlanarPicture* planes) {
+  const int width = planes->size.width;
+  const int rows = std::clamp(planes->size.height - kTimeStampTop, 0, engine::COsdText::kGlyphHeight);
   if (rows == 0) return;
   stamp_band_.resize(static_cast<std::size_t>(width) * rows);
   for (int r = 0; r < rows; ++r) {
-    const std::uint8_t* from = picture + static_cast<std::size_t>(kTimeStampTop + r) * width * 2;
-    std::uint8_t* to = stamp_band_.data() + static_cast<std::size_t>(r) * width;
-    for (int x = 0; x < width; ++x) to[x] = from[2 * x];
+    std::memcpy(stamp_band_.data() + static_cast<std::size_t>(r) * width,
+                planes->y + static_cast<std::ptrdiff_t>(kTimeStampTop + r) * planes->y_pitch,
+                static_cast<std::size_t>(width));
   }
+  overlay_->DrawTextOnLuma(stamp_text_, stamp_band_.data(), width, TimeStampLeft(width), 0,
+                           width, rows);
   planes->y_band = stamp_band_.data();
   planes->y_band_pitch = width;
   planes->y_band_top = kTimeStampTop;
   planes->y_band_rows = rows;
 }
+
+std::uint8_t* CRvFileStreamClient::PackedPictureLocked() {
+  std::uint8_t* packed = decoder_ ? decoder_->Packed() : nullptr;
+  if (packed == nullptr) return last_picture_;
+  if (stamp_pending_ && overlay_) {
+    const int width = width_.load();
+    overlay_->DrawText(stamp_text_, packed, TimeStampLeft(width), kTimeStampTop, width,
+                       height_.load());
+  }
+  stamp_pending_ = false;
+  return packed;
+}
+
+// The packed picture for a pane the planes cannot be drawn into.
+class CRvFileStreamClient::PackOnDraw final : public CVideoRender::PackedPicture {
+ public:
+  explicit PackOnDraw(CRvFileStreamClient& client) : client_(client) {}
+  const std::uint8_t* Packed() override {
+    std::lock_guard lock(client_.picture_mutex_);
+    return client_.PackedPictureLocked();
+  }
+
+ private:
+  CRvFileStreamClient& client_;
+};
 
 thread_local CRvFileStreamClient::Run* CRvFileStreamClient::worker_run_ = nullptr;
 
@@ -413,31 +440,41 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
     }
     if (picture == nullptr) return true;
     last_picture_ = picture;
+    stamp_pending_ = false;
     const std::size_t bytes = static_cast<std::size_t>(width_.load()) * height_.load() * 2;
     if (capture_requested_ && capture_.size() == bytes) {
-      std::memcpy(capture_.data(), picture, bytes);
+      std::memcpy(capture_.data(), PackedPictureLocked(), bytes);
       capture_requested_ = false;
     }
-    if (show && overlay_) {
-      const auto t = protocol::UnpackDateTime(header->packed_date_time);
-      char text[64];
-      std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d.%d", t.year - 2000,
-                    t.month, t.day, t.hour, t.minute, t.second, header->milliseconds);
-      const int width = width_.load();
-      overlay_->DrawText(text, picture, TimeStampLeft(width), kTimeStampTop, width,
-                         height_.load());
-    }
     // The pane is drawn from the codec's own planes where it can be, the stamped rows beside
-    // them (the planes stay the codec's: later pictures are predicted from them).
+    // them (the planes stay the codec's: later pictures are predicted from them); the picture
+    // is packed, and stamped, only where something needs it packed.
     planar = show && decoder_->LastPlanes(&planes) && planes.size.width == width_.load() &&
              planes.size.height == height_.load();
-    if (planar && overlay_) {
-      AddTimeStampBand(picture, planes.size.width, planes.size.height, &planes);
+    if (!planar) picture = PackedPictureLocked();
+    if (show && overlay_) {
+      const auto t = protocol::UnpackDateTime(header->packed_date_time);
+      std::snprintf(stamp_text_, sizeof stamp_text_, "%02d/%02d/%02d %02d:%02d:%02d.%d",
+                    t.year - 2000, t.month, t.day, t.hour, t.minute, t.second,
+                    header->milliseconds);
+      if (planar) {
+        AddTimeStampBand(&planes);
+        stamp_pending_ = true;
+      } else {
+        const int width = width_.load();
+        overlay_->DrawText(stamp_text_, picture, TimeStampLeft(width), kTimeStampTop, width,
+                           height_.load());
+      }
     }
   }
   CVideoRender* render = render_.load();
   if (show && render != nullptr) {
-    render->DrawFrame(picture, planar ? &planes : nullptr, id_, false, name_.c_str(), false);
+    if (planar) {
+      PackOnDraw packed(*this);
+      render->DrawFrame(planes, packed, id_, false, name_.c_str(), false);
+    } else {
+      render->DrawFrame(picture, nullptr, id_, false, name_.c_str(), false);
+    }
   }
   return true;
 }
@@ -485,6 +522,9 @@ bool CRvFileStreamClient::InitDecoder() {
     std::printf("CRvFileStreamClient init decoder failed!");
     return false;
   }
+  // Pictures drawn from the codec's planes are packed only for a snapshot or a pane the
+  // planes cannot be drawn into.
+  decoder->PackOnDemand();
   decoder_ = std::move(decoder);
   decoder_width_ = width;
   decoder_height_ = height;
@@ -598,7 +638,7 @@ void* CRvFileStreamClient::AllocCapture() {
   if (bytes == 0) return nullptr;
   // A paused client gets no new picture: the last one is taken now, under the picture lock.
   capture_requested_ = last_picture_ == nullptr;
-  if (last_picture_ != nullptr) std::memcpy(capture_.data(), last_picture_, bytes);
+  if (last_picture_ != nullptr) std::memcpy(capture_.data(), PackedPictureLocked(), bytes);
   return capture_.data();
 }
 

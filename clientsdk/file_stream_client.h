@@ -118,9 +118,13 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // Leaves the session's time (stopped, paused or fallen behind).
   void Unschedule();
   void PlayAudio(const unsigned char* data, std::uint32_t length);
-  // Points `planes` at a copy of the picture's rows the time stamp is written on.
-  void AddTimeStampBand(const std::uint8_t* picture, int width, int height,
-                        platform::gfx::PlanarPicture* planes);
+  // Points `planes` at a copy of the plane's rows the time stamp goes on, `stamp_text_`
+  // written on them.
+  void AddTimeStampBand(platform::gfx::PlanarPicture* planes);
+  // The last picture packed, with its time stamp where it was drawn from the planes; under
+  // picture_mutex_.
+  std::uint8_t* PackedPictureLocked();
+  class PackOnDraw;
   // Starts opening `node` at `offset_ms` on a worker, which then plays it.
   void OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
 
@@ -168,6 +172,10 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   std::unique_ptr<engine::COsdText> overlay_;
   // The stamped luma rows of the picture being drawn (the play thread's alone).
   std::vector<std::uint8_t> stamp_band_;
+  // The last picture's time stamp, and whether it is still to be written on the packed
+  // picture (it went onto the band only); under picture_mutex_.
+  char stamp_text_[64] = {};
+  bool stamp_pending_ = false;
   std::mutex stream_mutex_;  // guards stream_ (set by a worker's open, dropped by the host)
   StreamPtr stream_;
   std::atomic<std::uint32_t> last_time_{0};

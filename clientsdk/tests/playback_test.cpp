@@ -210,6 +210,31 @@ TEST_F(SmallPanePlaybackTest, ThePaneShowsTheTimeStampWrittenOnThePicture) {
   EXPECT_GT(stamp, 3 * plain + 40) << "stamp rows " << stamp << ", rows below " << plain;
 }
 
+// A picture drawn from its planes is packed for a capture all the same: the paused picture,
+// with the time stamp the pane shows.
+TEST_F(SmallPanePlaybackTest, APausedPictureDrawnFromItsPlanesIsCapturedWhole) {
+  ASSERT_TRUE(client_->SeekTo(kA));
+  Watch(10);
+  client_->SetPlayState(1);
+  uitest::ProcessEventsUntil([] { return false; }, 200);
+  const auto shown = Shown();
+  ASSERT_TRUE(shown.has_value());
+  auto* capture = static_cast<std::uint8_t*>(client_->AllocCapture());
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(test_media::ReadFrameNumberYuy2(capture, 176, 144), shown);
+  // The stamp's rows differ from the same rows of the picture without it (the pane's own
+  // drawing is checked above): ink lies on them.
+  int ink = 0;
+  for (int y = 10; y < 22; ++y) {
+    for (int x = 0; x < 176; ++x) {
+      const std::uint8_t luma = capture[(y * 176 + x) * 2];
+      ink += luma == 5 || luma == 250;
+    }
+  }
+  EXPECT_GT(ink, 100);
+  client_->FreeCapture();
+}
+
 // A recorder that stops sending without closing: the segment ends after 10 s of silence, with
 // its end message, so the host moves on.
 TEST_F(PlaybackTest, ASilentRecorderEndsTheSegmentAfterTenSeconds) {

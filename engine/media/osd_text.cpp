@@ -61,11 +61,21 @@ std::uint8_t COsdText::GlyphPixel(char c, int column, int row) const {
 
 bool COsdText::DrawText(const char* text, std::uint8_t* picture, int x, int y, int width,
                         int height) const {
-  if (text == nullptr || picture == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0 ||
+  return Draw(text, picture, static_cast<std::size_t>(width) * 2, 2, x, y, width, height);
+}
+
+bool COsdText::DrawTextOnLuma(const char* text, std::uint8_t* luma, int pitch, int x, int y,
+                              int width, int height) const {
+  if (pitch < width) return false;
+  return Draw(text, luma, static_cast<std::size_t>(pitch), 1, x, y, width, height);
+}
+
+bool COsdText::Draw(const char* text, std::uint8_t* samples, std::size_t pitch,
+                    std::size_t step, int x, int y, int width, int height) const {
+  if (text == nullptr || samples == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0 ||
       height - y < kGlyphHeight) {
     return false;
   }
-  const std::size_t stride = static_cast<std::size_t>(width) * 2;
   for (const char* p = text; *p != '\0'; ++p) {
     const char c = *p;
     if (c == ' ') {
@@ -74,13 +84,15 @@ bool COsdText::DrawText(const char* text, std::uint8_t* picture, int x, int y, i
     }
     if (c < kFirstGlyph || c > kLastGlyph) continue;
     if (x > width - kGlyphWidth) return false;
-    std::uint8_t* cell = picture + static_cast<std::size_t>(y) * stride +
-                         static_cast<std::size_t>(x) * 2;
-    const std::uint8_t ink = cell[(kGlyphWidth / 2) * 2] > kBrightBackground ? kDarkInk
-                                                                               : kBrightInk;
+    std::uint8_t* cell =
+        samples + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x) * step;
+    const std::uint8_t ink =
+        cell[(kGlyphWidth / 2) * step] > kBrightBackground ? kDarkInk : kBrightInk;
     for (int r = 0; r < kGlyphHeight; ++r) {
       for (int col = 0; col < kGlyphWidth; ++col) {
-        if (GlyphPixel(c, col, r) != 0) cell[r * stride + static_cast<std::size_t>(col) * 2] = ink;
+        if (GlyphPixel(c, col, r) != 0) {
+          cell[static_cast<std::size_t>(r) * pitch + static_cast<std::size_t>(col) * step] = ink;
+        }
       }
     }
     x += kGlyphWidth;

@@ -3,6 +3,7 @@
 // it survives the renderer's scaling and is part of snapshots.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace engine {
@@ -23,8 +24,14 @@ class COsdText {
   // stay drawn.
   bool DrawText(const char* text, std::uint8_t* picture, int x, int y, int width,
                 int height) const;
+  // The same into a plane of luma alone, rows `pitch` bytes apart.
+  bool DrawTextOnLuma(const char* text, std::uint8_t* luma, int pitch, int x, int y, int width,
+                      int height) const;
 
  private:
+  // Into samples `step` bytes apart along rows `pitch` bytes apart.
+  bool Draw(const char* text, std::uint8_t* samples, std::size_t pitch, std::size_t step, int x,
+            int y, int width, int height) const;
   // 1 where the glyph of c has ink at (column, row); c must lie in '-' .. ';'.
   std::uint8_t GlyphPixel(char c, int column, int row) const;
 

@@ -208,5 +208,33 @@ TEST(OsdText, OddWidthsAddressEveryRowAtTheRightPlace) {
   }
 }
 
+// Drawn into a plane of luma alone, with rows farther apart than its width, the text is the
+// luma it is in a packed picture: the same glyphs, places and inks, and nothing beside them.
+TEST(OsdText, OnALumaPlaneTheTextIsTheLumaOfThePackedPicture) {
+  const COsdText osd;
+  constexpr int kWidth = 64, kHeight = 20, kPitch = 80;
+  std::vector<std::uint8_t> packed(kWidth * kHeight * 2);
+  std::vector<std::uint8_t> luma(kPitch * kHeight, 77);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      // Bright on the left, dark on the right: both inks are used.
+      const std::uint8_t v = x < kWidth / 2 ? 230 : 40;
+      packed[(y * kWidth + x) * 2] = v;
+      packed[(y * kWidth + x) * 2 + 1] = 128;
+      luma[y * kPitch + x] = v;
+    }
+  }
+  ASSERT_TRUE(osd.DrawText("12:3", packed.data(), 3, 4, kWidth, kHeight));
+  ASSERT_TRUE(osd.DrawTextOnLuma("12:3", luma.data(), kPitch, 3, 4, kWidth, kHeight));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ(luma[y * kPitch + x], packed[(y * kWidth + x) * 2]) << x << "," << y;
+    }
+    for (int x = kWidth; x < kPitch; ++x) ASSERT_EQ(luma[y * kPitch + x], 77) << x << "," << y;
+  }
+  EXPECT_FALSE(osd.DrawTextOnLuma("1", luma.data(), kWidth - 1, 0, 0, kWidth, kHeight));
+  EXPECT_FALSE(osd.DrawTextOnLuma("1", luma.data(), kPitch, 0, 9, kWidth, kHeight));
+}
+
 }  // namespace
 }  // namespace engine
