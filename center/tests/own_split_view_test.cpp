@@ -237,7 +237,12 @@ TEST_F(OwnSplitViewTest, TheCheckThreadSleepsWhileSixteenStreamsPlay) {
     clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
     return view.Renderer()->PaneTitle(6) == std::optional<std::string>(CBriefModelDlg::kLostTitle);
   }, 10000));
-  ticks_.Advance(lost->RetryDelayMs());
+  // Time goes on until the stream is open again (the loss may be booked more than once, the
+  // last report counting the delay from then), and stands while its first picture comes.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    if (!lost->IsRunning()) ticks_.Advance(500);
+    return lost->IsRunning() && !view.Renderer()->PaneTitle(6).has_value();
+  }, 15000));
   EXPECT_TRUE(pane_check::PaneShowsClip(view, 6, 100, 15000));
   EXPECT_GT(view.ReconnectionPasses(), passes);
 }
