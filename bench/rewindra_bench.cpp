@@ -3,9 +3,9 @@
 // thread running a real event loop (asleep between events): CPU per played frame of the whole
 // process, against the same number of plain threads decoding the same recording and drawing it
 // to the pane's size (bench/support/concurrent_reference), measured in the same run before any
-// pane plays and again after they have closed; the window thread's share of a core, Qt's thread pool's wake-ups per frame and
-// every thread group's figures; then the largest difference between the panes' play times
-// after the measured span (target below 100 ms).
+// pane plays and again after they have closed; the window thread's share of a core, Qt's
+// thread pool's wake-ups per frame and every thread group's figures; then the largest
+// difference between the panes' play times after the measured span (target below 100 ms).
 //
 // Usage: bench_rewindra [seconds measured, default 60]
 

@@ -45,7 +45,8 @@ constexpr int kTimeStampTop = 10;
 
 void CRvFileStreamClient::AddTimeStampBand(platform::gfx::PlanarPicture* planes) {
   const int width = planes->size.width;
-  const int rows = std::clamp(planes->size.height - kTimeStampTop, 0, engine::COsdText::kGlyphHeight);
+  const int rows =
+      std::clamp(planes->size.height - kTimeStampTop, 0, engine::COsdText::kGlyphHeight);
   if (rows == 0) return;
   stamp_band_.resize(static_cast<std::size_t>(width) * rows);
   for (int r = 0; r < rows; ++r) {

@@ -142,9 +142,10 @@ int CodecSession::ReceivePictures() {
     const bool interleaves =
         output_ == Output::kYuy2 && Yuy2Converter::Interleaves(*frame_, width_, height_);
     const bool defer = pack_on_demand_ && interleaves;
-    const bool converted = defer || (output_ == Output::kYuy2
-                                         ? converter_.Convert(*frame_, picture_.get(), width_, height_)
-                                         : planar_.Convert(*frame_, picture_.get(), width_, height_));
+    const bool converted =
+        defer || (output_ == Output::kYuy2
+                      ? converter_.Convert(*frame_, picture_.get(), width_, height_)
+                      : planar_.Convert(*frame_, picture_.get(), width_, height_));
     if (!converted) {
       av_frame_unref(frame_);
       continue;

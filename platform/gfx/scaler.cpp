@@ -641,8 +641,9 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
       const int row = first + t;
       const bool in_band = row >= src.y_band_top && row < src.y_band_top + src.y_band_rows;
       const std::uint8_t* from =
-          in_band ? src.y_band + static_cast<std::ptrdiff_t>(row - src.y_band_top) * src.y_band_pitch
-                  : src.y + static_cast<std::ptrdiff_t>(row) * src.y_pitch;
+          in_band
+              ? src.y_band + static_cast<std::ptrdiff_t>(row - src.y_band_top) * src.y_band_pitch
+              : src.y + static_cast<std::ptrdiff_t>(row) * src.y_pitch;
       std::memcpy(p.gathered.data() + t * width, from, width);
     }
     return {p.gathered.data(), src.size.width, 0};
