@@ -275,7 +275,7 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, const platform::gfx::Pla
   if (!single_mode_) {
     if (!p.chain) return;
     // Each pane is drawn straight into the window's picture, side by side with the others:
-    // nothing is copied once more, and the window's repaints pass over a pane being drawn.
+    // nothing is copied once more.
     p.chain->DrawAndPresent(&pane_rects_[pane], draw);
     return;
   }

@@ -1,6 +1,7 @@
 #include "platform/gfx/image_target.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <shared_mutex>
@@ -177,21 +178,29 @@ void ImagePresentTarget::EndWrite(int slot) {
 // A paint's own clip is its whole changed region, often many separate panes. Drawn under such a
 // clip, an image goes through the painter's general span path, which spreads each blit over
 // worker threads and wakes them for every paint; clipped to one rectangle at a time it is
-// copied row by row on this thread. A rectangle being written is left as the window shows it:
-// its writer reports the change when done, and it is repainted then.
+// copied row by row on this thread. Draws into a rectangle wait while it is copied, and the
+// copy waits for the draws already under way there: a picture's draw is short. One held up
+// longer (its thread preempted) is left as the window shows it; its writer reports the change
+// when done, and it is repainted then.
 void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
+  constexpr std::chrono::milliseconds kLongestDrawWait{50};
   std::shared_lock lock(pixels_lock_);
   for (const QRect& part : area) {
     const QRect inside = part.intersected(image_.rect());
     if (inside.isEmpty()) continue;
     QRegion free(inside);
     {
-      std::lock_guard writes(writes_mutex_);
-      for (const Rect& w : writing_) {
-        if (Overlap(w, FromQRect(inside))) free -= ToQRect(w);
-      }
-      if (free.isEmpty()) continue;
+      std::unique_lock writes(writes_mutex_);
       reading_ = FromQRect(inside);
+      const auto drawn = [&] {
+        return std::none_of(writing_.begin(), writing_.end(),
+                            [&](const Rect& w) { return Overlap(w, reading_); });
+      };
+      if (!writes_changed_.wait_for(writes, kLongestDrawWait, drawn)) {
+        for (const Rect& w : writing_) {
+          if (Overlap(w, reading_)) free -= ToQRect(w);
+        }
+      }
     }
     for (const QRect& copy : free) {
       painter.setClipRect(copy);

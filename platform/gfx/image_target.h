@@ -21,10 +21,10 @@ namespace platform::gfx {
 // shown (tests, tools), and as the retained picture behind a window.
 // Pictures of the same size as their destination (every pane's) are drawn or copied side by
 // side from many threads: callers present concurrently only into rectangles that do not
-// overlap. A repaint copies beside them and never waits for one: it leaves out a rectangle
-// being written (repainted once written), and a write into the part it copies waits for that
-// copy. Everything else (scaled presents, erasing, resizing, reading) has the picture to
-// itself.
+// overlap. A repaint copies beside them: a write into the part it copies waits for that copy,
+// and the copy for the writes already under way there (one held up long is left out, and
+// repainted once written). Everything else (scaled presents, erasing, resizing, reading) has
+// the picture to itself.
 class ImagePresentTarget : public PresentTarget {
  public:
   explicit ImagePresentTarget(Size client, Size screen = {1920, 1080});

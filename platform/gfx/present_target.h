@@ -33,7 +33,7 @@ class PresentTarget {
   // there (when `draw` returns true); false, with nothing drawn, where the target keeps no
   // pixels of its own or `dest` is not wholly inside the client area. Draws into rectangles
   // that do not overlap may run side by side; other presents into `dest` wait while one draws,
-  // and repaints leave `dest` out until it is drawn.
+  // and so do repaints of it (one held up long leaves `dest` out until it is drawn).
   virtual bool PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
     (void)dest;
     (void)draw;

@@ -30,7 +30,7 @@ class SwapChain {
   // Draws the next picture and presents it into `dest` (as Present). Where `dest` has the back
   // buffer's size and the window keeps pixels of its own, `draw` is given a surface over the
   // window's pixels at `dest`, so nothing is copied; otherwise the back buffer, presented
-  // after. The window's repaints leave `dest` out while it draws. Fails, presenting nothing,
+  // after. The window's repaints of `dest` wait while it draws. Fails, presenting nothing,
   // when the back buffer's draw fails. The back buffer keeps what was last drawn into it, not
   // what was drawn in place.
   // `draw` is called as bool(Surface* target).

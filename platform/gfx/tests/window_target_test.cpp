@@ -219,9 +219,9 @@ TEST(WindowTargetPaintTest, PicturesRepaintWithoutThePaintingOfTheWindowBeneath)
   EXPECT_EQ(shown.pixel(100, 100), qRgb(200, 180, 0));
 }
 
-// A pane drawn in place does not hold up the window: repaints meanwhile show the other panes
-// and leave the pane being drawn as it was; once drawn, it is repainted.
-TEST_F(WindowTargetTest, RepaintsPassOverAPaneBeingDrawnInPlace) {
+// A pane whose draw in place is held up long does not hold up the window: repaints meanwhile
+// show the other panes and leave that pane as it was; once drawn, it is repainted.
+TEST_F(WindowTargetTest, RepaintsPassOverAPaneWhoseDrawIsHeldUp) {
   WindowPresentTarget target(&widget_);
   auto device = Device::Create(&target);
   auto slow = device->CreateAdditionalSwapChain(100, 100);
@@ -261,6 +261,29 @@ TEST_F(WindowTargetTest, RepaintsPassOverAPaneBeingDrawnInPlace) {
   EXPECT_LT(took, 2000);
   EXPECT_NE(slow_meanwhile, qRgb(200, 0, 0)) << "half-drawn pixels were copied";
   EXPECT_TRUE(shows(50, 50, qRgb(200, 0, 0)));
+}
+
+// A paint of the window while a pane is drawn in place waits for that short draw: a grab of
+// the window shows the whole new picture, never a hole where the pane was being drawn.
+TEST_F(WindowTargetTest, APaintDuringAShortDrawShowsTheWholePicture) {
+  WindowPresentTarget target(&widget_);
+  auto device = Device::Create(&target);
+  auto chain = device->CreateAdditionalSwapChain(100, 100);
+  const Rect rect{20, 20, 120, 120};
+  std::atomic<bool> drawing{false};
+  std::thread drawer([&] {
+    chain->DrawAndPresent(&rect, [&](Surface* surface) {
+      drawing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      surface->Image().fill(qRgb(0, 180, 90));
+      return true;
+    });
+  });
+  while (!drawing) std::this_thread::yield();
+  const QImage shown = widget_.grab().toImage();
+  drawer.join();
+  EXPECT_EQ(shown.pixel(21, 21), qRgb(0, 180, 90));
+  EXPECT_EQ(shown.pixel(119, 119), qRgb(0, 180, 90));
 }
 
 TEST_F(WindowTargetTest, LetsTheMouseThroughToTheWindow) {
