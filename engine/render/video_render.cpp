@@ -226,24 +226,25 @@ void CVideoRender::DrawFrame(const std::uint8_t* yuy2, int pane, bool recording,
 
 void CVideoRender::DrawFrame(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,
                              int pane, bool recording, const char* text, bool clear) {
-  if (yuy2 == nullptr || !PaneInRange(pane) || !drawing_.load()) return;
-  if (g_exiting.load()) return;
-  std::shared_lock exit_guard(ExitLock());
-  if (g_exiting.load()) return;
-  std::shared_lock lock(layout_mutex_);
-  if (!drawing_.load()) return;
-  DrawLocked(yuy2, planes, nullptr, pane, recording, text, clear);
+  if (yuy2 == nullptr) return;
+  DrawGuarded(yuy2, planes, nullptr, pane, recording, text, clear);
 }
 
 void CVideoRender::DrawFrame(const platform::gfx::PlanarPicture& planes, PackedPicture& packed,
                              int pane, bool recording, const char* text, bool clear) {
+  DrawGuarded(nullptr, &planes, &packed, pane, recording, text, clear);
+}
+
+void CVideoRender::DrawGuarded(const std::uint8_t* yuy2,
+                               const platform::gfx::PlanarPicture* planes, PackedPicture* packed,
+                               int pane, bool recording, const char* text, bool clear) {
   if (!PaneInRange(pane) || !drawing_.load()) return;
   if (g_exiting.load()) return;
   std::shared_lock exit_guard(ExitLock());
   if (g_exiting.load()) return;
   std::shared_lock lock(layout_mutex_);
   if (!drawing_.load()) return;
-  DrawLocked(nullptr, &planes, &packed, pane, recording, text, clear);
+  DrawLocked(yuy2, planes, packed, pane, recording, text, clear);
 }
 
 void CVideoRender::DrawLocked(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,

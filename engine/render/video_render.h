@@ -99,6 +99,9 @@ class CVideoRender {
   bool IsWide(int pane) const;
   long CreatePaneObjects(int pane);
   long CreateFullChain();
+  // The drawing and exit checks and locks around DrawLocked.
+  void DrawGuarded(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,
+                   PackedPicture* packed, int pane, bool recording, const char* text, bool clear);
   void DrawLocked(const std::uint8_t* yuy2, const platform::gfx::PlanarPicture* planes,
                   PackedPicture* packed, int pane, bool recording, const char* text, bool clear);
   void Scene(platform::gfx::Surface* back, platform::gfx::Color colour, const char* text,
