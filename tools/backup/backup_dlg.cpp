@@ -58,6 +58,11 @@ CBackupDlg::CBackupDlg(tools::ProgramFolders folders, tools::LoginRecord login, 
 CBackupDlg::~CBackupDlg() {
   if (worker_.joinable()) worker_.join();
   ResetAll();
+  if (EndWorkers(kWorkerBound)) return;
+  // Past the bound they own what they use; the program ends without waiting for them.
+  std::fprintf(stderr, "Stowbox: %zu worker(s) still waiting on a recorder at exit\n",
+               let_go_.size());
+  for (Background& background : let_go_) background.thread.detach();
 }
 
 void CBackupDlg::DoDataExchange(CDataExchange* dx) {
@@ -287,12 +292,12 @@ void CBackupDlg::RunWaitDialog() {
 void CBackupDlg::Launch(Background& background,
                         std::function<std::function<void(CBackupDlg&)>()> work) {
   LetGo(background);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<platform::win::Event>(platform::win::EventReset::kManual);
   background.finished = finished;
   std::weak_ptr<CBackupDlg*> alive = alive_;
   background.thread = std::thread([work = std::move(work), finished, alive] {
     std::function<void(CBackupDlg&)> apply = work();
-    finished->store(true);
+    finished->Set();
     platform::ui::PostToGuiThread([alive, apply = std::move(apply)] {
       if (auto owner = alive.lock()) apply(**owner);
     });
@@ -300,13 +305,32 @@ void CBackupDlg::Launch(Background& background,
 }
 
 void CBackupDlg::LetGo(Background& background) {
+  JoinFinishedLetGo();
   if (!background.thread.joinable()) return;
-  if (background.finished->load()) {
+  if (background.finished->Wait(std::chrono::milliseconds(0))) {
     background.thread.join();
     return;
   }
-  std::fprintf(stderr, "Stowbox: a worker still waiting on the recorder is let go\n");
-  background.thread.detach();
+  let_go_.push_back(std::move(background));
+}
+
+void CBackupDlg::JoinFinishedLetGo() {
+  std::erase_if(let_go_, [](Background& background) {
+    if (!background.finished->Wait(std::chrono::milliseconds(0))) return false;
+    background.thread.join();
+    return true;
+  });
+}
+
+bool CBackupDlg::EndWorkers(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (Background& background : let_go_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    background.finished->Wait(std::max(left, std::chrono::milliseconds(0)));
+  }
+  JoinFinishedLetGo();
+  return let_go_.empty();
 }
 
 // ---- a backup run ---------------------------------------------------------------------------

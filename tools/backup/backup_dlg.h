@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/tree_ctrl.h"
+#include "platform/win/event.h"
 #include "tools/backup/backup_log.h"
 #include "tools/common/command_line.h"
 #include "tools/common/wait_dlg.h"
@@ -67,6 +69,13 @@ class CBackupDlg : public CDialog {
   static tools::LoginRecord ParseCommandLine(const std::vector<std::string>& arguments);
 
   BOOL OnInitDialog() override;
+
+  // The longest a worker waits on a recorder (an opening's silence, a list exchange) and more.
+  static constexpr std::chrono::seconds kWorkerBound{30};
+  // Waits, up to `bound` in all, for the workers let go to end; false when one is still
+  // running. Closing the window calls it with kWorkerBound; a program that gets false must end
+  // without tearing down what such a worker may still reach.
+  bool EndWorkers(std::chrono::milliseconds bound);
 
   // Resets everything, then (type 1) connects and logs in with the wait dialog up, and fills
   // the tree. True when logged in (the backup button is then enabled).
@@ -119,7 +128,7 @@ class CBackupDlg : public CDialog {
   // Recorder work on a worker of its own; what it returns runs on the window thread.
   struct Background {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<platform::win::Event> finished;  // set once the work has returned
   };
   struct JobSlot {
     enum class State { kFree, kOpening, kRunning } state = State::kFree;
@@ -143,8 +152,10 @@ class CBackupDlg : public CDialog {
   // Runs `work` on a worker while the wait dialog is up; returns once it has ended.
   void RunWithWaitDialog(std::function<void()> work);
   void Launch(Background& background, std::function<std::function<void(CBackupDlg&)>()> work);
-  // Joins a finished worker; one still waiting on the recorder is let go (it holds what it uses).
-  static void LetGo(Background& background);
+  // Joins a finished worker; one still waiting on the recorder is let go: it holds what it
+  // uses, and the window keeps it until it ends (see EndWorkers).
+  void LetGo(Background& background);
+  void JoinFinishedLetGo();
   void OnListsFetched(unsigned run, const std::array<_FI_INFO_NEW_**, kSessions>& lists);
   void OnJobOpened(int id, unsigned serial, int code);
   void FreeSlot(int id);
@@ -183,6 +194,8 @@ class CBackupDlg : public CDialog {
   unsigned run_serial_ = 0;
   unsigned open_serial_ = 0;
   Background lists_work_;
+  // Workers let go while still waiting on a recorder, kept until they end.
+  std::vector<Background> let_go_;
 
   std::unique_ptr<CBackupLog> log_;
   CTreeCtrl tree_;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <poll.h>
@@ -453,6 +455,53 @@ TEST_F(BackupWindowTest, TheWindowStaysResponsiveWhileARecorderIsSlowToOpenAFile
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
   EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kDone);
   EXPECT_TRUE(fs::exists(FileOf(0)));
+}
+
+// This process's TCP links whose far end is the port (a client's: the simulators in this
+// process are at the near end of theirs).
+int LinksTo(std::uint16_t port) {
+  std::set<std::string> mine;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(e.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+  }
+  char far[8];
+  std::snprintf(far, sizeof far, ":%04X", port);
+  int links = 0;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, near_end, far_end, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> near_end >> far_end >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (far_end.ends_with(far) && mine.contains(inode)) ++links;
+  }
+  return links;
+}
+
+// Closing the window while a job's file is still being opened (the recorder says nothing on its
+// file port) does not leave the opening behind: once the window is gone, no worker of it holds
+// the job or the session, and nothing of it is linked to the recorder any more.
+TEST_F(BackupWindowTest, ClosingWhileAFileIsBeingOpenedLeavesNothingOfTheWindowRunning) {
+  SlowFileFront front(recorder_->port());
+  ASSERT_NE(front.port(), 0);
+  tools::LoginRecord record = Record();
+  record.port = front.port();
+  CBackupDlg& d = Open(record);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Tree().GetRootItem() != nullptr; }, 15000));
+  Prepare(d, {0}, kSegment, kSegment + 2);
+  PressBackup(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return front.waiting() == 1; }, 15000));
+  EXPECT_EQ(LinksTo(front.port()), 1);      // the session
+  EXPECT_EQ(LinksTo(front.port() + 2), 1);  // the file being opened
+  d.SendMessage(WM_CLOSE);
+  uitest::ProcessEventsUntilIdle();
+  dialog_.reset();
+  EXPECT_EQ(LinksTo(front.port()), 0);
+  EXPECT_EQ(LinksTo(front.port() + 2), 0);
 }
 
 TEST_F(BackupWindowTest, ACameraWithoutRecordingsIsLoggedAndTheOthersStillRun) {
