@@ -60,8 +60,9 @@ class CBackupDlg : public CDialog {
   ~CBackupDlg() override;
 
   // The percent of a run done: each running job adds the seconds it has copied past `from`
-  // (nothing for frames before it, at most the range), `done` the seconds of the cameras
-  // handled; 0..100, and 0 when nothing is needed.
+  // (nothing for frames before it, at most the range), `done` the seconds the cameras handled
+  // have copied (a camera without recordings its whole range); 0..100, and 0 when nothing is
+  // needed.
   static int ProgressPercent(const std::vector<int>& jobSeconds, int from, int to, long long done,
                              long long needed);
 
@@ -166,6 +167,7 @@ class CBackupDlg : public CDialog {
   // Starts opening the camera's job in a free slot (RV_OK), or the reason it cannot start.
   int StartBackupStream(Camera& camera, bool first);
   void LogStartFailure(const Camera& camera, int code, bool first);
+  void CameraNotStarted(Camera& camera, int code, bool first);
   void StartCameras(bool first);
   void OnJobEnd(int id, WPARAM code, bool timeEnd);
   void FinishJob(int id, bool failed);

@@ -363,6 +363,8 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   EXPECT_EQ(log.find("  录像备份完成!\n"), std::string::npos);
   EXPECT_FALSE(HasBox("录像备份完成!"));
   EXPECT_TRUE(HasBox("录像备份失败!"));
+  // The failed camera copied 2 s of its 6 (up to its stall at 08:00:00), the others all 6.
+  EXPECT_EQ(d.Progress().GetPos(), (5 * 6 + 2) * 100 / 36);
 }
 
 // Copies bytes both ways between two connected sockets until either side ends.
@@ -502,6 +504,22 @@ TEST_F(BackupWindowTest, ClosingWhileAFileIsBeingOpenedLeavesNothingOfTheWindowR
   dialog_.reset();
   EXPECT_EQ(LinksTo(front.port()), 0);
   EXPECT_EQ(LinksTo(front.port() + 2), 0);
+}
+
+// A run with a failed camera ends with the bar at what was copied: the camera whose file the
+// recorder refuses copied nothing, so one camera of two is half the run.
+TEST_F(BackupWindowTest, AfterAFailedRunTheBarShowsWhatWasCopied) {
+  sim::SimRecorderOptions refusing = Recordings();
+  refusing.files.erase(sim::SimDvfPath('C', kDay, 1, 8, 0, 0));
+  recorder_ = std::make_unique<sim::SimRecorder>(refusing);
+  CBackupDlg& d = LoggedIn();
+  Prepare(d, {0, 1}, kSegment, kSegment + 2);
+  PressBackup(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+  EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kDone);
+  EXPECT_EQ(d.Cameras()[1].state, CBackupDlg::CameraState::kFailed);
+  EXPECT_TRUE(HasBox("录像备份失败!"));
+  EXPECT_EQ(d.Progress().GetPos(), 50);
 }
 
 TEST_F(BackupWindowTest, ACameraWithoutRecordingsIsLoggedAndTheOthersStillRun) {
