@@ -1,11 +1,12 @@
 #pragma once
 // Unpacking the recorder's list archives with 7-Zip. A .7z holds the day's NN folders with their
 // filelist at its top (it unpacks into the day folder); a .tar.gz holds the day's .tar, which
-// holds DAY/NN/filelist (it unpacks into the session folder; its .gz is inflated in-process). Archives come from the recorder,
-// so they are listed first and refused whole when they name anything but those folders and
-// list files (a link, an absolute path, "..", another file) or when their list files are
-// larger than a list may be; then they are unpacked into a private temporary folder, and only
-// the expected regular files are taken from there.
+// holds DAY/NN/filelist (it unpacks into the session folder; its .gz is inflated in-process,
+// within kMaxTarBytes). Archives come from the recorder, so they are listed first and refused
+// whole when they name anything but those folders and list files (a link, an absolute path,
+// "..", another file) or when their list files are larger than a list may be; then they are
+// unpacked into a private temporary folder, and only the expected regular files are taken
+// from there.
 
 #include <cstdint>
 #include <filesystem>

@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       clientsdk::InflateGz(PathOf(in), kCap, written);
       std::fclose(written);
       struct stat st {};
-      if (::fstat(out, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kCap) __builtin_trap();
+      if (::fstat(out, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kCap) {
+        __builtin_trap();
+      }
     }
   }
   if (in >= 0) ::close(in);
