@@ -11,6 +11,7 @@
 #include "platform/shell/process.h"
 #include "testing/media/alaw_tone.h"
 #include "testing/media/video_clip.h"
+#include "testing/sim/recorder/gzip_bomb.h"
 
 namespace sim {
 namespace {
@@ -292,16 +293,22 @@ RecBytes SimRecorder::ArchiveOf(const std::string& day, SimArchiveKind kind) {
   const fs::path archive = root / (tar ? "out.tar.gz" : "out.7z");
   platform::shell::ProgramStart start;
   start.working_folder = top;
+  const bool forged = tar && options_.tar_zero_tail > 0;
+  const fs::path plain_tar = root / "out.tar";
   if (tar) {
     start.program = "tar";
-    start.arguments = {"-P", "-czf", archive.string()};
+    start.arguments = {"-P", forged ? "-cf" : "-czf", (forged ? plain_tar : archive).string()};
   } else {
     start.program = "7zz";
     start.arguments = {"a", "-t7z", "-snl", archive.string()};
   }
   start.arguments.insert(start.arguments.end(), names.begin(), names.end());
   RecBytes bytes;
-  if (platform::shell::RunProgram(start, 60s) == 0) bytes = ReadFile(archive);
+  if (platform::shell::RunProgram(start, 60s) == 0) {
+    bytes = forged ? SimGzipWithStatedSize(ReadFile(plain_tar), options_.tar_zero_tail,
+                                           options_.gz_stated_size)
+                   : ReadFile(archive);
+  }
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return bytes;

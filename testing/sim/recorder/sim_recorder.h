@@ -93,6 +93,10 @@ struct SimRecorderOptions {
   bool hostile_archive = false;
   // Archives also hold files that are not lists: 99/filelist, 01/notes, a huge list for 03.
   bool extra_archive_files = false;
+  // A .tar.gz's .tar is followed by this many zero bytes, and its gzip trailer states
+  // `gz_stated_size` as the .tar's size.
+  std::uint64_t tar_zero_tail = 0;
+  std::uint32_t gz_stated_size = 10 * 1024;
   // Per-channel lists end with a list for channel 64.
   bool channel_64 = false;
   // The 201's size text instead of the real size.
