@@ -764,6 +764,9 @@ QWidget* CDateTimeCtrl::CreateWidget(QWidget* parent) {
   // A field stepped past its end starts again at its beginning (23 -> 00, the 30th of November
   // -> the 1st), the other fields staying as they are.
   edit->setWrapping(true);
+  // The window system hands a click on the text to the edit line inside, not to the picker: it
+  // goes through this window's input too, so that it selects the field under it.
+  detail::InstallInputRouting(edit->findChild<QLineEdit*>());
   return edit;
 }
 

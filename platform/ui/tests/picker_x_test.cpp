@@ -1,0 +1,103 @@
+// The date and time pickers driven through a real X server: xdotool moves the pointer, clicks
+// and types, and the window system hands the events to the widget under the pointer, as it does
+// for a user. Runs on a virtual screen of its own (testing/harness/run-on-x-screen.sh).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/shell/process.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/test_hooks.h"
+
+namespace {
+
+namespace test = platform::ui::test;
+
+// Where the first character of a picker's text starts, inside its frame and margin.
+constexpr int kTextInset = 4;
+
+void Xdotool(const std::vector<std::string>& arguments) {
+  const int status = platform::shell::RunProgram({.program = "xdotool", .arguments = arguments},
+                                                 std::chrono::seconds(20));
+  ASSERT_EQ(status, 0) << "xdotool " << arguments.front();
+}
+
+// The point of the screen in the middle of the characters [first, first + count) of what the
+// picker shows.
+CPoint FieldCentre(CDateTimeCtrl& picker, size_t first, size_t count) {
+  const std::string text = picker.GetWindowText();
+  CClientDC dc(&picker);
+  const int before = dc.GetTextExtent(text.substr(0, first)).cx;
+  const int width = dc.GetTextExtent(text.substr(first, count)).cx;
+  CRect client;
+  picker.GetClientRect(&client);
+  CPoint point(kTextInset + before + width / 2, client.Height() / 2);
+  picker.ClientToScreen(&point);
+  return point;
+}
+
+class PickerOnXTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    owner_.Create("pickers", WS_OVERLAPPED | WS_VISIBLE, RECT{20, 20, 320, 120}, nullptr);
+    date_.Create(WS_VISIBLE, RECT{10, 10, 160, 34}, &owner_, 1004);
+    time_.Create(WS_VISIBLE | DTS_TIMEFORMAT, RECT{10, 50, 160, 74}, &owner_, 1005);
+    platform::win::SystemTime t;
+    t.year = 2026;
+    t.month = 12;
+    t.day = 13;
+    t.hour = 8;
+    ASSERT_TRUE(date_.SetTime(t));
+    ASSERT_TRUE(time_.SetTime(t));
+    owner_.SetForegroundWindow();
+    const HWND window = owner_.m_hWnd;
+    ASSERT_TRUE(test::ProcessEventsUntil([window] { return test::ShownAndActive(window); }, 20000))
+        << "the window never came up on the X screen";
+  }
+
+  test::UiTestScope ui_;
+  CWnd owner_;
+  CDateTimeCtrl date_;
+  CDateTimeCtrl time_;
+};
+
+TEST_F(PickerOnXTest, EveryClickSelectsTheFieldUnderItAndTypingFillsIt) {
+  struct Step {
+    bool time;     // the time picker, else the date picker
+    size_t first;  // the field's characters in the shown text
+    size_t count;
+    const char* typed;
+    const char* shown;
+  };
+  // Fields in any order, each picker left and come back to, the same field twice: the click
+  // lands between the field's digits, where a text cursor would split it.
+  const Step steps[] = {
+      {true, 0, 2, "09", "09:00:00"},      {true, 6, 2, "15", "09:00:15"},
+      {true, 3, 2, "30", "09:30:15"},      {false, 8, 2, "30", "2026-12-30"},
+      {false, 5, 2, "11", "2026-11-30"},   {true, 0, 2, "10", "10:30:15"},
+      {true, 3, 2, "05", "10:05:15"},      {true, 3, 2, "47", "10:47:15"},
+      {false, 0, 4, "2027", "2027-11-30"}, {false, 8, 2, "01", "2027-11-01"},
+  };
+  for (const Step& step : steps) {
+    CDateTimeCtrl& picker = step.time ? time_ : date_;
+    const CPoint at = FieldCentre(picker, step.first, step.count);
+    Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    Xdotool({"type", "--delay", "30", step.typed});
+    const auto shown = [&] { return picker.GetWindowText() == step.shown; };
+    ASSERT_TRUE(test::ProcessEventsUntil(shown, 10000))
+        << "typed " << step.typed << " at " << step.first << ": " << picker.GetWindowText()
+        << " instead of " << step.shown;
+  }
+  platform::win::SystemTime day;
+  platform::win::SystemTime clock;
+  ASSERT_TRUE(date_.GetTime(day));
+  ASSERT_TRUE(time_.GetTime(clock));
+  EXPECT_EQ(day.year * 10000 + day.month * 100 + day.day, 20271101);
+  EXPECT_EQ(clock.hour * 3600 + clock.minute * 60 + clock.second, 10 * 3600 + 47 * 60 + 15);
+}
+
+}  // namespace
