@@ -810,6 +810,8 @@ LRESULT CDateTimeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     target = hit != nullptr ? hit : area;
   }
   // A click takes the focus and selects the field under it, so that typing replaces the field.
+  // The pointer moved with the button held selects no text: the field pressed on stays whole.
+  if (msg == WM_MOUSEMOVE && (wParam & MK_LBUTTON) != 0 && e->isAncestorOf(target)) return 0;
   const bool press = msg == WM_LBUTTONDOWN && (target == e || e->isAncestorOf(target));
   if (press && !e->hasFocus()) SetFocus();
   detail::ForwardInputToNative(*this, target, msg, wParam, lParam);

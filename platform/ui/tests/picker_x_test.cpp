@@ -67,25 +67,32 @@ class PickerOnXTest : public ::testing::Test {
 
 TEST_F(PickerOnXTest, EveryClickSelectsTheFieldUnderItAndTypingFillsIt) {
   struct Step {
-    bool time;     // the time picker, else the date picker
-    size_t first;  // the field's characters in the shown text
+    bool time;       // the time picker, else the date picker
+    size_t first;    // the field pressed on: its characters in the shown text
     size_t count;
+    size_t release;  // the first character of the field where the button goes up
     const char* typed;
     const char* shown;
   };
-  // Fields in any order, each picker left and come back to, the same field twice: the click
-  // lands between the field's digits, where a text cursor would split it.
+  // Fields in any order, each picker left and come back to, the same field twice: the button
+  // goes down between the field's digits, where a text cursor would split it. The pointer moved
+  // with the button held (a hand's jitter, a drag onto the next field) leaves the field pressed
+  // on selected.
   const Step steps[] = {
-      {true, 0, 2, "09", "09:00:00"},      {true, 6, 2, "15", "09:00:15"},
-      {true, 3, 2, "30", "09:30:15"},      {false, 8, 2, "30", "2026-12-30"},
-      {false, 5, 2, "11", "2026-11-30"},   {true, 0, 2, "10", "10:30:15"},
-      {true, 3, 2, "05", "10:05:15"},      {true, 3, 2, "47", "10:47:15"},
-      {false, 0, 4, "2027", "2027-11-30"}, {false, 8, 2, "01", "2027-11-01"},
+      {true, 0, 2, 0, "09", "09:00:00"},      {true, 6, 2, 6, "15", "09:00:15"},
+      {true, 3, 2, 3, "30", "09:30:15"},      {false, 8, 2, 8, "30", "2026-12-30"},
+      {false, 5, 2, 5, "11", "2026-11-30"},   {true, 0, 2, 0, "10", "10:30:15"},
+      {true, 3, 2, 3, "05", "10:05:15"},      {true, 3, 2, 3, "47", "10:47:15"},
+      {false, 0, 4, 0, "2027", "2027-11-30"}, {false, 8, 2, 8, "01", "2027-11-01"},
+      {true, 3, 2, 6, "12", "10:12:15"},      {true, 6, 2, 7, "59", "10:12:59"},
+      {false, 5, 2, 0, "03", "2027-03-01"},
   };
   for (const Step& step : steps) {
     CDateTimeCtrl& picker = step.time ? time_ : date_;
-    const CPoint at = FieldCentre(picker, step.first, step.count);
-    Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    const CPoint down = FieldCentre(picker, step.first, step.count);
+    const CPoint up = FieldCentre(picker, step.release, 1);
+    Xdotool({"mousemove", std::to_string(down.x), std::to_string(down.y), "mousedown", "1",
+             "mousemove", std::to_string(up.x), std::to_string(up.y), "mouseup", "1"});
     Xdotool({"type", "--delay", "30", step.typed});
     const auto shown = [&] { return picker.GetWindowText() == step.shown; };
     ASSERT_TRUE(test::ProcessEventsUntil(shown, 10000))
@@ -96,8 +103,8 @@ TEST_F(PickerOnXTest, EveryClickSelectsTheFieldUnderItAndTypingFillsIt) {
   platform::win::SystemTime clock;
   ASSERT_TRUE(date_.GetTime(day));
   ASSERT_TRUE(time_.GetTime(clock));
-  EXPECT_EQ(day.year * 10000 + day.month * 100 + day.day, 20271101);
-  EXPECT_EQ(clock.hour * 3600 + clock.minute * 60 + clock.second, 10 * 3600 + 47 * 60 + 15);
+  EXPECT_EQ(day.year * 10000 + day.month * 100 + day.day, 20270301);
+  EXPECT_EQ(clock.hour * 3600 + clock.minute * 60 + clock.second, 10 * 3600 + 12 * 60 + 59);
 }
 
 }  // namespace
