@@ -4,41 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
-#include <vector>
-
-#include "platform/shell/process.h"
 #include "platform/ui/controls.h"
-#include "platform/ui/gdi.h"
 #include "platform/ui/test_hooks.h"
+#include "testing/harness/x_input.h"
 
 namespace {
 
 namespace test = platform::ui::test;
-
-// Where the first character of a picker's text starts, inside its frame and margin.
-constexpr int kTextInset = 4;
-
-void Xdotool(const std::vector<std::string>& arguments) {
-  const int status = platform::shell::RunProgram({.program = "xdotool", .arguments = arguments},
-                                                 std::chrono::seconds(20));
-  ASSERT_EQ(status, 0) << "xdotool " << arguments.front();
-}
-
-// The point of the screen in the middle of the characters [first, first + count) of what the
-// picker shows.
-CPoint FieldCentre(CDateTimeCtrl& picker, size_t first, size_t count) {
-  const std::string text = picker.GetWindowText();
-  CClientDC dc(&picker);
-  const int before = dc.GetTextExtent(text.substr(0, first)).cx;
-  const int width = dc.GetTextExtent(text.substr(first, count)).cx;
-  CRect client;
-  picker.GetClientRect(&client);
-  CPoint point(kTextInset + before + width / 2, client.Height() / 2);
-  picker.ClientToScreen(&point);
-  return point;
-}
+using testing_support::PickerField;
 
 class PickerOnXTest : public ::testing::Test {
  protected:
@@ -89,11 +62,9 @@ TEST_F(PickerOnXTest, EveryClickSelectsTheFieldUnderItAndTypingFillsIt) {
   };
   for (const Step& step : steps) {
     CDateTimeCtrl& picker = step.time ? time_ : date_;
-    const CPoint down = FieldCentre(picker, step.first, step.count);
-    const CPoint up = FieldCentre(picker, step.release, 1);
-    Xdotool({"mousemove", std::to_string(down.x), std::to_string(down.y), "mousedown", "1",
-             "mousemove", std::to_string(up.x), std::to_string(up.y), "mouseup", "1"});
-    Xdotool({"type", "--delay", "30", step.typed});
+    ASSERT_TRUE(testing_support::XPressAndRelease(PickerField(picker, step.first, step.count),
+                                                  PickerField(picker, step.release, 1)));
+    ASSERT_TRUE(testing_support::XType(step.typed));
     const auto shown = [&] { return picker.GetWindowText() == step.shown; };
     ASSERT_TRUE(test::ProcessEventsUntil(shown, 10000))
         << "typed " << step.typed << " at " << step.first << ": " << picker.GetWindowText()
