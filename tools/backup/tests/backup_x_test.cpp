@@ -63,7 +63,8 @@ class BackupOnXTest : public testing_support::ProgramFolderTest {
 TEST_F(BackupOnXTest, ARangeTypedIntoThePickersIsBackedUp) {
   const tools::LoginRecord record = CBackupDlg::ParseCommandLine(
       {"Stowbox", "-c", "0", "127.0.0.1", std::to_string(recorder_->port()), "admin", kPassword});
-  dialog_ = std::make_unique<CBackupDlg>(tools::ProgramFolders{folder(), folder(), folder()}, record);
+  const tools::ProgramFolders folders{folder(), folder(), folder()};
+  dialog_ = std::make_unique<CBackupDlg>(folders, record);
   CBackupDlg& d = *dialog_;
   ASSERT_TRUE(d.Create(res::kMainDialog, nullptr));
   d.ShowWindow(SW_SHOW);
