@@ -764,6 +764,9 @@ QWidget* CDateTimeCtrl::CreateWidget(QWidget* parent) {
   // A field stepped past its end starts again at its beginning (23 -> 00, the 30th of November
   // -> the 1st), the other fields staying as they are.
   edit->setWrapping(true);
+  // The window system hands a click on the text to the edit line inside, not to the picker: it
+  // goes through this window's input too, so that it selects the field under it.
+  detail::InstallInputRouting(edit->findChild<QLineEdit*>());
   return edit;
 }
 
@@ -807,6 +810,8 @@ LRESULT CDateTimeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     target = hit != nullptr ? hit : area;
   }
   // A click takes the focus and selects the field under it, so that typing replaces the field.
+  // The pointer moved with the button held selects no text: the field pressed on stays whole.
+  if (msg == WM_MOUSEMOVE && (wParam & MK_LBUTTON) != 0 && e->isAncestorOf(target)) return 0;
   const bool press = msg == WM_LBUTTONDOWN && (target == e || e->isAncestorOf(target));
   if (press && !e->hasFocus()) SetFocus();
   detail::ForwardInputToNative(*this, target, msg, wParam, lParam);

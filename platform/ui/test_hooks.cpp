@@ -422,6 +422,13 @@ WindowPixels ShownPixels(HWND hwnd) {
   return pixels;
 }
 
+bool ShownAndActive(HWND hwnd) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  if (wnd == nullptr) return false;
+  QWidget* top = detail::WndAccess::Widget(*wnd)->window();
+  return top->windowHandle() != nullptr && top->windowHandle()->isExposed() && top->isActiveWindow();
+}
+
 std::string ToolTipText(HWND hwnd) {
   CWnd* wnd = CWnd::FromHandle(hwnd);
   return wnd != nullptr ? detail::WndAccess::Widget(*wnd)->toolTip().toStdString() : std::string();

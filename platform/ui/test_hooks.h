@@ -167,6 +167,10 @@ struct ShownDragImage {
 };
 std::optional<ShownDragImage> DragImage();
 
+// Whether the window's top-level window is on the screen and holds the keyboard focus there, so
+// that input from the window system reaches it.
+bool ShownAndActive(HWND hwnd);
+
 // The tip a window shows when the mouse rests on it; empty when none.
 std::string ToolTipText(HWND hwnd);
 
