@@ -135,7 +135,11 @@ class ScreensTest : public screen_test::EmbeddedViewTest {
     CDvfFileWriter writer(0, 1, "local", (Folder() / "local").string());
     return screen_test::WriteClip(writer, count, first_number);
   }
-
+  void DoubleClickItem(HTREEITEM item) {
+    CRect r;
+    ASSERT_TRUE(Tree().GetItemRect(item, &r, TRUE));
+    test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  }
 };
 
 // After the login the cameras open by themselves on the idle screens, draw, and stop one by one.
@@ -318,6 +322,56 @@ TEST_F(ScreensTest, ALostStreamStaysOnItsScreenAndSaysSo) {
   View().StopScreen(4);
   EXPECT_EQ(View().GetScreenLinkState(4), 0);
   EXPECT_EQ(View().Renderer()->PaneTitle(4), std::optional<std::string>("空闲"));
+}
+
+// A stream whose recorder stops sending without closing it (a stalled recorder, a dead network)
+// is lost once nothing arrived for 10 s, live or a recorder file alike: the screen says
+// "连接中断" and the tree's item is idle again, as when the connection closes.
+TEST_F(ScreensTest, AStreamSilentForTenSecondsIsLost) {
+  auto options = Options();
+  options.live->loop = false;
+  options.live->stall_after = 10;
+  options.mode = sim::SimFileMode::kStall;
+  options.mode_frames = 10;
+  sim::SimRecorder recorder(options);
+  ASSERT_TRUE(Connect(recorder));
+  const HTREEITEM camera = Camera(2);
+  ASSERT_TRUE(View().RequestRemoteFiles(camera, 2026, 12, 13));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetChildItem(camera) != nullptr; }, 10000));
+  struct Case {
+    const char* what;
+    HTREEITEM item;
+    int kind;
+    int last;  // the last picture before the stall
+  } cases[] = {
+      {"live", camera, vantor::kScreenLive, 109},
+      {"recorder file", Tree().GetChildItem(camera), vantor::kScreenRemoteFile, 209},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree().Expand(camera, TVE_EXPAND);
+    DoubleClickItem(c.item);
+    const int screen = View().ItemData(c.item)->screen;
+    ASSERT_TRUE(vantor::InSlotRange(screen));
+    ASSERT_TRUE(WaitForState(screen, c.kind));
+    // Every byte before the stall is in once its last picture shows.
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return NumberIn(screen) == c.last; }, 15000));
+    stream_clock_.Advance(9999);
+    // The receiver looks at the clock every 200 ms: one whole look finds no silence yet.
+    test::ProcessEventsUntil([] { return false; }, 400);
+    EXPECT_EQ(View().GetScreenLinkState(screen), 3);
+    EXPECT_EQ(View().ItemData(c.item)->playing, 1);
+    stream_clock_.Advance(1);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return View().Renderer()->PaneTitle(screen) == std::optional<std::string>("连接中断"); }, 10000));
+    EXPECT_EQ(View().GetScreenLinkState(screen), 2);
+    // Lost, not ended: the screen keeps its stream and says so until it is stopped.
+    EXPECT_EQ(View().GetScreenState(screen), c.kind);
+    EXPECT_EQ(View().ItemData(c.item)->playing, 0);
+    EXPECT_EQ(View().ItemData(c.item)->screen, 255);
+    EXPECT_EQ(Tree().GetItemState(c.item, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(vantor::kImageCameraIdle));
+  }
+  EXPECT_TRUE(test::MessageBoxes().empty());
 }
 
 // A screen stopped while its stream still opens stays idle when the stream arrives.
