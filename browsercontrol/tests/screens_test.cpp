@@ -814,6 +814,71 @@ TEST_F(ScreensTest, FrameAndNumberNameTheCurrentScreenAfterEnlargeAndFullScreen)
   EXPECT_EQ(FramedIdleScreens(View(), area), std::vector<int>{2});
 }
 
+// Whether the pixels of `now` within `band` of the edges of the rectangle are those of `before`.
+bool EdgesAsBefore(const test::WindowPixels& now, const test::WindowPixels& before, const CRect& r, int band) {
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      const bool edge = x < r.left + band || x >= r.right - band || y < r.top + band || y >= r.bottom - band;
+      if (edge && now.At(x, y) != before.At(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// A screen that stops or loses its stream gives its whole cell back to the window's painting: no
+// row or column of its last picture stays on the grid lines around it, and none of the enlarged
+// picture stays at the bottom of the grid once it is back. Read as the screen shows it (nothing
+// painted anew for the look), against the idle grid shown before any stream.
+TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  const HWND area = View().VideoArea().m_hWnd;
+  test::ProcessEventsUntilIdle();
+  const auto idle = test::ShownPixels(area);
+  CRect client;
+  View().VideoArea().GetClientRect(&client);
+  const int cw = client.Width() / 4;
+  const int ch = client.Height() / 4;
+  // Cell 0 and a few rows and columns around it, the grid lines that border it among them.
+  const CRect around_zero(0, 0, cw + 4, ch + 4);
+  const HTREEITEM camera = Camera(1);
+  // A double click on the camera in the tree opens it on the current screen, 0, and another one
+  // stops it there.
+  auto open = [&] {
+    DoubleClickItem(camera);
+    ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+    ASSERT_TRUE(Plays(0, 2));
+  };
+  {
+    SCOPED_TRACE("stopped");
+    open();
+    DoubleClickItem(camera);
+    ASSERT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+  }
+  {
+    SCOPED_TRACE("lost");
+    open();
+    recorder.Live()->CloseConnections(sim::Ending::kReset);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(0) == 2; }, 10000));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+    View().StopScreen(0);
+  }
+  {
+    SCOPED_TRACE("back from enlarged");
+    open();
+    const CPoint zero = CellCentre(0);
+    test::DoubleClick(area, zero.x, zero.y);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().IsEnlarged(); }, 3000));
+    ASSERT_TRUE(Plays(0, 2));
+    test::DoubleClick(area, zero.x, zero.y);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !View().IsEnlarged(); }, 3000));
+    // The screen plays on in its cell; the grid's bottom rows are as they were.
+    const CRect bottom(0, client.Height() - 8, client.Width(), client.Height());
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, bottom, 8); }, 3000));
+  }
+}
+
 // A screen stopped says "空闲" exactly as a screen never used does: same text, size and place.
 TEST_F(ScreensTest, AStoppedScreenLooksLikeAnyIdleScreen) {
   sim::SimRecorder recorder(Options());
