@@ -597,7 +597,7 @@ bool CStreamClient::StartRecord() {
     factory = record_factory_;
   }
   std::unique_ptr<engine::RecordFile> file;
-  if (factory) file = factory(screen_.load(), channel_, server_name_, record_folder_, RecordKind());
+  if (factory) file = factory(screen_.load(), Camera(), server_name_, record_folder_, RecordKind());
   if (!file || !file->Create()) {
     ShowMessage("创建录像文件失败！", "失败");
     return false;
@@ -622,7 +622,7 @@ bool CStreamClient::StartRecord() {
 }
 
 void CStreamClient::OnRecordStarted() {
-  if (config_ != nullptr) config_->AddToRecordServerList(server_name_, channel_);
+  if (config_ != nullptr) config_->AddToRecordServerList(server_name_, Camera());
 }
 
 void CStreamClient::StopRecord() {

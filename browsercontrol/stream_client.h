@@ -69,9 +69,10 @@ using ControlAudio = engine::SharedAudioOutputs;
 inline constexpr int kRecordLive = 1;
 inline constexpr int kRecordRemoteFile = 2;
 
-// Creates the recording file of a client: screen, channel, server name, record folder, kind.
+// Creates the recording file of a client: screen, camera number (from 1, as the tree and the wire
+// name it), server name, record folder, kind.
 using StreamRecordFactory = std::function<std::unique_ptr<engine::RecordFile>(
-    int screen, int channel, const std::string& server, const std::string& record_folder,
+    int screen, int camera, const std::string& server, const std::string& record_folder,
     int kind)>;
 
 class CStreamClient : private engine::cloud::CloudFrameSink {

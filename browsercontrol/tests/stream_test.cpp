@@ -766,9 +766,10 @@ class RecordingTest : public StreamClientTest {
     return client;
   }
 
-  std::filesystem::path CameraFolder(int channel) {
+  // The folder of a camera's live recordings, by its number from 1 (the number the request carries).
+  std::filesystem::path CameraFolder(int number) {
     char camera[16];
-    std::snprintf(camera, sizeof camera, "camera %02d", channel);
+    std::snprintf(camera, sizeof camera, "camera %02d", number);
     return root_ / "c" / "DVF Media" / "dvr1" / "20261213" / camera / "Realtime file";
   }
 
@@ -788,18 +789,22 @@ TEST_F(RecordingTest, LiveRecordingGoesIntoTheDriveMapAndChangesFilesAtTheHour) 
   ASSERT_TRUE(client->StartRecord());
   device.Resume();
   EXPECT_TRUE(client->IsRecording());
-  EXPECT_EQ(client->GetRecordFolder(), CameraFolder(2).string());
+  // The recording is named by the camera number the request carried, as the tree shows it.
+  ASSERT_EQ(device.requests().size(), 1u);
+  EXPECT_EQ(device.requests()[0].camera, 3);
+  EXPECT_EQ(client->GetRecordFolder(), CameraFolder(3).string());
   ASSERT_TRUE(WaitFor([&] { return client->FramesDrawn() >= 12; }));
   minute = 0;  // the next key frame starts a new file, once
   EXPECT_EQ(WatchNumbers(39).back(), 39);
   client->Stop();
   EXPECT_FALSE(client->IsRecording());
-  const auto files = FilesIn(CameraFolder(2));
+  const auto files = FilesIn(CameraFolder(3));
   ASSERT_EQ(files.size(), 2u);
   int video = 0;
   for (const auto& f : files) {
     SCOPED_TRACE(f.string());
     EXPECT_TRUE(IsRecordingFileName(f.filename().string()));
+    EXPECT_EQ(f.filename().string().substr(15, 3), "-03");
     const auto back = ReadRecording(f);
     EXPECT_TRUE(back.clean_end);
     EXPECT_TRUE(back.first_is_key);
@@ -810,7 +815,7 @@ TEST_F(RecordingTest, LiveRecordingGoesIntoTheDriveMapAndChangesFilesAtTheHour) 
   EXPECT_EQ(video, 40);
   std::string listed;
   EXPECT_TRUE(config_.ReadString("recordserver", "dvr1", &listed));
-  EXPECT_EQ(listed, "Cam 02;");
+  EXPECT_EQ(listed, "Cam 03;");
 }
 
 // A stop before the first key frame still stops: no frame goes into the file afterwards.
@@ -832,7 +837,7 @@ TEST_F(RecordingTest, StopBeforeTheFirstKeyFrameEndsTheRecording) {
   device.Resume();
   EXPECT_EQ(WatchNumbers(19).back(), 19);
   client->Stop();
-  const auto files = FilesIn(CameraFolder(1));
+  const auto files = FilesIn(CameraFolder(2));
   ASSERT_EQ(files.size(), 1u);
   const auto back = ReadRecording(files[0]);
   EXPECT_TRUE(back.clean_end);
@@ -857,7 +862,7 @@ TEST_F(RecordingTest, RestartedRecordingLeavesTwoWholeFilesUnderALongFolder) {
   ASSERT_TRUE(client->StartRecord());
   EXPECT_EQ(WatchNumbers(39).back(), 39);
   client->Stop();
-  const auto folder = root_ / "c" / deep / "DVF Media" / "dvr1" / "20261213" / "camera 03" /
+  const auto folder = root_ / "c" / deep / "DVF Media" / "dvr1" / "20261213" / "camera 04" /
                       "Realtime file";
   const auto files = FilesIn(folder);
   ASSERT_EQ(files.size(), 2u);

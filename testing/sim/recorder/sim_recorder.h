@@ -154,7 +154,10 @@ class SimRecorder {
   SimRecorder(const SimRecorder&) = delete;
   SimRecorder& operator=(const SimRecorder&) = delete;
 
-  bool listening() const { return login_ && files_ && login_->listening() && files_->listening(); }
+  bool listening() const {
+    return login_ && files_ && login_->listening() && files_->listening() &&
+           (!live_ || live_->listening());
+  }
   std::uint16_t port() const { return login_->port(); }
 
   std::vector<SimRecorderRequest> Requests() const;
