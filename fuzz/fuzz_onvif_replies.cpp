@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "engine/onvif/onvif_client.h"
 
@@ -14,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     in_addr sender{};
     sender.s_addr = htonl(0xC0A80140);  // 192.168.1.64
-    const auto address = engine::onvif::ReadProbeMatches(
-        message, "urn:uuid:6f1d2a3c-0000-4000-8000-000000000001", sender);
+    static const std::string kProbes[] = {"urn:uuid:6f1d2a3c-0000-4000-8000-000000000001",
+                                          "urn:uuid:6f1d2a3c-0000-4000-8000-000000000002"};
+    const auto address = engine::onvif::ReadProbeMatches(message, kProbes, sender);
     if (address && (address->url.size() >= engine::onvif::kServiceAddressField ||
                     address->host.s_addr != sender.s_addr)) {
       __builtin_trap();

@@ -62,7 +62,8 @@ bool DeviceExists(const DeviceFileImage& image, const proto::DeviceRecord& recor
     for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(group); ++d) {
       if (static_cast<int>(g) == except_group && static_cast<int>(d) == except_device) continue;
       const proto::DeviceRecord& other = group.devices[d];
-      if (proto::TextOf(other.address) == address || proto::TextOf(other.name) == name) return true;
+      if (proto::TextOf(other.name) == name) return true;
+      if (proto::TextOf(other.address) == address && other.port == record.port) return true;
     }
   }
   return false;
@@ -103,19 +104,16 @@ DeviceEdit AddDevice(DeviceFileImage& image, std::string_view group, const proto
   return DeviceEdit::kDone;
 }
 
-DeviceEdit ModifyDevice(DeviceFileImage& image, std::string_view group, const proto::DeviceRecord& record,
-                        std::string* old_name) {
+DeviceEdit ModifyDevice(DeviceFileImage& image, std::string_view group, std::string_view device,
+                        const proto::DeviceRecord& record) {
   const int g = FindGroupIndex(image, group);
   if (g < 0) return DeviceEdit::kNoSuchGroup;
   DeviceGroup& entry = image.groups[static_cast<std::size_t>(g)];
-  for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(entry); ++d) {
-    if (proto::TextOf(entry.devices[d].address) != proto::TextOf(record.address)) continue;
-    if (DeviceExists(image, record, g, static_cast<int>(d))) return DeviceEdit::kDeviceExists;
-    if (old_name != nullptr) *old_name = DeviceName(entry.devices[d]);
-    entry.devices[d] = record;
-    return DeviceEdit::kDone;
-  }
-  return DeviceEdit::kNoSuchDevice;
+  const int d = FindDeviceIndex(entry, device);
+  if (d < 0) return DeviceEdit::kNoSuchDevice;
+  if (DeviceExists(image, record, g, d)) return DeviceEdit::kDeviceExists;
+  entry.devices[static_cast<std::size_t>(d)] = record;
+  return DeviceEdit::kDone;
 }
 
 DeviceEdit DeleteDevice(DeviceFileImage& image, std::string_view group, std::string_view device) {

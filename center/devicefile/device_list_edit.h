@@ -31,19 +31,22 @@ int FindGroupIndex(const DeviceFileImage& image, std::string_view group);
 // The device's index in the group, or -1.
 int FindDeviceIndex(const DeviceGroup& group, std::string_view device);
 
-// True when a device other than the one at (group, device) has the record's address or name.
+// True when a device other than the one at (group, device) has the record's name, or its
+// address and port: devices sharing an address (a camera and a recorder on one host) are told
+// apart by their ports.
 bool DeviceExists(const DeviceFileImage& image, const engine::protocol::DeviceRecord& record,
                   int except_group = -1, int except_device = -1);
 
 DeviceEdit AddGroup(DeviceFileImage& image, std::string_view group);
 DeviceEdit DeleteGroup(DeviceFileImage& image, std::string_view group);
-// Appends the record to the group; refuses a full group and a duplicate address or name.
+// Appends the record to the group; refuses a full group and a record that collides with
+// another device.
 DeviceEdit AddDevice(DeviceFileImage& image, std::string_view group,
                      const engine::protocol::DeviceRecord& record);
-// Replaces the group's device with the record's address (the address is the key); refuses a
-// name that another device has. `old_name` receives the name the device had.
-DeviceEdit ModifyDevice(DeviceFileImage& image, std::string_view group,
-                        const engine::protocol::DeviceRecord& record, std::string* old_name);
+// Replaces the group's device named `device` with the record; refuses a record that collides
+// with another device.
+DeviceEdit ModifyDevice(DeviceFileImage& image, std::string_view group, std::string_view device,
+                        const engine::protocol::DeviceRecord& record);
 // Removes the first device of that name; the following ones move down and the last is zeroed.
 DeviceEdit DeleteDevice(DeviceFileImage& image, std::string_view group, std::string_view device);
 // Moves the device to the end of the other group; nothing changes when it does not fit.

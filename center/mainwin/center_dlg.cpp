@@ -867,21 +867,13 @@ void CCenterDlg::ReopenIfMoved(HTREEITEM item, const DeviceRecord& record) {
   if (entry->data->state == DeviceTreeItemData::kOpen) ToggleTreeItem(item, true);
 }
 
-void CCenterDlg::RenameDeviceNode(const std::string& group, const DeviceRecord& record) {
+void CCenterDlg::RenameDeviceNode(const std::string& group, const std::string& device,
+                                  const DeviceRecord& record) {
   HTREEITEM group_item = FindGroupItem(group);
   if (group_item == nullptr) return;
-  for (std::size_t g = 0; g < device_image_->GroupCount(); ++g) {
-    const DeviceGroup& entry = device_image_->groups[g];
-    if (GbkToUtf8(TextOf(entry.name)) != group) continue;
-    for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(entry); ++d) {
-      if (TextOf(entry.devices[d].address) != TextOf(record.address)) continue;
-      if (HTREEITEM item = FindChildItem(group_item, ItemName(entry.devices[d].name))) {
-        tree_.SetItemText(item, ItemName(record.name));
-        ReopenIfMoved(item, record);
-      }
-      return;
-    }
-    return;
+  if (HTREEITEM item = FindChildItem(group_item, device)) {
+    tree_.SetItemText(item, ItemName(record.name));
+    ReopenIfMoved(item, record);
   }
 }
 

@@ -109,9 +109,10 @@ class CCenterDlg : public CDialog {
                           bool open_now);
   void DeleteDeviceNode(const std::string& group, const std::string& device);
   void DeleteGroupNode(const std::string& group);
-  // Gives the group's device with the record's address (as the window's image has it) the
-  // record's name.
-  void RenameDeviceNode(const std::string& group, const engine::protocol::DeviceRecord& record);
+  // Gives the group's device named `device` (as the window's image still has it) the record's
+  // name, and reopens it under the record's address and port when those changed.
+  void RenameDeviceNode(const std::string& group, const std::string& device,
+                        const engine::protocol::DeviceRecord& record);
   // Moves the device's item with everything below it to the end of the new group.
   void MoveDeviceNode(const std::string& device, const std::string& old_group,
                       const std::string& new_group);

@@ -246,21 +246,16 @@ void CDeviceManageDlg::OnAddOrModify() {
     TestThen(record, [this, group, record] { FinishAdd(group, record); });
     return;
   }
-  // A changed name must stay unique, as for a new device.
+  // The device shown is found by its name (another may share its address); the changed record
+  // must not collide with any other device, as for a new one.
   const int g = FindGroupIndex(*image_, group);
-  int d = -1;
-  if (g >= 0) {
-    const DeviceGroup& entry = image_->groups[static_cast<std::size_t>(g)];
-    for (std::size_t i = 0; i < DeviceFileImage::DeviceCount(entry); ++i) {
-      if (proto::TextOf(entry.devices[i].address) == proto::TextOf(record.address)) d = static_cast<int>(i);
-    }
-  }
+  const int d = g < 0 ? -1 : FindDeviceIndex(image_->groups[static_cast<std::size_t>(g)], shown_device_);
   if (d < 0) return;
   if (DeviceExists(*image_, record, g, d)) {
     Refuse(DeviceEdit::kDeviceExists);
     return;
   }
-  TestThen(record, [this, group, record] { FinishModify(group, record); });
+  TestThen(record, [this, group, device = shown_device_, record] { FinishModify(group, device, record); });
 }
 
 void CDeviceManageDlg::FinishAdd(const std::string& group, const proto::DeviceRecord& record) {
@@ -278,26 +273,27 @@ void CDeviceManageDlg::FinishAdd(const std::string& group, const proto::DeviceRe
   }
 }
 
-void CDeviceManageDlg::FinishModify(const std::string& group, const proto::DeviceRecord& record) {
+void CDeviceManageDlg::FinishModify(const std::string& group, const std::string& device,
+                                    const proto::DeviceRecord& record) {
   // The list may have changed while the device was tested: the change is tried on a copy first.
   auto updated = std::make_unique<DeviceFileImage>(*image_);
-  std::string old_name;
-  const DeviceEdit result = ModifyDevice(*updated, group, record, &old_name);
+  const DeviceEdit result = ModifyDevice(*updated, group, device, record);
   if (result != DeviceEdit::kDone) {
     Refuse(result);
     return;
   }
   // The main window finds the item by the name its image still has.
-  if (main_window_ != nullptr) main_window_->RenameDeviceNode(group, record);
+  if (main_window_ != nullptr) main_window_->RenameDeviceNode(group, device, record);
   image_ = std::move(updated);
   if (HTREEITEM group_item = tree_.FindGroup(group)) {
     for (HTREEITEM d = tree_.GetChildItem(group_item); d != nullptr; d = tree_.GetNextSiblingItem(d)) {
-      if (tree_.GetItemText(d) == old_name) {
+      if (tree_.GetItemText(d) == device) {
         tree_.SetItemText(d, DeviceName(record));
         break;
       }
     }
   }
+  if (modify_mode_ && shown_device_ == device) shown_device_ = DeviceName(record);
   if (main_window_ != nullptr) main_window_->SetDeviceImage(*image_);
   SaveDeviceFile();
 }
@@ -328,6 +324,7 @@ void CDeviceManageDlg::ShowRecord(const std::string& group, const proto::DeviceR
   SetDlgItemText(res::kDevUser, GbkToUtf8(proto::TextOf(record.user)));
   SetDlgItemText(res::kDevPassword, GbkToUtf8(proto::TextOf(record.password)));
   shown_protocol_ = record.protocol;
+  shown_device_ = DeviceName(record);
   modify_mode_ = true;
   SetDlgItemText(res::kDevAddOrModify, "修改");
   group_combo_.EnableWindow(FALSE);

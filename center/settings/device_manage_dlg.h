@@ -77,7 +77,8 @@ class CDeviceManageDlg : public CDialog {
   std::string ReadForm(engine::protocol::DeviceRecord* record) const;
   void ShowRecord(const std::string& group, const engine::protocol::DeviceRecord& record);
   void FinishAdd(const std::string& group, const engine::protocol::DeviceRecord& record);
-  void FinishModify(const std::string& group, const engine::protocol::DeviceRecord& record);
+  void FinishModify(const std::string& group, const std::string& device,
+                    const engine::protocol::DeviceRecord& record);
   // Runs `then` once the main window's test of the device passed.
   void TestThen(const engine::protocol::DeviceRecord& record, std::function<void()> then);
   void Refuse(DeviceEdit result);
@@ -96,6 +97,8 @@ class CDeviceManageDlg : public CDialog {
   bool modify_mode_ = false;
   // The protocol of the device shown for modifying, which the form does not show.
   std::int32_t shown_protocol_ = engine::protocol::kProtocolPrivate;
+  // The name of the device shown for modifying, by which it is found when the change is taken.
+  std::string shown_device_;
   bool testing_ = false;
   // Checked by the device test's answer, which may come after the page is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -198,7 +198,7 @@ bool AlreadyHeld(std::span<const OnvifDeviceRecord> records, int count, const st
 }  // namespace
 
 std::optional<ServiceAddress> ReadProbeMatches(
-    std::span<const std::uint8_t> datagram, std::string_view message_id, in_addr sender,
+    std::span<const std::uint8_t> datagram, std::span<const std::string> probe_ids, in_addr sender,
     std::span<const platform::net::LocalAddress> networks) {
   if (datagram.size() > kMaxDatagram) return std::nullopt;
   ContextPtr context(NewContext(SOAP_IO_DEFAULT));
@@ -211,7 +211,8 @@ std::optional<ServiceAddress> ReadProbeMatches(
   const SOAP_ENV__Header* header = context->header;
   if (header == nullptr || header->wsa__RelatesTo == nullptr ||
       header->wsa__RelatesTo->__item == nullptr ||
-      message_id != header->wsa__RelatesTo->__item) {
+      std::find(probe_ids.begin(), probe_ids.end(), header->wsa__RelatesTo->__item) ==
+          probe_ids.end()) {
     return std::nullopt;
   }
   const wsdd__ProbeMatchesType* body = matches.wsdd__ProbeMatches;
@@ -249,14 +250,17 @@ int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
   const sockaddr_in group = platform::net::MakeAddress(options.group, options.port);
   const std::vector<platform::net::LocalAddress> networks = platform::net::LocalIPv4Addresses();
 
+  // Each probe has its own unguessable MessageID; an answer counts when it relates to any probe
+  // of this search (a slow device answers the first one during the next cycle).
+  std::vector<std::string> probe_ids;
   bool full = false;
   for (int cycle = 0; cycle < options.cycles && !full; ++cycle) {
     if (options.cancel != nullptr && options.cancel->load()) break;
-    // Each probe has its own unguessable MessageID; only answers relating to it count.
-    const std::optional<std::string> message_id = RandomMessageId();
+    std::optional<std::string> message_id = RandomMessageId();
     if (!message_id) break;
     const std::optional<std::string> probe = EncodeProbe(context.get(), *message_id);
     if (!probe) break;
+    probe_ids.push_back(std::move(*message_id));
     platform::net::SendOnEveryMulticastInterface(socket.fd(), group, probe->data(), probe->size());
 
     // Every new device gives the next one the whole time-out again.
@@ -272,7 +276,7 @@ int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
                                                &from, std::min(left, 100ms));
       if (!got) continue;
       const std::optional<ServiceAddress> address =
-          ReadProbeMatches(std::span<const std::uint8_t>(datagram.data(), *got), *message_id,
+          ReadProbeMatches(std::span<const std::uint8_t>(datagram.data(), *got), probe_ids,
                            from.sin_addr, networks);
       if (!address || AlreadyHeld(records, *count, address->url)) continue;
       if (static_cast<std::size_t>(*count) >= capacity) {

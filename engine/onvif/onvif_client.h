@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "engine/onvif/service_address.h"
 #include "platform/net/address.h"
@@ -51,14 +50,15 @@ struct DiscoveryOptions {
 int DiscoverOnvifDevices(std::span<OnvifDeviceRecord> records, int* count,
                          const DiscoveryOptions& options = {});
 
-// A ProbeMatches message that answers the probe `message_id`, sent from `sender`: a service
+// A ProbeMatches message that answers one of the probes `probe_ids` (the MessageIDs of the
+// probes sent in this search), sent from `sender`: a service
 // address of its first ProbeMatch with XAddrs. The one whose host is the sender is taken, else
 // the first whose host lies in the sender's own network among the local `networks` (a device
 // answering from another of its addresses); one naming only hosts elsewhere is refused, so an
 // answer cannot point the authenticated call at a third host. Malformed, deep or oversized XML
 // gives nothing.
 std::optional<ServiceAddress> ReadProbeMatches(
-    std::span<const std::uint8_t> datagram, std::string_view message_id, in_addr sender,
+    std::span<const std::uint8_t> datagram, std::span<const std::string> probe_ids, in_addr sender,
     std::span<const platform::net::LocalAddress> networks = {});
 
 // The SOAP context of the device page: made once, used by one thread at a time.

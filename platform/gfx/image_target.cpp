@@ -179,11 +179,12 @@ void ImagePresentTarget::EndWrite(int slot) {
 // clip, an image goes through the painter's general span path, which spreads each blit over
 // worker threads and wakes them for every paint; clipped to one rectangle at a time it is
 // copied row by row on this thread. Draws into a rectangle wait while it is copied, and the
-// copy waits for the draws already under way there: a picture's draw is short. One held up
-// longer (its thread preempted) is left as the window shows it; its writer reports the change
+// copy waits for the draws already under way there: a picture's draw is short. The whole paint
+// waits for such draws until one deadline, however many rectangles it copies; a draw not done
+// by then (its thread preempted) is left as the window shows it; its writer reports the change
 // when done, and it is repainted then.
 void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
-  constexpr std::chrono::milliseconds kLongestDrawWait{50};
+  const auto deadline = std::chrono::steady_clock::now() + kLongestDrawWait;
   std::shared_lock lock(pixels_lock_);
   for (const QRect& part : area) {
     const QRect inside = part.intersected(image_.rect());
@@ -196,7 +197,7 @@ void ImagePresentTarget::PaintTo(QPainter& painter, const QRegion& area) const {
         return std::none_of(writing_.begin(), writing_.end(),
                             [&](const Rect& w) { return Overlap(w, reading_); });
       };
-      if (!writes_changed_.wait_for(writes, kLongestDrawWait, drawn)) {
+      if (!writes_changed_.wait_until(writes, deadline, drawn)) {
         for (const Rect& w : writing_) {
           if (Overlap(w, reading_)) free -= ToQRect(w);
         }

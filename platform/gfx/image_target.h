@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,9 @@ namespace platform::gfx {
 // the picture to itself.
 class ImagePresentTarget : public PresentTarget {
  public:
+  // The longest a repaint waits, in all, for the draws under way in what it copies.
+  static constexpr std::chrono::milliseconds kLongestDrawWait{50};
+
   explicit ImagePresentTarget(Size client, Size screen = {1920, 1080});
 
   Size ClientSize() const override;

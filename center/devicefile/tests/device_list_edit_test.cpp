@@ -65,16 +65,43 @@ TEST(DeviceListEdit, ModifyKeepsAddressAndGroupAndRefusesAnotherDevicesName) {
   DeviceRecord changed = Device("front gate", "10.0.0.1", 6000);
   changed.device_type = engine::protocol::kDeviceTypeIpCam;
   SetText(changed.user, "root");
-  std::string old_name;
-  ASSERT_EQ(ModifyDevice(image, "a", changed, &old_name), DeviceEdit::kDone);
-  EXPECT_EQ(old_name, "gate");
+  ASSERT_EQ(ModifyDevice(image, "a", "gate", changed), DeviceEdit::kDone);
   EXPECT_EQ(DeviceName(image.groups[0].devices[0]), "front gate");
   EXPECT_EQ(image.groups[0].devices[0].port, 6000);
   EXPECT_EQ(TextOf(image.groups[0].devices[0].user), "root");
   // Its own name again is fine; another device's is not.
-  EXPECT_EQ(ModifyDevice(image, "a", changed, nullptr), DeviceEdit::kDone);
-  EXPECT_EQ(ModifyDevice(image, "a", Device("door", "10.0.0.1"), nullptr), DeviceEdit::kDeviceExists);
-  EXPECT_EQ(ModifyDevice(image, "a", Device("new", "10.0.0.9"), nullptr), DeviceEdit::kNoSuchDevice);
+  EXPECT_EQ(ModifyDevice(image, "a", "front gate", changed), DeviceEdit::kDone);
+  EXPECT_EQ(ModifyDevice(image, "a", "front gate", Device("door", "10.0.0.1")), DeviceEdit::kDeviceExists);
+  EXPECT_EQ(ModifyDevice(image, "a", "gate", Device("new", "10.0.0.9")), DeviceEdit::kNoSuchDevice);
+  EXPECT_EQ(ModifyDevice(image, "b", "door", Device("new", "10.0.0.2")), DeviceEdit::kNoSuchGroup);
+}
+
+// A camera and a recorder on one host: each is changed on its own, and only a device with the
+// same address and port, or the same name, is another one's duplicate.
+TEST(DeviceListEdit, DevicesSharingAnAddressAreToldApartByTheirPorts) {
+  DeviceFileImage image;
+  AddGroup(image, "a");
+  ASSERT_EQ(AddDevice(image, "a", Device("camera", "127.0.0.1", 5505)), DeviceEdit::kDone);
+  ASSERT_EQ(AddDevice(image, "a", Device("recorder", "127.0.0.1", 5500)), DeviceEdit::kDone);
+  EXPECT_EQ(AddDevice(image, "a", Device("third", "127.0.0.1", 5500)), DeviceEdit::kDeviceExists);
+  const struct {
+    const char* device;
+    DeviceRecord record;
+    DeviceEdit result;
+  } cases[] = {
+      {"camera", Device("camera", "127.0.0.1", 5505), DeviceEdit::kDone},
+      {"recorder", Device("hall recorder", "127.0.0.1", 5500), DeviceEdit::kDone},
+      {"camera", Device("camera", "127.0.0.1", 5500), DeviceEdit::kDeviceExists},
+      {"camera", Device("hall recorder", "127.0.0.1", 5505), DeviceEdit::kDeviceExists},
+      {"camera", Device("porch", "127.0.0.1", 5506), DeviceEdit::kDone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ModifyDevice(image, "a", c.device, c.record), c.result) << DeviceName(c.record);
+  }
+  EXPECT_EQ(DeviceName(image.groups[0].devices[0]), "porch");
+  EXPECT_EQ(image.groups[0].devices[0].port, 5506);
+  EXPECT_EQ(DeviceName(image.groups[0].devices[1]), "hall recorder");
+  EXPECT_EQ(image.groups[0].devices[1].port, 5500);
 }
 
 TEST(DeviceListEdit, DeletingMovesTheRestDownAndZeroesTheFreedEntry) {

@@ -485,7 +485,7 @@ TEST_F(MainWindow, LiveViewReportsReachTheTree) {
     EXPECT_EQ(Image(dlg, first), kImageOpenChannel);
     // A rename in the device page leaves the reports finding it.
     DeviceRecord renamed = Record("hall recorder", "127.0.0.2", engine::protocol::kDeviceTypeNvr);
-    dlg.RenameDeviceNode("yard", renamed);
+    dlg.RenameDeviceNode("yard", "nvr", renamed);
     ASSERT_EQ(dlg.tree().GetItemText(nvr), "hall recorder");
     dlg.OnStreamState(key, 0, true);
     EXPECT_EQ(Image(dlg, nvr), kImageOfflineDevice);
@@ -508,12 +508,14 @@ TEST_F(MainWindow, DevicePageOperationsRenameAndMoveItemsWithTheirData) {
     dlg.ToggleTreeItem(nvr, false);
     ASSERT_TRUE(Settled(dlg, nvr));
     ASSERT_NE(dlg.tree().GetChildItem(nvr), nullptr);
-    // Renamed by its address, from the name the window's image still has.
-    dlg.RenameDeviceNode("yard", Record("porch", "127.0.0.1", engine::protocol::kDeviceTypeIpCam));
+    // Renamed from the name the window's image still has.
+    dlg.RenameDeviceNode("yard", "gate",
+                         Record("porch", "127.0.0.1", engine::protocol::kDeviceTypeIpCam));
     EXPECT_EQ(Find(dlg, "yard", "gate"), nullptr);
     EXPECT_NE(Find(dlg, "yard", "porch"), nullptr);
-    dlg.RenameDeviceNode("yard", Record("nobody", "127.0.0.77", engine::protocol::kDeviceTypeIpCam));
-    EXPECT_EQ(Find(dlg, "yard", "nobody"), nullptr);
+    dlg.RenameDeviceNode("yard", "nobody",
+                         Record("anybody", "127.0.0.77", engine::protocol::kDeviceTypeIpCam));
+    EXPECT_EQ(Find(dlg, "yard", "anybody"), nullptr);
 
     dlg.MoveDeviceNode("nvr", "yard", "大厅");
     EXPECT_EQ(Find(dlg, "yard", "nvr"), nullptr);

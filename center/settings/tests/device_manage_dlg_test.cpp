@@ -229,6 +229,62 @@ TEST_F(DevicePage, ModifyKeepsAddressGroupAndProtocolAndChecksTheName) {
   });
 }
 
+// A camera and a recorder on one host, as the demonstration session lists them: 修改 on either,
+// unchanged or renamed, changes that device alone, in the page, the main window and the file.
+TEST_F(DevicePage, DevicesSharingAnAddressAreEachModifiedOnTheirOwn) {
+  sim::SimDeviceOptions options;
+  options.password = "pw";
+  sim::SimDevice recorder(options);
+  ASSERT_TRUE(recorder.listening());
+  DeviceFileImage image;
+  image.group_count = 1;
+  proto::SetText(image.groups[0].name, "yard");
+  image.groups[0].count = 2;
+  image.groups[0].devices[0] = Record("camera", "127.0.0.1");
+  image.groups[0].devices[0].port = device_->port();
+  image.groups[0].devices[1] = Record("recorder", "127.0.0.1");
+  image.groups[0].devices[1].device_type = proto::kDeviceTypeDvr;
+  image.groups[0].devices[1].port = recorder.port();
+  for (int d = 0; d < 2; ++d) proto::SetText(image.groups[0].devices[d].password, "pw");
+  ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+  Run([&](CCenterDlg& main, CDeviceManageDlg& page) {
+    ClickItem(page.tree(), FindIn(page.tree(), "yard", "camera"));
+    ASSERT_TRUE(page.modify_mode());
+    const int camera_connections = device_->connections();
+    AddAndWait(page);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_GT(device_->connections(), camera_connections) << "the camera was not tested";
+
+    ClickItem(page.tree(), FindIn(page.tree(), "yard", "recorder"));
+    EXPECT_EQ(page.GetDlgItemText(res::kDevPort), std::to_string(recorder.port()));
+    test::TypeText(page.GetDlgItem(res::kDevName)->m_hWnd, " hall");
+    const int recorder_connections = recorder.connections();
+    AddAndWait(page);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_GT(recorder.connections(), recorder_connections) << "the recorder was not tested";
+    for (CTreeCtrl* tree : std::initializer_list<CTreeCtrl*>{&page.tree(), &main.tree()}) {
+      EXPECT_NE(FindIn(*tree, "yard", "camera"), nullptr);
+      EXPECT_NE(FindIn(*tree, "yard", "recorder hall"), nullptr);
+      EXPECT_EQ(FindIn(*tree, "yard", "recorder"), nullptr);
+    }
+    const auto saved = Saved();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(DeviceName(saved->groups[0].devices[0]), "camera");
+    EXPECT_EQ(saved->groups[0].devices[0].port, device_->port());
+    EXPECT_EQ(DeviceName(saved->groups[0].devices[1]), "recorder hall");
+    EXPECT_EQ(saved->groups[0].devices[1].port, recorder.port());
+    EXPECT_EQ(*Encode(main.device_image()), *Encode(page.image()));
+
+    // The camera taken onto the recorder's port would be the same device twice.
+    ClickItem(page.tree(), FindIn(page.tree(), "yard", "camera"));
+    page.SetDlgItemText(res::kDevPort, "");
+    test::TypeText(page.GetDlgItem(res::kDevPort)->m_hWnd, std::to_string(recorder.port()));
+    AddAndWait(page);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"设备已经存在!"});
+    EXPECT_EQ(Saved()->groups[0].devices[0].port, device_->port());
+  });
+}
+
 TEST_F(DevicePage, GroupsMovesAndDeletesReachTheMainWindowAndTheFile) {
   Run([&](CCenterDlg& main, CDeviceManageDlg& page) {
     test::DriveModal(res::kAddGroupDialog, [](CDialog& ask) {

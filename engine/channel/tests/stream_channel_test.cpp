@@ -864,13 +864,14 @@ TEST_F(ChannelTest, RecordingWritesADvfFileThatReadsBack) {
   auto channel = std::make_unique<CStreamChannel>(&render_, 3, 0, 0, nullptr);
   ASSERT_EQ(channel->Open("127.0.0.1", device.command_port(), "", folder.string(), 1),
             protocol::kResultOk);
-  ASSERT_TRUE(device.WaitFramesSent(2, milliseconds(5000)));
-  std::this_thread::sleep_for(milliseconds(100));
+  // A frame is recorded as it is cut from the stream, before its picture is drawn: once a
+  // picture is drawn, its frame has passed the recorder. Recording starts after the first key
+  // frame has passed and stops once the last frame has.
+  ASSERT_EQ(WatchNumbers(1), Numbers(0, 1));
   ASSERT_TRUE(channel->StartRecord());
   EXPECT_TRUE(channel->IsRecording());
   device.Resume();
-  ASSERT_TRUE(device.WaitFramesSent(12, milliseconds(5000)));
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_EQ(WatchNumbers(11).back(), 11);
   channel->StopRecord();
   channel->Stop();
 

@@ -42,6 +42,19 @@ TEST_F(OnvifTest, ADeviceAnsweringBothCyclesIsRecordedOnce) {
   EXPECT_EQ(records[0].service_address, camera.service_address());
 }
 
+// A slow camera's answer to the first probe comes only during the next cycle: it relates to a
+// probe of this search and is kept.
+TEST_F(OnvifTest, ACameraAnsweringTheFirstProbeInTheNextCycleIsKept) {
+  sim::SimOnvifResponder::Options options;
+  options.answer_with_next_probe = true;
+  sim::SimOnvifResponder camera(options);
+  ASSERT_TRUE(camera.ready());
+  std::vector<OnvifDeviceRecord> records(kMaxOnvifDevices);
+  ASSERT_EQ(Discover(records), 1);
+  EXPECT_EQ(camera.probes(), 2);
+  EXPECT_EQ(records[0].service_address, camera.service_address());
+}
+
 TEST_F(OnvifTest, AServiceAddressWithoutPortKeepsItsHost) {
   sim::SimOnvifResponder::Options options;
   options.reply = Reply::kPathWithoutPort;

@@ -72,20 +72,30 @@ std::string Envelope(const std::string& xaddrs) {
 }
 
 const in_addr kSender = *platform::net::ParseIPv4("192.168.1.64");
+// The MessageIDs of the probes sent: the envelope relates to the first.
+const std::string kProbe[] = {"urn:uuid:1"};
+const std::string kOtherProbe[] = {"urn:uuid:2"};
 
 TEST(ProbeMatches, AnAnswerToOurProbeFromItsOwnHostIsRead) {
   const auto address = ReadProbeMatches(
-      Bytes(Envelope("http://192.168.1.64/onvif/device_service")), "urn:uuid:1", kSender);
+      Bytes(Envelope("http://192.168.1.64/onvif/device_service")), kProbe, kSender);
   ASSERT_TRUE(address.has_value());
   EXPECT_EQ(address->url, "http://192.168.1.64/onvif/device_service");
   EXPECT_EQ(address->port, 80);
 }
 
+// A search probes more than once; a late answer to its first probe still counts.
+TEST(ProbeMatches, AnAnswerToAnEarlierProbeOfTheSearchIsRead) {
+  const std::string probes[] = {"urn:uuid:1", "urn:uuid:2"};
+  EXPECT_TRUE(ReadProbeMatches(Bytes(Envelope("http://192.168.1.64/onvif/device_service")),
+                               probes, kSender));
+}
+
 TEST(ProbeMatches, AnswersToOtherProbesOrPointingElsewhereAreDropped) {
   const auto bytes = Bytes(Envelope("http://192.168.1.64/onvif/device_service"));
-  EXPECT_FALSE(ReadProbeMatches(bytes, "urn:uuid:2", kSender).has_value());
+  EXPECT_FALSE(ReadProbeMatches(bytes, kOtherProbe, kSender).has_value());
   EXPECT_FALSE(
-      ReadProbeMatches(bytes, "urn:uuid:1", *platform::net::ParseIPv4("192.168.1.65")));
+      ReadProbeMatches(bytes, kProbe, *platform::net::ParseIPv4("192.168.1.65")));
 }
 
 // With the local networks known, an answer naming another host of the sender's own network is
@@ -110,7 +120,7 @@ TEST(ProbeMatches, AHostOfTheSendersNetworkIsTakenAndNoOtherHost) {
       {"http://10.0.0.5/onvif/device_service", "10.0.0.5", "10.0.0.5"},
   };
   for (const auto& c : cases) {
-    const auto address = ReadProbeMatches(Bytes(Envelope(c.xaddrs)), "urn:uuid:1",
+    const auto address = ReadProbeMatches(Bytes(Envelope(c.xaddrs)), kProbe,
                                           *platform::net::ParseIPv4(c.sender), networks);
     if (c.taken == nullptr) {
       EXPECT_FALSE(address.has_value()) << c.xaddrs;
@@ -123,7 +133,7 @@ TEST(ProbeMatches, AHostOfTheSendersNetworkIsTakenAndNoOtherHost) {
 
 TEST(ProbeMatches, MalformedDeepOrHugeMessagesAreRefused) {
   const std::string good = Envelope("http://192.168.1.64/onvif/device_service");
-  EXPECT_FALSE(ReadProbeMatches(Bytes(good.substr(0, good.size() / 2)), "urn:uuid:1", kSender));
+  EXPECT_FALSE(ReadProbeMatches(Bytes(good.substr(0, good.size() / 2)), kProbe, kSender));
   std::string deep = good;
   std::string open, close;
   for (int i = 0; i < 40; ++i) {
@@ -131,10 +141,10 @@ TEST(ProbeMatches, MalformedDeepOrHugeMessagesAreRefused) {
     close += "</d:Extra>";
   }
   deep.insert(deep.find("<d:Types>"), open + close);
-  EXPECT_FALSE(ReadProbeMatches(Bytes(deep), "urn:uuid:1", kSender));
+  EXPECT_FALSE(ReadProbeMatches(Bytes(deep), kProbe, kSender));
   std::string huge = Envelope("http://192.168.1.64/" + std::string(70000, 'p'));
-  EXPECT_FALSE(ReadProbeMatches(Bytes(huge), "urn:uuid:1", kSender));
-  EXPECT_FALSE(ReadProbeMatches({}, "urn:uuid:1", kSender));
+  EXPECT_FALSE(ReadProbeMatches(Bytes(huge), kProbe, kSender));
+  EXPECT_FALSE(ReadProbeMatches({}, kProbe, kSender));
 }
 
 std::string HttpReply(const std::string& status, const std::string& body) {

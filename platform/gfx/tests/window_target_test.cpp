@@ -263,6 +263,73 @@ TEST_F(WindowTargetTest, RepaintsPassOverAPaneWhoseDrawIsHeldUp) {
   EXPECT_TRUE(shows(50, 50, qRgb(200, 0, 0)));
 }
 
+// Many panes held up in their draws cost a repaint one wait in all, not one each: it returns
+// soon after the deadline, showing the other panes' new pictures and none of the held ones'.
+TEST_F(WindowTargetTest, ARepaintWaitsForHeldUpPanesOnceInAll) {
+  WindowPresentTarget target(&widget_);
+  auto device = Device::Create(&target);
+  // A grid of separate panes, so that the repaint's region is one rectangle per pane; the first
+  // column draws at once, the others are held up.
+  constexpr int kColumns = 6;
+  constexpr int kRows = 4;
+  constexpr int kHeld = (kColumns - 1) * kRows;
+  const QRgb held_colour = qRgb(200, 0, 0);
+  const QRgb quick_colour = qRgb(0, 200, 0);
+  std::vector<Rect> quick_rects, held_rects;
+  for (int column = 0; column < kColumns; ++column) {
+    for (int row = 0; row < kRows; ++row) {
+      const Rect rect{10 + column * 65, 10 + row * 70, 50 + column * 65, 50 + row * 70};
+      (column == 0 ? quick_rects : held_rects).push_back(rect);
+    }
+  }
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> drawing{0};
+  std::vector<std::unique_ptr<SwapChain>> held_chains;
+  std::vector<std::thread> drawers;
+  for (const Rect& rect : held_rects) {
+    held_chains.push_back(device->CreateAdditionalSwapChain(rect.Width(), rect.Height()));
+    drawers.emplace_back([&, chain = held_chains.back().get(), rect] {
+      chain->DrawAndPresent(&rect, [&](Surface* surface) {
+        surface->Image().fill(held_colour);
+        ++drawing;
+        released.wait_for(std::chrono::seconds(10));
+        return true;
+      });
+    });
+  }
+  while (drawing < kHeld) std::this_thread::yield();
+  std::vector<std::unique_ptr<SwapChain>> quick_chains;
+  QRegion panes;
+  for (const Rect& rect : quick_rects) {
+    quick_chains.push_back(device->CreateAdditionalSwapChain(rect.Width(), rect.Height()));
+    quick_chains.back()->GetBackBuffer()->Image().fill(quick_colour);
+    quick_chains.back()->Present(&rect);
+  }
+  for (const auto* rects : {&quick_rects, &held_rects}) {
+    for (const Rect& r : *rects) panes += QRect(r.left, r.top, r.Width(), r.Height());
+  }
+  ASSERT_EQ(panes.rectCount(), kColumns * kRows);
+
+  QImage shown(widget_.size(), QImage::Format_RGB32);
+  shown.fill(Qt::black);
+  QElapsedTimer waited;
+  waited.start();
+  widget_.render(&shown, panes.boundingRect().topLeft(), panes);
+  const auto took = std::chrono::milliseconds(waited.elapsed());
+  release.set_value();
+  for (std::thread& drawer : drawers) drawer.join();
+  // One wait per held pane would take kHeld times the deadline.
+  EXPECT_LT(took, kHeld * ImagePresentTarget::kLongestDrawWait / 2);
+  for (const Rect& rect : quick_rects) {
+    EXPECT_EQ(shown.pixel(rect.left, rect.top), quick_colour);
+    EXPECT_EQ(shown.pixel(rect.right - 1, rect.bottom - 1), quick_colour);
+  }
+  for (const Rect& rect : held_rects) {
+    EXPECT_NE(shown.pixel(rect.left + 5, rect.top + 5), held_colour) << "half-drawn pixels";
+  }
+}
+
 // A paint of the window while a pane is drawn in place waits for that short draw: a grab of
 // the window shows the whole new picture, never a hole where the pane was being drawn.
 TEST_F(WindowTargetTest, APaintDuringAShortDrawShowsTheWholePicture) {

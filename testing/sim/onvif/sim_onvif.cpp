@@ -151,6 +151,7 @@ std::string SimOnvifResponder::last_request() const {
 
 void SimOnvifResponder::RunDiscovery() {
   std::vector<char> buffer(16384);
+  std::string held_probe;  // the probe a slow device answers with the next one
   while (!stop_) {
     sockaddr_in from{};
     const auto got =
@@ -164,6 +165,10 @@ void SimOnvifResponder::RunDiscovery() {
     if (TextOf(root, "Types").find("NetworkVideoTransmitter") == std::string::npos) continue;
     ++probes_;
     std::string relates_to = TextOf(root, "MessageID");
+    if (options_.answer_with_next_probe) {
+      std::swap(relates_to, held_probe);
+      if (relates_to.empty()) continue;
+    }
     const std::string host = HttpHost();
     if (options_.answer_delay.count() > 0) std::this_thread::sleep_for(options_.answer_delay);
     for (int i = 0; i < options_.devices; ++i) {

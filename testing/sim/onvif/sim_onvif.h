@@ -48,6 +48,9 @@ class SimOnvifResponder {
     std::string advertised_host;
     // How long after a probe the answers go out.
     std::chrono::milliseconds answer_delay{0};
+    // A slow device: each probe is answered only when the next one comes (the client's next
+    // cycle); the last probe of a search is never answered.
+    bool answer_with_next_probe = false;
     // How long a device information request waits for its reply.
     std::chrono::milliseconds information_delay{0};
     // The HTTP service listens but never takes a connection: a request gets no answer at all.
