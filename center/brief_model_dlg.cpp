@@ -1675,12 +1675,25 @@ void CBriefModelDlg::OnDestroy() {
   CDialog::OnDestroy();
 }
 
+void CBriefModelDlg::CancelDeviceWork() {
+  std::vector<std::shared_ptr<engine::CDevice>> devices;
+  {
+    std::lock_guard lock(tables_mutex_);
+    for (const DeviceSlot& d : devices_) {
+      if (d.device && !d.borrowed) devices.push_back(d.device);
+    }
+  }
+  for (const auto& device : devices) device->Cancel();
+}
+
 void CBriefModelDlg::StopEverything() {
   // A reconnection under way ends before any stream is stopped; none starts after.
   if (reconnect_devices_) reconnect_devices_->Stop();
   if (reconnect_channels_) reconnect_channels_->Stop();
   rolling_ = false;
-  // Stops of streams already taken out, and the devices' queries, end first.
+  // Stops of streams already taken out, and the devices' queries, end first; a query or
+  // command waiting on a device that does not answer gives up.
+  CancelDeviceWork();
   workers_.StopAndJoin();
   // No callback of the library reaches the container once this returns.
   if (context_.role.p2p) SetP2PCallbackTarget(nullptr);
