@@ -358,6 +358,8 @@ VirtualClock::VirtualClock() { detail::UseVirtualClock(true); }
 VirtualClock::~VirtualClock() { detail::UseVirtualClock(false); }
 void VirtualClock::Advance(std::uint64_t ms) { detail::AdvanceVirtualClock(ms); }
 
+int QueuedForWindowThread() { return detail::PendingPosted(); }
+
 void ProcessEventsUntilIdle() {
   int quiet = 0;
   for (int i = 0; i < 200 && quiet < 3; ++i) {

@@ -134,6 +134,8 @@ class VirtualClock {
 // Handles everything queued for the window thread (posted messages, tasks, paints) until
 // nothing is left.
 void ProcessEventsUntilIdle();
+// Messages, sends and tasks queued for the window thread and not yet taken.
+int QueuedForWindowThread();
 // Handles events until done() answers true or the time-out passes; the answer of done().
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
