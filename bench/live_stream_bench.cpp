@@ -1,16 +1,22 @@
 // Many live channels of H.264 at 25 fps from the simulated camera (its own process, so its
-// sending costs are not counted), drawn into one offscreen 1920x1080 window: 16 and 64 channels
-// of 704x576, and 16 channels of 1920x1080 into 4x4 panes. Printed: frames drawn per second,
-// frames missing against 25 fps, per drawn frame the CPU time, voluntary and involuntary
-// context switches and minor page faults of the whole process (getrusage), the same figures of
-// the concurrent reference (as many plain threads decoding the same clip with libavcodec at
-// 25 fps, interleaving to YUY2 and drawing with libyuv into the same pane size, see
-// bench/support/concurrent_reference.h) and the ratio of the two CPU times, resident memory,
-// and the time from the camera's send to the picture's draw (the camera puts its send time in
-// each frame): its median and 99th percentile, its median in the first and the last second
-// (a delay that grows shows there), and the longest time a channel stayed above two frames.
+// sending costs are not counted), drawn into one offscreen 1920x1080 window: 1, 4, 16 and 64
+// channels of 704x576, and 16 channels of 1920x1080 into 4x4 panes. Each layout runs the client
+// and then the concurrent reference (as many plain threads decoding the same clip with
+// libavcodec at 25 fps and drawing it with libyuv into the same pane size, see
+// bench/support/concurrent_reference.h) in fresh processes of their own, started with
+// posix_spawn of this program, so each one's resident memory is its own and not what an earlier
+// layout left in the heap. Printed per layout: frames drawn per second, frames missing against
+// 25 fps, per drawn frame the CPU time, voluntary and involuntary context switches and minor
+// page faults of the whole process (getrusage), of the client and of the reference, the ratio
+// of the two CPU times, both resident memories, and the time from the camera's send to the
+// picture's draw (the camera puts its send time in each frame): its median and 99th
+// percentile, its median in the first and the last second (a delay that grows shows there),
+// and the longest time a channel stayed above two frames. At the end, CPU per frame and
+// resident memory of both at every channel count, and the memory each channel past the first
+// adds.
 //
-// Usage: bench_live_stream [seconds measured per run, default 3]
+// Usage: bench_live_stream [seconds measured per run, default 3] (--client and --reference
+// start its parts; it runs them itself)
 
 #include <sys/resource.h>
 #include <time.h>
@@ -21,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +35,7 @@
 
 #include <QGuiApplication>
 
+#include "bench/support/child_run.h"
 #include "bench/support/concurrent_reference.h"
 #include "bench/support/ratio_report.h"
 #include "engine/channel/stream_channel.h"
@@ -65,15 +71,6 @@ double CpuSeconds(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-long ResidentKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return -1;
 }
 
 // Set on a play thread right after its picture reached the window.
@@ -203,14 +200,49 @@ double Percentile(std::vector<std::int32_t> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
-void Run(int channels, Stream stream, std::uint16_t port, double seconds,
-         const std::vector<test_media::EncodedFrame>& clip) {
+// The figures a part run in a child process hands back: per drawn frame and resident memory.
+constexpr char kClientMark[] = "@client";
+constexpr char kReferenceMark[] = "@reference";
+
+void PrintFigures(const char* mark, const bench::PerFrame& f, int pane_width, int pane_height) {
+  std::printf("%s %.6f %.4f %.4f %.4f %ld %ld %d %d\n", mark, f.cpu_ms, f.voluntary_switches,
+              f.involuntary_switches, f.minor_faults, f.frames, f.resident_kb, pane_width,
+              pane_height);
+  std::fflush(stdout);
+}
+
+struct Figures {
+  bench::PerFrame per_frame;
+  int pane_width = 0;
+  int pane_height = 0;
+};
+
+std::optional<Figures> ReadFigures(const std::optional<std::vector<double>>& numbers) {
+  if (!numbers || numbers->size() != 8) return std::nullopt;
+  const auto& n = *numbers;
+  Figures f;
+  f.per_frame = {n[0], n[1], n[2], n[3], static_cast<long>(n[4]), static_cast<long>(n[5])};
+  f.pane_width = static_cast<int>(n[6]);
+  f.pane_height = static_cast<int>(n[7]);
+  return f;
+}
+
+// The client's part, in a process of its own: `channels` live channels from the camera at
+// `port` drawn into one window. Prints its figures and hands them back.
+int RunClient(int channels, Stream stream, std::uint16_t port, double seconds) {
+  platform::net::OutboundPolicy::AllowLoopbackOnly();
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qt_argc = 1;
+  char name[] = "bench_live_stream";
+  char* qt_argv[] = {name, nullptr};
+  QGuiApplication app(qt_argc, qt_argv);
+  const auto clip = Clip(stream);
   TimedWindow window;
   engine::CVideoRender render(&window, 0x0A0A0A);
   render.SetPaneCount(channels);
   if (render.CreateAllSurfaces() < 0) {
     std::printf("%d channels: renderer failed\n", channels);
-    return;
+    return 1;
   }
   std::vector<std::unique_ptr<TimedChannel>> owned;
   std::vector<engine::CStreamChannel*> raw;
@@ -233,7 +265,7 @@ void Run(int channels, Stream stream, std::uint16_t port, double seconds,
   const bench::Usage usage1 = bench::ReadUsage();
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   g_measuring = false;
-  const long rss_kb = ResidentKb("VmRSS:");
+  const long rss_kb = bench::ResidentKb();
   int running = 0;
   for (auto* c : raw) running += c->IsRunning() ? 1 : 0;
   engine::StopStreamChannels(raw);
@@ -253,18 +285,9 @@ void Run(int channels, Stream stream, std::uint16_t port, double seconds,
   }
   const long drawn = static_cast<long>(presents1 - presents0);
   const double expected = channels * kFps * wall;
-  const bench::PerFrame ours = bench::Divide(usage0, usage1, drawn);
+  bench::PerFrame ours = bench::Divide(usage0, usage1, drawn);
+  ours.resident_kb = rss_kb;
   const auto pane = render.PaneRect(0);
-  std::vector<std::vector<std::uint8_t>> payloads;
-  for (const auto& f : clip) payloads.push_back(f.bytes);
-  bench::ConcurrentOptions reference_options;
-  reference_options.channels = channels;
-  reference_options.picture_width = stream.width;
-  reference_options.picture_height = stream.height;
-  reference_options.pane_width = pane.Width();
-  reference_options.pane_height = pane.Height();
-  reference_options.seconds = seconds;
-  const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(payloads, reference_options);
   const double alone = DecodeAndDrawAlone(clip, stream, channels);
 
   std::printf("%d channels of %dx%d H.264 at 25 fps into 1920x1080 (panes %dx%d), %.1f s:\n",
@@ -276,18 +299,7 @@ void Run(int channels, Stream stream, std::uint16_t port, double seconds,
               expected > 0 ? 100.0 * std::max(0.0, expected - drawn) / expected : 0.0);
   std::printf("  per drawn frame, client (receive, decode, draw): %s\n",
               bench::FormatPerFrame(ours).c_str());
-  std::printf("  per drawn frame, reference (plain threads, decode + libyuv draw): %s\n",
-              bench::FormatPerFrame(reference).c_str());
-  const std::string name =
-      "live CPU per frame vs concurrent bare decode + libyuv draw, " + std::to_string(channels) +
-      " channels" +
-      (stream.width == 704 ? std::string()
-                           : " of " + std::to_string(stream.width) + "x" +
-                                 std::to_string(stream.height));
-  std::printf("  %s (target <= 1.25)\n",
-              bench::FormatRatio(name, ours.cpu_ms * 1e6, reference.cpu_ms * 1e6).c_str());
   std::printf("  decode and draw of one stream on one thread: %.3f ms per frame\n", alone * 1e3);
-  std::printf("  resident memory: %.1f MB while running\n", rss_kb / 1024.0);
   std::printf("  send-to-draw latency: p50 %.0f ms, p99 %.0f ms (%zu pictures; targets p50 <= 60, "
               "p99 <= 120)\n",
               Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.size());
@@ -295,14 +307,119 @@ void Run(int channels, Stream stream, std::uint16_t port, double seconds,
               "longest a channel stayed above two frames (%d ms): %u ms (target <= 2000)\n",
               Percentile(first_second, 0.5), Percentile(last_second, 0.5), kTwoFramesMs,
               longest_late);
+  PrintFigures(kClientMark, ours, pane.Width(), pane.Height());
+  return 0;
+}
+
+// The reference's part, in a process of its own, for the client's pane size.
+int RunReference(int channels, Stream stream, int pane_width, int pane_height, double seconds) {
+  const auto clip = Clip(stream);
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (const auto& f : clip) payloads.push_back(f.bytes);
+  bench::ConcurrentOptions options;
+  options.channels = channels;
+  options.picture_width = stream.width;
+  options.picture_height = stream.height;
+  options.pane_width = pane_width;
+  options.pane_height = pane_height;
+  options.seconds = seconds;
+  const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(payloads, options);
+  std::printf("  per drawn frame, reference (plain threads, decode + libyuv draw): %s\n",
+              bench::FormatPerFrame(reference).c_str());
+  PrintFigures(kReferenceMark, reference, pane_width, pane_height);
+  return 0;
+}
+
+std::string Arg(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// One layout: the client, then the reference, each in a fresh process of its own.
+std::optional<std::pair<Figures, Figures>> Run(int channels, Stream stream, std::uint16_t port,
+                                               double seconds) {
+  const std::string self = bench::OwnProgram();
+  const auto client = ReadFigures(bench::RunChild(
+      self,
+      {"--client", Arg(channels), Arg(stream.width), Arg(stream.height), Arg(port), Arg(seconds)},
+      kClientMark));
+  if (!client) {
+    std::printf("%d channels: the client's run failed\n", channels);
+    return std::nullopt;
+  }
+  const auto reference = ReadFigures(bench::RunChild(
+      self,
+      {"--reference", Arg(channels), Arg(stream.width), Arg(stream.height),
+       Arg(client->pane_width), Arg(client->pane_height), Arg(seconds)},
+      kReferenceMark));
+  if (!reference) {
+    std::printf("%d channels: the reference's run failed\n", channels);
+    return std::nullopt;
+  }
+  const std::string name =
+      "live CPU per frame vs concurrent bare decode + libyuv draw, " + std::to_string(channels) +
+      " channels" +
+      (stream.width == 704 ? std::string()
+                           : " of " + std::to_string(stream.width) + "x" +
+                                 std::to_string(stream.height));
+  std::printf("  %s (target <= 1.15)\n",
+              bench::FormatRatio(name, client->per_frame.cpu_ms * 1e6,
+                                 reference->per_frame.cpu_ms * 1e6)
+                  .c_str());
+  std::printf("  resident memory while running, each in a process of its own: client %.1f MB, "
+              "reference %.1f MB\n",
+              client->per_frame.resident_kb / 1024.0, reference->per_frame.resident_kb / 1024.0);
   std::fflush(stdout);
+  return std::make_pair(*client, *reference);
+}
+
+// How CPU per frame and memory go with the channel count: one line per count, then what each
+// channel past the first adds.
+void PrintScale(const std::vector<std::pair<int, std::pair<Figures, Figures>>>& runs) {
+  std::printf("scale, channels of 704x576 (client / reference, %s):\n",
+              bench::LoadAverage().c_str());
+  for (const auto& [channels, figures] : runs) {
+    const auto& [client, reference] = figures;
+    std::printf("  %2d channels (panes %dx%d): CPU per drawn frame %.3f / %.3f ms (ratio %.2f), "
+                "resident %.1f / %.1f MB\n",
+                channels, client.pane_width, client.pane_height, client.per_frame.cpu_ms,
+                reference.per_frame.cpu_ms,
+                reference.per_frame.cpu_ms > 0
+                    ? client.per_frame.cpu_ms / reference.per_frame.cpu_ms
+                    : 0.0,
+                client.per_frame.resident_kb / 1024.0, reference.per_frame.resident_kb / 1024.0);
+  }
+  if (runs.size() < 2) return;
+  const auto& [few, few_figures] = runs.front();
+  const auto& [many, many_figures] = runs.back();
+  const double added = many - few;
+  const double client_mb = (many_figures.first.per_frame.resident_kb -
+                             few_figures.first.per_frame.resident_kb) / 1024.0 / added;
+  const double reference_mb = (many_figures.second.per_frame.resident_kb -
+                               few_figures.second.per_frame.resident_kb) / 1024.0 / added;
+  std::printf("  memory per added channel (%d to %d): client %.2f MB, reference %.2f MB, "
+              "ratio %.2f (target <= 1.2)\n",
+              few, many, client_mb, reference_mb,
+              reference_mb > 0 ? client_mb / reference_mb : 0.0);
+  std::printf("  first channel: client %.1f MB, reference %.1f MB\n",
+              few_figures.first.per_frame.resident_kb / 1024.0,
+              few_figures.second.per_frame.resident_kb / 1024.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
   av_log_set_level(AV_LOG_QUIET);
+  if (argc == 7 && std::strcmp(argv[1], "--client") == 0) {
+    return RunClient(std::atoi(argv[2]), {std::atoi(argv[3]), std::atoi(argv[4])},
+                     static_cast<std::uint16_t>(std::atoi(argv[5])), std::atof(argv[6]));
+  }
+  if (argc == 8 && std::strcmp(argv[1], "--reference") == 0) {
+    return RunReference(std::atoi(argv[2]), {std::atoi(argv[3]), std::atoi(argv[4])},
+                        std::atoi(argv[5]), std::atoi(argv[6]), std::atof(argv[7]));
+  }
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
   const Stream sd{704, 576};
   const Stream hd{1920, 1080};
   const auto sd_clip = Clip(sd);
@@ -310,14 +427,15 @@ int main(int argc, char** argv) {
   // Before any thread exists: each camera gets its own process.
   auto sd_camera = StartCamera(sd_clip, sd);
   auto hd_camera = StartCamera(hd_clip, hd);
-  platform::net::OutboundPolicy::AllowLoopbackOnly();
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qt_argc = 1;
-  QGuiApplication app(qt_argc, argv);
-  for (int channels : {16, 64}) Run(channels, sd, sd_camera->port(), seconds, sd_clip);
-  Run(16, hd, hd_camera->port(), seconds, hd_clip);
+  std::vector<std::pair<int, std::pair<Figures, Figures>>> scale;
+  for (int channels : {1, 4, 16, 64}) {
+    if (auto figures = Run(channels, sd, sd_camera->port(), seconds)) {
+      scale.emplace_back(channels, *figures);
+    }
+  }
+  Run(16, hd, hd_camera->port(), seconds);
   hd_camera.reset();
   sd_camera.reset();
-  std::printf("peak resident memory: %.1f MB\n", ResidentKb("VmHWM:") / 1024.0);
+  PrintScale(scale);
   return 0;
 }

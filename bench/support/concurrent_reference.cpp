@@ -34,6 +34,21 @@ Usage ReadUsage() {
   return u;
 }
 
+long ResidentKb() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  long kb = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) {
+      kb = std::strtol(line + 6, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return kb;
+}
+
 PerFrame Divide(const Usage& before, const Usage& after, long frames) {
   PerFrame p;
   p.frames = frames;
@@ -143,12 +158,15 @@ PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& p
   std::this_thread::sleep_for(half);
   const Usage after = ReadUsage();
   const long drawn1 = drawn.load();
+  const long resident_kb = ResidentKb();
   stop.store(true);
   for (auto& t : threads) t.join();
   WarnOfDrift("reference within its run (first half, second half)",
               Divide(before, middle, drawn_half - drawn0).cpu_ms,
               Divide(middle, after, drawn1 - drawn_half).cpu_ms);
-  return Divide(before, after, drawn1 - drawn0);
+  PerFrame figures = Divide(before, after, drawn1 - drawn0);
+  figures.resident_kb = resident_kb;
+  return figures;
 }
 
 double Drift(double first_ms, double second_ms) {

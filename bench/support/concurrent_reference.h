@@ -23,6 +23,9 @@ struct Usage {
 
 Usage ReadUsage();
 
+// The process's resident memory now (VmRSS), in KiB; -1 where it cannot be read.
+long ResidentKb();
+
 // `after` minus `before`, divided by the frames drawn between them.
 struct PerFrame {
   double cpu_ms = 0;
@@ -30,6 +33,7 @@ struct PerFrame {
   double involuntary_switches = 0;
   double minor_faults = 0;
   long frames = 0;
+  long resident_kb = 0;  // the process's resident memory at the end of the span, where read
 };
 
 PerFrame Divide(const Usage& before, const Usage& after, long frames);
