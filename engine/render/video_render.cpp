@@ -203,13 +203,16 @@ long CVideoRender::CreateOneSurfaces(int pane) {
 long CVideoRender::CreatePaneObjects(int pane) {
   Pane& p = panes_[pane];
   std::lock_guard pane_lock(p.mutex);
-  p.surface.reset();
+  p.taken = {};
   p.chain.reset();
   const Size size = pane_sizes_[pane];
-  p.surface = device_->CreateOffscreenPlainSurface(size.width, size.height, Format::kYuy2);
+  // The pictures are drawn straight from the caller's memory: the pane keeps no copy of them.
+  if (size.width <= 0 || size.width % 2 != 0 || size.height <= 0) return kFail;
   const Rect& r = pane_rects_[pane];
   p.chain = device_->CreateAdditionalSwapChain(std::max(r.Width(), 1), std::max(r.Height(), 1));
-  return p.surface && p.chain ? kOk : kFail;
+  if (!p.chain) return kFail;
+  p.taken = size;
+  return kOk;
 }
 
 long CVideoRender::CreateFullChain() {
@@ -254,19 +257,18 @@ void CVideoRender::DrawLocked(const std::uint8_t* yuy2, const platform::gfx::Pla
   if (single_mode_ && pane != single_pane_) return;
   Pane& p = panes_[pane];
   std::lock_guard pane_lock(p.mutex);
-  Surface* surface = p.surface.get();
   const Size size = pane_sizes_[pane];
-  // A picture of another size than the surface belongs to a size change whose surfaces are
-  // not made yet; copying it would read or write past one of the two.
-  if (surface == nullptr || surface->size() != size) return;
+  // A picture of another size than the pane was made for belongs to a size change whose
+  // objects are not made yet; drawing it would read past the picture or the pane.
+  if (p.taken != size || (planes != nullptr && planes->size != size)) return;
 
   const Color colour = recording ? kRecordingTextColour : kNormalTextColour;
   auto draw = [&](Surface* back) {
     const bool planar = planes != nullptr &&
-                        device_->StretchPlanar(*planes, surface, back, TextureFilter::kLinear) >= 0;
+                        device_->StretchPlanar(*planes, back, TextureFilter::kLinear) >= 0;
     if (!planar) {
       const std::uint8_t* picture = yuy2 != nullptr ? yuy2 : packed->Packed();
-      if (device_->StretchPicture(picture, surface, back, TextureFilter::kLinear) < 0) {
+      if (device_->StretchPicture(picture, size, back, TextureFilter::kLinear) < 0) {
         return false;
       }
     }

@@ -85,11 +85,11 @@ class CVideoRender {
   int SinglePane() const;
 
  private:
-  // The objects of one pane: `surface` gives the size and format of the pictures it takes,
+  // The objects of one pane: `taken` is the size of the pictures it was made for (none before),
   // `chain` is drawn and presented. `mutex` serialises drawing into them: the blit (its scaler
   // lives in the back buffer, or in the chain's view of the window), and the present.
   struct Pane {
-    std::unique_ptr<platform::gfx::Surface> surface;
+    platform::gfx::Size taken{};
     std::unique_ptr<platform::gfx::SwapChain> chain;
     std::mutex mutex;
   };

@@ -31,21 +31,16 @@ HResult Device::StretchRect(const Surface* src, Surface* dst, TextureFilter filt
   return Blit(src->data_, src->Pitch(), src->size(), dst, filter);
 }
 
-HResult Device::StretchPicture(const std::uint8_t* picture, const Surface* surface, Surface* dst,
+HResult Device::StretchPicture(const std::uint8_t* picture, Size size, Surface* dst,
                                TextureFilter filter) {
-  if (picture == nullptr || surface == nullptr || surface->format() != Format::kYuy2 ||
-      surface->IsLocked()) {
+  if (picture == nullptr || size.width <= 0 || size.width % 2 != 0 || size.height <= 0) {
     return kInvalidCall;
   }
-  return Blit(picture, surface->Width() * 2, surface->size(), dst, filter);
+  return Blit(picture, size.width * 2, size, dst, filter);
 }
 
-HResult Device::StretchPlanar(const PlanarPicture& picture, const Surface* surface, Surface* dst,
-                              TextureFilter filter) {
-  if (surface == nullptr || surface->format() != Format::kYuy2 || surface->IsLocked() ||
-      surface->size() != picture.size || !Writable(dst)) {
-    return kInvalidCall;
-  }
+HResult Device::StretchPlanar(const PlanarPicture& picture, Surface* dst, TextureFilter filter) {
+  if (!Writable(dst)) return kInvalidCall;
   return dst->scaler_->I420ToXrgb(picture, dst->data_, dst->Pitch(), dst->size(), filter)
              ? kOk
              : kFail;

@@ -28,16 +28,14 @@ class Device {
 
   // Scales a whole YUY2 surface onto a whole 32-bit surface, converting the colours.
   HResult StretchRect(const Surface* src, Surface* dst, TextureFilter filter);
-  // Stretches a YUY2 picture of `surface`'s size (rows of width x 2 bytes) onto `dst`: what a
-  // copy into `surface` followed by StretchRect shows, read straight from the picture. The
-  // surface, which gives the picture's size and format, is not written: nothing reads a
-  // picture back from it, so copying it there would be a pass over the picture for nothing.
-  HResult StretchPicture(const std::uint8_t* picture, const Surface* surface, Surface* dst,
+  // Stretches a YUY2 picture of `size` (rows of width x 2 bytes) onto `dst`: what a copy into
+  // a YUY2 surface of that size followed by StretchRect shows, read straight from the picture
+  // (nothing reads a picture back from such a surface, so there is no surface to copy it to).
+  HResult StretchPicture(const std::uint8_t* picture, Size size, Surface* dst,
                          TextureFilter filter);
-  // The same picture from the decoder's 4:2:0 planes, of `surface`'s size, where the blit's
-  // planar route takes the sizes (Scaler::I420ToXrgb); fails, writing nothing, elsewhere.
-  HResult StretchPlanar(const PlanarPicture& picture, const Surface* surface, Surface* dst,
-                        TextureFilter filter);
+  // The same picture from the decoder's 4:2:0 planes, where the blit's planar route takes the
+  // sizes (Scaler::I420ToXrgb); fails, writing nothing, elsewhere.
+  HResult StretchPlanar(const PlanarPicture& picture, Surface* dst, TextureFilter filter);
 
   HResult SetRenderTarget(Surface* target);
   HResult BeginScene();

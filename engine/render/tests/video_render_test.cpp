@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -267,6 +269,38 @@ TEST(VideoRender, PictureOfANewSizeWaitsForItsSurface) {
   ASSERT_EQ(f.render.CreateOneSurfaces(1), 0);
   f.render.DrawFrame(large.data(), 1, false, "a", false);
   EXPECT_EQ(f.window.PresentCount(), 1u);
+}
+
+// A pane keeps nothing of the pictures it is given: the renderer's memory for 16 panes of
+// 704x576 pictures is what it draws into (a back buffer per pane and the enlarged pane's, of
+// their rectangles' sizes), with no picture-sized buffer per pane besides.
+TEST(VideoRenderMemory, PanesHoldOnlyWhatTheyDrawInto) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps its own accounts";
+#endif
+  ImagePresentTarget window({1920, 1080});
+  const auto held = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+  };
+  const long before = held();
+  CVideoRender render(&window, kBackground);
+  constexpr int kPanes = 16;
+  for (int pane = 0; pane < kPanes; ++pane) render.SetPaneSize(704, 576, pane);
+  render.SetPaneCount(kPanes);
+  ASSERT_EQ(render.CreateAllSurfaces(), 0);
+  // 32-bit rows start on 64-byte boundaries.
+  const auto bytes = [](int width, int height) {
+    return static_cast<long>((width * 4 + 63) / 64 * 64) * height;
+  };
+  long drawn_into = bytes(1920, 1080);
+  for (int pane = 0; pane < kPanes; ++pane) {
+    const Rect r = render.PaneRect(pane);
+    drawn_into += bytes(r.Width(), r.Height());
+  }
+  const long one_picture = 704L * 576 * 2;
+  EXPECT_LT(held() - before, drawn_into + one_picture)
+      << "held " << held() - before << " bytes, drawn into " << drawn_into;
 }
 
 struct SingleCase {

@@ -165,14 +165,13 @@ TEST_F(DeviceTest, StretchRectKeepsFlatWhiteAndBlackExact) {
 }
 
 // Stretching a picture from memory gives what a copy into the surface and a StretchRect give,
-// at the same size, shrunk and enlarged; the surface only gives the size and is not written.
+// at the same size, shrunk and enlarged.
 TEST_F(DeviceTest, StretchPictureIsTheCopyAndTheBlit) {
   const Size sizes[] = {{352, 288}, {237, 132}, {1001, 801}, {352, 100}};
   const auto picture = test_media::MovingPicture(352, 288, 5);
   for (const Size dst_size : sizes) {
     SCOPED_TRACE(testing::Message() << dst_size.width << "x" << dst_size.height);
     auto copied = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
-    auto sized = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
     auto want = device_->CreateOffscreenPlainSurface(dst_size.width, dst_size.height,
                                                      Format::kX8R8G8B8);
     auto got = device_->CreateOffscreenPlainSurface(dst_size.width, dst_size.height,
@@ -184,20 +183,27 @@ TEST_F(DeviceTest, StretchPictureIsTheCopyAndTheBlit) {
     }
     copied->UnlockRect();
     ASSERT_EQ(device_->StretchRect(copied.get(), want.get(), TextureFilter::kLinear), kOk);
-    ASSERT_EQ(device_->StretchPicture(picture.bytes.data(), sized.get(), got.get(),
-                                      TextureFilter::kLinear),
-              kOk);
+    ASSERT_EQ(
+        device_->StretchPicture(picture.bytes.data(), {352, 288}, got.get(), TextureFilter::kLinear),
+        kOk);
     EXPECT_EQ(got->Image(), want->Image());
   }
-  auto yuy2 = device_->CreateOffscreenPlainSurface(352, 288, Format::kYuy2);
+  // No picture, a size no YUY2 picture has, a locked or a YUY2 target: refused.
   auto back = device_->CreateOffscreenPlainSurface(100, 100, Format::kX8R8G8B8);
-  EXPECT_LT(device_->StretchPicture(nullptr, yuy2.get(), back.get(), TextureFilter::kLinear), 0);
-  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), back.get(), back.get(),
+  auto yuy2 = device_->CreateOffscreenPlainSurface(100, 100, Format::kYuy2);
+  const Size wrong_sizes[] = {{351, 288}, {0, 288}, {352, 0}};
+  EXPECT_LT(device_->StretchPicture(nullptr, {352, 288}, back.get(), TextureFilter::kLinear), 0);
+  for (const Size size : wrong_sizes) {
+    EXPECT_LT(device_->StretchPicture(picture.bytes.data(), size, back.get(),
+                                      TextureFilter::kLinear),
+              0);
+  }
+  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), {352, 288}, yuy2.get(),
                                     TextureFilter::kLinear),
             0);
   Surface::LockedRect locked;
   ASSERT_EQ(back->LockRect(&locked), kOk);
-  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), yuy2.get(), back.get(),
+  EXPECT_LT(device_->StretchPicture(picture.bytes.data(), {352, 288}, back.get(),
                                     TextureFilter::kLinear),
             0);
   back->UnlockRect();
@@ -225,7 +231,6 @@ TEST_F(DeviceTest, StretchPlanarDrawsTheWrittenBandInPlaceOfThePlanesRows) {
   };
   const Case cases[] = {{{237, 132}, 10, 12}, {{300, 200}, 0, 5},   {{210, 61}, 283, 5},
                         {{352, 288}, 7, 1},   {{250, 72}, 100, 40}, {{351, 17}, 0, kH}};
-  auto yuy2 = device_->CreateOffscreenPlainSurface(kW, kH, Format::kYuy2);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dst.width << "x" << c.dst.height << " band " << c.top
                                     << "+" << c.rows);
@@ -251,10 +256,10 @@ TEST_F(DeviceTest, StretchPlanarDrawsTheWrittenBandInPlaceOfThePlanesRows) {
     auto want = device_->CreateOffscreenPlainSurface(c.dst.width, c.dst.height, Format::kX8R8G8B8);
     auto untouched =
         device_->CreateOffscreenPlainSurface(c.dst.width, c.dst.height, Format::kX8R8G8B8);
-    ASSERT_EQ(device_->StretchPlanar(banded, yuy2.get(), got.get(), TextureFilter::kLinear), kOk);
-    ASSERT_EQ(device_->StretchPlanar(rewritten, yuy2.get(), want.get(), TextureFilter::kLinear),
+    ASSERT_EQ(device_->StretchPlanar(banded, got.get(), TextureFilter::kLinear), kOk);
+    ASSERT_EQ(device_->StretchPlanar(rewritten, want.get(), TextureFilter::kLinear),
               kOk);
-    ASSERT_EQ(device_->StretchPlanar(plain, yuy2.get(), untouched.get(), TextureFilter::kLinear),
+    ASSERT_EQ(device_->StretchPlanar(plain, untouched.get(), TextureFilter::kLinear),
               kOk);
     EXPECT_EQ(got->Image(), want->Image());
     EXPECT_NE(got->Image(), untouched->Image());
@@ -270,7 +275,7 @@ TEST_F(DeviceTest, StretchPlanarDrawsTheWrittenBandInPlaceOfThePlanesRows) {
     lying.y_band_top = top;
     lying.y_band_rows = rows;
     lying.y_band_pitch = pitch;
-    EXPECT_LT(device_->StretchPlanar(lying, yuy2.get(), back.get(), TextureFilter::kLinear), 0)
+    EXPECT_LT(device_->StretchPlanar(lying, back.get(), TextureFilter::kLinear), 0)
         << top << "+" << rows << " pitch " << pitch;
   }
 }
