@@ -10,6 +10,8 @@
 // (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads
 // of 704 x 576 pictures at 25 fps each into the 64 panes of a 1920 x 1080 window whose thread
 // repaints it, reporting the draws achieved and the CPU.
+// The ratios compare the benchmark thread's CPU time: every way draws on that one thread, and
+// on a shared machine its wall clock also counts the time it waited for a core.
 // Pass --load-seconds=N (default 3) for the second part; --load-seconds=0 skips it.
 
 #include <benchmark/benchmark.h>
@@ -399,24 +401,24 @@ int main(int argc, char** argv) {
     const std::string panes = count == 1 ? "full screen" : n + " panes";
     pairs.push_back({"DrawFrame vs fastest libyuv at the picture bar (" + reference_name(count) +
                          "), " + panes + " (target <= 1.1)",
-                     "BM_DrawFrame/" + n, "BM_Libyuv/" + n});
+                     "BM_DrawFrame/" + n, "BM_Libyuv/" + n, true});
   }
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
     const std::string panes = count == 1 ? "full screen" : n + " panes";
     pairs.push_back({"DrawFrame from the codec's planes vs fastest libyuv at the picture bar (" +
                          reference_name(count) + "), " + panes + " (target <= 1.1)",
-                     "BM_DrawFramePlanes/" + n, "BM_Libyuv/" + n});
+                     "BM_DrawFramePlanes/" + n, "BM_Libyuv/" + n, true});
   }
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
     pairs.push_back({"DrawFrame vs libyuv packed box, " + n + " panes", "BM_DrawFrame/" + n,
-                     "BM_LibyuvPacked/" + n});
+                     "BM_LibyuvPacked/" + n, true});
   }
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
     pairs.push_back({"DrawFrame vs sws_scale, " + n + " panes", "BM_DrawFrame/" + n,
-                     "BM_BareSwsScale/" + n});
+                     "BM_BareSwsScale/" + n, true});
   }
   const int result = bench::RunWithRatios(bench_argc, args.data(), pairs);
   for (const int count : {1, 4, 16, 64}) ReportQuality(count, pictures, references.at(count));

@@ -431,6 +431,7 @@ struct Scaler::Plan {
   bool chroma_per_pixel = false;
   int band_pitch = 0;
   std::vector<std::uint8_t> band;     // kBand scaled YUY2 rows, `band_pitch` apart
+  // Only where rows are not filtered along themselves:
   std::vector<std::uint8_t> columns;  // the band turned: one row of kBand bytes per source byte
   std::vector<std::uint8_t> y_columns, u_columns, v_columns;  // filtered, still turned
   std::vector<std::uint8_t> y, u, v;  // kBand rows of the destination's planes
@@ -439,10 +440,13 @@ struct Scaler::Plan {
   bool across_first = false;
   std::vector<std::uint8_t> wide_y, wide_u, wide_v;
   // Where every chunk of outputs fits its window (enlarging, or shrinking by less than about
-  // 1.5), rows are filtered along themselves, with no turning of the band: each one split into
-  // its planes (`row_*`, with slack for the kernel's reads) and each plane filtered.
+  // 1.5, or by more once the row is halved, as the planar route does), rows are filtered along
+  // themselves, with no turning of the band: each one split into its planes (`row_*`, with
+  // slack for the kernel's reads), halved, and each plane filtered.
   bool along = false;
   AlongFilter luma_along, chroma_along;
+  int luma_halvings = 0;
+  int chroma_halvings = 0;
   std::vector<std::uint8_t> row_y, row_u, row_v;
 };
 
@@ -457,6 +461,11 @@ void Scaler::Across(Plan& p, const std::uint8_t* src, int pitch, int rows, std::
   for (int r = 0; r < rows; ++r) {
     libyuv::YUY2ToI422(src + static_cast<std::ptrdiff_t>(r) * pitch, pitch, p.row_y.data(), width,
                        p.row_u.data(), width / 2, p.row_v.data(), width / 2, width, 1);
+    for (int h = 0; h < p.luma_halvings; ++h) HalveRow(p.row_y.data(), width >> (h + 1));
+    for (int h = 0; h < p.chroma_halvings; ++h) {
+      HalveRow(p.row_u.data(), width >> (h + 2));
+      HalveRow(p.row_v.data(), width >> (h + 2));
+    }
     along(p.luma_along, p.luma, p.row_y.data(), y + static_cast<std::ptrdiff_t>(r) * p.dst.width);
     along(p.chroma_along, p.chroma, p.row_u.data(),
           u + static_cast<std::ptrdiff_t>(r) * p.chroma_width);
@@ -496,29 +505,36 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
   plan->dst = dst_size;
   plan->kind = filter;
   plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
-  plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
   // An odd width does not split into pairs: (width + 1) / 2 pair samples stretched over it
   // put the colour up to half a pixel off its luma, and a sample shared by the pair that
   // straddles a sharp edge mixes the two colours into a third (yellow beside blue turns grey).
   // There every pixel gets its own sample, as libswscale's blit does.
   plan->chroma_per_pixel = dst_size.width % 2 != 0;
   plan->chroma_width = plan->chroma_per_pixel ? dst_size.width : (dst_size.width + 1) / 2;
-  plan->chroma = MakeFilter(src_size.width / 2, plan->chroma_width, filter);
   const int row_bytes = src_size.width * 2;
   plan->band_pitch = (row_bytes + 63) / 64 * 64;
   plan->band.assign(static_cast<std::size_t>(plan->band_pitch) * kBand, 0);
-  plan->columns.assign(static_cast<std::size_t>(row_bytes) * kBand, 0);
-  plan->y_columns.resize(static_cast<std::size_t>(dst_size.width) * kBand);
-  plan->u_columns.resize(static_cast<std::size_t>(plan->chroma_width) * kBand);
-  plan->v_columns.resize(plan->u_columns.size());
-  plan->along = MakeAlong(plan->luma, &plan->luma_along) &&
-                MakeAlong(plan->chroma, &plan->chroma_along);
+  plan->luma_halvings = MakeDecimatedAlong(src_size.width, dst_size.width, filter,
+                                           &plan->luma, &plan->luma_along);
+  plan->chroma_halvings = MakeDecimatedAlong(src_size.width / 2, plan->chroma_width, filter,
+                                             &plan->chroma, &plan->chroma_along);
+  plan->along = plan->luma_halvings >= 0 && plan->chroma_halvings >= 0;
+  if (!plan->along) {
+    // Turned bands filter the whole rows.
+    plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
+    plan->chroma = MakeFilter(src_size.width / 2, plan->chroma_width, filter);
+    plan->luma_halvings = plan->chroma_halvings = 0;
+    plan->columns.assign(static_cast<std::size_t>(row_bytes) * kBand, 0);
+    plan->y_columns.resize(static_cast<std::size_t>(dst_size.width) * kBand);
+    plan->u_columns.resize(static_cast<std::size_t>(plan->chroma_width) * kBand);
+    plan->v_columns.resize(plan->u_columns.size());
+  }
   // The filter along rows writes up to a chunk past a row's end (into the next row, drawn
   // after it, or into the slack past the last).
   const std::size_t slack = plan->along ? kAlongSlack : 0;
-  plan->y.resize(plan->y_columns.size() + slack);
-  plan->u.resize(plan->u_columns.size() + slack);
-  plan->v.resize(plan->u_columns.size() + slack);
+  plan->y.resize(static_cast<std::size_t>(dst_size.width) * kBand + slack);
+  plan->u.resize(static_cast<std::size_t>(plan->chroma_width) * kBand + slack);
+  plan->v.resize(plan->u.size());
   if (plan->along) {
     plan->row_y.resize(static_cast<std::size_t>(src_size.width) + kAlongSlack);
     plan->row_u.resize(static_cast<std::size_t>(src_size.width / 2) + kAlongSlack);
