@@ -334,11 +334,14 @@ void RunLoad(QApplication& app, int seconds) {
   std::atomic<bool> stop{false};
   std::atomic<long> draws{0};
   std::vector<std::thread> players;
+  // The pictures are made before the clock starts: the rate counts drawing alone.
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (int pane = 0; pane < 64; ++pane) pictures.push_back(Picture(pane));
   const double cpu_before = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (int pane = 0; pane < 64; ++pane) {
     players.emplace_back([&, pane] {
-      const auto picture = Picture(pane);
+      const auto& picture = pictures[static_cast<std::size_t>(pane)];
       auto next = std::chrono::steady_clock::now();
       while (!stop.load()) {
         render.DrawFrame(picture.data(), pane, pane % 8 == 0, "Camera", false);
@@ -351,13 +354,15 @@ void RunLoad(QApplication& app, int seconds) {
   QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
   app.exec();
   stop.store(true);
-  for (auto& t : players) t.join();
+  // The span ends here: joining waits up to a period for players asleep, drawing nothing.
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long drawn = draws.load();
   const double cpu = CpuSeconds() - cpu_before;
+  for (auto& t : players) t.join();
   std::printf(
       "render load: 64 panes of %dx%d at 25 fps into %dx%d: %.0f draws/s (target 1600), "
       "CPU %.0f%% of one core, %llu window updates queued for %llu presents\n",
-      kPictureWidth, kPictureHeight, kWindow.width, kWindow.height, draws.load() / wall,
+      kPictureWidth, kPictureHeight, kWindow.width, kWindow.height, drawn / wall,
       100.0 * cpu / wall, static_cast<unsigned long long>(target.QueuedUpdates()),
       static_cast<unsigned long long>(target.PresentCount()));
 }
