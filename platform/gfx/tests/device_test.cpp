@@ -183,9 +183,9 @@ TEST_F(DeviceTest, StretchPictureIsTheCopyAndTheBlit) {
     }
     copied->UnlockRect();
     ASSERT_EQ(device_->StretchRect(copied.get(), want.get(), TextureFilter::kLinear), kOk);
-    ASSERT_EQ(
-        device_->StretchPicture(picture.bytes.data(), {352, 288}, got.get(), TextureFilter::kLinear),
-        kOk);
+    ASSERT_EQ(device_->StretchPicture(picture.bytes.data(), {352, 288}, got.get(),
+                                      TextureFilter::kLinear),
+              kOk);
     EXPECT_EQ(got->Image(), want->Image());
   }
   // No picture, a size no YUY2 picture has, a locked or a YUY2 target: refused.
