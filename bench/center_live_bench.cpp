@@ -230,6 +230,8 @@ void Run(const Recorders& recorders, int count, double seconds,
       (reference_before.minor_faults + reference_after.minor_faults) / 2;
   reference_figures.frames = reference_before.frames + reference_after.frames;
   const double reference = reference_figures.cpu_ms * 1e-3;
+  bench::WarnOfDrift("reference between before and after Center", reference_before.cpu_ms,
+                     reference_after.cpu_ms);
   const double process_per_frame = figures.drawn > 0 ? figures.process_cpu / figures.drawn : 0;
   const double window_per_frame = figures.drawn > 0 ? figures.window_cpu / figures.drawn : 0;
   std::printf("Center, %d channels of %dx%d H.264 at 25 fps (panes %dx%d), %.1f s:\n", channels,

@@ -103,17 +103,6 @@ long long PlayMillis(CFileStreamClientInterface& client) {
   return ((d.hour * 60LL + d.minute) * 60 + d.second) * 1000 + t.wMilliSec;
 }
 
-// Other work on the machine makes play threads miss their frames' times: shown with the figures.
-std::string LoadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (f == nullptr) return "unknown";
-  char text[64] = {};
-  if (std::fgets(text, sizeof text, f) == nullptr) text[0] = '\0';
-  std::fclose(f);
-  std::string s(text);
-  return s.substr(0, s.find(' '));
-}
-
 // The window thread's event loop as the program runs it: asleep until an event comes.
 void RunEventLoop(int ms) {
   QEventLoop loop;
@@ -230,6 +219,8 @@ int main(int argc, char** argv) {
       RunEventLoop(1000);
       const bench::PerFrame reference_after = bench::RunConcurrentDecodeDraw(payloads, options);
       const double reference_ms = (reference.cpu_ms + reference_after.cpu_ms) / 2;
+      bench::WarnOfDrift("reference between before and after the panes", reference.cpu_ms,
+                         reference_after.cpu_ms);
 
       std::printf("16 panes, %d s: %s\n", seconds, bench::FormatPerFrame(ours).c_str());
       std::printf("reference decode + draw before any pane played: %s\n",
@@ -243,8 +234,8 @@ int main(int argc, char** argv) {
       bench::PrintGroups(bench::GroupByName(threads0, threads1), static_cast<double>(frames),
                          "  ");
       std::printf("play cursors %lld ms apart after the warm-up, %lld ms after %d s more (target "
-                  "below 100 ms); load average at the end %s\n",
-                  spread_before, high - low, seconds, LoadAverage().c_str());
+                  "below 100 ms); at the end %s\n",
+                  spread_before, high - low, seconds, bench::LoadAverage().c_str());
     }
   }
   std::filesystem::remove_all(folder);

@@ -103,10 +103,10 @@ void CConfigFile::WriteDefaults() {
   WriteStringAnsi("record", "defaultspace", "500");
 }
 
-bool CConfigFile::AddToRecordServerList(const std::string& server, int channel) {
+bool CConfigFile::AddToRecordServerList(const std::string& server, int camera) {
   const std::string key = SanitiseServerName(server);
   char entry[16];
-  std::snprintf(entry, sizeof entry, "Cam %02d;", channel);
+  std::snprintf(entry, sizeof entry, "Cam %02d;", camera);
   std::string value;
   ReadString("recordserver", key.c_str(), &value, 4096);
   if (value.find(entry) != std::string::npos) return true;

@@ -42,8 +42,9 @@ class CConfigFile {
   // A server history entry: address and port as "%s:%s". The user name and password keys are
   // kept for the file's layout, but nothing recoverable is stored in them.
   bool WriteHistoryEntry(int index, const std::string& address, const std::string& port);
-  // Lists a camera recorded locally under the server's [recordserver] key ("Cam %02d;"), once.
-  bool AddToRecordServerList(const std::string& server, int channel);
+  // Lists a camera recorded locally under the server's [recordserver] key ("Cam %02d;" of its
+  // number from 1, as the tree shows it), once.
+  bool AddToRecordServerList(const std::string& server, int camera);
 
   // Megabytes of one reservespace entry's size text ("1.5G", "500M", "2"); null when malformed.
   static std::optional<std::uint32_t> ParseSizeMb(const std::string& text);

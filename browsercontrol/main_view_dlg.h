@@ -203,6 +203,9 @@ class CMainViewDlg : public CDialog {
   // Repaints a slot's cell (the whole area while enlarged).
   void RepaintScreen(int screen);
   ControlAudio& Audio() { return audio_; }
+  // Tests drive the clock that the screens' streams time a silence by (set before they open; it
+  // outlives the view). Null: the system's tick count.
+  void SetStreamClock(const platform::win::TickClock* ticks) { stream_clock_ = ticks; }
   // ---- end screens ----
 
   // ---- relay ----
@@ -422,6 +425,7 @@ class CMainViewDlg : public CDialog {
   bool enlarged_ = false;
   bool full_screen_ = false;
   ControlAudio audio_;
+  const platform::win::TickClock* stream_clock_ = nullptr;
   std::shared_ptr<const CRecordDrives> record_drives_;
   // Open workers and the workers stopping retired objects; each is joined at shutdown.
   struct Worker {

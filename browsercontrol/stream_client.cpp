@@ -49,8 +49,11 @@ constexpr milliseconds kCheckerPause{2};
 // A stream choice goes to the relayed device this many times.
 constexpr int kChoiceSends = 10;
 constexpr milliseconds kIdleWait{200};
-// Relayed media that stops arriving for this long counts as a lost connection: UDP has no close.
-constexpr milliseconds kMediaSilence{10000};
+// A stream on which nothing arrives for this long counts as lost: relayed media have no close,
+// and a recorder that stalls (or a network that died) never closes its connection.
+constexpr std::uint32_t kSilenceMs = 10000;
+// How often a quiet TCP receiver looks at the clock.
+constexpr milliseconds kSilenceCheck{200};
 
 std::uint32_t SteadyMs() {
   return static_cast<std::uint32_t>(std::chrono::duration_cast<milliseconds>(
@@ -88,6 +91,14 @@ void CStreamClient::SetRecordFactory(StreamRecordFactory factory) {
 void CStreamClient::SetLocalMinute(std::function<int()> minute) {
   std::lock_guard lock(record_mutex_);
   local_minute_ = std::move(minute);
+}
+
+void CStreamClient::SetClock(const platform::win::TickClock* ticks) {
+  ticks_ = ticks != nullptr ? ticks : &system_ticks_;
+}
+
+bool CStreamClient::SilentTooLong() const {
+  return platform::win::TicksSince(last_data_, ticks_->Now()) >= kSilenceMs;
 }
 
 void CStreamClient::SetCameraName(const std::string& name) {
@@ -343,7 +354,7 @@ int CStreamClient::ReadRtpPackets() {
     // The player is behind (or paused): packets wait in the socket's large buffer, and their
     // absence meanwhile is not silence.
     Sleep(40);
-    last_media_ = std::chrono::steady_clock::now();
+    NoteDataArrived();
     return 1;
   }
   if (!rtp_->Poll()) {
@@ -363,15 +374,14 @@ int CStreamClient::ReadRtpPackets() {
     assembler_->OnFragment(std::move(*fragment), SteadyMs());
     return true;
   });
-  const auto now = std::chrono::steady_clock::now();
-  if (heard) last_media_ = now;
+  if (heard) NoteDataArrived();
   // The sender's BYE: what it had to send (a recorder's file) is all here but for resends; the
   // checker passes on what is left and then tells the end.
   if (const std::uint32_t sender = sender_ssrc_.load(); sender != 0 && rtp_->SaidBye(sender)) {
     sender_left_.store(true);
   }
   if (input_over_.load()) return 0;
-  if (!sender_left_.load() && now - last_media_ >= kMediaSilence) {
+  if (!sender_left_.load() && SilentTooLong()) {
     OnReceiveError();
     return 0;
   }
@@ -453,7 +463,7 @@ int CStreamClient::StartPlaying() {
   if (!decoder_->InitDecode(size.width, size.height)) return fail();
   if (record_on_start_) StartRecord();
   ring_.Clear();
-  last_media_ = std::chrono::steady_clock::now();
+  NoteDataArrived();
   sender_left_ = false;
   input_over_ = false;
   lost_ = false;
@@ -535,9 +545,17 @@ void CStreamClient::ReceiveThread() {
 
 int CStreamClient::ReceiveData() {
   if (ring_.Waiting() >= ring_.SlotCount()) {
-    // The slot to write into is still being played.
+    // The slot to write into is still being played: the bytes wait in the socket, and their
+    // absence meanwhile is not silence.
     Sleep(40);
+    NoteDataArrived();
     return 1;
+  }
+  if (!platform::net::WaitReadable(socket_.fd(), kSilenceCheck)) {
+    if (!receiving_.load()) return 0;
+    if (!SilentTooLong()) return 1;
+    OnReceiveError();
+    return 0;
   }
   std::uint8_t* slot = ring_.Slot(ring_.write_index);
   const std::size_t have = ring_.bytes_in_write_slot;
@@ -552,6 +570,7 @@ int CStreamClient::ReceiveData() {
     OnStreamClosed();
     return 0;
   }
+  NoteDataArrived();
   const int written_before = ring_.write_index;
   const auto cut = engine::channel::CutFrames(ring_, static_cast<std::size_t>(n),
                                               stream_version_, cut_hooks_);
@@ -578,7 +597,7 @@ bool CStreamClient::StartRecord() {
     factory = record_factory_;
   }
   std::unique_ptr<engine::RecordFile> file;
-  if (factory) file = factory(screen_.load(), channel_, server_name_, record_folder_, RecordKind());
+  if (factory) file = factory(screen_.load(), Camera(), server_name_, record_folder_, RecordKind());
   if (!file || !file->Create()) {
     ShowMessage("创建录像文件失败！", "失败");
     return false;
@@ -603,7 +622,7 @@ bool CStreamClient::StartRecord() {
 }
 
 void CStreamClient::OnRecordStarted() {
-  if (config_ != nullptr) config_->AddToRecordServerList(server_name_, channel_);
+  if (config_ != nullptr) config_->AddToRecordServerList(server_name_, Camera());
 }
 
 void CStreamClient::StopRecord() {

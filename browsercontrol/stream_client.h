@@ -4,7 +4,9 @@
 // (cut by the engine's frame cutter, and written to the recording while recording); a player
 // thread decodes each frame, stamps its date and time on the picture and draws it into the
 // screen's pane, and plays the sound of the listened screen. The owner learns of a lost stream
-// from a posted message; Stop shuts the connection down and joins both threads.
+// from a posted message: a connection closed or broken, or one on which nothing arrived for
+// 10 s (a stalled recorder, a dead network); Stop shuts the connection down and joins both
+// threads.
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +36,7 @@
 #include "engine/protocol/stream_records.h"
 #include "platform/net/socket.h"
 #include "platform/win/event.h"
+#include "platform/win/tick_count.h"
 
 namespace engine {
 class CVideoDecoder;
@@ -66,9 +69,10 @@ using ControlAudio = engine::SharedAudioOutputs;
 inline constexpr int kRecordLive = 1;
 inline constexpr int kRecordRemoteFile = 2;
 
-// Creates the recording file of a client: screen, channel, server name, record folder, kind.
+// Creates the recording file of a client: screen, camera number (from 1, as the tree and the wire
+// name it), server name, record folder, kind.
 using StreamRecordFactory = std::function<std::unique_ptr<engine::RecordFile>(
-    int screen, int channel, const std::string& server, const std::string& record_folder,
+    int screen, int camera, const std::string& server, const std::string& record_folder,
     int kind)>;
 
 class CStreamClient : private engine::cloud::CloudFrameSink {
@@ -149,6 +153,9 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   std::uint64_t FramesDrawn() const { return frames_drawn_.load(); }
   // Tests set the minute of the local clock that the hourly file change reads.
   void SetLocalMinute(std::function<int()> minute);
+  // Tests drive the clock that a silent stream is timed by (set before opening; it must
+  // outlive the client). Null: the system's tick count.
+  void SetClock(const platform::win::TickClock* ticks);
 
  protected:
   // One pass of the player; 0 ends its thread.
@@ -280,8 +287,15 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   engine::cloud::SsrcLock ssrc_lock_;  // receiver only
   std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
   std::atomic<std::uint64_t> rejected_packets_{0};
-  // When media last arrived (receiver only, and the opener before it starts).
-  std::chrono::steady_clock::time_point last_media_{};
+  // Nothing received for this long is a lost stream: a peer that stops sending without closing
+  // (or media over UDP, which has no close).
+  void NoteDataArrived() { last_data_ = ticks_->Now(); }
+  bool SilentTooLong() const;
+  platform::win::SystemTickClock system_ticks_;
+  const platform::win::TickClock* ticks_ = &system_ticks_;
+  // The tick count when data last arrived, or the receiver last had no room to take it
+  // (receiver only, and the opener before it starts).
+  std::uint32_t last_data_ = 0;
   // The relayed sender said BYE (set by the receiver); the checker then passes on what is left
   // and marks the input over, which also ends the receiver.
   std::atomic<bool> sender_left_{false};

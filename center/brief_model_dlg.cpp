@@ -44,8 +44,9 @@ constexpr int kIdlePaneWidth = 352;
 constexpr int kIdlePaneHeight = 288;
 // The camera number of a recorder's own output stream.
 constexpr int kRecorderOutputCamera = 255;
-// How soon a lost stream that another worker was driving is looked at again.
-constexpr std::chrono::milliseconds kBusyRecheck{1000};
+// How soon a lost stream is looked at again while it runs: another worker drives it, or it was
+// reconnected and has brought no picture yet (it may still end before its first one).
+constexpr std::chrono::milliseconds kRunningRecheck{1000};
 
 std::filesystem::path LibraryPath(const LiveViewContext& context) {
   if (!context.p2p_library.empty()) return context.p2p_library;
@@ -1446,8 +1447,9 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
       std::lock_guard hold(stream_moves_mutex_);
       if (!IsLostInTable(channel.get(), devices)) continue;
       if (channel->IsRunning() || channel->IsStopping()) {
-        // Another worker drives it (a stream change); looked at again a while later.
-        next = next ? std::min(*next, kBusyRecheck) : kBusyRecheck;
+        // Another worker drives it (a stream change), or it is back and waits for its first
+        // picture; looked at again a while later.
+        next = next ? std::min(*next, kRunningRecheck) : kRunningRecheck;
         continue;
       }
       channel->Reconnect();
@@ -1459,6 +1461,8 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
       workers_.Start([session] { session->ReopenCommandSession(); });
     }
     if (channel->IsRunning()) {
+      // Still lost until its first picture: a stream that ends before one is retried in turn.
+      next = next ? std::min(*next, kRunningRecheck) : kRunningRecheck;
       platform::ui::PostToGuiThread(
           [this, alive = std::weak_ptr<int>(alive_), channel, devices] {
             if (!alive.expired()) OnStreamBack(channel, devices);
@@ -1671,12 +1675,25 @@ void CBriefModelDlg::OnDestroy() {
   CDialog::OnDestroy();
 }
 
+void CBriefModelDlg::CancelDeviceWork() {
+  std::vector<std::shared_ptr<engine::CDevice>> devices;
+  {
+    std::lock_guard lock(tables_mutex_);
+    for (const DeviceSlot& d : devices_) {
+      if (d.device && !d.borrowed) devices.push_back(d.device);
+    }
+  }
+  for (const auto& device : devices) device->Cancel();
+}
+
 void CBriefModelDlg::StopEverything() {
   // A reconnection under way ends before any stream is stopped; none starts after.
   if (reconnect_devices_) reconnect_devices_->Stop();
   if (reconnect_channels_) reconnect_channels_->Stop();
   rolling_ = false;
-  // Stops of streams already taken out, and the devices' queries, end first.
+  // Stops of streams already taken out, and the devices' queries, end first; a query or
+  // command waiting on a device that does not answer gives up.
+  CancelDeviceWork();
   workers_.StopAndJoin();
   // No callback of the library reaches the container once this returns.
   if (context_.role.p2p) SetP2PCallbackTarget(nullptr);

@@ -188,6 +188,10 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // opened in a free pane; 1 when that channel opened.
   int GetDeviceState(const engine::protocol::DeviceRecord& record, int* kind);
   void CloseDevice(const engine::protocol::DeviceRecord& record);
+  // Any thread: the sessions' waits on their devices (a login not answered, a command
+  // connection being opened again) end at once and none starts after; for closing, which then
+  // waits for no device. Sessions borrowed from another view are that view's to cancel.
+  void CancelDeviceWork();
   // The open camera's memory card in the desktop's FTP handler, or a notice that it has none.
   void OpenSdCardFolder(const engine::protocol::DeviceRecord& record);
   // The channel of the device with this address (or cloud ID) and port only.

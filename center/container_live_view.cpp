@@ -75,6 +75,8 @@ void ContainerLiveView::CloseChannel(int channel_number,
                       record.port);
 }
 
+void ContainerLiveView::CancelDeviceWork() { view_->CancelDeviceWork(); }
+
 bool ContainerLiveView::FindChannel(int channel_number, const std::string& device_text) {
   return view_->FindChannel(channel_number, device_text) != nullptr;
 }

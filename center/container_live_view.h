@@ -37,6 +37,7 @@ class ContainerLiveView : public LiveView {
                           const engine::protocol::DeviceRecord& record) override;
   void CloseDevice(const engine::protocol::DeviceRecord& record) override;
   void CloseChannel(int channel_number, const engine::protocol::DeviceRecord& record) override;
+  void CancelDeviceWork() override;
 
   bool FindChannel(int channel_number, const std::string& device_text) override;
   void SendPtz(int action) override;

@@ -8,6 +8,7 @@
 #include "engine/audio/audio_output.h"
 #include "engine/protocol/protocol.h"
 #include "engine/render/video_render.h"
+#include "platform/win/verbose.h"
 
 namespace clientsdk {
 namespace {
@@ -289,7 +290,11 @@ void CRvFileStreamClient::OpenAndPlayThread(std::shared_ptr<Run> run, std::strin
     stream_.reset();
   }
   if (!run->stop.IsSet() && play_state_.load() != 0) {
-    std::fprintf(stderr, "CRvFileStreamClient %d: %s not opened (%d)\n", id_, path.c_str(), code);
+    // A segment the recorder lacks is skipped as a matter of course: said only when asked for.
+    if (platform::win::Verbose()) {
+      std::fprintf(stderr, "CRvFileStreamClient %d: %s not opened (%d)\n", id_, path.c_str(),
+                   code);
+    }
     OnPlayEnd();
   }
   worker_run_ = nullptr;
@@ -351,6 +356,10 @@ bool CRvFileStreamClient::PlayStep() {
 }
 
 LRESULT CRvFileStreamClient::OnPlayEnd() {
+  {
+    std::lock_guard lock(list_mutex_);
+    ended_ = true;
+  }
   play_state_.store(0);
   const HWND window = window_;
   const int id = id_;
@@ -383,7 +392,7 @@ void CRvFileStreamClient::Pace(int delay_ms, std::int64_t recorded_ms) {
   }
   if (!scheduled_) {
     const int speed = std::max(1, speed_.load());
-    const CPlaybackClock::Rate rate = play_state_.load() == 6 ? CPlaybackClock::Rate{speed, 1}
+    const CPlaybackClock::Rate rate = host_state_.load() == 6 ? CPlaybackClock::Rate{speed, 1}
                                                               : CPlaybackClock::Rate{1, speed};
     const CPlaybackClock::Place place = clock_->Join(recorded_ms, rate, now);
     start_ = place.due;
@@ -411,7 +420,7 @@ void CRvFileStreamClient::Unschedule() {
 int CRvFileStreamClient::GetFrameDelay(std::uint32_t time_stamp) {
   std::uint32_t d = time_stamp - previous_stamp_;
   const auto speed = static_cast<std::uint32_t>(std::max(1, speed_.load()));
-  d = play_state_.load() == 6 ? d * speed : d / speed;
+  d = host_state_.load() == 6 ? d * speed : d / speed;
   previous_stamp_ = time_stamp;
   if (d == 0 || d > static_cast<std::uint32_t>(kMaxDelay)) return kDefaultDelay;
   return static_cast<int>(d);
@@ -571,6 +580,7 @@ void CRvFileStreamClient::SetFileList(const char* day, _FI_INFO_NEW_* list) {
   list_ = list;
   next_start_ = 0;
   segment_ = nullptr;
+  ended_ = false;
 }
 
 void CRvFileStreamClient::ReplaceFileList(_FI_INFO_NEW_* list) {
@@ -589,12 +599,25 @@ void CRvFileStreamClient::ReplaceFileList(_FI_INFO_NEW_* list) {
   segment_ = found;
 }
 
+void CRvFileStreamClient::ApplyHostState(int state) {
+  // One frame leaves the client paused.
+  host_state_.store(state == 4 ? 1 : state);
+  // A client between segments stays stopped (the host opens its next one when it is due); the
+  // state takes effect when that segment starts. The exchange keeps a worker's end, which
+  // stops the client, from being overwritten.
+  int current = play_state_.load();
+  while (current != 0 && !play_state_.compare_exchange_weak(current, state)) {
+  }
+}
+
 void CRvFileStreamClient::SetPlayState(int state) {
-  play_state_.store(state);
-  if (state == 1 || state == 2 || state == 3 || state == 6) host_state_.store(state);
-  if (state == 4) host_state_.store(1);
+  if (state != 0) {
+    ApplyHostState(state);
+    return;
+  }
+  play_state_.store(0);
   // The worker may wait for a frame: wake it so that it leaves at once.
-  if (state != 0 || !run_) return;
+  if (!run_) return;
   StreamPtr stream;
   {
     std::lock_guard lock(run_->mutex);
@@ -607,8 +630,11 @@ void CRvFileStreamClient::SetSpeed(int speed) { speed_.store(std::max(1, speed))
 
 void CRvFileStreamClient::SetPlayStateSpeed(int state, int speed) {
   SetSpeed(speed);
-  play_state_.store(state);
-  if (state == 1 || state == 2 || state == 3 || state == 6) host_state_.store(state);
+  if (state == 0) {
+    SetPlayState(0);
+  } else {
+    ApplyHostState(state);
+  }
 }
 
 void CRvFileStreamClient::GetPlayTime(_DATETIME* out) {
@@ -619,7 +645,7 @@ void CRvFileStreamClient::GetPlayTime(_DATETIME* out) {
 
 int CRvFileStreamClient::GetNextSegmentStart() {
   std::lock_guard lock(list_mutex_);
-  return next_start_;
+  return NextToPlayLocked().second;
 }
 
 void CRvFileStreamClient::SetAudioOutputs(CWaveAudio* muLaw, CWaveAudio* hiVoice,
@@ -673,6 +699,8 @@ bool CRvFileStreamClient::SeekTo(int secondOfDay) {
   {
     std::lock_guard lock(list_mutex_);
     next_start_ = kNoSegment;
+    segment_ = nullptr;
+    ended_ = false;
     for (_FI_INFO_NEW_* n = list_; n != nullptr; n = n->pNext) {
       const int start = StartOf(*n);
       if (start > secondOfDay) {
@@ -706,11 +734,27 @@ bool CRvFileStreamClient::OpenSegment(_FI_INFO_NEW_* node) {
   return true;
 }
 
+_FI_INFO_NEW_* CRvFileStreamClient::SuccessorLocked() const {
+  if (segment_ == nullptr) return nullptr;
+  _FI_INFO_NEW_* next = segment_->pNext;
+  while (next != nullptr && next->wDuration == 0) next = next->pNext;
+  return next;
+}
+
+std::pair<_FI_INFO_NEW_*, int> CRvFileStreamClient::NextToPlayLocked() const {
+  if (!ended_) return {segment_, next_start_};
+  // The host has not handled the end yet: the segment after it is the one to offer. Opening it
+  // moves on, and the stop of the ended worker drops its end message.
+  _FI_INFO_NEW_* next = SuccessorLocked();
+  return {next, next != nullptr ? StartOf(*next) : kNoSegment};
+}
+
 bool CRvFileStreamClient::PlaySegmentAt(int secondOfDay) {
   _FI_INFO_NEW_* node = nullptr;
   {
     std::lock_guard lock(list_mutex_);
-    if (secondOfDay == next_start_) node = segment_;
+    const auto [next, start] = NextToPlayLocked();
+    if (next != nullptr && secondOfDay == start) node = MoveToLocked(next);
   }
   return OpenSegment(node);
 }
@@ -719,9 +763,21 @@ bool CRvFileStreamClient::PlayDueSegment(int secondOfDay) {
   _FI_INFO_NEW_* node = nullptr;
   {
     std::lock_guard lock(list_mutex_);
-    if (secondOfDay >= next_start_ && play_state_.load() == 0) node = segment_;
+    const auto [next, start] = NextToPlayLocked();
+    if (next != nullptr && secondOfDay >= start && play_state_.load() == 0) {
+      node = MoveToLocked(next);
+    }
   }
   return OpenSegment(node);
+}
+
+_FI_INFO_NEW_* CRvFileStreamClient::MoveToLocked(_FI_INFO_NEW_* node) {
+  if (ended_) {
+    segment_ = node;
+    next_start_ = StartOf(*node);
+    ended_ = false;
+  }
+  return node;
 }
 
 bool CRvFileStreamClient::NextSegment() {
@@ -730,15 +786,16 @@ bool CRvFileStreamClient::NextSegment() {
     std::lock_guard lock(list_mutex_);
     if (segment_ == nullptr) return false;
     const int current = StartOf(*segment_);
-    next = segment_->pNext;
-    while (next != nullptr && next->wDuration == 0) next = next->pNext;
+    next = SuccessorLocked();
     if (next == nullptr) {
       next_start_ = kNoSegment;
       segment_ = nullptr;
+      ended_ = false;
       return false;
     }
-    next_start_ = StartOf(*next);
     segment_ = next;
+    next_start_ = StartOf(*next);
+    ended_ = false;
     if (next_start_ - current >= 3) return false;
   }
   return OpenSegment(next);

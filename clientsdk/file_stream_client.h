@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clientsdk/playback_clock.h"
@@ -117,6 +118,8 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   bool SleepFor(std::chrono::milliseconds ms);
   // Leaves the session's time (stopped, paused or fallen behind).
   void Unschedule();
+  // Keeps the host's state for the next segment and applies it to the one playing, if any.
+  void ApplyHostState(int state);
   void PlayAudio(const unsigned char* data, std::uint32_t length);
   // Points `planes` at a copy of the plane's rows the time stamp goes on, `stamp_text_`
   // written on them.
@@ -125,15 +128,24 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // picture_mutex_.
   std::uint8_t* PackedPictureLocked();
   class PackOnDraw;
+  // The first segment with a duration after the current one; under list_mutex_.
+  _FI_INFO_NEW_* SuccessorLocked() const;
+  // The segment the host may open next and its start: the current one, or its successor once
+  // it has ended; under list_mutex_.
+  std::pair<_FI_INFO_NEW_*, int> NextToPlayLocked() const;
+  // Makes `node`, found by NextToPlayLocked, the current segment; under list_mutex_.
+  _FI_INFO_NEW_* MoveToLocked(_FI_INFO_NEW_* node);
   // Starts opening `node` at `offset_ms` on a worker, which then plays it.
   void OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
 
-  // Guards list_, segment_, next_start_ and day_ (the host may replace the list while a
+  // Guards list_, segment_, next_start_, ended_ and day_ (the host may replace the list while a
   // worker's end message is handled).
   std::mutex list_mutex_;
   int next_start_ = 90000;
   _FI_INFO_NEW_* list_ = nullptr;
   _FI_INFO_NEW_* segment_ = nullptr;
+  // The current segment has ended (or could not be opened) and the host has not moved on yet.
+  bool ended_ = false;
   std::string day_;
 
   int channel_ = -1;
@@ -158,7 +170,8 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   HWND window_;
   std::atomic<int> speed_{1};
   std::atomic<int> play_state_{0};
-  // The state a fresh segment starts in: what the host asked for last.
+  // What the host asked for last: the state a fresh segment starts in, and whether pictures
+  // are paced slow (6) or fast.
   std::atomic<int> host_state_{2};
 
   // Guards the decoder's pictures, last_picture_ and the capture buffer.

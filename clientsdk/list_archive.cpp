@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "clientsdk/gzip_file.h"
 #include "clientsdk/record_file_list.h"
 #include "platform/shell/process.h"
 
@@ -123,16 +124,18 @@ bool ArchiveIsSafe(const fs::path& tool, const fs::path& archive, const fs::path
   return ListingIsSafe(in, kind, day);
 }
 
-// The .gz of a .tar.gz holds one file, the .tar, no larger than the lists and their tar
-// headers can make it.
-bool GzIsSafe(const fs::path& tool, const fs::path& archive, const fs::path& scratch) {
-  const fs::path listing = scratch / "gz-listing.txt";
-  if (!Run(tool, {"l", "-slt", "-ba", archive.string()}, listing)) return false;
-  std::ifstream in(listing);
-  const auto entries = ReadListing(in);
-  constexpr std::uintmax_t kTarOverhead = 1u << 20;
-  return entries.size() == 1 && entries[0].size_known &&
-         entries[0].size <= kMaxListsBytes + kTarOverhead;
+// The .gz of a .tar.gz holds the day's .tar. It is counted before anything is written: a .gz
+// whose .tar would pass the cap leaves no byte on the disk.
+GzOutcome InflateTar(const fs::path& archive, const fs::path& tar) {
+  if (const GzOutcome counted = InflateGz(archive, kMaxTarBytes, nullptr);
+      counted != GzOutcome::kDone) {
+    return counted;
+  }
+  std::FILE* out = std::fopen(tar.c_str(), "wbx");
+  if (out == nullptr) return GzOutcome::kBroken;
+  GzOutcome written = InflateGz(archive, kMaxTarBytes, out);
+  if (std::fclose(out) != 0 && written == GzOutcome::kDone) written = GzOutcome::kBroken;
+  return written;
 }
 
 // Moves NN/filelist from `channels` (the unpacked folder holding the NN folders) into the
@@ -196,24 +199,19 @@ bool UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int k
   const fs::path unpacked = scratch / "tree";
   bool ok = true;
   fs::path inner = archive;
+  GzOutcome gz = GzOutcome::kDone;
   if (kind == kArchiveTarGz) {
-    // The .gz holds the day's .tar.
-    const fs::path gz_out = scratch / "gz";
-    ok = GzIsSafe(seven_zip, archive, scratch) &&
-         Run(seven_zip, {"x", archive.string(), "-aoa", "-o" + gz_out.string()});
-    inner.clear();
-    std::error_code error;
-    if (ok) {
-      for (const auto& e : fs::directory_iterator(gz_out, error)) {
-        if (e.is_regular_file() && !e.is_symlink()) inner = e.path();
-      }
-    }
-    ok = ok && !inner.empty();
+    inner = scratch / (day + ".tar");
+    gz = InflateTar(archive, inner);
+    ok = gz == GzOutcome::kDone;
   }
   ok = ok && ArchiveIsSafe(seven_zip, inner, scratch, kind, day) &&
        Run(seven_zip, {"x", inner.string(), "-aoa", "-o" + unpacked.string()});
   if (ok) TakeListFiles(kind == kArchiveTarGz ? unpacked / day : unpacked, day, session_folder);
-  if (!ok) {
+  if (gz == GzOutcome::kTooLarge) {
+    std::fprintf(stderr, "list archive of %s refused: its .tar would pass %ju bytes; earlier "
+                 "lists kept\n", day.c_str(), kMaxTarBytes);
+  } else if (!ok) {
     std::fprintf(stderr, "list archive of %s refused or unreadable; earlier lists kept\n",
                  day.c_str());
   }

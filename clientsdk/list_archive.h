@@ -1,11 +1,12 @@
 #pragma once
 // Unpacking the recorder's list archives with 7-Zip. A .7z holds the day's NN folders with their
 // filelist at its top (it unpacks into the day folder); a .tar.gz holds the day's .tar, which
-// holds DAY/NN/filelist (it unpacks into the session folder). Archives come from the recorder,
-// so they are listed first and refused whole when they name anything but those folders and
-// list files (a link, an absolute path, "..", another file) or when their list files are
-// larger than a list may be; then they are unpacked into a private temporary folder, and only
-// the expected regular files are taken from there.
+// holds DAY/NN/filelist (it unpacks into the session folder; its .gz is inflated in-process,
+// within kMaxTarBytes). Archives come from the recorder, so they are listed first and refused
+// whole when they name anything but those folders and list files (a link, an absolute path,
+// "..", another file) or when their list files are larger than a list may be; then they are
+// unpacked into a private temporary folder, and only the expected regular files are taken
+// from there.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,9 @@ inline constexpr int kArchive7z = 6;
 inline constexpr int kArchiveTarGz = 7;
 inline constexpr std::uintmax_t kMaxListFileBytes = 4u << 20;
 inline constexpr std::uintmax_t kMaxListsBytes = 64 * kMaxListFileBytes;
+// The .tar of a .tar.gz: the lists with their tar headers and padding. It is inflated in-process
+// and refused as soon as more comes out, whatever the gzip trailer states.
+inline constexpr std::uintmax_t kMaxTarBytes = kMaxListsBytes + (1u << 20);
 
 // 7zip/7zz or 7zip/7z beside the program, else 7zz or 7z on PATH; empty when there is none.
 std::filesystem::path FindSevenZip(const std::filesystem::path& program_folder);

@@ -35,14 +35,16 @@ endfunction()
 # Sanitizer builds run several times slower; their presets scale every test's time limit.
 set(SUITE_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
 
-# suite_test(NAME SOURCES ... [DEPS ...] [NETNS] [TIMEOUT s])
+# suite_test(NAME SOURCES ... [DEPS ...] [NETNS | XSCREEN] [TIMEOUT s])
 # Plain tests are discovered case by case. NETNS tests run as one process inside a private
 # network namespace (testing/harness/run-in-netns.sh); they carry the CTest label "netns".
+# XSCREEN tests run as one process on a virtual X screen of their own with real pointer and key
+# events (testing/harness/run-on-x-screen.sh); they carry the label "xscreen".
 # Tests that load Qt carry the label "qt" (found at the end of configuring, see
 # suite_label_qt_tests): ThreadSanitizer cannot see Qt's own synchronisation, so CI runs the
 # tsan suite without them (ctest -LE qt).
 function(suite_test name)
-  cmake_parse_arguments(A "NETNS" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "NETNS;XSCREEN" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -57,6 +59,11 @@ function(suite_test name)
       COMMAND ${PROJECT_SOURCE_DIR}/testing/harness/run-in-netns.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "netns$<${loads_qt}:$<SEMICOLON>qt>"
       SKIP_RETURN_CODE 77 TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  elseif(A_XSCREEN)
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/testing/harness/run-on-x-screen.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "xscreen;qt" SKIP_RETURN_CODE 77
+      TIMEOUT ${A_TIMEOUT})
   else()
     # The label pair is one generator expression, so a test without Qt gets no LABELS at all.
     # Listing the cases starts the program, which takes seconds under the sanitizers.

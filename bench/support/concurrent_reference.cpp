@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/convert_from.h>
 #include <libyuv/scale.h>
 
 extern "C" {
@@ -59,7 +60,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One channel's thread: decode, interleave, draw, then wait for the next frame's time.
+// One channel's thread: decode, draw, then wait for the next frame's time.
 void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
              const std::vector<int>& sizes, const ConcurrentOptions& o, libyuv::FilterMode filter,
              Clock::duration offset, std::atomic<bool>& stop, std::atomic<long>& drawn) {
@@ -75,7 +76,6 @@ void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
   AVFrame* frame = av_frame_alloc();
   const int w = o.pane_width, h = o.pane_height;
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  std::vector<std::uint8_t> yuy2(std::size_t(o.picture_width) * o.picture_height * 2);
   std::vector<std::uint8_t> y(std::size_t(w) * h), u(std::size_t(cw) * ch), v(u.size());
   std::vector<std::uint8_t> pane(std::size_t(w) * h * 4);
   const auto period = std::chrono::duration_cast<Clock::duration>(
@@ -90,9 +90,6 @@ void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
     i = (i + 1) % padded.size();
     if (avcodec_send_packet(ctx, packet) < 0) continue;
     while (avcodec_receive_frame(ctx, frame) == 0) {
-      libyuv::I420ToYUY2(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                         frame->data[2], frame->linesize[2], yuy2.data(), o.picture_width * 2,
-                         o.picture_width, o.picture_height);
       libyuv::I420Scale(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
                         frame->data[2], frame->linesize[2], frame->width, frame->height,
                         y.data(), w, u.data(), cw, v.data(), cw, w, h, filter);
@@ -118,13 +115,14 @@ PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& p
     padded.push_back(std::move(copy));
     sizes.push_back(static_cast<int>(p.size()));
   }
-  const ReferenceFilter filter = CheapestFilterMeetingBar(
+  const ReferenceFilter filter = FilterMeetingBar(
       options.picture_width, options.picture_height, options.pane_width, options.pane_height);
   std::printf("  reference scaling %dx%d into %dx%d: libyuv %s filter (%.1f dB against libswscale "
-              "bilinear, %.0f us a picture; the cheapest of libyuv's filters meeting %.0f dB, or "
-              "nearest to it)\n",
+              "bilinear; the first of none, linear, bilinear, box meeting %.0f dB, or nearest to "
+              "it); %s\n",
               options.picture_width, options.picture_height, options.pane_width,
-              options.pane_height, filter.name, filter.psnr_db, filter.cpu_us, kPictureBarDb);
+              options.pane_height, filter.name, filter.psnr_db, kPictureBarDb,
+              LoadAverage().c_str());
   std::atomic<bool> stop{false};
   std::atomic<long> drawn{0};
   std::vector<std::thread> threads;
@@ -136,14 +134,42 @@ PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& p
                          filter.filter, offset, std::ref(stop), std::ref(drawn));
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(options.warm_up_seconds));
+  const auto half = std::chrono::duration<double>(options.seconds / 2);
   const long drawn0 = drawn.load();
   const Usage before = ReadUsage();
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  std::this_thread::sleep_for(half);
+  const long drawn_half = drawn.load();
+  const Usage middle = ReadUsage();
+  std::this_thread::sleep_for(half);
   const Usage after = ReadUsage();
   const long drawn1 = drawn.load();
   stop.store(true);
   for (auto& t : threads) t.join();
+  WarnOfDrift("reference within its run (first half, second half)",
+              Divide(before, middle, drawn_half - drawn0).cpu_ms,
+              Divide(middle, after, drawn1 - drawn_half).cpu_ms);
   return Divide(before, after, drawn1 - drawn0);
+}
+
+double Drift(double first_ms, double second_ms) {
+  const double mean = (first_ms + second_ms) / 2;
+  return mean > 0 ? std::abs(first_ms - second_ms) / mean : 0;
+}
+
+void WarnOfDrift(const char* what, double first_ms, double second_ms) {
+  const double drift = Drift(first_ms, second_ms);
+  if (drift <= 0.10) return;
+  std::printf("  WARNING: the %s drifted %.0f%% (%.3f ms, %.3f ms; %s): the machine's speed "
+              "changed, the ratio says little\n",
+              what, drift * 100, first_ms, second_ms, LoadAverage().c_str());
+}
+
+std::string LoadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "load average unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
 }
 
 }  // namespace bench

@@ -1,11 +1,10 @@
 #pragma once
 // The limit a live view is measured against: the same number of plain threads as channels,
-// each decoding the same clip with libavcodec at the stream's frame rate, interleaving the
-// picture into YUY2 (libyuv I420ToYUY2, the picture the client keeps) and drawing it with
-// libyuv into a 32-bit picture of the pane's size (I420Scale with the cheapest filter that
-// meets the picture bar at that size, see reference_filter.h, then I420ToARGB, straight from
-// the decoder's planes). No network, no ring, no window: what is
-// left when only the unavoidable work is done. Also the process's own usage figures, so the
+// each decoding the same clip with libavcodec at the stream's frame rate and drawing it with
+// libyuv into a 32-bit picture of the pane's size (I420Scale straight from the decoder's planes
+// with the filter that meets the picture bar at that size, see reference_filter.h, then
+// I420ToARGB). No network, no ring, no window, no packed copy of the picture: what is left when
+// only the work that shows the picture is done. Also the process's own usage figures, so the
 // client's run and the reference's can be printed side by side.
 
 #include <cstdint>
@@ -50,8 +49,19 @@ struct ConcurrentOptions {
 };
 
 // Runs the threads over H.264 `payloads` (one access unit each, the clip looping) and returns
-// the process's figures per drawn frame over the measured span.
+// the process's figures per drawn frame over the measured span. Prints the filter with its
+// PSNR, the load average, and a warning when the span's two halves differ by more than 10%.
 PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& payloads,
                                  const ConcurrentOptions& options);
+
+// How far apart two measurements of the same reference are, as a share of their mean.
+double Drift(double first_ms, double second_ms);
+
+// Prints a warning naming `what` when `first_ms` and `second_ms` drift more than 10% apart:
+// a ratio held against such a reference says little.
+void WarnOfDrift(const char* what, double first_ms, double second_ms);
+
+// "load average 0.84 1.02 1.10".
+std::string LoadAverage();
 
 }  // namespace bench

@@ -64,12 +64,28 @@ class Draw {
 
 }  // namespace
 
+namespace {
+
+// libyuv's filters differ from libswscale's on fine detail when shrinking, so at some sizes none
+// gets to the bar: then any within half a decibel of the best counts as meeting it.
+double Bar(const std::vector<double>& psnr_db) {
+  const double best_db = *std::max_element(psnr_db.begin(), psnr_db.end());
+  return std::min(kPictureBarDb, best_db - 0.5);
+}
+
+}  // namespace
+
+std::size_t FirstMeetingBar(const std::vector<double>& psnr_db) {
+  const double bar = Bar(psnr_db);
+  std::size_t i = 0;
+  while (psnr_db[i] < bar) ++i;
+  return i;
+}
+
 std::size_t CheapestMeetingBar(const std::vector<Measured>& candidates) {
-  double best_db = 0;
-  for (const auto& c : candidates) best_db = std::max(best_db, c.psnr_db);
-  // libyuv's filters differ from libswscale's on fine detail when shrinking, so at some sizes
-  // none gets to the bar.
-  const double bar = std::min(kPictureBarDb, best_db - 0.5);
+  std::vector<double> psnr_db;
+  for (const auto& c : candidates) psnr_db.push_back(c.psnr_db);
+  const double bar = Bar(psnr_db);
   std::size_t cheapest = candidates.size();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i].psnr_db < bar) continue;
@@ -91,7 +107,7 @@ double LeastCpuUs(const std::function<void()>& draw) {
   return least * 1e6;
 }
 
-ReferenceFilter CheapestFilterMeetingBar(int pw, int ph, int w, int h) {
+ReferenceFilter FilterMeetingBar(int pw, int ph, int w, int h) {
   test_media::ClipOptions clip{test_media::VideoCodec::kH264, pw, ph, 6, 3, 0};
   std::vector<Planes> pictures;
   for (const auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(FromYuy2(p));
@@ -100,25 +116,25 @@ ReferenceFilter CheapestFilterMeetingBar(int pw, int ph, int w, int h) {
   std::vector<std::vector<std::uint8_t>> wanted;
   for (const auto& p : pictures) wanted.push_back(test_media::BilinearBgra({p.w, p.h, p.yuy2}, w, h));
 
+  // In the order of the work each does per picture: none samples, linear filters along rows,
+  // bilinear along rows and columns, box averages every source pixel.
   const ReferenceFilter candidates[] = {{libyuv::kFilterNone, "none"},
                                         {libyuv::kFilterLinear, "linear"},
                                         {libyuv::kFilterBilinear, "bilinear"},
                                         {libyuv::kFilterBox, "box"}};
   Draw draw(w, h);
   std::vector<ReferenceFilter> filters;
-  std::vector<Measured> measured;
+  std::vector<double> psnr_db;
   for (ReferenceFilter c : candidates) {
     c.psnr_db = 99;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       const std::uint8_t* got = draw.Run(pictures[i], c.filter);
       c.psnr_db = std::min(c.psnr_db, test_media::PsnrBgr(got, w * 4, wanted[i].data(), w * 4, w, h));
     }
-    std::size_t next = 0;
-    c.cpu_us = LeastCpuUs([&] { draw.Run(pictures[next++ % pictures.size()], c.filter); });
     filters.push_back(c);
-    measured.push_back({c.psnr_db, c.cpu_us});
+    psnr_db.push_back(c.psnr_db);
   }
-  return filters[CheapestMeetingBar(measured)];
+  return filters[FirstMeetingBar(psnr_db)];
 }
 
 }  // namespace bench

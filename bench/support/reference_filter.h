@@ -1,10 +1,11 @@
 #pragma once
-// The scaling filter of the live references: of libyuv's filters, the one that costs least per
-// picture while its picture still meets the suite's bar (PSNR at least 35 dB against
-// libswscale's bilinear picture, on decoded test clips: frame-number codes and the moving
-// scene), for one picture size into one pane size; where none meets it, the cheapest of those
-// nearest to it. A reference that scaled better than the bar asks would charge the client for
-// quality nobody wants of it.
+// The scaling filter of the live references: of libyuv's filters, the first in the order of the
+// work they do per picture (none, linear, bilinear, box) whose picture meets the suite's bar
+// (PSNR at least 35 dB against libswscale's bilinear picture, on decoded test clips:
+// frame-number codes and the moving scene), for one picture size into one pane size; where none
+// meets it, the first of those nearest to it. The choice rests on the pictures alone, never on
+// a timing, so it is the same in every round of a run and in every run. A reference that scaled
+// better than the bar asks would charge the client for quality nobody wants of it.
 
 #include <libyuv/scale.h>
 
@@ -19,8 +20,7 @@ inline constexpr double kPictureBarDb = 35.0;
 struct ReferenceFilter {
   libyuv::FilterMode filter = libyuv::kFilterBox;
   const char* name = "box";
-  double psnr_db = 0;          // worst over the test pictures
-  double cpu_us = 0;           // scale + convert of one picture
+  double psnr_db = 0;  // worst over the test pictures
 };
 
 // What a candidate way of drawing gives: its worst PSNR and its cost per picture.
@@ -38,8 +38,12 @@ std::size_t CheapestMeetingBar(const std::vector<Measured>& candidates);
 // machine the least is what the work costs.
 double LeastCpuUs(const std::function<void()>& draw);
 
-// Measures every filter on the test clips: a fraction of a second.
-ReferenceFilter CheapestFilterMeetingBar(int picture_width, int picture_height, int pane_width,
-                                         int pane_height);
+// The first of `psnr_db` (candidates in order of their work) that meets the bar; where none
+// does, the first within half a decibel of the best. `psnr_db` is not empty.
+std::size_t FirstMeetingBar(const std::vector<double>& psnr_db);
+
+// Draws the test clips with every filter and picks by the rule above: a fraction of a second.
+ReferenceFilter FilterMeetingBar(int picture_width, int picture_height, int pane_width,
+                                 int pane_height);
 
 }  // namespace bench

@@ -210,8 +210,16 @@ TEST_F(RelayTest, ARelayedCameraThatGoesSilentSaysTheLinkIsLost) {
   test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
   ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
   EXPECT_EQ(View().GetScreenLinkState(0), 3);
-  // The device's clip is short: the media stop once it is sent.
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(0) == 2; }, 30000));
+  // The device's clip is short: the media stop once it is sent, after its last picture.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return screen_test::NumberIn(View(), 0) == 374; }, 15000));
+  stream_clock_.Advance(9999);
+  test::ProcessEventsUntil([] { return false; }, 100);
+  EXPECT_EQ(View().GetScreenLinkState(0), 3);
+  // Then the clock goes on, a second at a look, until the link is lost.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    stream_clock_.Advance(1000);
+    return View().GetScreenLinkState(0) == 2;
+  }, 30000));
   ASSERT_TRUE(test::ProcessEventsUntil(
       [&] { return View().Renderer()->PaneTitle(0) == std::optional<std::string>("连接中断"); }, 5000));
   EXPECT_EQ(View().ItemData(camera)->playing, 0);
@@ -234,8 +242,9 @@ TEST_F(RelayTest, ARelayedRecordingThatPlayedToItsEndFreesItsScreen) {
   ASSERT_TRUE(WaitForState(screen, vantor::kScreenRemoteFile));
   const HTREEITEM item = View().FindItemOfScreen(screen);
   ASSERT_NE(item, nullptr);
-  // Well before the 10 s of silence that would mean a lost link.
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenState(screen) == vantor::kScreenIdle; }, 8000));
+  // The streams' clock stands: no silence is ever long enough to lose the link, only the end frees
+  // the screen.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenState(screen) == vantor::kScreenIdle; }, 30000));
   EXPECT_EQ(View().ItemData(item)->playing, 0);
   EXPECT_EQ(View().ItemData(item)->screen, 255);
   EXPECT_EQ(View().Renderer()->PaneTitle(screen), std::optional<std::string>("空闲"));

@@ -16,6 +16,7 @@
 #include "engine/record/dvf_writer.h"
 #include "engine/render/video_render.h"
 #include "platform/ui/test_hooks.h"
+#include "platform/win/tick_count.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "testing/sim/clip_script.h"
@@ -94,7 +95,8 @@ inline std::optional<int> NumberIn(vantor::CMainViewDlg& view, int screen) {
 }
 
 // The control embedded in a host page with its view enabled and automatic play off; the
-// listened screen is reset afterwards, as it outlives the view.
+// listened screen is reset afterwards, as it outlives the view. The screens' streams time a
+// silence by the test's clock, which moves only when a test says so.
 class EmbeddedViewTest : public VantorFixture {
  protected:
   void SetUp() override {
@@ -102,6 +104,7 @@ class EmbeddedViewTest : public VantorFixture {
     BeforeEmbedding();
     embedded_ = std::make_unique<Embedded>(Embed("http://127.0.0.1:8080/index.html"));
     ASSERT_TRUE(embedded_->control);
+    View().SetStreamClock(&stream_clock_);
     View().EnableMainWindow(true);
     SetAutoPlay(false);
   }
@@ -117,6 +120,7 @@ class EmbeddedViewTest : public VantorFixture {
   virtual void BeforeEmbedding() {}
 
   platform::ui::test::UiTestScope ui_;
+  platform::win::VirtualTickClock stream_clock_;
   std::unique_ptr<Embedded> embedded_;
 };
 

@@ -135,7 +135,11 @@ class ScreensTest : public screen_test::EmbeddedViewTest {
     CDvfFileWriter writer(0, 1, "local", (Folder() / "local").string());
     return screen_test::WriteClip(writer, count, first_number);
   }
-
+  void DoubleClickItem(HTREEITEM item) {
+    CRect r;
+    ASSERT_TRUE(Tree().GetItemRect(item, &r, TRUE));
+    test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  }
 };
 
 // After the login the cameras open by themselves on the idle screens, draw, and stop one by one.
@@ -318,6 +322,56 @@ TEST_F(ScreensTest, ALostStreamStaysOnItsScreenAndSaysSo) {
   View().StopScreen(4);
   EXPECT_EQ(View().GetScreenLinkState(4), 0);
   EXPECT_EQ(View().Renderer()->PaneTitle(4), std::optional<std::string>("空闲"));
+}
+
+// A stream whose recorder stops sending without closing it (a stalled recorder, a dead network)
+// is lost once nothing arrived for 10 s, live or a recorder file alike: the screen says
+// "连接中断" and the tree's item is idle again, as when the connection closes.
+TEST_F(ScreensTest, AStreamSilentForTenSecondsIsLost) {
+  auto options = Options();
+  options.live->loop = false;
+  options.live->stall_after = 10;
+  options.mode = sim::SimFileMode::kStall;
+  options.mode_frames = 10;
+  sim::SimRecorder recorder(options);
+  ASSERT_TRUE(Connect(recorder));
+  const HTREEITEM camera = Camera(2);
+  ASSERT_TRUE(View().RequestRemoteFiles(camera, 2026, 12, 13));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Tree().GetChildItem(camera) != nullptr; }, 10000));
+  struct Case {
+    const char* what;
+    HTREEITEM item;
+    int kind;
+    int last;  // the last picture before the stall
+  } cases[] = {
+      {"live", camera, vantor::kScreenLive, 109},
+      {"recorder file", Tree().GetChildItem(camera), vantor::kScreenRemoteFile, 209},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree().Expand(camera, TVE_EXPAND);
+    DoubleClickItem(c.item);
+    const int screen = View().ItemData(c.item)->screen;
+    ASSERT_TRUE(vantor::InSlotRange(screen));
+    ASSERT_TRUE(WaitForState(screen, c.kind));
+    // Every byte before the stall is in once its last picture shows.
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return NumberIn(screen) == c.last; }, 15000));
+    stream_clock_.Advance(9999);
+    // The receiver looks at the clock every 200 ms: one whole look finds no silence yet.
+    test::ProcessEventsUntil([] { return false; }, 400);
+    EXPECT_EQ(View().GetScreenLinkState(screen), 3);
+    EXPECT_EQ(View().ItemData(c.item)->playing, 1);
+    stream_clock_.Advance(1);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return View().Renderer()->PaneTitle(screen) == std::optional<std::string>("连接中断"); }, 10000));
+    EXPECT_EQ(View().GetScreenLinkState(screen), 2);
+    // Lost, not ended: the screen keeps its stream and says so until it is stopped.
+    EXPECT_EQ(View().GetScreenState(screen), c.kind);
+    EXPECT_EQ(View().ItemData(c.item)->playing, 0);
+    EXPECT_EQ(View().ItemData(c.item)->screen, 255);
+    EXPECT_EQ(Tree().GetItemState(c.item, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(vantor::kImageCameraIdle));
+  }
+  EXPECT_TRUE(test::MessageBoxes().empty());
 }
 
 // A screen stopped while its stream still opens stays idle when the stream arrives.
@@ -758,6 +812,71 @@ TEST_F(ScreensTest, FrameAndNumberNameTheCurrentScreenAfterEnlargeAndFullScreen)
   EXPECT_EQ(View().CurrentScreen(), 2);
   EXPECT_EQ(number(), "3");
   EXPECT_EQ(FramedIdleScreens(View(), area), std::vector<int>{2});
+}
+
+// Whether the pixels of `now` within `band` of the edges of the rectangle are those of `before`.
+bool EdgesAsBefore(const test::WindowPixels& now, const test::WindowPixels& before, const CRect& r, int band) {
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      const bool edge = x < r.left + band || x >= r.right - band || y < r.top + band || y >= r.bottom - band;
+      if (edge && now.At(x, y) != before.At(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// A screen that stops or loses its stream gives its whole cell back to the window's painting: no
+// row or column of its last picture stays on the grid lines around it, and none of the enlarged
+// picture stays at the bottom of the grid once it is back. Read as the screen shows it (nothing
+// painted anew for the look), against the idle grid shown before any stream.
+TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  const HWND area = View().VideoArea().m_hWnd;
+  test::ProcessEventsUntilIdle();
+  const auto idle = test::ShownPixels(area);
+  CRect client;
+  View().VideoArea().GetClientRect(&client);
+  const int cw = client.Width() / 4;
+  const int ch = client.Height() / 4;
+  // Cell 0 and a few rows and columns around it, the grid lines that border it among them.
+  const CRect around_zero(0, 0, cw + 4, ch + 4);
+  const HTREEITEM camera = Camera(1);
+  // A double click on the camera in the tree opens it on the current screen, 0, and another one
+  // stops it there.
+  auto open = [&] {
+    DoubleClickItem(camera);
+    ASSERT_TRUE(WaitForState(0, vantor::kScreenLive));
+    ASSERT_TRUE(Plays(0, 2));
+  };
+  {
+    SCOPED_TRACE("stopped");
+    open();
+    DoubleClickItem(camera);
+    ASSERT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+  }
+  {
+    SCOPED_TRACE("lost");
+    open();
+    recorder.Live()->CloseConnections(sim::Ending::kReset);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(0) == 2; }, 10000));
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+    View().StopScreen(0);
+  }
+  {
+    SCOPED_TRACE("back from enlarged");
+    open();
+    const CPoint zero = CellCentre(0);
+    test::DoubleClick(area, zero.x, zero.y);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().IsEnlarged(); }, 3000));
+    ASSERT_TRUE(Plays(0, 2));
+    test::DoubleClick(area, zero.x, zero.y);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !View().IsEnlarged(); }, 3000));
+    // The screen plays on in its cell; the grid's bottom rows are as they were.
+    const CRect bottom(0, client.Height() - 8, client.Width(), client.Height());
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, bottom, 8); }, 3000));
+  }
 }
 
 // A screen stopped says "空闲" exactly as a screen never used does: same text, size and place.

@@ -334,4 +334,109 @@ TEST_F(SearchPageTest, ACheckedRecorderFilePlaysOnAFreeScreen) {
   EXPECT_EQ(requests[0].text, remote);
 }
 
+// Recorded as a user records, a camera's recordings carry the number the tree shows and the
+// request names: Cam 01's live recording is kept under "camera 01", listed and found as Cam 01,
+// and plays; a recorder file of camera 04 recorded while it plays is kept under
+// "camera 04/Remote file".
+TEST_F(SearchPageTest, RecordingsAreKeptAndFoundByTheCameraNumberTheTreeShows) {
+  sim::SimRecorderOptions options;
+  options.user = "admin";
+  options.password = "secret";
+  options.live = screen_test::LiveLoop(screen_test::Clip(50, 100), 0);
+  const std::string day = DayText(DaysAgo(1));
+  sim::SimClipSpec spec;
+  spec.frames = 500;
+  spec.first_number = 1000;
+  spec.width = screen_test::kWidth;
+  spec.height = screen_test::kHeight;
+  options.files[sim::SimDvfPath('C', day, 3, 8, 0, 0)] = sim::SimClipRecording(day, 8, 0, 0, spec);
+  sim::SimRecorder recorder(options);
+  ASSERT_TRUE(recorder.listening());
+  ASSERT_EQ(View().ConnectServer("127.0.0.1", std::to_string(recorder.port()), "admin", "secret"), 1);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().Tree().GetRootItem() != nullptr; }, 10000));
+  CTreeCtrl& tree = View().Tree();
+  const HTREEITEM cam1 = tree.GetChildItem(tree.GetRootItem());
+  ASSERT_NE(cam1, nullptr);
+  ASSERT_EQ(tree.GetItemText(cam1).substr(0, 6), "Cam 01");
+  // Clicks land on the window in front, as a user's do: the one clicked in is brought there.
+  auto to_front = [](CWnd& window) {
+    window.SetForegroundWindow();
+    test::ProcessEventsUntilIdle();
+  };
+  // The record button's menu, as a click on the button shows it.
+  auto press_record = [&](int screen) {
+    to_front(*View().GetTopLevelParent());
+    test::ChoosePopupItem(vantor::ID_RECORD_SCREEN_FIRST + static_cast<UINT>(screen));
+    test::Click(View().GetDlgItem(static_cast<int>(vantor::IDC_RECORD))->m_hWnd, 5, 5);
+    test::ProcessEventsUntilIdle();
+  };
+  // Records on a screen until its file holds pictures; the file.
+  auto record = [&](int screen) -> std::string {
+    press_record(screen);
+    const vantor::CStreamClient* client = View().StreamClientOf(screen);
+    if (client == nullptr || !client->IsRecording()) return {};
+    const std::string path = client->RecordPath();
+    const bool filled = test::ProcessEventsUntil([&] {
+      std::error_code error;
+      return std::filesystem::file_size(path, error) > engine::record::kDvfHeaderSize + 20'000;
+    }, 15000);
+    press_record(screen);
+    return filled && !client->IsRecording() ? path : std::string();
+  };
+
+  CRect r;
+  ASSERT_TRUE(tree.GetItemRect(cam1, &r, TRUE));
+  to_front(*View().GetTopLevelParent());
+  test::DoubleClick(tree.m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const vantor::CStreamClient* client = View().LiveClient(0);
+    return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(0);
+  }, 15000));
+  const std::string live = record(0);
+  ASSERT_FALSE(live.empty());
+  const std::filesystem::path live_path(live);
+  EXPECT_EQ(live_path.parent_path().parent_path().filename(), "camera 01");
+  EXPECT_EQ(live_path.filename().string().substr(15), "-01.dvf");
+
+  // Camera 04's recorder file, found by the recorder search and recorded while it plays.
+  to_front(host_);
+  test::ChooseComboItem(Item(vantor::IDC_SEARCH_TYPE), CFileSearchPageDlg::kTypeRecorder);
+  test::ChooseComboItem(Item(vantor::IDC_SEARCH_CAMERA), 3);
+  SetRange(DaysAgo(1, 0), DaysAgo(0));
+  Query();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !page_->Searching(); }, 20000));
+  ASSERT_EQ(page_->List().GetItemCount(), 1);
+  page_->List().SetCheck(0, TRUE);
+  test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const vantor::CStreamClient* client = View().RemoteClient(1);
+    return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(1);
+  }, 15000));
+  const std::string remote = record(1);
+  ASSERT_FALSE(remote.empty());
+  const std::filesystem::path remote_path(remote);
+  EXPECT_EQ(remote_path.parent_path().filename(), vantor::kRemoteKindFolder);
+  EXPECT_EQ(remote_path.parent_path().parent_path().filename(), "camera 04");
+  EXPECT_EQ(remote_path.filename().string().substr(15), "-04.dvf");
+
+  // The local search lists Cam 01 and finds its recording there, which plays on a free screen.
+  to_front(host_);
+  test::ChooseComboItem(Item(vantor::IDC_SEARCH_TYPE), CFileSearchPageDlg::kTypeLocal);
+  EXPECT_EQ(ComboTexts(vantor::IDC_SEARCH_SERVER), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(ComboTexts(vantor::IDC_SEARCH_CAMERA), std::vector<std::string>{"Cam 01"});
+  SetRange(DaysAgo(1, 0), DaysAgo(0));
+  Query();
+  ASSERT_EQ(Column(3), std::vector<std::string>{live});
+  EXPECT_EQ(Column(6), std::vector<std::string>{"Cam 01"});
+  page_->List().SetCheck(0, TRUE);
+  test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+  int shown = -1;
+  for (int screen = 0; screen < 4; ++screen) {
+    if (View().GetScreenState(screen) == vantor::kScreenLocalFile) shown = screen;
+  }
+  ASSERT_GE(shown, 0);
+  EXPECT_TRUE(Shows(shown, 100, 149));
+}
+
 }  // namespace

@@ -33,6 +33,7 @@
 #include "engine/render/video_render.h"
 #include "platform/audio/memory_device.h"
 #include "platform/net/socket.h"
+#include "platform/win/tick_count.h"
 #include "testing/media/drawn_numbers.h"
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
@@ -104,9 +105,11 @@ class StreamClientTest : public ::testing::Test {
     EXPECT_EQ(render_.CreateAllSurfaces(), 0);
   }
 
+  // Every client times a silence by the test's clock, which moves only when a test says so.
   template <typename Client = CStreamClient, typename... Args>
   std::unique_ptr<Client> Make(int screen, Args&&... args) {
     auto client = std::make_unique<Client>(&render_, std::forward<Args>(args)..., screen, false);
+    client->SetClock(&clock_);
     client->SetNotify([this](unsigned m, std::uintptr_t, std::intptr_t l) {
       std::lock_guard lock(mutex_);
       messages_.push_back({m, l});
@@ -122,6 +125,10 @@ class StreamClientTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  void ClearMessages() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
   std::size_t CountOf(unsigned message) {
     std::size_t n = 0;
     for (const auto& m : Messages()) n += m.message == message;
@@ -135,6 +142,7 @@ class StreamClientTest : public ::testing::Test {
         timeout);
   }
 
+  platform::win::VirtualTickClock clock_;
   test_media::NumberedPictureTarget window_;
   engine::CVideoRender render_;
   std::mutex mutex_;
@@ -199,10 +207,7 @@ TEST_F(StreamClientTest, ClosedOrBrokenStreamPostsLostOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lock(mutex_);
-      messages_.clear();
-    }
+    ClearMessages();
     auto frames = ClipFrames(test_media::VideoCodec::kH264, 5, 0);
     if (c.lying_length >= 0) frames.back().declared_length = c.lying_length;
     auto script = Script(frames);
@@ -579,10 +584,7 @@ TEST_F(RemoteFileTest, FilePlaysToItsEndWithOneEndMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lock(mutex_);
-      messages_.clear();
-    }
+    ClearMessages();
     window_.Clear();
     auto options = Options();
     options.mode = c.mode;
@@ -644,6 +646,54 @@ TEST_F(RemoteFileTest, PauseOneFrameAndStopAgainstAStalledRecorder) {
   client->Stop();
   EXPECT_LT(Clock::now() - start, milliseconds(2000));
   EXPECT_TRUE(Messages().empty());
+}
+
+// A recorder that stops sending without closing (stalled, or the network between gone) loses
+// the stream once nothing arrived for 10 s, live or a recorder file alike: told once (1724), and
+// never as the end of a file.
+TEST_F(RemoteFileTest, ATcpStreamSilentForTenSecondsIsLost) {
+  auto live_script = Script(ClipFrames(test_media::VideoCodec::kH264, 20, 100));
+  live_script.stall_after = 10;
+  sim::StreamPortSim camera(live_script);
+  auto options = Options();
+  options.mode = sim::SimFileMode::kStall;
+  options.mode_frames = 10;
+  sim::SimRecorder recorder(options);
+  struct Case {
+    const char* what;
+    bool file;
+    int last;  // the last picture before the stall
+  } cases[] = {{"live", false, 109}, {"recorder file", true, 209}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearMessages();
+    window_.Clear();
+    std::unique_ptr<CStreamClient> client;
+    if (c.file) {
+      auto file = MakeFileClient(1);
+      ASSERT_EQ(file->OpenFileStream("127.0.0.1", recorder.port() + 2, 1), 1);
+      client = std::move(file);
+    } else {
+      client = Make(1);
+      ASSERT_EQ(client->OpenTcpStream("127.0.0.1", camera.port(), 0, 0), 1);
+    }
+    // Every byte before the stall is in once its last picture shows.
+    ASSERT_EQ(WatchNumbers(c.last, 1).back(), c.last);
+    clock_.Advance(9999);
+    // A receiver looks at the clock every 200 ms: one whole look finds no silence yet.
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_FALSE(client->IsLost());
+    EXPECT_EQ(CountOf(WM_STREAM_LOST), 0u);
+    clock_.Advance(1);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) > 0; }));
+    EXPECT_TRUE(client->IsLost());
+    EXPECT_EQ(client->state.load(), CStreamClient::kStateStopped);
+    client->Stop();
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, WM_STREAM_LOST);
+    EXPECT_EQ(seen[0].lparam, 1);
+  }
 }
 
 // ---- Recording -----------------------------------------------------------------------------
@@ -716,9 +766,10 @@ class RecordingTest : public StreamClientTest {
     return client;
   }
 
-  std::filesystem::path CameraFolder(int channel) {
+  // The folder of a camera's live recordings, by its number from 1 (the number the request carries).
+  std::filesystem::path CameraFolder(int number) {
     char camera[16];
-    std::snprintf(camera, sizeof camera, "camera %02d", channel);
+    std::snprintf(camera, sizeof camera, "camera %02d", number);
     return root_ / "c" / "DVF Media" / "dvr1" / "20261213" / camera / "Realtime file";
   }
 
@@ -738,18 +789,22 @@ TEST_F(RecordingTest, LiveRecordingGoesIntoTheDriveMapAndChangesFilesAtTheHour) 
   ASSERT_TRUE(client->StartRecord());
   device.Resume();
   EXPECT_TRUE(client->IsRecording());
-  EXPECT_EQ(client->GetRecordFolder(), CameraFolder(2).string());
+  // The recording is named by the camera number the request carried, as the tree shows it.
+  ASSERT_EQ(device.requests().size(), 1u);
+  EXPECT_EQ(device.requests()[0].camera, 3);
+  EXPECT_EQ(client->GetRecordFolder(), CameraFolder(3).string());
   ASSERT_TRUE(WaitFor([&] { return client->FramesDrawn() >= 12; }));
   minute = 0;  // the next key frame starts a new file, once
   EXPECT_EQ(WatchNumbers(39).back(), 39);
   client->Stop();
   EXPECT_FALSE(client->IsRecording());
-  const auto files = FilesIn(CameraFolder(2));
+  const auto files = FilesIn(CameraFolder(3));
   ASSERT_EQ(files.size(), 2u);
   int video = 0;
   for (const auto& f : files) {
     SCOPED_TRACE(f.string());
     EXPECT_TRUE(IsRecordingFileName(f.filename().string()));
+    EXPECT_EQ(f.filename().string().substr(15, 3), "-03");
     const auto back = ReadRecording(f);
     EXPECT_TRUE(back.clean_end);
     EXPECT_TRUE(back.first_is_key);
@@ -760,7 +815,7 @@ TEST_F(RecordingTest, LiveRecordingGoesIntoTheDriveMapAndChangesFilesAtTheHour) 
   EXPECT_EQ(video, 40);
   std::string listed;
   EXPECT_TRUE(config_.ReadString("recordserver", "dvr1", &listed));
-  EXPECT_EQ(listed, "Cam 02;");
+  EXPECT_EQ(listed, "Cam 03;");
 }
 
 // A stop before the first key frame still stops: no frame goes into the file afterwards.
@@ -782,7 +837,7 @@ TEST_F(RecordingTest, StopBeforeTheFirstKeyFrameEndsTheRecording) {
   device.Resume();
   EXPECT_EQ(WatchNumbers(19).back(), 19);
   client->Stop();
-  const auto files = FilesIn(CameraFolder(1));
+  const auto files = FilesIn(CameraFolder(2));
   ASSERT_EQ(files.size(), 1u);
   const auto back = ReadRecording(files[0]);
   EXPECT_TRUE(back.clean_end);
@@ -807,7 +862,7 @@ TEST_F(RecordingTest, RestartedRecordingLeavesTwoWholeFilesUnderALongFolder) {
   ASSERT_TRUE(client->StartRecord());
   EXPECT_EQ(WatchNumbers(39).back(), 39);
   client->Stop();
-  const auto folder = root_ / "c" / deep / "DVF Media" / "dvr1" / "20261213" / "camera 03" /
+  const auto folder = root_ / "c" / deep / "DVF Media" / "dvr1" / "20261213" / "camera 04" /
                       "Realtime file";
   const auto files = FilesIn(folder);
   ASSERT_EQ(files.size(), 2u);
@@ -1028,10 +1083,7 @@ TEST_F(RemoteFileTest, ARelayedStreamThatStopsSaysHow) {
   }
   {
     SCOPED_TRACE("a live camera and a file gone silent");
-    {
-      std::lock_guard lock(mutex_);
-      messages_.clear();
-    }
+    ClearMessages();
     RelayedRecorder live_device(RelayedStream(15, 700));
     RelayedRecorder file_device(RelayedStream(15, 800));
     CRelayConnector live_connector(QuietLan());
@@ -1042,12 +1094,20 @@ TEST_F(RemoteFileTest, ARelayedStreamThatStopsSaysHow) {
               engine::protocol::kResultOk);
     auto live = Make(0);
     auto file = MakeFileClient(1);
-    const auto started = Clock::now();
+    file->speed_divisor = 8;
     ASSERT_EQ(live->StartRelayStream(&live_connector, "127.0.0.2", live_device.server.port(), kDeviceId, 0, 1, 1), 1);
     ASSERT_EQ(file->StartRelayStream(&file_connector, "127.0.0.2", file_device.server.port(), kDeviceId, 0, 1, 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) >= 2; }, milliseconds(30000)));
-    // The media came within the first second; the silence after them had to last.
-    EXPECT_GT(Clock::now() - started, milliseconds(9000));
+    EXPECT_EQ(WatchNumbers(714, 0).back(), 714);
+    EXPECT_EQ(WatchNumbers(814, 1).back(), 814);
+    // The silence has to last: not yet at 10 s less a millisecond since the media came.
+    clock_.Advance(9999);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(CountOf(WM_STREAM_LOST), 0u);
+    // Then the clock goes on (a second at a look) until both streams are lost.
+    ASSERT_TRUE(WaitFor([&] {
+      clock_.Advance(1000);
+      return CountOf(WM_STREAM_LOST) >= 2;
+    }));
     EXPECT_TRUE(live->IsLost());
     EXPECT_TRUE(file->IsLost());
     std::set<std::intptr_t> screens;
@@ -1133,10 +1193,7 @@ TEST_F(LocalPlayerTest, PlaysEveryFrameThenEndsOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lock(mutex_);
-      messages_.clear();
-    }
+    ClearMessages();
     window_.Clear();
     const std::string path = WriteDvf(folder_ / c.what, 25, 700);
     if (c.cut > 0) {

@@ -1240,8 +1240,11 @@ void CCenterDlg::ReleaseAll() {
 }
 
 void CCenterDlg::OnDestroy() {
-  // The opening threads finish the device they are on and stop; nothing they use is freed
-  // before they have.
+  // The opening threads stop after the device they are on, whose waits on the device end at
+  // once; nothing they use is freed before they have.
+  for (LiveView* view : {live_view_.get(), single_view_.get()}) {
+    if (view != nullptr) view->CancelDeviceWork();
+  }
   workers_.StopAndJoin();
   // The views' channels play into the shared audio objects and write to the log: they stop
   // before any of those is freed. The single-device view goes first: it borrows a session of

@@ -53,6 +53,10 @@ class LiveView {
   virtual int OpenRecorderChannel(int channel_index, int* pane,
                                   const engine::protocol::DeviceRecord& record) = 0;
   virtual void CloseDevice(const engine::protocol::DeviceRecord& record) = 0;
+  // Any thread, at closing: whatever the view's sessions wait for from their devices (a login,
+  // a command connection opened again) gives up at once and they connect no more, so the
+  // opening threads end without waiting for a device.
+  virtual void CancelDeviceWork() {}
   // The channel of the device with the record's address (or cloud ID) and port.
   virtual void CloseChannel(int channel_number, const engine::protocol::DeviceRecord& record) = 0;
 

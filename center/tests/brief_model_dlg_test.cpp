@@ -464,6 +464,76 @@ TEST_F(LiveViewTest, AStreamClosedByTheDeviceFollowsTheRetrySchedule) {
   EXPECT_EQ(channel->RetryDelayMs(), 0);
 }
 
+// A camera whose reopened stream ends before its first picture, with no other device failing
+// to wake the reconnection: the stream is retried once its new delay has passed, and the
+// pictures come back when the camera is healthy again.
+TEST_F(LiveViewTest, AReconnectionThatBringsNoPictureIsRetried) {
+  // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
+  platform::win::VirtualTickClock& ticks = ticks_;
+  const struct {
+    const char* name;
+    sim::Ending ending;  // after the description, which no frame follows
+  } cases[] = {{"silent after its description", sim::Ending::kHold},
+               {"closed after its description", sim::Ending::kFin}};
+  std::vector<bool> states;  // lost or back, as told
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    states.clear();
+    auto camera = StartDevice(1, 100);
+    LiveViewContext context;
+    context.ticks = &ticks;
+    context.reconnect_period = milliseconds(20);
+    context.on_stream_state = [&](const DeviceKey&, int, bool lost) { states.push_back(lost); };
+    CBriefModelDlg& view = MakeView(std::move(context));
+    int pane = -1;
+    ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
+                                 nullptr, true, &pane),
+              1);
+    ASSERT_TRUE(PaneShowsClip(0, 100));
+    const auto channel = view.ChannelOfPane(0);
+    sim::StreamPortSim& port = *camera->stream_port();
+
+    sim::StreamScript broken = pane_check::LoopedClip(100);
+    broken.frames.clear();
+    broken.loop = false;
+    broken.ending = c.ending;
+    port.SetScript(broken);
+    port.CloseConnections(sim::Ending::kFin);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] {
+      clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
+      return view.Renderer()->PaneTitle(0).has_value();
+    }));
+    // The stream's clock goes on while the stream runs (and its no-data timer with it), and
+    // while it waits, up to when its next try is due (a late report of the same failure moves
+    // that on); until the device has seen `count` stream connections.
+    auto tried = [&](int count) {
+      return test::ProcessEventsUntil([&] {
+        if (port.connections() >= count) return true;
+        if (channel->IsRunning()) {
+          ticks.Advance(1000);
+          return false;
+        }
+        const std::uint32_t due =
+            channel->LastFailureTick() + static_cast<std::uint32_t>(channel->RetryDelayMs());
+        const auto left = static_cast<std::int32_t>(due - ticks.Now());
+        if (left > 0) ticks.Advance(static_cast<std::uint32_t>(std::min(left, 250)));
+        return false;
+      });
+    };
+    ASSERT_TRUE(tried(2));
+    // The reopened stream gets its description, then ends (by the device, or by its no-data
+    // time-out) before any picture. The device is healthy again for the next try, which comes
+    // when it is due and brings the pictures back.
+    port.SetScript(pane_check::LoopedClip(300));
+    ASSERT_TRUE(tried(3)) << "never retried";
+    EXPECT_TRUE(PaneShowsClip(0, 300));
+    EXPECT_EQ(view.Renderer()->PaneTitle(0), std::nullopt);
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return states.size() == 2; }));
+    EXPECT_EQ(states, (std::vector<bool>{true, false}));
+    view_.reset();
+  }
+}
+
 int OpenDescriptors() {
   int count = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++count;

@@ -26,7 +26,8 @@ proto::DeviceRecord Record(const char* name, int port, int type) {
 
 void RunCenter(AppSettings& settings, const platform::win::TickClock& ticks,
                std::chrono::milliseconds login_wait,
-               const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver) {
+               const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver,
+               std::chrono::milliseconds connect_wait) {
   bool driven = false;
   test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
     auto& main = dynamic_cast<CCenterDlg&>(dialog);
@@ -37,7 +38,7 @@ void RunCenter(AppSettings& settings, const platform::win::TickClock& ticks,
     main.EndDialog(IDOK);
   });
   LiveViewContext base;
-  base.device_timeouts.connect = std::chrono::milliseconds(2000);
+  base.device_timeouts.connect = connect_wait;
   base.device_timeouts.io = login_wait;
   base.ticks = &ticks;
   base.reconnect_period = std::chrono::milliseconds(20);

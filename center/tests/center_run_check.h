@@ -18,10 +18,12 @@ namespace center::run_check {
 engine::protocol::DeviceRecord Record(const char* name, int port, int type);
 
 // Runs Center with `driver` inside its main window, on the tick clock `ticks`; a login waits at
-// most `login_wait` for a device's answer. Fails the test when the driver never ran.
+// most `login_wait` for a device's answer, a connect at most `connect_wait`. Fails the test when
+// the driver never ran.
 void RunCenter(AppSettings& settings, const platform::win::TickClock& ticks,
                std::chrono::milliseconds login_wait,
-               const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver);
+               const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver,
+               std::chrono::milliseconds connect_wait = std::chrono::milliseconds(2000));
 
 // The state image the device tree shows for `item`.
 unsigned Image(CCenterDlg& main, HTREEITEM item);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -28,12 +29,14 @@
 #include "center/sub_display_dlg.h"
 #include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
+#include "engine/protocol/commands.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/timers.h"
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/sim/device/sim_device.h"
 
 namespace center {
 namespace {
@@ -457,6 +460,43 @@ TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
     EXPECT_EQ(Image(main, mute), kImageOfflineDevice);
     probe.DestroyWindow();
   });
+}
+
+// Closed right after the start, while a device that reads its login and never answers is
+// still logging in: the exit button's quit command and its confirmation close the window and
+// end Center at once, whatever the login's own wait.
+TEST_F(CenterLive, ClosingDuringALoginWithoutAnswerWaitsForNoDevice) {
+  constexpr std::chrono::seconds kLoginWithoutAnswer{60};
+  sim::SimDeviceOptions options;
+  options.password = "secret";
+  options.channels = 1;
+  sim::SimDevice silent(options);
+  ASSERT_TRUE(silent.listening());
+  silent.SetFault(proto::kCmdLogin, sim::ReplyFault::kNeverAnswer);
+  DeviceFileImage image;
+  image.group_count = 1;
+  proto::SetText(image.groups[0].name, "yard");
+  image.groups[0].count = 2;
+  image.groups[0].devices[0] = Record("gate", camera_->port(), proto::kDeviceTypeIpCam);
+  image.groups[0].devices[1] = Record("mute", silent.port(), proto::kDeviceTypeIpCam);
+  ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  std::ofstream(folder() / "CenterFile.cfg") << "[Model]\nbAutoPlay=1\n";
+  std::chrono::steady_clock::time_point closed;
+  run_check::RunCenter(
+      settings_, ticks_, kLoginWithoutAnswer, [&](CCenterDlg& main, CBriefModelDlg&) {
+        // The start opens both devices; the silent one has its login request.
+        ASSERT_TRUE(test::ProcessEventsUntil([&] { return !silent.Received().empty(); }));
+        EXPECT_EQ(main.ItemData(Item(main, "mute"))->state, DeviceTreeItemData::kOpening);
+        test::ChoosePopupItem(kCmdQuit);
+        test::AnswerMessageBox(IDOK);
+        closed = std::chrono::steady_clock::now();
+        test::Click(main.GetDlgItem(static_cast<int>(kExitButtonId))->m_hWnd, 4, 4);
+        test::ProcessEventsUntilIdle();
+      });
+  // Far below the login's wait, which the closing would sit out.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+  ASSERT_FALSE(test::MessageBoxes().empty());
+  EXPECT_EQ(test::MessageBoxes().back().text, "确定要退出程序？");
 }
 
 TEST_F(CenterLive, ADeviceKilledMidStreamShowsOfflineAndComesBackWhenItRestarts) {

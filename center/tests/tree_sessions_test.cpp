@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "platform/ui/timers.h"
 #include "platform/win/tick_count.h"
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/sim/device/sim_device.h"
 
 namespace center {
 namespace {
@@ -35,6 +38,10 @@ namespace test = platform::ui::test;
 namespace proto = engine::protocol;
 
 constexpr std::uint8_t kPtzCommand = 111;
+// How long a device that does not answer holds a connect or a login here, and how soon Center
+// has closed all the same.
+constexpr std::chrono::seconds kNoAnswerWait{60};
+constexpr std::chrono::seconds kClosingBound{5};
 
 using run_check::Image;
 using run_check::Reaches;
@@ -83,28 +90,44 @@ class TreeSessions : public testing_support::ProgramFolderTest {
     ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
   }
 
-  // Runs Center with `driver` inside its main window; a login waits at most `login_wait`.
+  // Runs Center with `driver` inside its main window; a login waits at most `login_wait`, a
+  // connect at most `connect_wait`.
   void Run(const std::string& config,
            const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver,
-           std::chrono::milliseconds login_wait = std::chrono::milliseconds(3000)) {
+           std::chrono::milliseconds login_wait = std::chrono::milliseconds(3000),
+           std::chrono::milliseconds connect_wait = std::chrono::milliseconds(2000)) {
     // The device page these tests open would probe the LAN once it has been shown a while.
     std::ofstream(folder() / "CenterFile.cfg") << config << "[trans]\nSupportprivate=0\n";
-    run_check::RunCenter(settings_, ticks_, login_wait, driver);
+    run_check::RunCenter(settings_, ticks_, login_wait, driver, connect_wait);
   }
 
   // Runs Center with the camera "gate" alone in group "yard", opened from the tree and playing
   // in its pane, then `driver` with its item and that pane.
   void RunWithGatePlaying(
-      const std::function<void(CCenterDlg&, CBriefModelDlg&, HTREEITEM, int)>& driver) {
+      const std::function<void(CCenterDlg&, CBriefModelDlg&, HTREEITEM, int)>& driver,
+      std::chrono::milliseconds connect_wait = std::chrono::milliseconds(2000)) {
     WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
-    Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
-      HTREEITEM gate = Item(main.tree(), "yard", "gate");
-      DoubleClickItem(main, gate);
-      ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
-      const int pane = main.ItemData(gate)->pane;
-      ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
-      driver(main, view, gate, pane);
-    });
+    Run(
+        "[Model]\nbAutoPlay=0\n",
+        [&](CCenterDlg& main, CBriefModelDlg& view) {
+          HTREEITEM gate = Item(main.tree(), "yard", "gate");
+          DoubleClickItem(main, gate);
+          ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kOpen));
+          const int pane = main.ItemData(gate)->pane;
+          ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+          driver(main, view, gate, pane);
+        },
+        std::chrono::milliseconds(3000), connect_wait);
+  }
+
+  // A press and release of a PTZ button, on the pane selected by a click in it first.
+  static void PressPtz(CCenterDlg& main, CBriefModelDlg& view, int pane) {
+    const auto r = view.Renderer()->PaneRect(pane);
+    test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    CWnd* up = main.GetDlgItem(kPtzUpId);
+    ASSERT_NE(up, nullptr);
+    test::MouseDown(up->m_hWnd, 4, 4);
+    test::MouseUp(up->m_hWnd, 4, 4);
   }
 
   static HTREEITEM Item(CTreeCtrl& tree, const std::string& group, const std::string& name) {
@@ -269,13 +292,7 @@ TEST_F(TreeSessions, ARenamedCameraThatRestartsGetsItsIconsAndCommandsBack) {
         << "the renamed camera's loss did not reach its item";
 
     // With the camera gone a command cannot be sent, and its pane says so.
-    const auto click = view.Renderer()->PaneRect(pane);
-    test::Click(view.VideoArea().m_hWnd, (click.left + click.right) / 2,
-                (click.top + click.bottom) / 2);
-    CWnd* up = main.GetDlgItem(kPtzUpId);
-    ASSERT_NE(up, nullptr);
-    test::MouseDown(up->m_hWnd, 4, 4);
-    test::MouseUp(up->m_hWnd, 4, 4);
+    PressPtz(main, view, pane);
     EXPECT_TRUE(test::ProcessEventsUntil(
         [&] { return view.PaneNotice(pane) == CBriefModelDlg::kCommandFailedText; }, 15000));
 
@@ -291,8 +308,7 @@ TEST_F(TreeSessions, ARenamedCameraThatRestartsGetsItsIconsAndCommandsBack) {
     EXPECT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOpenDevice; }));
 
     // PTZ reaches the camera that came back.
-    test::MouseDown(up->m_hWnd, 4, 4);
-    test::MouseUp(up->m_hWnd, 4, 4);
+    PressPtz(main, view, pane);
     EXPECT_TRUE(test::ProcessEventsUntil([&] {
       for (const auto& message : camera_->Received()) {
         if (!message.empty() && message[0] == kPtzCommand) return true;
@@ -300,6 +316,33 @@ TEST_F(TreeSessions, ARenamedCameraThatRestartsGetsItsIconsAndCommandsBack) {
       return false;
     })) << "the restarted camera got no PTZ command";
   });
+}
+
+// PTZ on a camera gone off while its picture still shows (its command port takes no connection
+// any more): one press opens the command connection again, which waits for its connect; the
+// presses meanwhile say at once in the pane that they were not sent; and closing Center waits
+// for none of them.
+TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
+  std::unique_ptr<sim::SimDevice> off;
+  std::chrono::steady_clock::time_point closed;
+  RunWithGatePlaying(
+      [&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM, int pane) {
+        const std::uint16_t port = camera_->port();
+        camera_->Stop();
+        sim::SimDeviceOptions options;
+        options.port = port;
+        options.never_accept = true;
+        off = std::make_unique<sim::SimDevice>(options);
+        ASSERT_TRUE(off->listening());
+        for (int press = 0; press < 3; ++press) PressPtz(main, view, pane);
+        EXPECT_TRUE(test::ProcessEventsUntil(
+            [&] { return view.PaneNotice(pane) == CBriefModelDlg::kCommandFailedText; }))
+            << "the presses waited for the connect";
+        closed = std::chrono::steady_clock::now();
+      },
+      kNoAnswerWait);
+  // Far below the connect's wait, which would hold the closing once per press.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
 }
 
 // Central management mode: a recorder handed to the single-device view lists its channels as

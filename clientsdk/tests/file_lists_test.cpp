@@ -222,6 +222,50 @@ TEST_F(FileListsTest, AnArchiveWithOtherEntriesOrAnOversizeListIsRefusedWhole) {
   }
 }
 
+// Bytes this process and the children it has waited for have written so far.
+std::uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no write count in /proc/self/io";
+  return 0;
+}
+
+// A .tar.gz whose gzip trailer states 10 KiB while its .tar runs on with zeros past the cap is
+// refused before any of the .tar is written: only the archive itself crosses the disk (a few
+// MiB), the earlier lists stay, no unpacking folder is left, and the refusal is told.
+TEST_F(FileListsTest, ATarGzWhoseTrailerUnderstatesItsSizeWritesNothingOfIt) {
+  sim::SimRecorderOptions o;
+  o.password = "pw";
+  o.archive = sim::SimArchiveKind::kTarGz;
+  o.lists[kDay][0] = sim::SimListRecord(1, 0, 0, 60, false);
+  o.tar_zero_tail = kMaxTarBytes + (64u << 20);
+  sim::SimRecorder recorder(o);
+  const fs::path session_folder =
+      folder() / "filelist" / ("127.0.0.1-" + std::to_string(recorder.port()));
+  WriteList(session_folder / kDay / "05" / "filelist", sim::SimListRecord(4, 0, 0, 60, false));
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+  testing::internal::CaptureStderr();
+  const std::uint64_t before = BytesWritten();
+  ASSERT_EQ(session.Login(kDay), RV_OK);
+  const std::uint64_t written = BytesWritten() - before;
+  const std::string note = testing::internal::GetCapturedStderr();
+  EXPECT_LT(written, 16u << 20);
+  EXPECT_NE(note.find("list archive of " + std::string(kDay) + " refused"), std::string::npos)
+      << note;
+  EXPECT_EQ(session.GetFileLists()[0], nullptr);
+  ASSERT_NE(session.GetFileLists()[4], nullptr);
+  EXPECT_EQ(StartOf(*session.GetFileLists()[4]), 4 * 3600);
+  for (const auto& e : fs::directory_iterator(session_folder)) {
+    EXPECT_EQ(e.path().filename(), kDay) << e.path();
+  }
+  session.Disconnect();
+}
+
 TEST(ArchiveListingTest, OnlyTheLayoutOfItsKindWithinTheSizeCaps) {
   const auto entry = [](const std::string& path, const std::string& mode, std::uintmax_t size) {
     return "Path = " + path + "\nSize = " + std::to_string(size) + "\nAttributes = A " + mode +

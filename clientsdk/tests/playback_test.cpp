@@ -296,6 +296,55 @@ TEST_F(PlaybackTest, NextSegmentFollowsOnlyWithinThreeSecondsAndTheHostOpensTheR
   EXPECT_EQ(client_->GetNextSegmentStart(), 90000);
 }
 
+// Until the host has heard of a segment's end, the client offers the segment after it: the
+// ended one is never opened again, the next one opens when due.
+TEST_F(PlaybackTest, AnEndedSegmentIsOfferedNoMoreBeforeTheHostMovesOn) {
+  std::vector<int> offered;
+  std::vector<bool> reopened;
+  window_.on_end = [&](LPARAM) {
+    offered.push_back(client_->GetNextSegmentStart());
+    reopened.push_back(client_->PlayDueSegment(kA + 1) || client_->PlaySegmentAt(kA));
+  };
+  ASSERT_TRUE(client_->SeekTo(kA));
+  ASSERT_TRUE(WaitEnds(1));
+  window_.on_end = nullptr;
+  EXPECT_EQ(offered, std::vector<int>{kB});
+  EXPECT_EQ(reopened, std::vector<bool>{false});
+  EXPECT_EQ(client_->GetNextSegmentStart(), kB);
+  ASSERT_TRUE(client_->PlayDueSegment(kB));
+  const auto seen = Watch(149);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 149);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "A played once, then B: "
+                                                         << testing::PrintToString(seen);
+  // B's end is handled the usual way: the host moves on to C.
+  ASSERT_TRUE(WaitEnds(2));
+  EXPECT_FALSE(client_->NextSegment());
+  EXPECT_EQ(client_->GetNextSegmentStart(), kC);
+}
+
+// A segment the recorder lacks is skipped without a word on the terminal; the note is there
+// when verbose notes are asked for.
+TEST_F(PlaybackTest, ASegmentTheRecorderLacksIsNotedOnlyWhenAskedFor) {
+  window_.on_end = [&](LPARAM) { client_->NextSegment(); };
+  for (const bool verbose : {false, true}) {
+    if (verbose) {
+      ::setenv("SUITE_VERBOSE", "1", 1);
+    } else {
+      ::unsetenv("SUITE_VERBOSE");
+    }
+    const std::size_t ends = window_.ends.size();
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(client_->SeekTo(kC + 30));
+    ASSERT_TRUE(client_->PlaySegmentAt(kD));
+    const bool ended = WaitEnds(ends + 1);
+    ::unsetenv("SUITE_VERBOSE");
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(said.find("not opened") != std::string::npos, verbose) << said;
+  }
+}
+
 // The host's thread never waits on the recorder: SeekTo returns while the open goes on, and a
 // Stop ends the open without an end message.
 TEST_F(PlaybackTest, SeekToReturnsBeforeTheRecorderAnswersAndStopEndsTheOpen) {

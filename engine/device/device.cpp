@@ -51,19 +51,26 @@ int CDevice::Connect() {
   BusyScope busy(busy_);
   std::lock_guard guard(exchange_lock_);
   CloseLocked();
+  if (cancelled_.load()) return kResultConnectFailed;
   if (port_ <= 0 || port_ > 0xFFFF) {
     LogWrite(log(), "CDevice connect IP ==%s port==%d bad port", address_.c_str(), port_);
     return kResultConnectFailed;
   }
   auto connected = net::ConnectTcp(address_, static_cast<std::uint16_t>(port_),
-                                   std::chrono::milliseconds(connect_timeout_ms_.load()));
+                                   std::chrono::milliseconds(connect_timeout_ms_.load()),
+                                   &cancelled_);
   if (connected.error != net::ConnectError::kNone) {
     LogWrite(log(), "CDevice connect IP ==%s port==%d failed, error==%d", address_.c_str(), port_,
              connected.system_error);
     return kResultConnectFailed;
   }
-  socket_ = std::move(connected.socket);
-  socket_fd_.store(socket_.fd());
+  {
+    // A Cancel from now on finds the descriptor; one that came before is seen here.
+    std::lock_guard cancel(cancel_lock_);
+    if (cancelled_.load()) return kResultConnectFailed;
+    socket_ = std::move(connected.socket);
+    socket_fd_.store(socket_.fd());
+  }
   if (record_.device_type != kDeviceTypeNvr) return kResultOk;
 
   auto block = std::make_unique<DeviceConfig>();
@@ -129,14 +136,26 @@ bool CDevice::LinkOpenLocked() const {
 
 int CDevice::ReopenCommandSession() {
   if (kind_ != kKindDirect) return kResultOk;
-  std::lock_guard reopening(reopen_lock_);
   {
+    std::lock_guard hold(reopen_lock_);
+    if (reopening_) return kResultNotConnected;
     std::lock_guard guard(exchange_lock_);
     if (LinkOpenLocked()) return kResultOk;
+    reopening_ = true;
   }
   LogWrite(log(), "CDevice IP ==%s: command connection lost, opening it again", address_.c_str());
-  const int result = Connect();
-  return result == kResultOk ? Login() : result;
+  int result = Connect();
+  if (result == kResultOk) result = Login();
+  std::lock_guard hold(reopen_lock_);
+  reopening_ = false;
+  return result;
+}
+
+void CDevice::Cancel() {
+  std::lock_guard cancel(cancel_lock_);
+  cancelled_.store(true);
+  const int fd = socket_fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 int CDevice::Release() {
@@ -532,6 +551,7 @@ int CDevice::SendCommandLocked(std::span<const std::uint8_t> message) {
 }
 
 void CDevice::CloseLocked() {
+  std::lock_guard cancel(cancel_lock_);
   socket_fd_.store(-1);
   socket_.reset();
 }

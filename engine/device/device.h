@@ -55,9 +55,16 @@ class CDevice : public CSocketBase {
   virtual bool OpenChannel(CVideoRender* render, int camera, int pane, int stream_index,
                            const std::string& record_folder);
   // Opens the command connection and logs in again when the device has dropped it (a device
-  // that restarted closes it) or it was closed; 10000 while it is open. Sessions that reach
-  // their device through a relay or the P2P library keep their own connection: 10000.
+  // that restarted closes it) or it was closed; 10000 while it is open. One caller opens it at a
+  // time: another that comes meanwhile gets 10205 at once rather than wait for that connect and
+  // login. Sessions that reach their device through a relay or the P2P library keep their own
+  // connection: 10000.
   int ReopenCommandSession();
+  // Any thread: the command connection's work gives up for good. A connect or an exchange under
+  // way ends at once (its socket shut down) with its failure code, and none starts after. For
+  // an owner that is closing and must not wait for a device that does not answer.
+  void Cancel();
+  bool IsCancelled() const { return cancelled_.load(); }
   // Closes the command connection, then stops and deletes the owned channel; returns 1.
   virtual int Release();
   virtual int GetConnectionKind() const { return kKindDirect; }
@@ -177,8 +184,12 @@ class CDevice : public CSocketBase {
   std::atomic<int> socket_fd_{-1};
   std::atomic<int> login_reply_argument_{0};  // socket_'s descriptor, readable without waiting for a reply
 
-  std::mutex reopen_lock_;  // held across ReopenCommandSession, so two callers open one link
+  std::mutex reopen_lock_;  // guards reopening_
+  bool reopening_ = false;  // a ReopenCommandSession connects and logs in
   mutable std::mutex exchange_lock_;  // guards socket_ and the order of bytes on it
+  // Guards the descriptor in socket_fd_ against being closed while Cancel shuts it down.
+  std::mutex cancel_lock_;
+  std::atomic<bool> cancelled_{false};
   mutable std::mutex data_lock_;      // guards channels_, config_, cloud_id_
   protocol::ChannelTable channels_;
   DeviceConfig config_{};

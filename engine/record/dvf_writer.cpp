@@ -83,11 +83,12 @@ bool CDvfFileWriter::CreateLocked() {
   std::string base;
   if (!MakeFileNameLocked(&base)) return false;
   const std::string stem = base.substr(0, base.size() - 4);  // without ".dvf"
+  std::string created;
   for (int suffix = 0; suffix <= kMaxNameSuffix && file_ == nullptr; ++suffix) {
     const std::string candidate = suffix == 0 ? base : stem + Format("_%d", suffix) + ".dvf";
     int error = 0;
     file_ = files_->CreateNew(candidate, &error);
-    if (file_ != nullptr) path_ = candidate;
+    if (file_ != nullptr) created = candidate;
     if (file_ == nullptr && error != EEXIST) {
       error_ = error;
       return false;
@@ -97,13 +98,15 @@ bool CDvfFileWriter::CreateLocked() {
   ResetHeaderLocked();
   position_ = 0;
   if (WriteHeaderLocked() == 0) {
-    // A file without its header is no recording: it goes again.
+    // A file without its header is no recording: it goes again, and the path still names the
+    // last real file.
     failed_ = true;
     error_ = file_->error();
     file_.reset();
-    files_->Remove(path_);
+    files_->Remove(created);
     return false;
   }
+  path_ = created;
   position_ = kDvfHeaderSize;
   return true;
 }

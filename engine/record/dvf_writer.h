@@ -63,6 +63,7 @@ class CDvfFileWriter {
   // True after a write failed, until the next Create; error() then holds the errno.
   bool failed() const;
   int error() const;
+  // The last file begun whole (its header written), open or closed since; empty before the first.
   std::string path() const;
 
  private:

@@ -14,6 +14,7 @@
 #include "engine/relay/cloud_messages.h"
 #include "platform/net/address.h"
 #include "platform/net/udp.h"
+#include "platform/win/verbose.h"
 
 namespace engine::relay {
 
@@ -22,14 +23,17 @@ namespace {
 constexpr std::size_t kControlSize = 6 + kWireAddressSize;
 constexpr std::size_t kReceiveSize = 65'535;
 
-// The RTCP trace line goes to the trace output with the local time in front.
+// The RTCP trace line, with the local time in front: a note kept back unless the notes are asked
+// for (one line every report, about every 5 s per stream).
 void TraceRtcpSend(const sockaddr_in& to, std::uint16_t port_base) {
+  if (!platform::win::Verbose()) return;
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
-  std::printf("[%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d] RTCP :send to ip is:%s:%d --local port--%d\n",
-              t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-              platform::net::ToString(to.sin_addr).c_str(), ntohs(to.sin_port), port_base);
+  std::fprintf(stderr,
+               "[%2.2d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d] RTCP :send to ip is:%s:%d --local port--%d\n",
+               t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+               platform::net::ToString(to.sin_addr).c_str(), ntohs(to.sin_port), port_base);
 }
 
 }  // namespace

@@ -285,6 +285,41 @@ bool MakeAlong(const Filter& f, AlongFilter* out) {
   return true;
 }
 
+// Halves a row in place: output i is the mean of samples 2i and 2i + 1 (rounded up, as a
+// byte average does), for `outputs` outputs.
+void HalveRow(std::uint8_t* row, int outputs) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i low_bytes = _mm_set1_epi16(0xff);
+  for (; i + 16 <= outputs; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16));
+    const __m128i even =
+        _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes));
+    const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_avg_epu8(even, odd));
+  }
+#endif
+  for (; i < outputs; ++i) {
+    row[i] = static_cast<std::uint8_t>((row[2 * i] + row[2 * i + 1] + 1) >> 1);
+  }
+}
+
+// Where a row shrinks too far for every chunk of outputs to read from one window, it is first
+// halved (up to three times) by averaging pairs of samples, and the tent filters what is left: a
+// box of 2, 4 or 8 samples centred where they lie keeps the outputs' centres where they were.
+// Returns the halvings (0 to 3) after which the filter along the row fits, with that filter
+// made; -1 where none does.
+int MakeDecimatedAlong(int src, int dst, TextureFilter kind, Filter* f, AlongFilter* a) {
+  for (int halvings = 0; halvings <= 3; ++halvings) {
+    const int factor = 1 << halvings;
+    if (halvings > 0 && (src % factor != 0 || src / factor < dst)) return -1;
+    *f = MakeFilter(src / factor, dst, kind);
+    if (MakeAlong(*f, a)) return halvings;
+  }
+  return -1;
+}
+
 using AlongKernel = void (*)(const AlongFilter& a, const Filter& f, const std::uint8_t* in,
                              std::uint8_t* out);
 
@@ -559,12 +594,16 @@ struct Scaler::PlanarPlan {
   TextureFilter kind;
   bool taken = false;  // false: the sizes go by the packed route
   Filter rows;         // luma rows
-  Filter chroma_rows;  // chroma rows, half as many in the source
-  Filter luma;
-  Filter chroma;
+  Filter chroma_rows;  // chroma rows: half as many in the source, one per row out
+  Filter luma;    // along luma rows, after `luma_halvings` halvings
+  Filter chroma;  // along chroma rows, after `chroma_halvings`
   AlongFilter luma_along, chroma_along;
-  // As the packed route: a sample of colour per pixel pair, or per pixel on an odd width, and
-  // then also per row.
+  int luma_halvings = 0;
+  int chroma_halvings = 0;
+  // As the packed route: a sample of colour on every row, per pixel pair or per pixel on an odd
+  // width. A sample shared by a pair of rows, as the planes have it, turns a sharp colour edge
+  // across the pane into a band of a third colour a row wide: fine on the full picture, but
+  // shrunk, such rows lie closer together than the pairs.
   bool chroma_per_pixel = false;
   int chroma_width = 0;
   std::vector<std::uint8_t> row_y, row_u, row_v;  // one filtered source row, with slack
@@ -586,13 +625,13 @@ bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
   if (valid) {
     plan->chroma_per_pixel = dst_size.width % 2 != 0;
     plan->chroma_width = plan->chroma_per_pixel ? dst_size.width : dst_size.width / 2;
-    const int chroma_rows = plan->chroma_per_pixel ? dst_size.height : (dst_size.height + 1) / 2;
     plan->rows = MakeFilter(src_size.height, dst_size.height, filter);
-    plan->chroma_rows = MakeFilter(src_size.height / 2, chroma_rows, filter);
-    plan->luma = MakeFilter(src_size.width, dst_size.width, filter);
-    plan->chroma = MakeFilter(src_size.width / 2, plan->chroma_width, filter);
-    plan->taken = MakeAlong(plan->luma, &plan->luma_along) &&
-                  MakeAlong(plan->chroma, &plan->chroma_along);
+    plan->chroma_rows = MakeFilter(src_size.height / 2, dst_size.height, filter);
+    plan->luma_halvings = MakeDecimatedAlong(src_size.width, dst_size.width, filter,
+                                             &plan->luma, &plan->luma_along);
+    plan->chroma_halvings = MakeDecimatedAlong(src_size.width / 2, plan->chroma_width, filter,
+                                               &plan->chroma, &plan->chroma_along);
+    plan->taken = plan->luma_halvings >= 0 && plan->chroma_halvings >= 0;
   }
   if (plan->taken) {
     // The filter along rows reads and writes up to a chunk past a row's end.
@@ -648,13 +687,15 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
     }
     return {p.gathered.data(), src.size.width, 0};
   };
-  // Filters row `out_row` of a plane: its source rows, then along the result.
+  // Filters row `out_row` of a plane: its source rows, then halves the result `halvings`
+  // times, then filters along it.
   auto filter_row = [&](const Filter& rows, const std::uint8_t* plane, int pitch, int first,
-                        int width, int out_row, std::vector<std::uint8_t>& row,
+                        int width, int out_row, std::vector<std::uint8_t>& row, int halvings,
                         const AlongFilter& a, const Filter& across, std::uint8_t* out) {
     FilterRows(plane, pitch, first, rows.taps,
                &rows.row_weights[static_cast<std::size_t>(out_row) * rows.taps], row.data(),
                width);
+    for (int h = 0; h < halvings; ++h) HalveRow(row.data(), width >> (h + 1));
     along(a, across, row.data(), out);
   };
   for (int top = 0; top < dst_size.height; top += kBand) {
@@ -662,21 +703,18 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
     for (int r = 0; r < rows; ++r) {
       const Rows luma = luma_rows(top + r);
       filter_row(p.rows, luma.base, luma.pitch, luma.first, src.size.width, top + r, p.row_y,
-                 p.luma_along, p.luma,
+                 p.luma_halvings, p.luma_along, p.luma,
                  p.y.data() + static_cast<std::ptrdiff_t>(r) * dst_size.width);
     }
-    // The band's chroma rows: one per row, or one per pair of rows (kBand is even).
-    const int first = p.chroma_per_pixel ? top : top / 2;
-    const int last = p.chroma_per_pixel ? top + rows : (top + rows + 1) / 2;
-    for (int c = first; c < last; ++c) {
-      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c - first) * cw;
+    for (int c = top; c < top + rows; ++c) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c - top) * cw;
       const int chroma_first = p.chroma_rows.first[c];
       filter_row(p.chroma_rows, src.u, src.u_pitch, chroma_first, src.size.width / 2, c,
-                 p.row_u, p.chroma_along, p.chroma, p.u.data() + at);
+                 p.row_u, p.chroma_halvings, p.chroma_along, p.chroma, p.u.data() + at);
       filter_row(p.chroma_rows, src.v, src.v_pitch, chroma_first, src.size.width / 2, c,
-                 p.row_v, p.chroma_along, p.chroma, p.v.data() + at);
+                 p.row_v, p.chroma_halvings, p.chroma_along, p.chroma, p.v.data() + at);
     }
-    const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I420ToARGB;
+    const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
     if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
                 dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch, dst_size.width,
                 rows) != 0) {

@@ -23,10 +23,11 @@ class Scaler {
 
   bool Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
                   int dst_pitch, Size dst_size, TextureFilter filter);
-  // The same picture from its 4:2:0 planes (even sizes), with the same filters: a quarter less
-  // to filter, and no packed rows to split. Taken where the height shrinks or stays and every
-  // chunk of outputs along a row reads from one window of it; false, with nothing written,
-  // elsewhere (the packed picture is drawn then).
+  // The same picture from its 4:2:0 planes (even sizes), with the same filters and a sample of
+  // colour on every row, as drawn from the packed picture: no packed picture to make, no packed
+  // rows to split. Taken where the height shrinks or stays; a row that
+  // shrinks more than its filter's window takes is first halved by averaging pairs (up to
+  // three times). False, with nothing written, elsewhere (the packed picture is drawn then).
   bool I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pitch, Size dst_size,
                   TextureFilter filter);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QEvent>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -127,8 +128,18 @@ void WindowPresentTarget::PaintOverlay(QPainter& painter, const QRegion& area) {
   // is one of them). A change of the window's painting repaints the overlay above it too.
   const QRegion beneath = area - shown;
   if (!beneath.isEmpty() && widget_) {
-    widget_->render(&painter, beneath.boundingRect().topLeft(), beneath,
-                    QWidget::DrawWindowBackground);
+    // Rendered apart, then drawn: rendered straight into this painter in the middle of its
+    // paint, the window's painting reached the screen shifted by the window's place in its
+    // parent, and rows of old pictures stayed beside it.
+    const QRect box = beneath.boundingRect();
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    QImage under(box.size() * ratio, QImage::Format_RGB32);
+    under.setDevicePixelRatio(ratio);
+    widget_->render(&under, QPoint(), beneath, QWidget::DrawWindowBackground);
+    painter.save();
+    painter.setClipRegion(beneath);
+    painter.drawImage(box.topLeft(), under);
+    painter.restore();
   }
   if (!shown.isEmpty()) PaintTo(painter, shown);
 }

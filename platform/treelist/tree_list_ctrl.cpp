@@ -333,11 +333,22 @@ void CTreeListCtrl::OnLButtonDown(UINT, CPoint point) {
 }
 
 void CTreeListCtrl::OnMouseMove(UINT, CPoint point) {
-  if (point.y < kHeaderHeight) return;
-  const int second = SecondAt(point.x);
-  if (second < 0 || second == last_hover_second_ || main_ == nullptr) return;
+  if (!tracking_leave_) {
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, m_hWnd, 0};
+    tracking_leave_ = ::TrackMouseEvent(&track) != FALSE;
+  }
+  Hover(point.y < kHeaderHeight ? -1 : SecondAt(point.x), point.x);
+}
+
+void CTreeListCtrl::OnMouseLeave() {
+  tracking_leave_ = false;
+  Hover(-1, 0);
+}
+
+void CTreeListCtrl::Hover(int second, int x) {
+  if (second == last_hover_second_ || main_ == nullptr) return;
   last_hover_second_ = second;
-  ::PostMessage(main_, WM_TIMELINE_HOVER, static_cast<WPARAM>(point.x), second);
+  ::PostMessage(main_, WM_TIMELINE_HOVER, static_cast<WPARAM>(x), second);
 }
 
 BOOL CTreeListCtrl::OnMouseWheel(UINT, short delta, CPoint) {

@@ -17,7 +17,8 @@
 #include "platform/ui/wnd.h"
 
 inline constexpr UINT WM_TIMELINE_JUMP = 12002;   // lParam: second of the day clicked
-inline constexpr UINT WM_TIMELINE_HOVER = 12003;  // wParam: x, lParam: second under the mouse
+// wParam: x, lParam: the second under the mouse, or -1 once the mouse is off the time bar.
+inline constexpr UINT WM_TIMELINE_HOVER = 12003;
 
 class CTreeListCtrl;
 
@@ -102,6 +103,7 @@ class CTreeListCtrl : public CWnd {
   BOOL OnEraseBkgnd(CDC* dc) override;
   void OnLButtonDown(UINT flags, CPoint point) override;
   void OnMouseMove(UINT flags, CPoint point) override;
+  void OnMouseLeave() override;
   BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
 
  private:
@@ -115,6 +117,8 @@ class CTreeListCtrl : public CWnd {
   int VisibleRowCount() const;
   int SecondAt(int x) const;
   void DrawSegments(CDC& dc, const CTreeListItem& item, const CRect& row);
+  // Tells the main window the second under the mouse (-1: none) when it changed.
+  void Hover(int second, int x);
 
   HWND main_ = nullptr;
   DWORD style_bits_ = 0;
@@ -123,6 +127,7 @@ class CTreeListCtrl : public CWnd {
   std::vector<std::unique_ptr<CTreeListItem>> roots_;
   int first_row_ = 0;
   int last_hover_second_ = -1;
+  bool tracking_leave_ = false;  // the window layer tells when the mouse leaves
   CPoint last_click_;
   std::uint64_t generation_ = 0;  // counts DeleteAllItems
   std::atomic<int> cursor_second_{-1};

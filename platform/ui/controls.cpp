@@ -764,6 +764,9 @@ QWidget* CDateTimeCtrl::CreateWidget(QWidget* parent) {
   // A field stepped past its end starts again at its beginning (23 -> 00, the 30th of November
   // -> the 1st), the other fields staying as they are.
   edit->setWrapping(true);
+  // The window system hands a click on the text to the edit line inside, not to the picker: it
+  // goes through this window's input too, so that it selects the field under it.
+  detail::InstallInputRouting(edit->findChild<QLineEdit*>());
   return edit;
 }
 
@@ -807,10 +810,19 @@ LRESULT CDateTimeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     target = hit != nullptr ? hit : area;
   }
   // A click takes the focus and selects the field under it, so that typing replaces the field.
+  // The pointer moved with the button held goes to the picker, not to its text: it selects no
+  // text, so the field pressed on stays whole, and a held spin button sees it leave. A press on
+  // the spin buttons holds the mouse until the button goes up, wherever the pointer is then, so
+  // that they stop stepping.
+  const bool held = msg == WM_MOUSEMOVE && (wParam & MK_LBUTTON) != 0;
+  const bool buttonUp = msg == WM_LBUTTONUP && ::GetCapture() == m_hWnd;
+  if ((held && e->isAncestorOf(target)) || buttonUp) target = e;
   const bool press = msg == WM_LBUTTONDOWN && (target == e || e->isAncestorOf(target));
   if (press && !e->hasFocus()) SetFocus();
   detail::ForwardInputToNative(*this, target, msg, wParam, lParam);
   if (press) e->setSelectedSection(e->currentSection());
+  if (press && target == e && QApplication::activePopupWidget() == nullptr) SetCapture();
+  if (buttonUp) ::ReleaseCapture();
   return 0;
 }
 

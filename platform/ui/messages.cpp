@@ -28,6 +28,8 @@ enum class SendStage { kPending, kRunning, kDone, kAbandoned };
 struct SendState {
   SendStage stage = SendStage::kPending;
   LRESULT result = 0;
+  // The sender's stop flag, if it has one: read under g_send_mutex while the sender waits.
+  const std::atomic<bool>* sender_stop = nullptr;
 };
 // Guards every SendState's stage and result, and whether the pump runs.
 std::mutex g_send_mutex;
@@ -72,6 +74,13 @@ class MessagePump : public QObject {
     if (posted.send) {
       std::lock_guard<std::mutex> lock(g_send_mutex);
       if (posted.send->stage == SendStage::kAbandoned) return;
+      // A sender told to stop before its message is taken gets 0, whether or not it has woken
+      // to say so yet: a stopped worker's message never reaches the window.
+      if (posted.send->sender_stop != nullptr && posted.send->sender_stop->load()) {
+        posted.send->stage = SendStage::kAbandoned;
+        g_send_cv.notify_all();
+        return;
+      }
       posted.send->stage = SendStage::kRunning;
     }
     LRESULT result = 0;
@@ -109,6 +118,7 @@ LRESULT AwaitSend(const std::shared_ptr<SendState>& state, HWND hwnd) {
   std::unique_lock<std::mutex> lock(g_send_mutex);
   for (;;) {
     if (state->stage == SendStage::kDone) return state->result;
+    if (state->stage == SendStage::kAbandoned) return 0;  // the pump found the sender stopped
     if (state->stage == SendStage::kPending &&
         (SenderStopping() || !g_pump_running || (hwnd != nullptr && !detail::WindowExists(hwnd)))) {
       state->stage = SendStage::kAbandoned;
@@ -137,6 +147,7 @@ LRESULT CallOnGuiThread(std::function<LRESULT()> fn) {
   auto event = std::make_unique<PostedEvent>();
   event->task = std::move(fn);
   auto state = std::make_shared<SendState>();
+  state->sender_stop = t_stop_flag;
   event->send = state;
   if (!Enqueue(std::move(event))) return 0;
   return AwaitSend(state, nullptr);
@@ -255,6 +266,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   event->wParam = wParam;
   event->lParam = lParam;
   auto state = std::make_shared<platform::ui::SendState>();
+  state->sender_stop = platform::ui::t_stop_flag;
   event->send = state;
   if (!platform::ui::Enqueue(std::move(event))) return 0;
   return platform::ui::AwaitSend(state, hwnd);

@@ -358,6 +358,8 @@ VirtualClock::VirtualClock() { detail::UseVirtualClock(true); }
 VirtualClock::~VirtualClock() { detail::UseVirtualClock(false); }
 void VirtualClock::Advance(std::uint64_t ms) { detail::AdvanceVirtualClock(ms); }
 
+int QueuedForWindowThread() { return detail::PendingPosted(); }
+
 void ProcessEventsUntilIdle() {
   int quiet = 0;
   for (int i = 0; i < 200 && quiet < 3; ++i) {
@@ -420,6 +422,13 @@ WindowPixels ShownPixels(HWND hwnd) {
                            .toImage()
                            .convertToFormat(QImage::Format_RGB32);
   return pixels;
+}
+
+bool ShownAndActive(HWND hwnd) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  if (wnd == nullptr) return false;
+  QWidget* top = detail::WndAccess::Widget(*wnd)->window();
+  return top->windowHandle() != nullptr && top->windowHandle()->isExposed() && top->isActiveWindow();
 }
 
 std::string ToolTipText(HWND hwnd) {

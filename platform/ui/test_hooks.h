@@ -134,6 +134,8 @@ class VirtualClock {
 // Handles everything queued for the window thread (posted messages, tasks, paints) until
 // nothing is left.
 void ProcessEventsUntilIdle();
+// Messages, sends and tasks queued for the window thread and not yet taken.
+int QueuedForWindowThread();
 // Handles events until done() answers true or the time-out passes; the answer of done().
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
@@ -166,6 +168,10 @@ struct ShownDragImage {
   int height;
 };
 std::optional<ShownDragImage> DragImage();
+
+// Whether the window's top-level window is on the screen and holds the keyboard focus there, so
+// that input from the window system reaches it.
+bool ShownAndActive(HWND hwnd);
 
 // The tip a window shows when the mouse rests on it; empty when none.
 std::string ToolTipText(HWND hwnd);

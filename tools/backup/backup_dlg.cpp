@@ -22,8 +22,12 @@ namespace fs = std::filesystem;
 
 int SecondOf(const platform::win::SystemTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
 
-int SecondOfPacked(std::uint32_t packed) {
-  const engine::protocol::DateTime t = engine::protocol::UnpackDateTime(packed);
+// The second of the day a job has copied up to; 0 before its first picture.
+int ProgressSecond(CFileBackupInterface& job) {
+  _DATETIME at{};
+  job.GetProgress(&at);
+  if (at.dwTime == 0) return 0;
+  const engine::protocol::DateTime t = engine::protocol::UnpackDateTime(at.dwTime);
   return t.hour * 3600 + t.minute * 60 + t.second;
 }
 
@@ -58,6 +62,11 @@ CBackupDlg::CBackupDlg(tools::ProgramFolders folders, tools::LoginRecord login, 
 CBackupDlg::~CBackupDlg() {
   if (worker_.joinable()) worker_.join();
   ResetAll();
+  if (EndWorkers(kWorkerBound)) return;
+  // Past the bound they own what they use; the program ends without waiting for them.
+  std::fprintf(stderr, "Stowbox: %zu worker(s) still waiting on a recorder at exit\n",
+               let_go_.size());
+  for (Background& background : let_go_) background.thread.detach();
 }
 
 void CBackupDlg::DoDataExchange(CDataExchange* dx) {
@@ -287,12 +296,12 @@ void CBackupDlg::RunWaitDialog() {
 void CBackupDlg::Launch(Background& background,
                         std::function<std::function<void(CBackupDlg&)>()> work) {
   LetGo(background);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<platform::win::Event>(platform::win::EventReset::kManual);
   background.finished = finished;
   std::weak_ptr<CBackupDlg*> alive = alive_;
   background.thread = std::thread([work = std::move(work), finished, alive] {
     std::function<void(CBackupDlg&)> apply = work();
-    finished->store(true);
+    finished->Set();
     platform::ui::PostToGuiThread([alive, apply = std::move(apply)] {
       if (auto owner = alive.lock()) apply(**owner);
     });
@@ -300,13 +309,32 @@ void CBackupDlg::Launch(Background& background,
 }
 
 void CBackupDlg::LetGo(Background& background) {
+  JoinFinishedLetGo();
   if (!background.thread.joinable()) return;
-  if (background.finished->load()) {
+  if (background.finished->Wait(std::chrono::milliseconds(0))) {
     background.thread.join();
     return;
   }
-  std::fprintf(stderr, "Stowbox: a worker still waiting on the recorder is let go\n");
-  background.thread.detach();
+  let_go_.push_back(std::move(background));
+}
+
+void CBackupDlg::JoinFinishedLetGo() {
+  std::erase_if(let_go_, [](Background& background) {
+    if (!background.finished->Wait(std::chrono::milliseconds(0))) return false;
+    background.thread.join();
+    return true;
+  });
+}
+
+bool CBackupDlg::EndWorkers(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (Background& background : let_go_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    background.finished->Wait(std::max(left, std::chrono::milliseconds(0)));
+  }
+  JoinFinishedLetGo();
+  return let_go_.empty();
 }
 
 // ---- a backup run ---------------------------------------------------------------------------
@@ -478,12 +506,21 @@ void CBackupDlg::StartCameras(bool first) {
     if (RunningJobs() >= kJobs) break;
     if (camera.state != CameraState::kWaiting) continue;
     const int code = StartBackupStream(camera, first);
-    if (code == RV_OK) continue;
-    done_ += to_ - from_;
-    camera.state = code == RV_NO_RECORDING ? CameraState::kNoRecording : CameraState::kFailed;
-    if (code != RV_NO_RECORDING) ++failed_;
-    LogStartFailure(camera, code, first);
+    if (code != RV_OK) CameraNotStarted(camera, code, first);
   }
+}
+
+// A camera without recordings in the range has nothing to copy: its share is done. One that
+// failed to start copied nothing.
+void CBackupDlg::CameraNotStarted(Camera& camera, int code, bool first) {
+  if (code == RV_NO_RECORDING) {
+    camera.state = CameraState::kNoRecording;
+    done_ += to_ - from_;
+  } else {
+    camera.state = CameraState::kFailed;
+    ++failed_;
+  }
+  LogStartFailure(camera, code, first);
 }
 
 // The outcome of a job's opening: its first segment (then the window runs it) or its next one
@@ -508,10 +545,7 @@ void CBackupDlg::OnJobOpened(int id, unsigned serial, int code) {
     if (code == RV_OK) code = slot.job->Run();
     if (code != RV_OK) {
       FreeSlot(id);
-      done_ += to_ - from_;
-      camera.state = code == RV_NO_RECORDING ? CameraState::kNoRecording : CameraState::kFailed;
-      if (code != RV_NO_RECORDING) ++failed_;
-      LogStartFailure(camera, code, first);
+      CameraNotStarted(camera, code, first);
       StartCameras(first && starting_);
       UpdateStarting();
       FinishRunIfDone();
@@ -580,9 +614,11 @@ void CBackupDlg::FinishJob(int id, bool failed) {
   const std::string ip = slots_[id].job->GetIp();
   const std::string name = slots_[id].job->GetName();
   const int camera_index = slots_[id].camera;
+  // A failed camera counts what it copied; a finished one its whole range.
+  const int range = to_ - from_;
+  done_ += failed ? std::clamp(ProgressSecond(*slots_[id].job) - from_, 0, range) : range;
   // The job's worker may be inside this message: Stop lets it finish without waiting for it.
   FreeSlot(id);
-  done_ += to_ - from_;
   Camera& camera = cameras_[static_cast<std::size_t>(camera_index)];
   if (failed) {
     camera.state = CameraState::kFailed;
@@ -622,10 +658,7 @@ int CBackupDlg::ProgressPercent(const std::vector<int>& jobSeconds, int from, in
 void CBackupDlg::UpdateProgress() {
   std::vector<int> seconds;
   for (const JobSlot& slot : slots_) {
-    if (!slot.job) continue;
-    _DATETIME at{};
-    slot.job->GetProgress(&at);
-    if (at.dwTime != 0) seconds.push_back(SecondOfPacked(at.dwTime));
+    if (slot.job) seconds.push_back(ProgressSecond(*slot.job));
   }
   const int percent = ProgressPercent(seconds, from_, to_, done_, needed_);
   if (percent >= 1) progress_.SetPos(percent);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/tree_ctrl.h"
+#include "platform/win/event.h"
 #include "tools/backup/backup_log.h"
 #include "tools/common/command_line.h"
 #include "tools/common/wait_dlg.h"
@@ -58,8 +60,9 @@ class CBackupDlg : public CDialog {
   ~CBackupDlg() override;
 
   // The percent of a run done: each running job adds the seconds it has copied past `from`
-  // (nothing for frames before it, at most the range), `done` the seconds of the cameras
-  // handled; 0..100, and 0 when nothing is needed.
+  // (nothing for frames before it, at most the range), `done` the seconds the cameras handled
+  // have copied (a camera without recordings its whole range); 0..100, and 0 when nothing is
+  // needed.
   static int ProgressPercent(const std::vector<int>& jobSeconds, int from, int to, long long done,
                              long long needed);
 
@@ -67,6 +70,13 @@ class CBackupDlg : public CDialog {
   static tools::LoginRecord ParseCommandLine(const std::vector<std::string>& arguments);
 
   BOOL OnInitDialog() override;
+
+  // The longest a worker waits on a recorder (an opening's silence, a list exchange) and more.
+  static constexpr std::chrono::seconds kWorkerBound{30};
+  // Waits, up to `bound` in all, for the workers let go to end; false when one is still
+  // running. Closing the window calls it with kWorkerBound; a program that gets false must end
+  // without tearing down what such a worker may still reach.
+  bool EndWorkers(std::chrono::milliseconds bound);
 
   // Resets everything, then (type 1) connects and logs in with the wait dialog up, and fills
   // the tree. True when logged in (the backup button is then enabled).
@@ -119,7 +129,7 @@ class CBackupDlg : public CDialog {
   // Recorder work on a worker of its own; what it returns runs on the window thread.
   struct Background {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<platform::win::Event> finished;  // set once the work has returned
   };
   struct JobSlot {
     enum class State { kFree, kOpening, kRunning } state = State::kFree;
@@ -143,8 +153,10 @@ class CBackupDlg : public CDialog {
   // Runs `work` on a worker while the wait dialog is up; returns once it has ended.
   void RunWithWaitDialog(std::function<void()> work);
   void Launch(Background& background, std::function<std::function<void(CBackupDlg&)>()> work);
-  // Joins a finished worker; one still waiting on the recorder is let go (it holds what it uses).
-  static void LetGo(Background& background);
+  // Joins a finished worker; one still waiting on the recorder is let go: it holds what it
+  // uses, and the window keeps it until it ends (see EndWorkers).
+  void LetGo(Background& background);
+  void JoinFinishedLetGo();
   void OnListsFetched(unsigned run, const std::array<_FI_INFO_NEW_**, kSessions>& lists);
   void OnJobOpened(int id, unsigned serial, int code);
   void FreeSlot(int id);
@@ -155,6 +167,7 @@ class CBackupDlg : public CDialog {
   // Starts opening the camera's job in a free slot (RV_OK), or the reason it cannot start.
   int StartBackupStream(Camera& camera, bool first);
   void LogStartFailure(const Camera& camera, int code, bool first);
+  void CameraNotStarted(Camera& camera, int code, bool first);
   void StartCameras(bool first);
   void OnJobEnd(int id, WPARAM code, bool timeEnd);
   void FinishJob(int id, bool failed);
@@ -183,6 +196,8 @@ class CBackupDlg : public CDialog {
   unsigned run_serial_ = 0;
   unsigned open_serial_ = 0;
   Background lists_work_;
+  // Workers let go while still waiting on a recorder, kept until they end.
+  std::vector<Background> let_go_;
 
   std::unique_ptr<CBackupLog> log_;
   CTreeCtrl tree_;

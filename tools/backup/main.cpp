@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,8 @@ int main(int argc, char** argv) {
     });
   });
   dialog.DoModal();
+  // Closing waited for the workers still on a recorder. One past the bound may still reach what
+  // the program's teardown frees, so the program then ends here, leaving it to the system.
+  if (!dialog.EndWorkers(backup::CBackupDlg::kWorkerBound)) std::_Exit(0);
   return 0;
 }

@@ -676,16 +676,14 @@ void CPlaybackDlg::UpdateSpeedLabel() {
 
 std::string CPlaybackDlg::SpeedLabelText() const { return GetDlgItemText(res::kSpeedLabel); }
 
-void CPlaybackDlg::OnPlayPause() {
-  if (play_state_ == 2) {
-    play_state_ = 1;
-    play_button_->LoadBitmaps(res::kPlayFaces[0], res::kPlayFaces[1]);
-  } else {
-    play_state_ = 2;
-    play_button_->LoadBitmaps(res::kPauseFaces[0], res::kPauseFaces[1]);
-  }
+void CPlaybackDlg::OnPlayPause() { SetPlayOrPause(play_state_ == 2 ? 1 : 2); }
+
+void CPlaybackDlg::SetPlayOrPause(int state) {
+  play_state_ = state;
+  const auto& faces = state == 1 ? res::kPlayFaces : res::kPauseFaces;
+  play_button_->LoadBitmaps(faces[0], faces[1]);
   play_button_->Invalidate();
-  const int state = play_state_;
+  // Panes between segments stay so: they start their next segment in this state.
   ApplyToClients([state](CFileStreamClientInterface& c) { c.SetPlayState(state); });
   UpdateSpeedLabel();
 }
@@ -817,7 +815,7 @@ void CPlaybackDlg::TimerPass() {
     if (c == nullptr || c->GetPlayState() == 0) continue;
     _DATETIME t{};
     c->GetPlayTime(&t);
-    if (t.dwTime == 0) break;
+    if (t.dwTime == 0) continue;  // still opening: no picture yet
     char text[48];
     std::snprintf(text, sizeof text, "20%02d-%02d-%02d %02d:%02d:%02d", t.dwTime & 0x3F,
                   (t.dwTime >> 6) & 0xF, (t.dwTime >> 10) & 0x1F, (t.dwTime >> 15) & 0x1F,
@@ -853,6 +851,10 @@ void CPlaybackDlg::OnTimelineJump(int second) {
 }
 
 void CPlaybackDlg::ShowTimeTip(int second, int x) {
+  if (second < 0) {
+    time_tip_.ShowWindow(SW_HIDE);
+    return;
+  }
   char text[48];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
   time_tip_.SetText(text);
@@ -955,6 +957,8 @@ void CPlaybackDlg::OnDateResult() {
   }
   master_second_ = kNoSecond;
   date_change_running_ = false;
+  // The new day starts playing, even when the old one was paused.
+  if (play_state_ == 1 || play_state_ == 4) SetPlayOrPause(2);
   tree_.Invalidate();
   if (sessions_[0]) calendar_.SetMask(sessions_[0]->GetRecordDayMask());
   wait_.SetDone(true);

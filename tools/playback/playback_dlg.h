@@ -92,6 +92,7 @@ class CPlaybackDlg : public CDialog {
   void ToggleFullScreen();
   bool StartBackupProgram();
   void OnTimelineJump(int second);
+  // Shows the time under the mouse on the time line; a second below 0 hides it.
   void ShowTimeTip(int second, int x);
   // True when the channel opened or closed (the box may turn).
   bool OnChannelCheck(CTreeListItem* item);
@@ -106,6 +107,7 @@ class CPlaybackDlg : public CDialog {
   CTreeListCtrl& Timeline() { return tree_; }
   CRecordCalendar& Calendar() { return calendar_; }
   CDateTimeCtrl& TimePicker() { return time_picker_; }
+  CTimeTipDlg& TimeTip() { return time_tip_; }
   CPlayWnd& PlayWindow() { return play_wnd_; }
   engine::CVideoRender* Renderer() const { return render_.get(); }
   CFileStreamClientInterface* Client(int pane) const { return clients_[pane]; }
@@ -172,6 +174,8 @@ class CPlaybackDlg : public CDialog {
   void OnPlaybackSegmentEnd(int pane);
   bool AnyPlaying() const;
   void UpdateSpeedLabel();
+  // Play (2) or pause (1): the button's face and every client.
+  void SetPlayOrPause(int state);
   void ApplyToClients(const std::function<void(CFileStreamClientInterface&)>& action);
   void SetDisplayAll(int show);
   void Capture(bool print);

@@ -385,6 +385,58 @@ TEST_F(DeviceTest, ConnectFailuresAreConnectCodesWithinTheInjectedTime) {
   EXPECT_NE(LogText().find("CDevice connect IP ==127.0.0.1"), std::string::npos);
 }
 
+// A session whose owner is closing gives up a wait on a device that does not answer at once,
+// whatever it waits in, and starts nothing after.
+TEST_F(DeviceTest, CancelEndsAWaitOnADeviceAtOnce) {
+  const struct {
+    const char* name;
+    bool never_accept;  // the port accepts nothing: the connect waits
+    bool reopen;        // the wait is a reopening of the command connection
+  } cases[] = {{"login without answer", false, false},
+               {"connect without answer", true, false},
+               {"reopening without answer", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = DefaultOptions();
+    options.never_accept = c.never_accept;
+    Start(options);
+    sim_->SetFault(kCmdLogin, ReplyFault::kNeverAnswer);
+    device_->SetTimeouts({60s, 60s});
+    std::atomic<int> result{0};
+    std::thread waiting([&] {
+      if (c.reopen) {
+        result = device_->ReopenCommandSession();
+      } else {
+        result = device_->Connect();
+        if (result == kResultOk) result = device_->Login();
+      }
+    });
+    // Under way: the login request has arrived, or the connect has begun.
+    if (c.never_accept) {
+      while (!device_->IsBusy() && result.load() == 0) std::this_thread::yield();
+      if (c.reopen) {
+        // A second caller does not wait for the first one's connect.
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(device_->ReopenCommandSession(), kResultNotConnected);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+      }
+    } else {
+      ASSERT_TRUE(sim_->WaitForMessages(1, 10s));
+    }
+    const auto cancelled = std::chrono::steady_clock::now();
+    device_->Cancel();
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);  // far below the 60 s waits
+    EXPECT_NE(result.load(), kResultOk);
+    EXPECT_FALSE(device_->IsBusy());
+    EXPECT_TRUE(device_->IsCancelled());
+    // Nothing starts after.
+    const int connections = sim_->connections();
+    EXPECT_EQ(device_->ReopenCommandSession(), kResultConnectFailed);
+    EXPECT_EQ(sim_->connections(), connections);
+  }
+}
+
 TEST_F(DeviceTest, CommandsWithoutConnectionSendNothing) {
   Start(DefaultOptions());
   std::string version;

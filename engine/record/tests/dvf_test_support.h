@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engine/record/dvf_file.h"
 #include "engine/record/dvf_reader.h"
 
 // Frames as a device sends them, built byte by byte here (not with the client's codec), and a
@@ -55,6 +60,68 @@ inline std::vector<std::uint8_t> Short(const Frame& f) {
   out.insert(out.end(), f.payload.begin(), f.payload.end());
   return out;
 }
+
+// A file system whose files fail once a byte budget of new bytes is spent, as a full disk does:
+// a write that does not fit writes what fits and fails. Bytes written over are not new, and a
+// file cut shorter gives its bytes back.
+class FullDisk final : public engine::record::DvfFileSystem {
+ public:
+  explicit FullDisk(std::uint64_t budget) : real_(engine::record::PosixDvfFileSystem()), budget_(budget) {}
+  bool MakeDirectory(const std::string& path) override { return real_->MakeDirectory(path); }
+  std::unique_ptr<engine::record::DvfFile> CreateNew(const std::string& path, int* error) override {
+    auto file = real_->CreateNew(path, error);
+    return file ? std::make_unique<File>(std::move(file), &budget_) : nullptr;
+  }
+  bool Remove(const std::string& path) override { return real_->Remove(path); }
+  std::uint64_t budget() const { return budget_; }
+
+ private:
+  class File final : public engine::record::DvfFile {
+   public:
+    File(std::unique_ptr<engine::record::DvfFile> real, std::uint64_t* budget)
+        : real_(std::move(real)), budget_(budget) {}
+    bool Append(std::span<const engine::record::ConstBuffer> parts) override {
+      std::vector<engine::record::ConstBuffer> fitting;
+      bool whole = true;
+      for (const auto& p : parts) {
+        const std::uint64_t n = std::min<std::uint64_t>(p.size, *budget_);
+        if (n > 0) fitting.push_back({p.data, static_cast<std::size_t>(n)});
+        *budget_ -= n;
+        length_ += n;
+        if (n < p.size) whole = false;
+        if (!whole) break;
+      }
+      if (!real_->Append(fitting)) return false;
+      if (!whole) error_ = ENOSPC;
+      return whole;
+    }
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+      const std::uint64_t end = offset + size;
+      const std::uint64_t grows = end > length_ ? end - length_ : 0;
+      if (grows > *budget_) {
+        error_ = ENOSPC;
+        return false;
+      }
+      *budget_ -= grows;
+      length_ += grows;
+      return real_->WriteAt(offset, data, size);
+    }
+    bool Truncate(std::uint64_t size) override {
+      if (size < length_) *budget_ += length_ - size;
+      length_ = size;
+      return real_->Truncate(size);
+    }
+    int error() const override { return error_; }
+
+   private:
+    std::unique_ptr<engine::record::DvfFile> real_;
+    std::uint64_t* budget_;
+    std::uint64_t length_ = 0;
+    int error_ = 0;
+  };
+  std::shared_ptr<engine::record::DvfFileSystem> real_;
+  std::uint64_t budget_;
+};
 
 class ScratchFolder {
  public:

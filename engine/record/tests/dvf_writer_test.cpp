@@ -13,6 +13,7 @@
 namespace {
 
 using dvf_test::Frame;
+using dvf_test::FullDisk;
 using dvf_test::Long;
 using dvf_test::ReadAll;
 using engine::protocol::DateTime;
@@ -306,68 +307,6 @@ TEST_F(DvfWriter, ReopenStartsANewFileAndFinishesTheOld) {
   EXPECT_EQ(second.header.index[0].offset, kDvfHeaderSize);
 }
 
-// A file system whose files fail once a byte budget of new bytes is spent, as a full disk does:
-// a write that does not fit writes what fits and fails. Bytes written over are not new, and a
-// file cut shorter gives its bytes back.
-class FullDisk final : public engine::record::DvfFileSystem {
- public:
-  explicit FullDisk(std::uint64_t budget) : real_(engine::record::PosixDvfFileSystem()), budget_(budget) {}
-  bool MakeDirectory(const std::string& path) override { return real_->MakeDirectory(path); }
-  std::unique_ptr<engine::record::DvfFile> CreateNew(const std::string& path, int* error) override {
-    auto file = real_->CreateNew(path, error);
-    return file ? std::make_unique<File>(std::move(file), &budget_) : nullptr;
-  }
-  bool Remove(const std::string& path) override { return real_->Remove(path); }
-  std::uint64_t budget() const { return budget_; }
-
- private:
-  class File final : public engine::record::DvfFile {
-   public:
-    File(std::unique_ptr<engine::record::DvfFile> real, std::uint64_t* budget)
-        : real_(std::move(real)), budget_(budget) {}
-    bool Append(std::span<const engine::record::ConstBuffer> parts) override {
-      std::vector<engine::record::ConstBuffer> fitting;
-      bool whole = true;
-      for (const auto& p : parts) {
-        const std::uint64_t n = std::min<std::uint64_t>(p.size, *budget_);
-        if (n > 0) fitting.push_back({p.data, static_cast<std::size_t>(n)});
-        *budget_ -= n;
-        length_ += n;
-        if (n < p.size) whole = false;
-        if (!whole) break;
-      }
-      if (!real_->Append(fitting)) return false;
-      if (!whole) error_ = ENOSPC;
-      return whole;
-    }
-    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
-      const std::uint64_t end = offset + size;
-      const std::uint64_t grows = end > length_ ? end - length_ : 0;
-      if (grows > *budget_) {
-        error_ = ENOSPC;
-        return false;
-      }
-      *budget_ -= grows;
-      length_ += grows;
-      return real_->WriteAt(offset, data, size);
-    }
-    bool Truncate(std::uint64_t size) override {
-      if (size < length_) *budget_ += length_ - size;
-      length_ = size;
-      return real_->Truncate(size);
-    }
-    int error() const override { return error_; }
-
-   private:
-    std::unique_ptr<engine::record::DvfFile> real_;
-    std::uint64_t* budget_;
-    std::uint64_t length_ = 0;
-    int error_ = 0;
-  };
-  std::shared_ptr<engine::record::DvfFileSystem> real_;
-  std::uint64_t budget_;
-};
-
 // A write that fails halfway through a frame closes the file whole: the torn frame is cut off
 // and the header is rewritten over the frames before it, so every reader finds a clean end and
 // the index and duration of what is there. Recording has stopped and says why.
@@ -395,13 +334,48 @@ TEST_F(DvfWriter, AFailingWriteClosesTheFileWhole) {
   EXPECT_EQ(back.header.index[0].offset, kDvfHeaderSize);
 }
 
-// A file whose header cannot be written is no recording: it does not stay behind.
+// The .dvf files under a folder, by name.
+std::vector<std::filesystem::path> DvfFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().extension() == ".dvf") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A file whose header cannot be written is no recording: it does not stay behind, and the writer
+// names no file.
 TEST_F(DvfWriter, ACreateThatCannotWriteItsHeaderFails) {
   auto writer = Writer(3, "192.168.1.20", std::make_shared<FullDisk>(100));
   EXPECT_FALSE(writer->Create());
   EXPECT_TRUE(writer->failed());
   EXPECT_EQ(writer->error(), ENOSPC);
-  EXPECT_FALSE(std::filesystem::exists(writer->path()));
+  EXPECT_EQ(writer->path(), "");
+  EXPECT_TRUE(DvfFiles(root.path()).empty());
+}
+
+// A new file that cannot write its header never takes the place of the last real one: after a
+// failed write closed the file, a new file (at the hour, or once room was reported) that fails
+// too leaves the path on the closed file, which is there, whole, and alone.
+TEST_F(DvfWriter, ANewFileThatFailsLeavesThePathOnTheLastRealFile) {
+  auto disk = std::make_shared<FullDisk>(kDvfHeaderSize + 2 * 118 + 40);
+  auto writer = Writer(3, "192.168.1.20", disk);
+  ASSERT_TRUE(writer->Create());
+  const std::string first = writer->path();
+  Result result = Result::kWritten;
+  for (std::uint32_t i = 0; i < 10 && result != Result::kFailed; ++i) result = Write(*writer, Video(i * 40, i == 0));
+  ASSERT_EQ(result, Result::kFailed);
+  for (const auto& begin : {&CDvfFileWriter::Create, &CDvfFileWriter::Reopen}) {
+    ++now.minute;  // each new file has a name of its own
+    EXPECT_FALSE(((*writer).*begin)());
+    EXPECT_EQ(writer->error(), ENOSPC);
+    EXPECT_EQ(writer->path(), first);
+  }
+  EXPECT_EQ(DvfFiles(root.path()), std::vector<std::filesystem::path>{first});
+  const auto back = ReadAll(first);
+  EXPECT_TRUE(back.clean_end);
+  EXPECT_EQ(back.frames.size(), 2u);
 }
 
 }  // namespace

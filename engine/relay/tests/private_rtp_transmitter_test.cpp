@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "engine/relay/private_rtp_transmitter.h"
@@ -92,6 +94,37 @@ TEST_F(TransmitterTest, RtcpGoesToTheRtpPortWhenBothAddressesAreTheSame) {
   ASSERT_TRUE(got);
   EXPECT_EQ(Bytes(got->begin(), got->begin() + 6), (Bytes{0, 0, 0, 0, 14, 0}));
   EXPECT_FALSE(tx->AddDestination(device_at, device_at));
+}
+
+// Every report sent leaves a trace line, but only among the notes asked for with SUITE_VERBOSE:
+// a program's output stays quiet while its streams play.
+TEST_F(TransmitterTest, TheRtcpTraceLineIsANoteKeptBack) {
+  struct Case {
+    const char* verbose;  // null: unset
+    bool traced;
+  } cases[] = {{nullptr, false}, {"0", false}, {"1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verbose != nullptr ? c.verbose : "unset");
+    if (c.verbose != nullptr) {
+      ::setenv("SUITE_VERBOSE", c.verbose, 1);
+    } else {
+      ::unsetenv("SUITE_VERBOSE");
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool sent = tx->SendRtcp(Bytes(8, 0x80));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::unsetenv("SUITE_VERBOSE");
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(Receive(device));
+    EXPECT_EQ(out, "");
+    if (c.traced) {
+      EXPECT_NE(err.find("RTCP :send to ip is:127.0.0.3:"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 TEST_F(TransmitterTest, MediaIsQueuedByTheHeadsKindFromTheDestinationOnly) {

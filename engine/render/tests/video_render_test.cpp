@@ -409,28 +409,46 @@ struct PlanarCopy {
 // and a moving coloured picture, read back from the window; drawn from the YUY2 picture, and
 // from the codec's planes of it where the renderer is given them.
 TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
-  test_media::ClipOptions clip{test_media::VideoCodec::kH264, 704, 576, 6, 3, 40};
-  auto pictures = test_media::DecodeClipToYuy2(clip);
-  clip.picture = test_media::ClipOptions::Picture::kMovingScene;
-  for (auto& p : test_media::DecodeClipToYuy2(clip)) pictures.push_back(std::move(p));
-  ASSERT_EQ(pictures.size(), 12u);
-  for (int frame = 0; frame < 2; ++frame) pictures.push_back(test_media::MovingPicture(704, 576, frame * 11));
-  std::vector<std::unique_ptr<PlanarCopy>> planar;
-  for (const auto& p : pictures) planar.push_back(std::make_unique<PlanarCopy>(p));
+  // The test pictures of one size, each with its planar copy.
+  struct Pictures {
+    std::vector<test_media::Yuy2Picture> packed;
+    std::vector<std::unique_ptr<PlanarCopy>> planar;
+  };
+  auto make_pictures = [](Size size) {
+    test_media::ClipOptions clip{test_media::VideoCodec::kH264, size.width, size.height, 6, 3, 40};
+    Pictures p;
+    p.packed = test_media::DecodeClipToYuy2(clip);
+    clip.picture = test_media::ClipOptions::Picture::kMovingScene;
+    for (auto& d : test_media::DecodeClipToYuy2(clip)) p.packed.push_back(std::move(d));
+    EXPECT_EQ(p.packed.size(), 12u);
+    for (int frame = 0; frame < 2; ++frame) {
+      p.packed.push_back(test_media::MovingPicture(size.width, size.height, frame * 11));
+    }
+    for (const auto& d : p.packed) p.planar.push_back(std::make_unique<PlanarCopy>(d));
+    return p;
+  };
+  const Pictures standard = make_pictures({704, 576});
+  const Pictures large = make_pictures({1920, 1080});
   struct Case {
     Size client;
     int count;
+    const Pictures* pictures;
   };
   std::vector<Case> cases;
   for (const Size client : {Size{1920, 1080}, Size{1280, 1024}}) {
-    for (const int count : {1, 4, 9, 16, 25, 36, 49, 64}) cases.push_back({client, count});
+    for (const int count : {1, 4, 9, 16, 25, 36, 49, 64}) cases.push_back({client, count, &standard});
   }
-  cases.push_back({{1002, 750}, 9});  // panes of 331 x 247
+  cases.push_back({{1002, 750}, 9, &standard});  // panes of 331 x 247
+  // 1080p shrunk 4 and 8 times: rows halved before they are filtered.
+  for (const int count : {16, 64}) cases.push_back({{1920, 1080}, count, &large});
   for (const Case& c : cases) {
-    Fixture f(c.client, c.count, {704, 576});
+    const auto& pictures = c.pictures->packed;
+    const auto& planar = c.pictures->planar;
+    Fixture f(c.client, c.count, {pictures[0].width, pictures[0].height});
     ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
     const Rect pane = f.render.PaneRect(0);
-    SCOPED_TRACE(testing::Message() << c.client.width << "x" << c.client.height << ", "
+    SCOPED_TRACE(testing::Message() << pictures[0].width << "x" << pictures[0].height << " on "
+                                    << c.client.width << "x" << c.client.height << ", "
                                     << c.count << " panes of " << pane.Width() << "x"
                                     << pane.Height());
     for (const bool from_planes : {false, true}) {
@@ -450,30 +468,33 @@ TEST(VideoRenderQuality, EveryLayoutsPaneKeepsTheBilinearPicture) {
   }
 }
 
-// Panes that shrink the picture are drawn from the codec's planes when given; the enlarged pane
-// and panes that shrink it more than the planar route takes are drawn from the YUY2 picture.
-// Planes and picture of different greys tell which was drawn.
+// Panes that shrink the picture are drawn from the codec's planes when given, however far they
+// shrink it (64 panes of 704x576, 16 of 1080p); the enlarged pane is drawn from the YUY2
+// picture. Planes and picture of different greys tell which was drawn.
 TEST(VideoRenderQuality, ShrinkingPanesAreDrawnFromThePlanes) {
-  const int w = 704, h = 576;
-  const auto packed = Picture(w, h, 60);
-  std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h, 200);
-  std::vector<std::uint8_t> chroma(y.size() / 4, 128);
-  const platform::gfx::PlanarPicture planes{y.data(),      w, chroma.data(), w / 2,
-                                            chroma.data(), w / 2, {w, h}};
   struct Case {
+    int w, h;
     int count;
     bool from_planes;
   };
-  for (const Case c : {Case{4, true}, Case{9, true}, Case{16, true}, Case{1, false},
-                       Case{64, false}}) {
-    Fixture f({1920, 1080}, c.count, {w, h});
+  for (const Case c : {Case{704, 576, 4, true}, Case{704, 576, 9, true},
+                       Case{704, 576, 16, true}, Case{704, 576, 64, true},
+                       Case{1920, 1080, 16, true}, Case{1920, 1080, 64, true},
+                       Case{704, 576, 1, false}}) {
+    const auto packed = Picture(c.w, c.h, 60);
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(c.w) * c.h, 200);
+    std::vector<std::uint8_t> chroma(y.size() / 4, 128);
+    const platform::gfx::PlanarPicture planes{y.data(),      c.w,     chroma.data(), c.w / 2,
+                                              chroma.data(), c.w / 2, {c.w, c.h}};
+    Fixture f({1920, 1080}, c.count, {c.w, c.h});
     ASSERT_EQ(f.render.CreateAllSurfaces(), 0);
     f.render.DrawFrame(packed.data(), &planes, 0, false, nullptr, false);
     const Rect pane = f.render.PaneRect(0);
     const QRgb centre = f.window.Snapshot().pixel((pane.left + pane.right) / 2,
                                                   (pane.top + pane.bottom) / 2);
     // Studio-range 200 shows as 214, 60 as 51.
-    EXPECT_EQ(qGreen(centre) > 130, c.from_planes) << c.count << " panes: " << qGreen(centre);
+    EXPECT_EQ(qGreen(centre) > 130, c.from_planes)
+        << c.w << "x" << c.h << " into " << c.count << " panes: " << qGreen(centre);
   }
 }
 

@@ -98,6 +98,40 @@ TEST_F(TreeListTest, TimeBarClicksAndHoversReportTheSecondUnderTheMouse) {
   EXPECT_TRUE(owner.checks_seen.empty()) << "a time-bar click is no item click";
 }
 
+// Off the time bar (the names, the header, another window) the second under the mouse is -1,
+// told once; back on the bar the second is told again.
+TEST_F(TreeListTest, TheMouseLeavingTheTimeBarIsReported) {
+  const int y = owner.tree.ItemRect(channels[0]).CenterPoint().y;
+  const int x = owner.tree.XOfSecond(8 * 3600);
+  const struct {
+    const char* what;
+    HWND window;
+    int x, y;
+    std::pair<int, int> told;  // (x, second); none when unchanged
+  } steps[] = {
+      {"on the bar", owner.tree.m_hWnd, x, y, {x, 8 * 3600}},
+      {"on the names", owner.tree.m_hWnd, 20, y, {0, -1}},
+      {"back on the bar", owner.tree.m_hWnd, x, y, {x, 8 * 3600}},
+      {"on the header", owner.tree.m_hWnd, x, 5, {0, -1}},
+      {"back on the bar", owner.tree.m_hWnd, x, y, {x, 8 * 3600}},
+      {"out of the control", owner.m_hWnd, 10, 180, {0, -1}},
+  };
+  for (const auto& step : steps) {
+    owner.hovers.clear();
+    uitest::MouseMove(step.window, step.x, step.y);
+    uitest::ProcessEventsUntilIdle();
+    ASSERT_EQ(owner.hovers.size(), 1u) << step.what;
+    EXPECT_EQ(owner.hovers[0].second, step.told.second) << step.what;
+    if (step.told.second >= 0) {
+      EXPECT_EQ(owner.hovers[0].first, step.told.first) << step.what;
+    }
+  }
+  owner.hovers.clear();
+  uitest::MouseMove(owner.m_hWnd, 12, 180);
+  uitest::ProcessEventsUntilIdle();
+  EXPECT_TRUE(owner.hovers.empty()) << "a leave is told once";
+}
+
 TEST_F(TreeListTest, SegmentsAndThePlayCursorAreDrawnWhereTheirTimesAre) {
   _FI_INFO_NEW_ second{};
   second.byHour = 12;

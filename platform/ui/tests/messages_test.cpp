@@ -133,6 +133,28 @@ TEST_F(MessagesTest, StoppingAWorkerThatIsSendingDoesNotDeadlock) {
   EXPECT_TRUE(wnd.received.empty()) << "an abandoned send must not reach the handler";
 }
 
+// Stopped while its message waits in the queue, a worker's message never reaches the window,
+// even when the window thread takes it before the worker has woken to give up.
+TEST_F(MessagesTest, AMessageOfAWorkerStoppedBeforeItIsTakenNeverArrives) {
+  RecordingWnd wnd;
+  const HWND hwnd = wnd.m_hWnd;
+  test::ProcessEventsUntilIdle();
+  std::atomic<bool> stop{false};
+  std::atomic<LRESULT> answer{-1};
+  std::thread worker([&] {
+    platform::ui::StopFlagScope bind(stop);
+    answer = ::SendMessage(hwnd, 12001, 0, 1);
+  });
+  while (test::QueuedForWindowThread() == 0) std::this_thread::yield();
+  // Set without waking the worker: it sleeps on while the window thread takes its message.
+  stop.store(true);
+  test::ProcessEventsUntilIdle();
+  EXPECT_TRUE(wnd.received.empty());
+  platform::ui::WakeWaitingSenders();
+  worker.join();
+  EXPECT_EQ(answer.load(), 0);
+}
+
 TEST_F(MessagesTest, CallOnGuiThreadRunsThereAndAnswers) {
   std::atomic<bool> onGui{false};
   LRESULT result = 0;

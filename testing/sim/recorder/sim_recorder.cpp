@@ -11,6 +11,7 @@
 #include "platform/shell/process.h"
 #include "testing/media/alaw_tone.h"
 #include "testing/media/video_clip.h"
+#include "testing/sim/recorder/gzip_bomb.h"
 
 namespace sim {
 namespace {
@@ -175,6 +176,9 @@ SimRecording SimClipRecording(const std::string& day, int hour, int minute, int 
 SimRecorder::SimRecorder(SimRecorderOptions options) : options_(std::move(options)) {
   char pattern[] = "/tmp/sim-recorder-XXXXXX";
   if (::mkdtemp(pattern) != nullptr) work_ = pattern;
+  if (options_.live && options_.live->cameras == 0) options_.live->cameras = options_.channels;
+  // The stream and file ports follow the command port, and either may be taken (a loopback
+  // connection's port lingers after it closes): all three are chosen again until they listen.
   for (int attempt = 0; attempt < 20; ++attempt) {
     login_ = std::make_unique<TcpServer>(options_.address, options_.port,
                                          [this](int fd) { ServeLogin(fd); });
@@ -182,13 +186,14 @@ SimRecorder::SimRecorder(SimRecorderOptions options) : options_(std::move(option
     files_ = std::make_unique<TcpServer>(options_.address,
                                          static_cast<std::uint16_t>(login_->port() + 2),
                                          [this](int fd) { ServeFile(fd); });
-    if (files_->listening() || options_.port != 0) break;
-  }
-  if (options_.live && login_->listening()) {
-    if (options_.live->cameras == 0) options_.live->cameras = options_.channels;
-    live_ = std::make_unique<StreamPortSim>(*options_.live,
-                                            static_cast<std::uint16_t>(login_->port() + 1),
-                                            options_.address);
+    live_.reset();
+    if (options_.live) {
+      live_ = std::make_unique<StreamPortSim>(*options_.live,
+                                              static_cast<std::uint16_t>(login_->port() + 1),
+                                              options_.address);
+    }
+    const bool all = files_->listening() && (!live_ || live_->listening());
+    if (all || options_.port != 0) break;
   }
 }
 
@@ -292,16 +297,22 @@ RecBytes SimRecorder::ArchiveOf(const std::string& day, SimArchiveKind kind) {
   const fs::path archive = root / (tar ? "out.tar.gz" : "out.7z");
   platform::shell::ProgramStart start;
   start.working_folder = top;
+  const bool forged = tar && options_.tar_zero_tail > 0;
+  const fs::path plain_tar = root / "out.tar";
   if (tar) {
     start.program = "tar";
-    start.arguments = {"-P", "-czf", archive.string()};
+    start.arguments = {"-P", forged ? "-cf" : "-czf", (forged ? plain_tar : archive).string()};
   } else {
     start.program = "7zz";
     start.arguments = {"a", "-t7z", "-snl", archive.string()};
   }
   start.arguments.insert(start.arguments.end(), names.begin(), names.end());
   RecBytes bytes;
-  if (platform::shell::RunProgram(start, 60s) == 0) bytes = ReadFile(archive);
+  if (platform::shell::RunProgram(start, 60s) == 0) {
+    bytes = forged ? SimGzipWithStatedSize(ReadFile(plain_tar), options_.tar_zero_tail,
+                                           options_.gz_stated_size)
+                   : ReadFile(archive);
+  }
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return bytes;

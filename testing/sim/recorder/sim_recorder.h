@@ -93,6 +93,10 @@ struct SimRecorderOptions {
   bool hostile_archive = false;
   // Archives also hold files that are not lists: 99/filelist, 01/notes, a huge list for 03.
   bool extra_archive_files = false;
+  // A .tar.gz's .tar is followed by this many zero bytes, and its gzip trailer states
+  // `gz_stated_size` as the .tar's size.
+  std::uint64_t tar_zero_tail = 0;
+  std::uint32_t gz_stated_size = 10 * 1024;
   // Per-channel lists end with a list for channel 64.
   bool channel_64 = false;
   // The 201's size text instead of the real size.
@@ -150,7 +154,10 @@ class SimRecorder {
   SimRecorder(const SimRecorder&) = delete;
   SimRecorder& operator=(const SimRecorder&) = delete;
 
-  bool listening() const { return login_ && files_ && login_->listening() && files_->listening(); }
+  bool listening() const {
+    return login_ && files_ && login_->listening() && files_->listening() &&
+           (!live_ || live_->listening());
+  }
   std::uint16_t port() const { return login_->port(); }
 
   std::vector<SimRecorderRequest> Requests() const;

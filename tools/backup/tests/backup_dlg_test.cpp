@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <poll.h>
@@ -361,6 +363,8 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   EXPECT_EQ(log.find("  录像备份完成!\n"), std::string::npos);
   EXPECT_FALSE(HasBox("录像备份完成!"));
   EXPECT_TRUE(HasBox("录像备份失败!"));
+  // The failed camera copied 2 s of its 6 (up to its stall at 08:00:00), the others all 6.
+  EXPECT_EQ(d.Progress().GetPos(), (5 * 6 + 2) * 100 / 36);
 }
 
 // Copies bytes both ways between two connected sockets until either side ends.
@@ -453,6 +457,69 @@ TEST_F(BackupWindowTest, TheWindowStaysResponsiveWhileARecorderIsSlowToOpenAFile
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
   EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kDone);
   EXPECT_TRUE(fs::exists(FileOf(0)));
+}
+
+// This process's TCP links whose far end is the port (a client's: the simulators in this
+// process are at the near end of theirs).
+int LinksTo(std::uint16_t port) {
+  std::set<std::string> mine;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(e.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+  }
+  char far[8];
+  std::snprintf(far, sizeof far, ":%04X", port);
+  int links = 0;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, near_end, far_end, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> near_end >> far_end >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (far_end.ends_with(far) && mine.contains(inode)) ++links;
+  }
+  return links;
+}
+
+// Closing the window while a job's file is still being opened (the recorder says nothing on its
+// file port) does not leave the opening behind: once the window is gone, no worker of it holds
+// the job or the session, and nothing of it is linked to the recorder any more.
+TEST_F(BackupWindowTest, ClosingWhileAFileIsBeingOpenedLeavesNothingOfTheWindowRunning) {
+  SlowFileFront front(recorder_->port());
+  ASSERT_NE(front.port(), 0);
+  tools::LoginRecord record = Record();
+  record.port = front.port();
+  CBackupDlg& d = Open(record);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Tree().GetRootItem() != nullptr; }, 15000));
+  Prepare(d, {0}, kSegment, kSegment + 2);
+  PressBackup(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return front.waiting() == 1; }, 15000));
+  EXPECT_EQ(LinksTo(front.port()), 1);      // the session
+  EXPECT_EQ(LinksTo(front.port() + 2), 1);  // the file being opened
+  d.SendMessage(WM_CLOSE);
+  uitest::ProcessEventsUntilIdle();
+  dialog_.reset();
+  EXPECT_EQ(LinksTo(front.port()), 0);
+  EXPECT_EQ(LinksTo(front.port() + 2), 0);
+}
+
+// A run with a failed camera ends with the bar at what was copied: the camera whose file the
+// recorder refuses copied nothing, so one camera of two is half the run.
+TEST_F(BackupWindowTest, AfterAFailedRunTheBarShowsWhatWasCopied) {
+  sim::SimRecorderOptions refusing = Recordings();
+  refusing.files.erase(sim::SimDvfPath('C', kDay, 1, 8, 0, 0));
+  recorder_ = std::make_unique<sim::SimRecorder>(refusing);
+  CBackupDlg& d = LoggedIn();
+  Prepare(d, {0, 1}, kSegment, kSegment + 2);
+  PressBackup(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+  EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kDone);
+  EXPECT_EQ(d.Cameras()[1].state, CBackupDlg::CameraState::kFailed);
+  EXPECT_TRUE(HasBox("录像备份失败!"));
+  EXPECT_EQ(d.Progress().GetPos(), 50);
 }
 
 TEST_F(BackupWindowTest, ACameraWithoutRecordingsIsLoggedAndTheOthersStillRun) {

@@ -154,8 +154,11 @@ class PlaybackWindowTest : public testing_support::ProgramFolderTest {
   }
 
   std::optional<int> Shown(CPlaybackDlg& d, int pane) {
+    return NumberIn(d, uitest::GrabWindow(d.PlayWindow().m_hWnd), pane);
+  }
+
+  std::optional<int> NumberIn(CPlaybackDlg& d, const uitest::WindowPixels& pixels, int pane) {
     const auto r = d.Renderer()->PaneRect(pane);
-    const auto pixels = uitest::GrabWindow(d.PlayWindow().m_hWnd);
     const int w = r.right - r.left - 8;
     const int h = r.bottom - r.top - 8;
     if (w <= 0 || h <= 0) return std::nullopt;
@@ -175,15 +178,58 @@ class PlaybackWindowTest : public testing_support::ProgramFolderTest {
   // The numbers a pane shows, in order, until `done` says so (or time runs out).
   std::vector<int> Watch(CPlaybackDlg& d, int pane, const std::function<bool(int)>& done,
                          int timeout_ms = 15000) {
-    std::vector<int> seen;
+    return WatchAll(d, {pane}, [&](int, int n) { return done(n); }, timeout_ms)[0];
+  }
+
+  // The numbers each of `panes` shows, in order, read from one picture of the window at a time,
+  // until `done` (pane, number) has held for every pane (or time runs out): panes that play
+  // side by side are watched side by side, so none plays on unseen while another is watched.
+  std::vector<std::vector<int>> WatchAll(CPlaybackDlg& d, const std::vector<int>& panes,
+                                         const std::function<bool(int, int)>& done,
+                                         int timeout_ms = 15000) {
+    std::vector<std::vector<int>> seen(panes.size());
+    std::vector<bool> finished(panes.size(), false);
     uitest::ProcessEventsUntil(
         [&] {
-          const auto n = Shown(d, pane);
-          if (n && (seen.empty() || seen.back() != *n)) seen.push_back(*n);
-          return n && done(*n);
+          const auto pixels = uitest::GrabWindow(d.PlayWindow().m_hWnd);
+          for (std::size_t i = 0; i < panes.size(); ++i) {
+            if (finished[i]) continue;
+            const auto n = NumberIn(d, pixels, panes[i]);
+            if (n && (seen[i].empty() || seen[i].back() != *n)) seen[i].push_back(*n);
+            finished[i] = n && done(panes[i], *n);
+          }
+          return std::all_of(finished.begin(), finished.end(), [](bool f) { return f; });
         },
         timeout_ms);
     return seen;
+  }
+
+  // Types the time into the time picker and presses Jump.
+  void JumpTo(CPlaybackDlg& d, const std::string& typed) {
+    const HWND picker = d.TimePicker().m_hWnd;
+    uitest::Click(picker, 4, 11);
+    uitest::TypeText(picker, typed);
+    uitest::ProcessEventsUntilIdle();
+    ClickButton(d, res::kJump);
+  }
+
+  void ClickButton(CPlaybackDlg& d, UINT id) {
+    CWnd* button = d.GetDlgItem(static_cast<int>(id));
+    CRect r;
+    button->GetClientRect(&r);
+    uitest::Click(button->m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+    uitest::ProcessEventsUntilIdle();
+  }
+
+  bool WaitFileRequest(const sim::SimRecorder& recorder, const std::string& path) {
+    return uitest::ProcessEventsUntil(
+        [&] {
+          for (const auto& r : recorder.FileRequests()) {
+            if (r.text == path) return true;
+          }
+          return false;
+        },
+        20000);
   }
 
   uitest::UiTestScope ui_;
@@ -231,8 +277,10 @@ TEST_F(PlaybackWindowTest, FourChannelsPlayInOrderAndTheCursorFollows) {
     ASSERT_TRUE(d.PaneUsed(pane));
     EXPECT_EQ(items[pane]->GetCheck(), 1);
   }
+  const std::vector<int> panes{0, 1, 2, 3};
+  const auto played = WatchAll(d, panes, [](int pane, int n) { return n >= pane * 1000 + 40; });
   for (int pane = 0; pane < kChannels; ++pane) {
-    const auto seen = Watch(d, pane, [&](int n) { return n >= pane * 1000 + 40; });
+    const auto& seen = played[static_cast<std::size_t>(pane)];
     ASSERT_FALSE(seen.empty()) << pane;
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << testing::PrintToString(seen);
     EXPECT_GE(seen.front(), pane * 1000);
@@ -246,11 +294,15 @@ TEST_F(PlaybackWindowTest, FourChannelsPlayInOrderAndTheCursorFollows) {
   }
   EXPECT_LE(d.Timeline().PlayCursorSecond(), kB + 3);
   EXPECT_GE(d.MasterSecond(), kA);
-  // A's end chains to B without a gap, in every pane.
+  // A's end chains to B without a gap, in every pane, and A is not played again.
+  const auto followed =
+      WatchAll(d, panes, [](int pane, int n) { return n >= pane * 1000 + 120; });
   for (int pane = 0; pane < kChannels; ++pane) {
-    const auto seen = Watch(d, pane, [&](int n) { return n >= pane * 1000 + 120; });
+    const auto& seen = followed[static_cast<std::size_t>(pane)];
     ASSERT_FALSE(seen.empty());
     EXPECT_GE(seen.back(), pane * 1000 + 120) << testing::PrintToString(seen);
+    EXPECT_LT(seen.back(), pane * 1000 + 200) << testing::PrintToString(seen);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << testing::PrintToString(seen);
   }
   // Unticking closes the channel and frees its pane.
   Tick(d, items[1]);
@@ -331,6 +383,89 @@ TEST_F(PlaybackWindowTest, PauseOneFrameAndSpeeds) {
     EXPECT_EQ(d.SpeedLabelText(), s.label);
     EXPECT_EQ(d.Client(0)->GetSpeed(), s.speed);
   }
+}
+
+// Channels with gaps at 14:00:00: channels 0 and 1 record from then on for 3 s, channel 2 from
+// 14:00:05 and channel 3 from 14:00:06 (pictures c*1000 + 0..74).
+constexpr int kGaps = 14 * 3600;
+
+sim::SimRecorderOptions Gaps() {
+  sim::SimRecorderOptions o = Recordings();
+  const std::string day = Today();
+  const int starts[kChannels] = {kGaps, kGaps, kGaps + 5, kGaps + 6};
+  for (int c = 0; c < kChannels; ++c) {
+    const int t = starts[c];
+    o.lists[day][c] = sim::SimListRecord(t / 3600, t / 60 % 60, t % 60, 3, false);
+    o.files[sim::SimDvfPath('C', day, c, t / 3600, t / 60 % 60, t % 60)] =
+        sim::SimClipRecording(day, t / 3600, t / 60 % 60, t % 60, 75, c * 1000);
+  }
+  return o;
+}
+
+// Pause and play touch only the panes that play: the panes between segments open theirs when
+// it is due, the first at once when the others have ended, the next when the time reaches it.
+TEST_F(PlaybackWindowTest, PanesBetweenSegmentsOpenTheirsAfterPauseAndPlay) {
+  sim::SimRecorder gaps(Gaps());
+  ASSERT_NO_FATAL_FAILURE(LogInSplit(gaps));
+  CPlaybackDlg& d = *dialog_;
+  for (CTreeListItem* item : ChannelItems(d)) Tick(d, item);
+  JumpTo(d, "140000");
+  ASSERT_FALSE(Watch(d, 0, [](int n) { return n >= 0 && n < 75; }).empty());
+  ClickButton(d, res::kPlayPause);
+  EXPECT_EQ(d.PlayState(), 1);
+  ClickButton(d, res::kPlayPause);
+  EXPECT_EQ(d.PlayState(), 2);
+  const std::string day = Today();
+  EXPECT_TRUE(WaitFileRequest(gaps, sim::SimDvfPath('C', day, 2, 14, 0, 5)));
+  const auto second = Watch(d, 2, [](int n) { return n >= 2000; });
+  ASSERT_FALSE(second.empty());
+  EXPECT_GE(second.back(), 2000);
+  EXPECT_TRUE(WaitFileRequest(gaps, sim::SimDvfPath('C', day, 3, 14, 0, 6)));
+  const auto third = Watch(d, 3, [](int n) { return n >= 3000; });
+  ASSERT_FALSE(third.empty());
+  EXPECT_GE(third.back(), 3000);
+}
+
+// A day chosen while paused starts playing: its first segment shows without a press of play.
+TEST_F(PlaybackWindowTest, ADayChosenWhilePausedPlays) {
+  CPlaybackDlg& d = LoggedIn();
+  Tick(d, ChannelItems(d)[0]);
+  Watch(d, 0, [](int n) { return n >= 5; });
+  ClickButton(d, res::kPlayPause);
+  ASSERT_EQ(d.PlayState(), 1);
+  const auto now = platform::win::GetLocalTime();
+  const CPoint p = d.Calendar().DayCell(now.day == 1 ? 2 : 1).CenterPoint();
+  uitest::Click(d.Calendar().m_hWnd, p.x, p.y);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Day() == OtherDay() && !d.Busy(); }, 15000));
+  EXPECT_EQ(d.PlayState(), 2);
+  const auto seen = Watch(d, 0, [](int n) { return n >= 210; });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(seen.back(), 210);
+}
+
+// The time tip follows the mouse on the time bar and goes when the mouse leaves it.
+TEST_F(PlaybackWindowTest, TheTimeTipShowsOnTheTimeBarAndGoesWhenTheMouseLeaves) {
+  CPlaybackDlg& d = LoggedIn();
+  const HWND line = d.Timeline().m_hWnd;
+  const int y = d.Timeline().ItemRect(ChannelItems(d)[0]).CenterPoint().y;
+  const HWND tip = d.TimeTip().m_hWnd;
+  const struct {
+    const char* what;
+    HWND window;
+    int x;
+    bool shown;
+  } steps[] = {
+      {"on the bar", line, d.Timeline().XOfSecond(kC), true},
+      {"on the names", line, 20, false},
+      {"back on the bar", line, d.Timeline().XOfSecond(kA), true},
+      {"out of the time line", d.PlayWindow().m_hWnd, 30, false},
+  };
+  for (const auto& step : steps) {
+    uitest::MouseMove(step.window, step.x, step.window == line ? y : 30);
+    uitest::ProcessEventsUntilIdle();
+    EXPECT_EQ(IsWindowVisible(tip) != FALSE, step.shown) << step.what;
+  }
+  EXPECT_EQ(d.TimeTip().Text(), "08:00:00");
 }
 
 TEST_F(PlaybackWindowTest, AnotherDayOnTheCalendarReloadsTheLists) {

@@ -1,0 +1,24 @@
+#pragma once
+// Pointer and key input through the X server a test runs on (testing/harness/run-on-x-screen.sh),
+// made by xdotool: the window system hands each event to the widget under the pointer or with
+// the keyboard focus, as it does for a user. Each call returns once the server has the events;
+// the test then waits for what they do.
+
+#include <cstddef>
+#include <string>
+
+#include "platform/ui/controls.h"
+
+namespace testing_support {
+
+// Presses the left button at `down`, moves to `up` with it held and lets go (screen points).
+bool XPressAndRelease(CPoint down, CPoint up);
+bool XClick(CPoint at);
+bool XType(const std::string& text);
+
+// A point of a window's client area on the screen.
+CPoint ScreenPoint(const CWnd& wnd, CPoint client);
+// The middle of the characters [first, first + count) of what a picker shows, on the screen.
+CPoint PickerField(CDateTimeCtrl& picker, std::size_t first, std::size_t count);
+
+}  // namespace testing_support
