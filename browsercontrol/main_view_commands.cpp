@@ -268,7 +268,8 @@ void CMainViewDlg::CheckStorage() {
   // deletes, so a file begun meanwhile is kept too.
   auto stop = std::make_shared<std::atomic<bool>>(false);
   storage_check_stop_ = stop;
-  storage_check_ = std::thread([check = *storage_, current = record_folder_[0], stop, view = m_hWnd] {
+  storage_check_ = std::thread([check = *storage_, current = record_folder_[0], stop,
+                                view = m_hWnd] {
     const StorageVerdict verdict = check.Check(current, stop.get());
     if (stop->load()) return;
     platform::ui::PostToGuiThread([view, verdict] {

@@ -418,7 +418,8 @@ bool CStorageManager::FreeSpace(char* drive, const std::atomic<bool>* stop, bool
             std::string first_name;
             auto take = [&](const std::string& where) {
               for (const Entry& f : List(where)) {
-                if (!S_ISREG(f.st.st_mode) || f.st.st_dev != device || !IsRecordingFileName(f.name)) {
+                if (!S_ISREG(f.st.st_mode) || f.st.st_dev != device ||
+                    !IsRecordingFileName(f.name)) {
                   continue;
                 }
                 c.files.push_back(f.path);

@@ -717,7 +717,7 @@ class RecordingTest : public StreamClientTest {
     return client;
   }
 
-  // The folder of a camera's live recordings, by its number from 1 (the number the request carries).
+  // The folder of a camera's live recordings, by its number from 1 (as the request carries it).
   std::filesystem::path CameraFolder(int number) {
     char camera[16];
     std::snprintf(camera, sizeof camera, "camera %02d", number);
@@ -891,8 +891,9 @@ class StorageTest : public ::testing::Test {
   // A recording of the control's writer on drive c, begun at `when` and being written.
   std::unique_ptr<CDvfWriter> Writing(int camera, int kind, engine::protocol::DateTime when,
                                       std::shared_ptr<engine::record::DvfFileSystem> files = {}) {
-    auto writer = std::make_unique<CDvfWriter>(0, camera, "dvr1", (root_ / "c" / "DVF Media").string(), kind,
-                                               [when] { return when; }, room_, recordings_, std::move(files));
+    auto writer = std::make_unique<CDvfWriter>(0, camera, "dvr1", (root_ / "c" / "DVF Media").string(),
+                                               kind, [when] { return when; }, room_, recordings_,
+                                               std::move(files));
     EXPECT_TRUE(writer->Create());
     return writer;
   }
@@ -986,7 +987,8 @@ TEST_F(StorageTest, AFileBegunDuringTheCheckIsNeverDeleted) {
   EXPECT_FALSE(std::filesystem::exists(oldest));
   EXPECT_FALSE(std::filesystem::exists(older));
   ASSERT_TRUE(writer);
-  EXPECT_EQ(writer->Path(), (media / "20250102" / "camera 01" / "Realtime file" / "20250102-090000-01.dvf").string());
+  EXPECT_EQ(writer->Path(),
+            (media / "20250102" / "camera 01" / "Realtime file" / "20250102-090000-01.dvf").string());
   EXPECT_TRUE(std::filesystem::exists(writer->Path()));
 }
 
@@ -994,7 +996,8 @@ TEST_F(StorageTest, AFileBegunDuringTheCheckIsNeverDeleted) {
 // reported, but the disk filled again) leaves the recording on the closed file: the check keeps
 // it, and no other.
 TEST_F(StorageTest, AFileClosedByAFullDiskStaysTheRecordingsOwn) {
-  const auto stale = Touch(root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 02" / "20250101-080000-02.dvf");
+  const auto stale =
+      Touch(root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 02" / "20250101-080000-02.dvf");
   auto disk = std::make_shared<dvf_test::FullDisk>(engine::record::kDvfHeaderSize + 2 * 118 + 40);
   const auto writer = Writing(1, kRecordLive, {2025, 1, 1, 9, 0, 0}, disk);
   const std::string first = writer->Path();
@@ -1025,7 +1028,8 @@ TEST_F(StorageTest, AFileClosedByAFullDiskStaysTheRecordingsOwn) {
 TEST_F(StorageTest, WithoutRoomAnywhereRecordingStays) {
   const auto writer = Writing(1, 0, {2025, 1, 1, 8, 0, 0});
   const std::filesystem::path writing = writer->Path();
-  ASSERT_EQ(writing, root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 01" / "20250101-080000-01.dvf");
+  ASSERT_EQ(writing,
+            root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 01" / "20250101-080000-01.dvf");
   const auto foreign = Touch(root_ / "d" / "DVF Media" / "keep.txt");
   std::string folder = "unchanged";
   EXPECT_FALSE(manager_->ChooseRecordFolder('c', &folder));
