@@ -7,7 +7,6 @@
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <set>
 #include <tuple>
 
 #include "browsercontrol/command_messages.h"
@@ -206,6 +205,7 @@ void CMainViewDlg::InitViewCommands() {
     box.SetText(text, caption);
     box.DoModal();
   });
+  storage_->SetRecordingFiles(recording_files_);
   storage_->LoadDrives();
   for (std::size_t i = 0; i < std::size(kPtzPad); ++i) {
     ptz_buttons_[i].SubclassDlgItem(kPtzPad[i].id, this);
@@ -263,19 +263,14 @@ void CMainViewDlg::ShowItemMenu(HTREEITEM item, POINT cursor) {
 
 void CMainViewDlg::CheckStorage() {
   if (!storage_ || record_folder_.empty() || storage_check_.joinable()) return;
-  std::set<std::string> recording;
-  for (int screen = 0; screen < kSlotCount; ++screen) {
-    if (const CStreamClient* client = StreamClientOf(screen)) {
-      if (std::string path = client->RecordPath(); !path.empty()) recording.insert(std::move(path));
-    }
-  }
   // Measuring and deleting can take long: a copy of the manager does it on the worker, so the
-  // settings may change the manager meanwhile.
+  // settings may change the manager meanwhile. It asks for the files being written when it
+  // deletes, so a file begun meanwhile is kept too.
   auto stop = std::make_shared<std::atomic<bool>>(false);
   storage_check_stop_ = stop;
-  storage_check_ = std::thread([check = *storage_, current = record_folder_[0], recording = std::move(recording),
-                                stop, view = m_hWnd] {
-    const StorageVerdict verdict = check.Check(current, recording, stop.get());
+  storage_check_ = std::thread([check = *storage_, current = record_folder_[0], stop,
+                                view = m_hWnd] {
+    const StorageVerdict verdict = check.Check(current, stop.get());
     if (stop->load()) return;
     platform::ui::PostToGuiThread([view, verdict] {
       if (auto* v = dynamic_cast<CMainViewDlg*>(CWnd::FromHandle(view))) v->FinishStorageCheck(verdict);

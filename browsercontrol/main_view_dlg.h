@@ -340,6 +340,8 @@ class CMainViewDlg : public CDialog {
   int storage_checks_done_ = 0;
   // Told when a check found room on the record drive: recordings a full disk stopped go on.
   std::shared_ptr<CRecordRoom> record_room_ = std::make_shared<CRecordRoom>();
+  // The files the screens' recordings write: the storage check never deletes them.
+  std::shared_ptr<CRecordingFiles> recording_files_ = std::make_shared<CRecordingFiles>();
   CToolTipCtrl tooltips_;
   PtzButtons ptz_buttons_;
   common::CSnapshotTool snapshot_;

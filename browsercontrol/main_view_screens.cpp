@@ -178,7 +178,9 @@ void CMainViewDlg::PrepareClient(CStreamClient& client, std::uint64_t serial) {
   });
   client.SetAudio(&audio_);
   client.SetClock(stream_clock_);
-  if (record_drives_) client.SetRecordFactory(ControlRecordFiles(record_drives_, {}, record_room_));
+  if (record_drives_) {
+    client.SetRecordFactory(ControlRecordFiles(record_drives_, {}, record_room_, recording_files_));
+  }
   client.SetConfig(config_.get());
   client.SetRecordFolder(record_folder_);
 }

@@ -75,7 +75,8 @@ bool IsTreeFolder(const Entry& e, dev_t device) {
 }
 
 struct Candidate {
-  std::string key;  // date folder, then the oldest recording's name
+  std::string camera;  // the camera folder
+  std::string key;     // date folder, then the oldest recording's name
   std::vector<std::string> files;
   std::vector<std::string> folders;  // to remove when empty, deepest first
 };
@@ -155,19 +156,58 @@ bool CRecordDrives::MakeFolder(char drive) const {
 
 // ---- Recording files -----------------------------------------------------------------------
 
-CDvfWriter::CDvfWriter(int screen, int channel, const std::string& server,
+void CRecordingFiles::WhileWritten(
+    const std::function<void(const std::vector<std::string>& files)>& work) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> files;
+  for (const CDvfWriter* writer : writers_) {
+    if (std::string path = writer->Path(); !path.empty()) files.push_back(std::move(path));
+  }
+  work(files);
+}
+
+void CRecordingFiles::Add(const CDvfWriter* writer) {
+  std::lock_guard lock(mutex_);
+  writers_.push_back(writer);
+}
+
+void CRecordingFiles::Remove(const CDvfWriter* writer) {
+  std::lock_guard lock(mutex_);
+  writers_.erase(std::remove(writers_.begin(), writers_.end(), writer), writers_.end());
+}
+
+CDvfWriter::CDvfWriter(int screen, int camera, const std::string& server,
                        const std::string& record_folder, int kind, CDvfFileWriter::LocalClock clock,
                        std::shared_ptr<const CRecordRoom> room,
+                       std::shared_ptr<CRecordingFiles> recordings,
                        std::shared_ptr<engine::record::DvfFileSystem> files)
-    : writer_(screen, channel, ServerFolderName(server), record_folder, std::move(clock), std::move(files)),
-      room_(std::move(room)) {
+    : writer_(screen, camera, ServerFolderName(server), record_folder, std::move(clock),
+              std::move(files)),
+      room_(std::move(room)),
+      recordings_(std::move(recordings)) {
   if (kind == kRecordLive) writer_.SetKindFolder(kLiveKindFolder);
   if (kind == kRecordRemoteFile) writer_.SetKindFolder(kRemoteKindFolder);
+  if (recordings_) recordings_->Add(this);
+}
+
+CDvfWriter::~CDvfWriter() {
+  // Closed while still among the recordings: the check never deletes it before its last byte.
+  writer_.Close();
+  if (recordings_) recordings_->Remove(this);
+}
+
+std::unique_lock<std::mutex> CDvfWriter::BeginningFile() const {
+  return recordings_ ? std::unique_lock(recordings_->mutex_) : std::unique_lock<std::mutex>();
+}
+
+bool CDvfWriter::Begin(bool (CDvfFileWriter::*begin)()) {
+  const auto lock = BeginningFile();
+  return (writer_.*begin)();
 }
 
 bool CDvfWriter::Create() {
   waiting_ = false;
-  return writer_.Create();
+  return Begin(&CDvfFileWriter::Create);
 }
 
 void CDvfWriter::SetStream(int width, int height, std::uint8_t, std::uint8_t codec) {
@@ -182,7 +222,7 @@ void CDvfWriter::Wait() {
 
 bool CDvfWriter::Reopen() {
   if (waiting_) return true;
-  if (writer_.Reopen()) return true;
+  if (Begin(&CDvfFileWriter::Reopen)) return true;
   if (!room_) return false;
   Wait();
   return true;
@@ -197,7 +237,7 @@ bool CDvfWriter::WriteFrame(const std::uint8_t* frame, std::size_t size,
         room_->Generation() == failed_in_) {
       return true;
     }
-    if (!writer_.Create()) {
+    if (!Begin(&CDvfFileWriter::Create)) {
       Wait();
       return true;
     }
@@ -212,13 +252,16 @@ bool CDvfWriter::WriteFrame(const std::uint8_t* frame, std::size_t size,
 
 StreamRecordFactory ControlRecordFiles(std::shared_ptr<const CRecordDrives> drives,
                                        CDvfFileWriter::LocalClock clock,
-                                       std::shared_ptr<const CRecordRoom> room) {
-  return [drives = std::move(drives), clock = std::move(clock), room = std::move(room)](
-             int screen, int channel, const std::string& server, const std::string& folder,
+                                       std::shared_ptr<const CRecordRoom> room,
+                                       std::shared_ptr<CRecordingFiles> recordings) {
+  return [drives = std::move(drives), clock = std::move(clock), room = std::move(room),
+          recordings = std::move(recordings)](
+             int screen, int camera, const std::string& server, const std::string& folder,
              int kind) -> std::unique_ptr<engine::RecordFile> {
     const std::string local = drives->LocalPath(folder);
     if (local.empty()) return nullptr;
-    return std::make_unique<CDvfWriter>(screen, channel, server, local, kind, clock, room);
+    return std::make_unique<CDvfWriter>(screen, camera, server, local, kind, clock, room,
+                                        recordings);
   };
 }
 
@@ -285,8 +328,7 @@ CStorageManager::Room CStorageManager::RoomOn(char drive, int reserve_mb) const 
                                                                                         : Room::kFull;
 }
 
-StorageVerdict CStorageManager::Check(char current, const std::set<std::string>& recording,
-                                      const std::atomic<bool>* stop) const {
+StorageVerdict CStorageManager::Check(char current, const std::atomic<bool>* stop) const {
   current = Lower(current);
   int reserve = 0;
   GetReserve(current, &reserve);
@@ -305,7 +347,7 @@ StorageVerdict CStorageManager::Check(char current, const std::set<std::string>&
   }
   char freed = 0;
   bool more = false;
-  if (!FreeSpace(&freed, recording, stop, &more)) {
+  if (!FreeSpace(&freed, stop, &more)) {
     // Without room anywhere recording stays where it is; while old recordings are left, the
     // next check deletes on.
     if (more) return {StorageVerdict::Kind::kFull, current, {}};
@@ -327,21 +369,32 @@ bool CStorageManager::Apply(const StorageVerdict& verdict, std::string* folder) 
   return true;
 }
 
-bool CStorageManager::ChooseRecordFolder(char current, std::string* folder,
-                                         const std::set<std::string>& recording) {
-  return Apply(Check(current, recording), folder);
+bool CStorageManager::ChooseRecordFolder(char current, std::string* folder) {
+  return Apply(Check(current), folder);
 }
 
-bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& recording,
-                                const std::atomic<bool>* stop, bool* more) const {
-  if (more != nullptr) *more = false;
-  // Files being written are known by their identity, whatever path names them.
-  std::set<std::pair<dev_t, ino_t>> busy;
-  for (const std::string& path : recording) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) busy.insert({st.st_dev, st.st_ino});
+void CStorageManager::WhileWritten(const std::function<void(const FileIds& busy)>& work) const {
+  auto identify = [&work](const std::vector<std::string>& files) {
+    // Files being written are known by their identity, whatever path names them.
+    FileIds busy;
+    for (const std::string& path : files) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) busy.insert({st.st_dev, st.st_ino});
+    }
+    work(busy);
+  };
+  if (recordings_) {
+    recordings_->WhileWritten(identify);
+  } else {
+    identify({});
   }
-  for (int deleted = 0; deleted < kMaxFoldersPerCheck; ++deleted) {
+}
+
+bool CStorageManager::FreeSpace(char* drive, const std::atomic<bool>* stop, bool* more) const {
+  if (more != nullptr) *more = false;
+  // Camera folders holding nothing but files being written: the next oldest is taken instead.
+  std::set<std::string> passed;
+  for (int deleted = 0; deleted < kMaxFoldersPerCheck;) {
     if (stop != nullptr && stop->load()) break;
     std::optional<Candidate> oldest;
     for (const Drive& d : drives_list_) {
@@ -356,13 +409,17 @@ bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& record
         for (const Entry& date : List(server.path)) {
           if (!IsTreeFolder(date, device) || !IsDateFolderName(date.name)) continue;
           for (const Entry& camera : List(date.path)) {
-            if (!IsTreeFolder(camera, device) || !IsCameraFolderName(camera.name)) continue;
+            if (!IsTreeFolder(camera, device) || !IsCameraFolderName(camera.name) ||
+                passed.count(camera.path) != 0) {
+              continue;
+            }
             Candidate c;
+            c.camera = camera.path;
             std::string first_name;
             auto take = [&](const std::string& where) {
               for (const Entry& f : List(where)) {
                 if (!S_ISREG(f.st.st_mode) || f.st.st_dev != device ||
-                    !IsRecordingFileName(f.name) || busy.count({f.st.st_dev, f.st.st_ino})) {
+                    !IsRecordingFileName(f.name)) {
                   continue;
                 }
                 c.files.push_back(f.path);
@@ -388,16 +445,36 @@ bool CStorageManager::FreeSpace(char* drive, const std::set<std::string>& record
     }
     if (!oldest) return false;
     bool removed = false;
-    for (const std::string& file : oldest->files) removed |= ::unlink(file.c_str()) == 0;
-    // rmdir takes only empty folders: whatever else they hold keeps them.
-    for (const std::string& folder : oldest->folders) ::rmdir(folder.c_str());
+    bool written = false;  // a file of the folder is being written
+    // The files being written are asked for at the moment of deleting, under the lock every new
+    // file is begun under: one begun since the folder was read is known here too.
+    WhileWritten([&](const FileIds& busy) {
+      for (const std::string& file : oldest->files) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (busy.count({st.st_dev, st.st_ino}) != 0) {
+          written = true;
+          continue;
+        }
+        removed |= ::unlink(file.c_str()) == 0;
+      }
+      // rmdir takes only empty folders: whatever else they hold keeps them.
+      for (const std::string& folder : oldest->folders) ::rmdir(folder.c_str());
+    });
+    if (removed) {
+      ++deleted;
+    } else if (written) {
+      passed.insert(oldest->camera);
+      continue;
+    } else {
+      return false;  // nothing could be deleted: no progress is possible
+    }
     for (const Drive& d : drives_list_) {
       if (d.chosen && HasRoom(d.letter, d.reserve_mb)) {
         *drive = d.letter;
         return true;
       }
     }
-    if (!removed) return false;  // nothing could be deleted: no progress is possible
   }
   // The check's share is deleted (or it was stopped): the next check goes on.
   if (more != nullptr) *more = true;

@@ -1,7 +1,6 @@
 #include "center/password_hash.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -9,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "center/password_kdf.h"
 
 namespace center {
 namespace {
@@ -72,11 +73,7 @@ std::optional<ParsedHash> Parse(std::string_view stored) {
 std::string Derive(std::string_view password, const std::vector<std::uint8_t>& salt,
                    int iterations) {
   std::array<std::uint8_t, kKeyBytes> key{};
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                        static_cast<int>(key.size()), key.data()) != 1) {
-    return {};
-  }
+  if (!DerivePasswordKey(password, salt, iterations, key)) return {};
   std::string stored(kPasswordHashMarker);
   stored += std::to_string(iterations);
   stored += '$';

@@ -166,14 +166,18 @@ void CRvFileStreamClient::SetClock(std::shared_ptr<CPlaybackClock> clock) {
   if (clock) clock_ = std::move(clock);
 }
 
+void CRvFileStreamClient::Run::LeaveClock() {
+  if (const std::uint64_t setting = seat.exchange(0); setting != 0) clock->Leave(setting);
+}
+
 template <class... Args>
 void CRvFileStreamClient::StartWorker(
     void (CRvFileStreamClient::*body)(std::shared_ptr<Run>, Args...), Args... args) {
   StopWorker();
   play_state_.store(5);
-  previous_stamp_ = 0;
-  Unschedule();
+  previous_stamp_.store(0);
   run_ = std::make_shared<Run>();
+  run_->clock = clock_;
   worker_ = std::thread(body, this, run_, std::move(args)...);
 }
 
@@ -210,17 +214,20 @@ void CRvFileStreamClient::StopWorker() {
   // ends when the handler returns; waiting here would wait for ourselves.
   if (run->in_end_message.load() && platform::ui::OnGuiThread()) {
     worker_.detach();
-    return;
-  }
-  std::unique_lock lock(run->mutex);
-  if (run->changed.wait_for(lock, kStopWait, [&] { return run->exited; })) {
-    lock.unlock();
-    worker_.join();
   } else {
-    // It holds its run state (and the stream) itself; nothing it uses is freed under it.
-    std::fprintf(stderr, "CRvFileStreamClient %d: worker did not end in time\n", id_);
-    worker_.detach();
+    std::unique_lock lock(run->mutex);
+    if (run->changed.wait_for(lock, kStopWait, [&] { return run->exited; })) {
+      lock.unlock();
+      worker_.join();
+    } else {
+      // It holds its run state (and the stream) itself; nothing it uses is freed under it.
+      std::fprintf(stderr, "CRvFileStreamClient %d: worker did not end in time\n", id_);
+      worker_.detach();
+    }
   }
+  // A worker let go may still be on its way out: it leaves the session's time here or there,
+  // once.
+  run->LeaveClock();
 }
 
 void CRvFileStreamClient::Stop() {
@@ -251,8 +258,7 @@ void CRvFileStreamClient::Reset() {
     last_picture_ = nullptr;
     capture_requested_ = false;
   }
-  previous_stamp_ = 0;
-  Unschedule();
+  previous_stamp_.store(0);
   last_time_.store(0);
   last_ms_.store(0);
 }
@@ -312,6 +318,7 @@ void CRvFileStreamClient::PlayLoop(Run& run) {
     OnPlayEnd();
   }
   // From here on the client may be gone: only the run state is touched.
+  run.LeaveClock();
   worker_run_ = nullptr;
   std::lock_guard lock(run.mutex);
   run.exited = true;
@@ -384,44 +391,47 @@ bool CRvFileStreamClient::SleepFor(std::chrono::milliseconds ms) {
 }
 
 void CRvFileStreamClient::Pace(int delay_ms, std::int64_t recorded_ms) {
-  const TimePoint now = std::chrono::steady_clock::now();
-  if (scheduled_) {
-    position_ += std::chrono::milliseconds(delay_ms);
-    // Far behind (a pause, a slow decode): the schedule is taken afresh from the session.
-    if (now - (start_ + position_) > kBehindLimit) Unschedule();
+  Run* run = worker_run_;
+  if (run == nullptr) {
+    // Off a worker there is no session's time to keep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    return;
   }
-  if (!scheduled_) {
+  // A stopped worker takes no place on the session's time.
+  if (run->stop.IsSet()) return;
+  const TimePoint now = std::chrono::steady_clock::now();
+  if (run->scheduled) {
+    run->position += std::chrono::milliseconds(delay_ms);
+    // Far behind (a pause, a slow decode): the schedule is taken afresh from the session.
+    if (now - (run->start + run->position) > kBehindLimit) Unschedule();
+  }
+  if (!run->scheduled) {
     const int speed = std::max(1, speed_.load());
     const CPlaybackClock::Rate rate = host_state_.load() == 6 ? CPlaybackClock::Rate{speed, 1}
                                                               : CPlaybackClock::Rate{1, speed};
-    const CPlaybackClock::Place place = clock_->Join(recorded_ms, rate, now);
-    start_ = place.due;
-    clock_setting_ = place.setting;
-    position_ = std::chrono::milliseconds(0);
-    scheduled_ = true;
+    const CPlaybackClock::Place place = run->clock->Join(recorded_ms, rate, now);
+    run->seat.store(place.setting);
+    run->start = place.due;
+    run->position = std::chrono::milliseconds(0);
+    run->scheduled = true;
   }
-  const TimePoint due = start_ + position_;
+  const TimePoint due = run->start + run->position;
   if (due <= now) return;
-  Run* run = worker_run_;
-  if (run == nullptr) {
-    std::this_thread::sleep_until(due);
-    return;
-  }
   std::unique_lock lock(run->mutex);
   run->changed.wait_until(lock, due, [&] { return run->stop.IsSet(); });
 }
 
 void CRvFileStreamClient::Unschedule() {
-  if (!scheduled_) return;
-  scheduled_ = false;
-  clock_->Leave(clock_setting_);
+  Run* run = worker_run_;
+  if (run == nullptr || !run->scheduled) return;
+  run->scheduled = false;
+  run->LeaveClock();
 }
 
 int CRvFileStreamClient::GetFrameDelay(std::uint32_t time_stamp) {
-  std::uint32_t d = time_stamp - previous_stamp_;
+  std::uint32_t d = time_stamp - previous_stamp_.exchange(time_stamp);
   const auto speed = static_cast<std::uint32_t>(std::max(1, speed_.load()));
   d = host_state_.load() == 6 ? d * speed : d / speed;
-  previous_stamp_ = time_stamp;
   if (d == 0 || d > static_cast<std::uint32_t>(kMaxDelay)) return kDefaultDelay;
   return static_cast<int>(d);
 }

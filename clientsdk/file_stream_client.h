@@ -91,12 +91,23 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // What one worker shares with the client; it outlives the client when a handler of the
   // worker's own end message deletes the client.
   struct Run {
+    // Leaves the session's time if the worker plays on it; whoever calls it first, the worker
+    // or the host stopping it, leaves, so the clock counts each of its players once.
+    void LeaveClock();
+
     platform::ui::StopFlag stop;
     std::mutex mutex;  // guards exited and stream
     std::condition_variable changed;
     bool exited = false;
     std::atomic<bool> in_end_message{false};
     std::shared_ptr<CStreamInterface> stream;
+    // The worker's schedule, its own: the picture at `position` is due at `start` + `position`.
+    std::shared_ptr<CPlaybackClock> clock;
+    bool scheduled = false;
+    std::chrono::steady_clock::time_point start{};
+    std::chrono::milliseconds position{0};
+    // The setting of the session's time the worker joined, 0 when it plays on none.
+    std::atomic<std::uint64_t> seat{0};
   };
   using StreamPtr = std::shared_ptr<CStreamInterface>;
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -116,7 +127,7 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // Sleeps until the picture's place on the schedule, or until the run is stopped.
   void Pace(int delay_ms, std::int64_t recorded_ms);
   bool SleepFor(std::chrono::milliseconds ms);
-  // Leaves the session's time (stopped, paused or fallen behind).
+  // The worker leaves the session's time (stopped, paused or fallen behind).
   void Unschedule();
   // Keeps the host's state for the next segment and applies it to the one playing, if any.
   void ApplyHostState(int state);
@@ -193,13 +204,9 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   StreamPtr stream_;
   std::atomic<std::uint32_t> last_time_{0};
   std::atomic<std::uint16_t> last_ms_{0};
-  // The worker's schedule: the picture at `position_` is due at `start_` + `position_`.
+  // The session's time, handed to each worker.
   std::shared_ptr<CPlaybackClock> clock_ = std::make_shared<CPlaybackClock>();
-  std::uint32_t previous_stamp_ = 0;
-  TimePoint start_{};
-  std::chrono::milliseconds position_{0};
-  bool scheduled_ = false;
-  std::uint64_t clock_setting_ = 0;  // the setting of the session's time it plays on
+  std::atomic<std::uint32_t> previous_stamp_{0};
 
   std::shared_ptr<Run> run_;  // the host's handle on the current worker
   std::thread worker_;

@@ -28,4 +28,9 @@ void CPlaybackClock::Leave(std::uint64_t setting) {
   if (setting == setting_ && playing_ > 0) --playing_;
 }
 
+int CPlaybackClock::Players() const {
+  std::lock_guard lock(mutex_);
+  return playing_;
+}
+
 }  // namespace clientsdk

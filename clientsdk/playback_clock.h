@@ -26,7 +26,7 @@ class CPlaybackClock {
   };
 
   // A client's place on the session's time: when its first picture is due, and which setting
-  // of the session's time it plays on (handed back to Leave).
+  // of the session's time it plays on (handed back to Leave; settings count from 1).
   struct Place {
     TimePoint due;
     std::uint64_t setting = 0;
@@ -41,11 +41,13 @@ class CPlaybackClock {
   Place Join(std::int64_t recorded_ms, Rate rate, TimePoint now);
   // The client stopped, paused or dropped its schedule.
   void Leave(std::uint64_t setting);
+  // The clients playing on the session's time now.
+  int Players() const;
 
  private:
   // Guards the anchor (origin_, origin_ms_, rate_, anchored_), its setting and the count of
   // clients playing on it.
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool anchored_ = false;
   TimePoint origin_{};
   std::int64_t origin_ms_ = 0;

@@ -38,14 +38,22 @@ class PrivateFolder {
   std::string path_;
 };
 
-// The media folders are made wherever the file says: they are kept inside the private folder.
-bool KeepFoldersInside(const std::string& folder, const std::string& file) {
-  for (const char* key : {"photo", "record"}) {
-    const std::string inside = folder + key;
-    if (!platform::win::WritePrivateProfileString("path", key, inside.c_str(), file)) return false;
+constexpr const char* kFolderKeys[] = {"photo", "record"};
+
+// The media folders are made wherever the file says: a [path] section ahead of the input keeps
+// them inside the private folder (the first section of a name counts), written with the input
+// in one go rather than by an atomic rewrite of the file per key.
+std::string FoldersInside(const std::string& folder) {
+  std::string section = "[path]\n";
+  for (const char* key : kFolderKeys) section += std::string(key) + "=" + folder + key + "\n";
+  return section;
+}
+
+bool FoldersStayInside(const std::string& folder, const std::string& file) {
+  for (const char* key : kFolderKeys) {
     char read[260];
     platform::win::GetPrivateProfileString("path", key, "", read, sizeof read, file);
-    if (inside != read) return false;
+    if (folder + key != read) return false;
   }
   return true;
 }
@@ -57,9 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& folder = private_folder.path();
   if (folder.empty()) return 0;
   const std::string file = folder + center::kSettingsFileName;
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!KeepFoldersInside(folder, file)) return 0;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << FoldersInside(folder);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  if (!FoldersStayInside(folder, file)) __builtin_trap();
 
   center::AppSettings settings;
   center::LoadConfig(settings, folder);

@@ -44,7 +44,8 @@ class ScriptedRecorder : public CDVRServerInterface {
     const std::vector<std::uint8_t>& unit = units_[next_];
     const std::size_t n =
         std::min<std::size_t>(static_cast<std::size_t>(length), unit.size() - at_);
-    std::memcpy(buffer, unit.data() + at_, n);
+    // An empty piece is a receive that brings nothing (and has no bytes to copy from).
+    if (n > 0) std::memcpy(buffer, unit.data() + at_, n);
     at_ += n;
     if (at_ >= unit.size()) {
       ++next_;

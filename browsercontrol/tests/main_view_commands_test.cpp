@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -833,6 +835,61 @@ TEST_F(CommandsTest, FreeingSpaceRunsOnAWorkerAndDeletesABoundedShareEachCheck) 
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_NE(boxes.texts[0].find("没有多余的空间可以释放"), std::string::npos);
   EXPECT_FALSE(probed_on_window.load());
+}
+
+// A file that a recording begins while the storage check runs (here the recording is stopped and
+// started again as the check measures the drives) is never deleted: the check asks for the files
+// being written when it deletes. The file closed before goes, the new one records on.
+TEST_F(CommandsTest, AFileBegunWhileTheStorageCheckRunsIsKept) {
+  View().Config()->WriteStringAnsi("setting", "freespace", "1");
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  ASSERT_TRUE(OpenCamera(1, 0));
+  PressButton(vantor::IDC_RECORD, vantor::ID_RECORD_SCREEN_FIRST);
+  const std::string first = View().StreamClientOf(0)->RecordPath();
+  ASSERT_FALSE(first.empty());
+  std::mutex mutex;
+  std::condition_variable resumed_cv;
+  bool measuring = false;
+  bool resumed = false;
+  // The check's first measure waits, on its worker, until the recording has begun anew.
+  View().Storage().SetFreeSpaceProbe([&](char) -> std::optional<std::uint64_t> {
+    std::unique_lock lock(mutex);
+    if (!measuring) {
+      measuring = true;
+      resumed_cv.wait(lock, [&] { return resumed; });
+    }
+    return 0;
+  });
+  CountdownBoxes boxes;
+  boxes.Expect();
+  test::VirtualClock clock;
+  const int done = View().StorageChecksDone();
+  clock.Advance(60'000);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    std::lock_guard lock(mutex);
+    return measuring;
+  }, 15000));
+  PressButton(vantor::IDC_RECORD, vantor::ID_RECORD_SCREEN_FIRST);
+  PressButton(vantor::IDC_RECORD, vantor::ID_RECORD_SCREEN_FIRST);
+  const std::string second = View().StreamClientOf(0)->RecordPath();
+  {
+    std::lock_guard lock(mutex);
+    resumed = true;
+  }
+  resumed_cv.notify_all();
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().StorageChecksDone() > done; }, 15000));
+  View().Storage().SetFreeSpaceProbe([](char) -> std::optional<std::uint64_t> { return 100'000; });
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_TRUE(std::filesystem::exists(second));
+  EXPECT_EQ(View().StreamClientOf(0)->RecordPath(), second);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    std::error_code error;
+    return std::filesystem::file_size(second, error) > engine::record::kDvfHeaderSize + 20'000;
+  }, 15000)) << "the recording goes on in its file";
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("没有多余的空间可以释放"), std::string::npos);
 }
 
 // A record drive whose folder cannot be read is not full: no countdown box, nothing deleted on

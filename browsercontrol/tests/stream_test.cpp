@@ -29,6 +29,7 @@
 #include "engine/record/dvf_format.h"
 #include "engine/record/dvf_reader.h"
 #include "engine/record/dvf_writer.h"
+#include "engine/record/tests/dvf_test_support.h"
 #include "platform/net/tcp.h"
 #include "engine/render/video_render.h"
 #include "platform/audio/memory_device.h"
@@ -766,7 +767,7 @@ class RecordingTest : public StreamClientTest {
     return client;
   }
 
-  // The folder of a camera's live recordings, by its number from 1 (the number the request carries).
+  // The folder of a camera's live recordings, by its number from 1 (as the request carries it).
   std::filesystem::path CameraFolder(int number) {
     char camera[16];
     std::snprintf(camera, sizeof camera, "camera %02d", number);
@@ -927,6 +928,7 @@ class StorageTest : public ::testing::Test {
       if (drive == 'd') return free_d_;
       return std::nullopt;
     });
+    manager_->SetRecordingFiles(recordings_);
     manager_->LoadDrives();
   }
   ~StorageTest() override { std::filesystem::remove_all(root_); }
@@ -936,6 +938,15 @@ class StorageTest : public ::testing::Test {
     std::ofstream(path) << "x";
     return path;
   }
+  // A recording of the control's writer on drive c, begun at `when` and being written.
+  std::unique_ptr<CDvfWriter> Writing(int camera, int kind, engine::protocol::DateTime when,
+                                      std::shared_ptr<engine::record::DvfFileSystem> files = {}) {
+    auto writer = std::make_unique<CDvfWriter>(0, camera, "dvr1", (root_ / "c" / "DVF Media").string(),
+                                               kind, [when] { return when; }, room_, recordings_,
+                                               std::move(files));
+    EXPECT_TRUE(writer->Create());
+    return writer;
+  }
 
   std::filesystem::path root_;
   CConfigFile config_;
@@ -944,6 +955,8 @@ class StorageTest : public ::testing::Test {
   std::function<std::uint64_t()> free_c_ = [] { return 0; };
   std::uint64_t free_d_ = 0;
   std::vector<std::string> boxes_;
+  std::shared_ptr<CRecordRoom> room_ = std::make_shared<CRecordRoom>();
+  std::shared_ptr<CRecordingFiles> recordings_ = std::make_shared<CRecordingFiles>();
 };
 
 TEST_F(StorageTest, RoomIsMoreThanTheReservePlusTen) {
@@ -976,7 +989,10 @@ TEST_F(StorageTest, FreeSpaceDeletesOnlyTheOldestRecordings) {
   const auto oldest_a = Touch(day1 / "camera 01" / "Realtime file" / "20250101-080000-01.dvf");
   const auto oldest_b = Touch(day1 / "camera 01" / "Realtime file" / "20250101-080000-01_1.dvf");
   const auto foreign = Touch(day1 / "camera 01" / "Realtime file" / "notes.txt");
-  const auto writing = Touch(day1 / "camera 02" / "Remote file" / "20250101-070000-02.dvf");
+  // Camera 02's only file is being written: its folder is the oldest, and passed over.
+  const auto writer = Writing(2, kRecordRemoteFile, {2025, 1, 1, 7, 0, 0});
+  const std::filesystem::path writing = writer->Path();
+  ASSERT_EQ(writing, day1 / "camera 02" / "Remote file" / "20250101-070000-02.dvf");
   const auto not_camera = Touch(day1 / "others" / "20250101-060000-01.dvf");
   const auto second = Touch(media / "dvr2" / "20250102" / "camera 01" / "20250102-080000-01.dvf");
   const auto newest = Touch(media / "dvr2" / "20250103" / "camera 01" / "20250103-080000-01.dvf");
@@ -988,7 +1004,7 @@ TEST_F(StorageTest, FreeSpaceDeletesOnlyTheOldestRecordings) {
   free_c_ = [&] { return std::filesystem::exists(second) ? 0 : 1000; };
 
   char drive = 0;
-  ASSERT_TRUE(manager_->FreeSpace(&drive, {writing.string()}));
+  ASSERT_TRUE(manager_->FreeSpace(&drive));
   EXPECT_EQ(drive, 'c');
   EXPECT_FALSE(std::filesystem::exists(oldest_a));
   EXPECT_FALSE(std::filesystem::exists(oldest_b));
@@ -1003,12 +1019,70 @@ TEST_F(StorageTest, FreeSpaceDeletesOnlyTheOldestRecordings) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+// The check asks for the files being written when it deletes, not before it runs: a file that
+// a recording begins meanwhile (here at the hour, while the first folder is deleted) stays, and
+// the older recordings beside it go.
+TEST_F(StorageTest, AFileBegunDuringTheCheckIsNeverDeleted) {
+  const auto media = root_ / "c" / "DVF Media" / "dvr1";
+  const auto oldest = Touch(media / "20250101" / "camera 01" / "Realtime file" / "20250101-080000-01.dvf");
+  const auto older = Touch(media / "20250102" / "camera 01" / "Realtime file" / "20250102-080000-01.dvf");
+  std::unique_ptr<CDvfWriter> writer;
+  free_c_ = [&]() -> std::uint64_t {
+    if (std::filesystem::exists(oldest)) return 0;
+    if (!writer) writer = Writing(1, kRecordLive, {2025, 1, 2, 9, 0, 0});
+    return std::filesystem::exists(older) ? 0 : 1000;
+  };
+  const StorageVerdict verdict = manager_->Check('c');
+  EXPECT_EQ(verdict.kind, StorageVerdict::Kind::kRoom);
+  EXPECT_FALSE(std::filesystem::exists(oldest));
+  EXPECT_FALSE(std::filesystem::exists(older));
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->Path(),
+            (media / "20250102" / "camera 01" / "Realtime file" / "20250102-090000-01.dvf").string());
+  EXPECT_TRUE(std::filesystem::exists(writer->Path()));
+}
+
+// After a full disk closed a recording's file, a new file that cannot be begun either (room was
+// reported, but the disk filled again) leaves the recording on the closed file: the check keeps
+// it, and no other.
+TEST_F(StorageTest, AFileClosedByAFullDiskStaysTheRecordingsOwn) {
+  const auto stale =
+      Touch(root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 02" / "20250101-080000-02.dvf");
+  auto disk = std::make_shared<dvf_test::FullDisk>(engine::record::kDvfHeaderSize + 2 * 118 + 40);
+  const auto writer = Writing(1, kRecordLive, {2025, 1, 1, 9, 0, 0}, disk);
+  const std::string first = writer->Path();
+  auto frame = [](std::uint32_t timestamp, bool key) {
+    dvf_test::Frame f;
+    f.type = key ? 0x10 : 0x20;
+    f.timestamp = timestamp;
+    f.payload.assign(100, 1);
+    return dvf_test::Long(f);
+  };
+  writer->UpdateHeader();
+  for (std::uint32_t i = 0; i < 10 && !writer->Waiting(); ++i) {
+    const auto bytes = frame(i * 40, i == 0);
+    ASSERT_TRUE(writer->WriteFrame(bytes.data(), bytes.size(), 104));
+  }
+  ASSERT_TRUE(writer->Waiting());
+  room_->Announce();
+  const auto key = frame(400, true);
+  ASSERT_TRUE(writer->WriteFrame(key.data(), key.size(), 104));
+  ASSERT_TRUE(writer->Waiting()) << "the new file could not be begun";
+  EXPECT_EQ(writer->Path(), first);
+  char drive = 0;
+  EXPECT_FALSE(manager_->FreeSpace(&drive));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(first));
+}
+
 TEST_F(StorageTest, WithoutRoomAnywhereRecordingStays) {
-  const auto writing = Touch(root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 01" /
-                             "20250101-080000-01.dvf");
+  const auto writer = Writing(1, 0, {2025, 1, 1, 8, 0, 0});
+  const std::filesystem::path writing = writer->Path();
+  ASSERT_EQ(writing,
+            root_ / "c" / "DVF Media" / "dvr1" / "20250101" / "camera 01" / "20250101-080000-01.dvf");
   const auto foreign = Touch(root_ / "d" / "DVF Media" / "keep.txt");
   std::string folder = "unchanged";
-  EXPECT_FALSE(manager_->ChooseRecordFolder('c', &folder, {writing.string()}));
+  EXPECT_FALSE(manager_->ChooseRecordFolder('c', &folder));
   EXPECT_EQ(folder, "unchanged");
   EXPECT_TRUE(std::filesystem::exists(writing));
   EXPECT_TRUE(std::filesystem::exists(foreign));

@@ -911,7 +911,7 @@ void CCenterDlg::MoveDeviceNode(const std::string& device, const std::string& ol
 void CCenterDlg::TestDevice(const DeviceRecord& record, std::function<void(bool)> done) {
   workers_.Start([this, record, done = std::move(done), alive = std::weak_ptr<int>(alive_),
                   make = views_.make_test_session, timeouts = views_.test_timeouts] {
-    DeviceTestOutcome outcome = RunDeviceTest(record, make, timeouts);
+    DeviceTestOutcome outcome = RunDeviceTest(record, make, timeouts, &device_tests_);
     platform::ui::PostToGuiThread([this, alive, outcome, done] {
       if (alive.expired() || workers_.Stopping()) return;
       if (!outcome.message.empty()) MessageBox(outcome.message);
@@ -1245,6 +1245,7 @@ void CCenterDlg::OnDestroy() {
   for (LiveView* view : {live_view_.get(), single_view_.get()}) {
     if (view != nullptr) view->CancelDeviceWork();
   }
+  device_tests_.CancelAll();
   workers_.StopAndJoin();
   // The views' channels play into the shared audio objects and write to the log: they stop
   // before any of those is freed. The single-device view goes first: it borrows a session of

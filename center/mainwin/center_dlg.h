@@ -286,6 +286,8 @@ class CCenterDlg : public CDialog {
   std::unique_ptr<CWnd> settings_dialog_;
   std::unique_ptr<TvWallView> tv_wall_;
 
+  // The device page's tests of a device under way, on workers_.
+  DeviceTestSessions device_tests_;
   // Opening and closing threads; stopped at destruction: they stop before their next device
   // and their sends to the window thread return.
   WorkerSet workers_;

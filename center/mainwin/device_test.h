@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "engine/device/device.h"
@@ -23,11 +25,26 @@ using TestSessionFactory =
 // The text for a login result other than 10000.
 std::string LoginFailureMessage(int result);
 
+// The sessions of the tests under way, whose waits on their devices a closing window ends.
+class DeviceTestSessions {
+ public:
+  // Any thread. A session added once CancelAll has run is cancelled at once.
+  void Add(engine::CDevice* session);
+  void Remove(engine::CDevice* session);
+  void CancelAll();
+
+ private:
+  std::mutex lock_;  // guards sessions_ and cancelled_
+  std::set<engine::CDevice*> sessions_;
+  bool cancelled_ = false;
+};
+
 // An address with a '.' after its first character: connect and log in. Otherwise by the length
 // of the text: up to 3 characters fail without a message, 4 to 8 are a cloud ID whose session
-// logs in, 9 or more pass untested.
+// logs in, 9 or more pass untested. The session is in `sessions`, when given, while it runs.
 DeviceTestOutcome RunDeviceTest(const engine::protocol::DeviceRecord& record,
                                 const TestSessionFactory& make_cloud_session,
-                                engine::DeviceTimeouts timeouts = {});
+                                engine::DeviceTimeouts timeouts = {},
+                                DeviceTestSessions* sessions = nullptr);
 
 }  // namespace center

@@ -216,6 +216,21 @@ TEST_F(CenterFileTest, AMalformedHashMatchesNoPassword) {
   EXPECT_FALSE(CheckPassword(settings_, "vorex"));
 }
 
+// A stored hash is PBKDF2-HMAC-SHA256 over its own salt and round count (here a published
+// vector: "password", salt "salt", 4096 rounds); a new one takes 100,000 rounds.
+TEST_F(CenterFileTest, HashesArePbkdf2Sha256OfTheirSaltAndRounds) {
+  WriteCfg(std::string("[useset]\npwd=") + std::string(kPasswordHashMarker) +
+           "4096$73616c74$c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a\n");
+  Load();
+  EXPECT_TRUE(CheckPassword(settings_, "password"));
+  EXPECT_FALSE(CheckPassword(settings_, "passwore"));
+  WriteCfg("[useset]\npwd=secret1\n");
+  AppSettings fresh;
+  LoadConfig(fresh, Folder());
+  EXPECT_TRUE(fresh.password.starts_with(std::string(kPasswordHashMarker) + "100000$"));
+  EXPECT_TRUE(CheckPassword(fresh, "secret1"));
+}
+
 struct AutoLoginCase {
   const char* cfg;
   bool valid;

@@ -558,6 +558,9 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
 #else
   constexpr int kRounds = 100;
 #endif
+  // Each round waits for the loss and then for the first picture again; this only ends a round
+  // that never gets there, which a round on a crowded machine comes nowhere near.
+  constexpr int kRoundGuardMs = 60000;
   // The view's threads read the clock until the view is gone: the fixture's clock outlives it.
   platform::win::VirtualTickClock& ticks = ticks_;
   auto camera = StartDevice(1, 100);
@@ -585,7 +588,7 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
           clock_.Advance(CBriefModelDlg::kHealthPeriodMs);
           return view.Renderer()->PaneTitle(0).has_value();
         },
-        5000))
+        kRoundGuardMs))
         << "round " << round;
     const int first = round % 2 == 0 ? 500 : 100;
     camera = pane_check::StartStreamingDevice(1, first, "secret", port);
@@ -593,15 +596,15 @@ TEST_F(LiveViewTest, ACameraRestartedAHundredTimesIsReconnectedEveryTime) {
     // Time goes on until the stream is open again (a report of the loss that comes later, the
     // play thread's no-data timer, counts the delay from then), and then stands while its
     // first picture comes: a clock running on meanwhile would end a stream whose pictures a
-    // crowded run is slow to bring by its no-data time-out, which nothing here would notice.
+    // crowded run is slow to bring by its no-data time-out. The view would retry it, but a
+    // crowded run might be slow again each time. The pane's notice goes only with the first
+    // picture decoded again, whenever a crowded sanitizer run gets there.
     ASSERT_TRUE(test::ProcessEventsUntil(
         [&] {
           if (!channel->IsRunning()) ticks.Advance(500);
           return channel->IsRunning() && !view.Renderer()->PaneTitle(0).has_value();
         },
-        // The pane's notice goes only with the first picture decoded again, which a crowded
-        // sanitizer run may take seconds to reach.
-        10000))
+        kRoundGuardMs))
         << "round " << round << " running " << channel->IsRunning() << " starting "
         << channel->IsStarting() << " stopping " << channel->IsStopping() << " delay "
         << channel->RetryDelayMs() << " failed " << channel->LastFailureTick() << " now "

@@ -24,6 +24,7 @@
 #include "center/sub_display_dlg.h"
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
+#include "engine/protocol/commands.h"
 #include "engine/render/video_render.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/timers.h"
@@ -105,6 +106,7 @@ class TreeSessions : public testing_support::ProgramFolderTest {
   // in its pane, then `driver` with its item and that pane.
   void RunWithGatePlaying(
       const std::function<void(CCenterDlg&, CBriefModelDlg&, HTREEITEM, int)>& driver,
+      std::chrono::milliseconds login_wait = std::chrono::milliseconds(3000),
       std::chrono::milliseconds connect_wait = std::chrono::milliseconds(2000)) {
     WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam)});
     Run(
@@ -117,7 +119,7 @@ class TreeSessions : public testing_support::ProgramFolderTest {
           ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
           driver(main, view, gate, pane);
         },
-        std::chrono::milliseconds(3000), connect_wait);
+        login_wait, connect_wait);
   }
 
   // A press and release of a PTZ button, on the pane selected by a click in it first.
@@ -340,8 +342,33 @@ TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
             << "the presses waited for the connect";
         closed = std::chrono::steady_clock::now();
       },
-      kNoAnswerWait);
+      std::chrono::milliseconds(3000), kNoAnswerWait);
   // Far below the connect's wait, which would hold the closing once per press.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
+}
+
+// Center closed while the device page tests a changed device whose login is never answered:
+// the closing waits for no such test.
+TEST_F(TreeSessions, ClosingDuringADeviceTestWaitsForNoDevice) {
+  sim::SimDeviceOptions options;
+  options.password = "secret";
+  options.channels = 1;
+  sim::SimDevice silent(options);
+  ASSERT_TRUE(silent.listening());
+  silent.SetFault(proto::kCmdLogin, sim::ReplyFault::kNeverAnswer);
+  std::chrono::steady_clock::time_point closed;
+  RunWithGatePlaying(
+      [&](CCenterDlg& main, CBriefModelDlg&, HTREEITEM, int) {
+        CDeviceManageDlg& page = DevicePage(main);
+        ClickPageItem(page, "yard", "gate");
+        page.SetDlgItemText(res::kDevPort, std::to_string(silent.port()));
+        Press(page, res::kDevAddOrModify);
+        ASSERT_TRUE(test::ProcessEventsUntil([&] { return !silent.Received().empty(); }))
+            << "the changed device was not tested";
+        closed = std::chrono::steady_clock::now();
+      },
+      kNoAnswerWait);
+  // Far below the test's login wait.
   EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
 }
 

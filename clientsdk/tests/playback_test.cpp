@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <functional>
 #include <optional>
 
@@ -294,6 +296,81 @@ TEST_F(PlaybackTest, NextSegmentFollowsOnlyWithinThreeSecondsAndTheHostOpensTheR
   EXPECT_EQ(followed.back(), false);
   EXPECT_EQ(client_->GetPlayState(), 0);
   EXPECT_EQ(client_->GetNextSegmentStart(), 90000);
+}
+
+// A client whose next picture can be held on its way to the pane, before it is paced, until
+// the test lets it go; the test also hears when the step that carried it has returned.
+class HeldClient : public CRvFileStreamClient {
+ public:
+  using CRvFileStreamClient::CRvFileStreamClient;
+
+  void HoldNextPicture() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  bool WaitHeld() { return WaitFor([this] { return held_; }); }
+  void LetGo() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  bool WaitHeldStepDone() { return WaitFor([this] { return step_done_; }); }
+
+  bool ProcessFrame(const unsigned char* head, unsigned char* data) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (armed_ && (head[0] & 0x0F) == 0) {
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return let_go_; });
+      }
+    }
+    return CRvFileStreamClient::ProcessFrame(head, data);
+  }
+
+  bool PlayStep() override {
+    const bool more = CRvFileStreamClient::PlayStep();
+    std::lock_guard lock(mutex_);
+    if (held_ && let_go_) {
+      step_done_ = true;
+      changed_.notify_all();
+    }
+    return more;
+  }
+
+ private:
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, done);
+  }
+
+  std::mutex mutex_;  // guards the flags
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool let_go_ = false;
+  bool step_done_ = false;
+};
+
+// A worker held past the stop's wait is let go, and goes on its way out later: the session's
+// clock counts it out once, when it is let go, and never again.
+TEST_F(PlaybackTest, AWorkerLetGoAfterTheStopsWaitLeavesTheSessionsTimeOnce) {
+  auto clock = std::make_shared<CPlaybackClock>();
+  HeldClient held(session_->GetFileLists()[0], &render_, window_, kPane + 1, "held");
+  held.SetSource("127.0.0.1", recorder_->port() + 2, 0, kDay);
+  held.SetClock(clock);
+  ASSERT_TRUE(held.SeekTo(kA));
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return clock->Players() == 1; }));
+  held.HoldNextPicture();
+  ASSERT_TRUE(held.WaitHeld());
+  held.Stop();
+  EXPECT_EQ(clock->Players(), 0);
+  held.LetGo();
+  ASSERT_TRUE(held.WaitHeldStepDone());
+  // The worker leaves right after its step, whatever it did meanwhile.
+  EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return clock->Players() == 0; }, 2000))
+      << clock->Players();
 }
 
 // Until the host has heard of a segment's end, the client offers the segment after it: the

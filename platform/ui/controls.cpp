@@ -810,12 +810,19 @@ LRESULT CDateTimeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     target = hit != nullptr ? hit : area;
   }
   // A click takes the focus and selects the field under it, so that typing replaces the field.
-  // The pointer moved with the button held selects no text: the field pressed on stays whole.
-  if (msg == WM_MOUSEMOVE && (wParam & MK_LBUTTON) != 0 && e->isAncestorOf(target)) return 0;
+  // The pointer moved with the button held goes to the picker, not to its text: it selects no
+  // text, so the field pressed on stays whole, and a held spin button sees it leave. A press on
+  // the spin buttons holds the mouse until the button goes up, wherever the pointer is then, so
+  // that they stop stepping.
+  const bool held = msg == WM_MOUSEMOVE && (wParam & MK_LBUTTON) != 0;
+  const bool buttonUp = msg == WM_LBUTTONUP && ::GetCapture() == m_hWnd;
+  if ((held && e->isAncestorOf(target)) || buttonUp) target = e;
   const bool press = msg == WM_LBUTTONDOWN && (target == e || e->isAncestorOf(target));
   if (press && !e->hasFocus()) SetFocus();
   detail::ForwardInputToNative(*this, target, msg, wParam, lParam);
   if (press) e->setSelectedSection(e->currentSection());
+  if (press && target == e && QApplication::activePopupWidget() == nullptr) SetCapture();
+  if (buttonUp) ::ReleaseCapture();
   return 0;
 }
 

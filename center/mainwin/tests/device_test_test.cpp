@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "engine/protocol/commands.h"
 #include "engine/protocol/result_codes.h"
 #include "testing/sim/device/sim_device.h"
 
@@ -52,6 +56,31 @@ TEST(DeviceTest, LoginResultsGiveTheirMessages) {
   out = RunDeviceTest(Record("127.0.0.1", port, "right"), nullptr, quick);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.message, "无法连接到设备！");
+}
+
+// A closing window cancels the tests under way: a login the device never answers ends at once,
+// and a test that starts after gives up without waiting either.
+TEST(DeviceTest, CancelledTestsWaitForNoDevice) {
+  sim::SimDeviceOptions options;
+  options.password = "right";
+  sim::SimDevice device(options);
+  ASSERT_TRUE(device.listening());
+  device.SetFault(proto::kCmdLogin, sim::ReplyFault::kNeverAnswer);
+  const engine::DeviceTimeouts long_waits{60s, 60s};
+  const auto record = Record("127.0.0.1", device.port(), "right");
+  DeviceTestSessions sessions;
+  DeviceTestOutcome out;
+  std::thread test([&] { out = RunDeviceTest(record, nullptr, long_waits, &sessions); });
+  ASSERT_TRUE(device.WaitForMessages(1, 10s));
+  const auto cancelled = std::chrono::steady_clock::now();
+  sessions.CancelAll();
+  test.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);  // far below the 60 s waits
+  EXPECT_FALSE(out.ok);
+  const auto later = std::chrono::steady_clock::now();
+  EXPECT_FALSE(RunDeviceTest(record, nullptr, long_waits, &sessions).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - later, 5s);
+  EXPECT_EQ(device.connections(), 1) << "a test started after the cancel connected";
 }
 
 TEST(DeviceTest, AddressesWithoutADotGoByTheirLength) {

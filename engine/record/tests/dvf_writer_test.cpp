@@ -364,7 +364,9 @@ TEST_F(DvfWriter, ANewFileThatFailsLeavesThePathOnTheLastRealFile) {
   ASSERT_TRUE(writer->Create());
   const std::string first = writer->path();
   Result result = Result::kWritten;
-  for (std::uint32_t i = 0; i < 10 && result != Result::kFailed; ++i) result = Write(*writer, Video(i * 40, i == 0));
+  for (std::uint32_t i = 0; i < 10 && result != Result::kFailed; ++i) {
+    result = Write(*writer, Video(i * 40, i == 0));
+  }
   ASSERT_EQ(result, Result::kFailed);
   for (const auto& begin : {&CDvfFileWriter::Create, &CDvfFileWriter::Reopen}) {
     ++now.minute;  // each new file has a name of its own

@@ -70,12 +70,26 @@ TEST_F(PickerOnXTest, EveryClickSelectsTheFieldUnderItAndTypingFillsIt) {
         << "typed " << step.typed << " at " << step.first << ": " << picker.GetWindowText()
         << " instead of " << step.shown;
   }
+
+  // The up button pressed and let go over the text: it steps once, and stops with the button.
+  CRect box;
+  time_.GetClientRect(&box);
+  const CPoint upButton =
+      testing_support::ScreenPoint(time_, CPoint(box.right - 7, box.Height() / 4));
+  ASSERT_TRUE(testing_support::XPressAndRelease(upButton, PickerField(time_, 0, 2)));
+  ASSERT_TRUE(testing_support::XClick(PickerField(time_, 6, 2)));
+  ASSERT_TRUE(testing_support::XType("30"));
+  const auto typed = [&] { return time_.GetWindowText() == "10:12:30"; };
+  ASSERT_TRUE(test::ProcessEventsUntil(typed, 10000)) << time_.GetWindowText();
+  // Stepping buttons repeat several times a second while they are held.
+  EXPECT_FALSE(test::ProcessEventsUntil([&] { return !typed(); }, 1000)) << time_.GetWindowText();
+
   platform::win::SystemTime day;
   platform::win::SystemTime clock;
   ASSERT_TRUE(date_.GetTime(day));
   ASSERT_TRUE(time_.GetTime(clock));
   EXPECT_EQ(day.year * 10000 + day.month * 100 + day.day, 20270301);
-  EXPECT_EQ(clock.hour * 3600 + clock.minute * 60 + clock.second, 10 * 3600 + 12 * 60 + 59);
+  EXPECT_EQ(clock.hour * 3600 + clock.minute * 60 + clock.second, 10 * 3600 + 12 * 60 + 30);
 }
 
 }  // namespace

@@ -346,9 +346,7 @@ TEST_F(PlaybackWindowTest, TheTimePickerTakesATypedTimeOfDayAndJumpGoesThere) {
   uitest::TypeText(picker, "120001");
   uitest::ProcessEventsUntilIdle();
   EXPECT_EQ(d.TimePicker().GetWindowText(), "12:00:01");
-  CRect jump;
-  d.GetDlgItem(res::kJump)->GetClientRect(&jump);
-  uitest::Click(d.GetDlgItem(res::kJump)->m_hWnd, jump.CenterPoint().x, jump.CenterPoint().y);
+  ClickButton(d, res::kJump);
   const auto seen = Watch(d, 0, [](int n) { return n >= 200; });
   ASSERT_FALSE(seen.empty());
   EXPECT_GE(seen.back(), 200);
