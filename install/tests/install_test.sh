@@ -5,7 +5,8 @@
 # library) in the install, says nothing on stderr, shows no error box, keeps what it writes in
 # the XDG folders (folders 0700, files 0600), leaves no lock file in them, and a second start
 # uses what the first wrote. vantor opens its connect dialog with an empty address and logs in
-# to a simulated recorder typed into it. Runs in a private network namespace (the recorder
+# to a simulated recorder typed into it; a settings folder that cannot be made is said so, and
+# the program does not open. Runs in a private network namespace (the recorder
 # listens on its loopback).
 #
 #   install_test.sh BUILD_DIR [TIME_SCALE]
@@ -222,6 +223,20 @@ stowbox=$!
 wait_for at_least 2 'has started' "$log" || fail "the second start did not continue the day's log"
 stop "$stowbox"
 quiet Stowbox "$top/stowbox3.err"
+
+# A settings folder that cannot be made: the program says so, in a box and on stderr, and does
+# not run on as if it saved.
+echo x >"$top/not-a-folder"
+from_menu stowbox XDG_CONFIG_HOME="$top/not-a-folder" XDG_DATA_HOME="$home/unused" \
+  >/dev/null 2>"$top/unusable.err" &
+pids+=($!)
+unusable=$!
+wait_for at_least 1 "cannot make the folder $top/not-a-folder/suite" "$top/unusable.err" ||
+  fail "Stowbox did not say that its settings folder cannot be made: $(cat "$top/unusable.err")"
+wait_for shows_a_window "$unusable" || fail "Stowbox showed no message about its settings folder"
+! windows_of "$unusable" | grep -qx '录像备份工具V2.0' || fail "Stowbox opened without its settings folder"
+stop "$unusable"
+[ ! -e "$home/unused/suite/stowbox" ] || fail "Stowbox ran on without its settings folder"
 
 # vantor from the menu, in a session without a runtime folder (a start from a plain console):
 # the control is registered in the user's store, then shown ready to connect, quietly: no box,
