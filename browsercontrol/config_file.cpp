@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/path_helpers.h"
 #include "engine/record/dvf_writer.h"
 #include "platform/com/com_types.h"
 #include "platform/win/gbk.h"
@@ -38,8 +39,8 @@ bool CConfigFile::WriteString(const char* section, const char* key, const std::u
 }
 
 bool CConfigFile::WriteStringAnsi(const char* section, const char* key, const std::string& text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path_.parent_path(), ignored);
+  // The control's own folder, private as everything the suite keeps for the user.
+  common::CreateDirectoryChain(path_.parent_path().string());
   return platform::win::WritePrivateProfileString(section, key, platform::win::Utf8ToGbk(text).c_str(), path_);
 }
 

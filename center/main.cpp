@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::ui::EnsureGui();
+  if (!platform::ui::UserFoldersUsable("Center")) return 1;
   CWinApp app_object("Center");
   center::CCenterApp app(center::TheAppSettings(), center::MakeCenterWindows());
   app.InitInstance();

@@ -9,6 +9,7 @@
 #include "common/host_text.h"
 #include "common/path_helpers.h"
 #include "engine/protocol/protocol.h"
+#include "platform/win/private_file.h"
 
 namespace clientsdk {
 namespace {
@@ -103,7 +104,7 @@ bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t si
     return false;
   }
   const fs::path archive = folder_ / (day + (kind == kArchiveTarGz ? ".tar.gz" : ".7z"));
-  std::FILE* file = std::fopen(archive.c_str(), "wb+");
+  std::FILE* file = platform::win::OpenPrivateFile(archive, "wb+");
   const bool received = ReceiveBlock(server, size, file, piece);
   if (file != nullptr) std::fclose(file);
   bool unpacked = false;
@@ -186,7 +187,7 @@ bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
     std::snprintf(nn, sizeof nn, "%02d", header.argument + 1);
     const fs::path folder = folder_ / day / nn;
     if (valid() && IsDayText(day.c_str()) && common::CreateDirectoryChain(folder.string())) {
-      file = std::fopen((folder / "filelist").c_str(), "wb+");
+      file = platform::win::OpenPrivateFile(folder / "filelist", "wb+");
     }
     const bool ok = ReceiveBlock(server, static_cast<std::uint64_t>(size), file, kPlaybackPiece);
     if (file != nullptr) std::fclose(file);

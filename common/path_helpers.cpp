@@ -22,7 +22,7 @@ bool CreateDirectoryChain(std::string_view path) {
        slash = chain.find('/', slash + 1)) {
     const std::string prefix = chain.substr(0, slash);
     // A failed mkdir is not an error yet: the check below tells whether the folder is there.
-    if (!IsFileExist(prefix)) ::mkdir(prefix.c_str(), 0777);
+    if (!IsFileExist(prefix)) ::mkdir(prefix.c_str(), 0700);
   }
   struct stat st {};
   return ::stat(chain.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

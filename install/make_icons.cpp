@@ -1,9 +1,11 @@
 // Draws the menu icons of the suite's window programs into a folder at build time, as the
-// programs draw their window icons.
+// programs draw their window icons: one picture drawn at each size the desktop's icon theme
+// keeps (FOLDER/SIZExSIZE/apps/NAME.png), so no menu shows a small one stretched.
 //
 //   make_icons FOLDER
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/ui/app.h"
@@ -23,11 +25,17 @@ int main(int argc, char** argv) {
                {"suite-rewindra", Glyph::kPlay},
                {"suite-stowbox", Glyph::kSave},
                {"suite-vantor", Glyph::kDevice}};
-  for (const auto& icon : icons) {
-    const std::string path = std::string(argv[1]) + "/" + icon.name + ".png";
-    if (!platform::ui::art::WriteProgramIcon(path, icon.glyph, 128)) {
-      std::fprintf(stderr, "make_icons: cannot write %s\n", path.c_str());
-      return 1;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const std::string name = std::to_string(size) + "x" + std::to_string(size);
+    const std::filesystem::path folder = std::filesystem::path(argv[1]) / name / "apps";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    for (const auto& icon : icons) {
+      const std::string path = (folder / (std::string(icon.name) + ".png")).string();
+      if (!platform::ui::art::WriteProgramIcon(path, icon.glyph, size)) {
+        std::fprintf(stderr, "make_icons: cannot write %s\n", path.c_str());
+        return 1;
+      }
     }
   }
   return 0;

@@ -2,8 +2,11 @@
 // library through the registration store, makes the control with a client site that knows the
 // page's address, and shows it in a window of its own.
 //
-//   vantor-host --page http://127.0.0.1:8080/ [--size WxH] [--screenshot FILE [--delay S]]
+//   vantor-host [--page http://127.0.0.1:8080/] [--size WxH] [--screenshot FILE [--delay S]]
 //               [--no-browser]  (a container that offers no browser: the page's address is unknown)
+//
+// Without --page the host is a browser showing no page: the control gets an empty address and
+// its connect dialog starts with an empty one (as started from the desktop menu).
 //   vantor-host --regserver [LIBRARY] | --unregserver [LIBRARY]
 //
 // Without LIBRARY, registration uses libvantor.so beside this program.
@@ -22,6 +25,7 @@
 #include "browsercontrol/host/host_site.h"
 #include "browsercontrol/vantor_ids.h"
 #include "platform/com/class_objects.h"
+#include "platform/ui/app.h"
 #include "platform/ui/win_types.h"
 #include "platform/win/verbose.h"
 
@@ -113,8 +117,9 @@ class Container : public QWidget {
   IOleInPlaceObject* object_ = nullptr;
 };
 
-int Show(const Options& o, int argc, char** argv) {
-  QApplication app(argc, argv);
+int Show(const Options& o) {
+  // The suite's own start: the toolkit's notes a normal start keeps to itself stay quiet.
+  platform::ui::EnsureGui();
   IClassFactory* factory = nullptr;
   HRESULT hr = CoGetClassObject(vantor::kControlClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) {
@@ -130,10 +135,10 @@ int Show(const Options& o, int argc, char** argv) {
     return 1;
   }
   Container window;
-  window.setWindowTitle(QString::fromStdString("vantor-host " + o.page));
+  window.setWindowTitle(QString::fromStdString(o.page.empty() ? "vantor" : "vantor " + o.page));
   window.resize(o.width, o.height);
   window.show();
-  auto* site = new vantor_host::ClientSite(Utf8ToUtf16(o.page), !o.no_browser && !o.page.empty());
+  auto* site = new vantor_host::ClientSite(Utf8ToUtf16(o.page), !o.no_browser);
   // The site goes first: the control reads the page's address while it makes its window.
   control->SetClientSite(site);
   const RECT position{0, 0, o.width, o.height};
@@ -156,8 +161,8 @@ int Show(const Options& o, int argc, char** argv) {
         QCoreApplication::exit(code);
       });
     }
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
-    app.exec();
+    QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, &QApplication::quit);
+    QApplication::exec();
   }
   window.Embed(nullptr);
   if (in_place != nullptr) in_place->Release();
@@ -174,10 +179,11 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: vantor-host --page URL [--size WxH] [--screenshot FILE [--delay S]] [--no-browser]\n"
+                 "usage: vantor-host [--page URL] [--size WxH] [--screenshot FILE [--delay S]]\n"
+                 "                   [--no-browser]\n"
                  "       vantor-host --regserver [LIBRARY] | --unregserver [LIBRARY]\n");
     return 2;
   }
   if (options.action != Options::Action::kShow) return Register(options);
-  return Show(options, argc, argv);
+  return Show(options);
 }

@@ -287,6 +287,33 @@ TEST_F(ConnectDialogTest, ConnectingRunsOffTheWindowThreadAndHidesTheDialog) {
   EXPECT_EQ(Dialog().History().front().first, "127.0.0.1");
 }
 
+// The host started from the desktop menu is a browser showing no page: the control starts
+// without a box, its connect dialog up with an empty address, and a login typed there fills
+// the tree.
+TEST_F(ConnectDialogTest, ABrowserWithoutAPageOpensReadyToConnect) {
+  sim::SimRecorderOptions options;
+  options.user = "admin";
+  options.password = "secret";
+  sim::SimRecorder recorder(options);
+  Open("");
+  EXPECT_TRUE(test::MessageBoxes().empty());
+  EXPECT_TRUE(Dialog().IsWindowVisible());
+  EXPECT_EQ(Text(vantor::IDC_CONNECT_ADDRESS), "");
+  EXPECT_EQ(Text(vantor::IDC_CONNECT_PORT), "5500");
+  for (const auto& [id, text] : {std::pair{vantor::IDC_CONNECT_ADDRESS, std::string("127.0.0.1")},
+                                 std::pair{vantor::IDC_CONNECT_USER, std::string("admin")},
+                                 std::pair{vantor::IDC_CONNECT_PASSWORD, std::string("secret")}}) {
+    test::TypeText(Dialog().GetDlgItem(static_cast<int>(id))->m_hWnd, text);
+  }
+  Set(vantor::IDC_CONNECT_PORT, std::to_string(recorder.port()));
+  Press(vantor::IDC_CONNECT_GO);
+  ASSERT_TRUE(
+      test::ProcessEventsUntil([&] { return View().Tree().GetRootItem() != nullptr; }, 10000));
+  EXPECT_FALSE(Dialog().IsWindowVisible());
+  EXPECT_EQ(View().SessionCount(), 1);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
 TEST_F(ConnectDialogTest, EscapeAndEnterKeepTheirMeaningHere) {
   Open();
   Set(vantor::IDC_CONNECT_ADDRESS, "");

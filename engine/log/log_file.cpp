@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/win/private_file.h"
+
 namespace engine {
 namespace {
 
@@ -21,7 +23,7 @@ CLogFile::~CLogFile() {
 std::int64_t CLogFile::Open(const std::string& path) {
   std::lock_guard guard(lock_);
   if (file_ != nullptr) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "a");
+  file_ = platform::win::OpenPrivateFile(path, "a");
   if (file_ == nullptr) return -1;
   const std::int64_t size = std::fseek(file_, 0, SEEK_END) == 0 ? ftello(file_) : -1;
   if (size < 0) {
@@ -31,7 +33,7 @@ std::int64_t CLogFile::Open(const std::string& path) {
   }
   if (size < kReopenSize) return size;
   std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "w+");
+  file_ = platform::win::OpenPrivateFile(path, "w+");
   return file_ == nullptr ? -1 : 0;
 }
 

@@ -94,7 +94,7 @@ class PosixDvfFile final : public DvfFile {
 class PosixFileSystem final : public DvfFileSystem {
  public:
   bool MakeDirectory(const std::string& path) override {
-    if (mkdir(path.c_str(), 0755) == 0) return true;
+    if (mkdir(path.c_str(), 0700) == 0) return true;
     struct stat st{};
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }

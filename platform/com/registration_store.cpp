@@ -1,14 +1,12 @@
 #include "platform/com/registration_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/win/atomic_file.h"
+#include "platform/win/module_path.h"
+#include "platform/win/single_instance.h"
 
 namespace platform::com {
 namespace {
@@ -70,30 +68,6 @@ bool IsBelow(const std::string& key, const std::string& root) {
   return key.size() > root.size() && key.compare(0, root.size(), root) == 0 &&
          key[root.size()] == '\\';
 }
-
-// Holds an exclusive lock on the store's lock file for its life.
-class StoreLock {
- public:
-  explicit StoreLock(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    const std::string lock = file.string() + ".lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -222,8 +196,11 @@ std::vector<std::string> RegistrationStore::SubKeys(const std::string& key) cons
 
 HRESULT UpdateRegistrationStore(const std::function<HRESULT(RegistrationStore&)>& change,
                                 const std::filesystem::path& file) {
-  StoreLock lock(file);
-  if (!lock.held()) return REGDB_E_WRITEREGDB;
+  // Changes of several processes one after the other, each on what the one before wrote.
+  if (!platform::win::MakePrivateFolders(file.parent_path()).empty()) return REGDB_E_WRITEREGDB;
+  const platform::win::ExclusiveLockFile lock(
+      platform::win::LockFilePath(file.parent_path(), file.filename().string()), /*wait=*/true);
+  if (lock.state() != platform::win::ExclusiveLockFile::State::kOwned) return REGDB_E_WRITEREGDB;
   auto store = RegistrationStore::Load(file);
   if (!store) return REGDB_E_READREGDB;
   const HRESULT hr = change(*store);

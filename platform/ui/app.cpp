@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/ui/common_dialogs.h"
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/resources.h"
+#include "platform/win/module_path.h"
 #include "platform/win/verbose.h"
 
 namespace {
@@ -98,6 +100,15 @@ void EnsureGui() {
     // An application made by someone else may go first; senders waiting on it are released.
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { detail::StopMessagePump(); });
   }
+}
+
+bool UserFoldersUsable(const char* program) {
+  const std::string problem = platform::win::CheckUserFolders();
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  EnsureGui();
+  AfxMessageBox(std::string(program) + ": 无法保存设置和数据。\n" + problem, MB_OK | MB_ICONERROR);
+  return false;
 }
 
 int RunApplication(CWinApp& app, int argc, char** argv) {

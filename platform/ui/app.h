@@ -41,6 +41,11 @@ inline constexpr const char* kProgramLanguage = "zh_CN";
 // Starts the GUI on the calling thread once per process; later calls do nothing. Honours
 // QT_QPA_PLATFORM (tests run with "offscreen").
 void EnsureGui();
+// Makes the user's settings and data folders and checks that the program can keep what it writes
+// there (platform::win::CheckUserFolders). When it cannot, says why on stderr and in a message
+// box (starting the GUI for it) and returns false: the program then ends instead of running on
+// as if it saved.
+bool UserFoldersUsable(const char* program);
 // The program's main: starts the GUI, InitInstance, Run when it answered TRUE, ExitInstance.
 int RunApplication(CWinApp& app, int argc, char** argv);
 

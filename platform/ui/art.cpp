@@ -124,8 +124,12 @@ void PaintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
   QSvgRenderer svg(QString(kThemeFolder) + file);
   if (!svg.isValid()) return;
   // Rendered alone, then coloured: symbolic icons are shapes whose own colour does not matter.
-  const QSize size(static_cast<int>(std::ceil(box.width())),
-                   static_cast<int>(std::ceil(box.height())));
+  // The layer has the pixels the box covers where it is shown: a painter scaled up for a large
+  // icon gets a glyph drawn at that size, not a small one stretched.
+  const double sx = std::abs(painter.transform().m11());
+  const double sy = std::abs(painter.transform().m22());
+  const QSize size(static_cast<int>(std::ceil(box.width() * sx)),
+                   static_cast<int>(std::ceil(box.height() * sy)));
   QImage layer(size, QImage::Format_ARGB32_Premultiplied);
   layer.fill(Qt::transparent);
   {
@@ -135,7 +139,7 @@ void PaintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(layer.rect(), colour);
   }
-  painter.drawImage(box.topLeft(), layer);
+  painter.drawImage(QRectF(box.topLeft(), QSizeF(size.width() / sx, size.height() / sy)), layer);
 }
 
 // A picture drawn on a transparent field, then flattened for the window layer's keyed blits:

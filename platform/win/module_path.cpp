@@ -1,5 +1,6 @@
 #include "platform/win/module_path.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,41 +43,90 @@ std::filesystem::path XdgBase(const char* variable, const char* below_home) {
   return home / below_home;
 }
 
-// Makes every missing folder of `folder` with mode 0700: what the programs keep there holds
-// settings, device passwords and recordings.
-void MakePrivateFolders(const std::filesystem::path& folder) {
-  std::filesystem::path made;
-  for (const auto& part : folder) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
+// Checks a folder of the suite's own: it must be a folder of this user's that the user can write
+// into, and it is tightened to 0700 if an older copy left it open. A symbolic link the user put in
+// its place is followed for use but not for the mode change: the folder it names keeps its mode.
+std::string CheckOwnFolder(const std::filesystem::path& folder) {
+  struct stat entry {};
+  const bool linked = ::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+  // Not a link when looked at: then none is followed, should one be put there meanwhile.
+  const int fd =
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (linked ? 0 : O_NOFOLLOW));
+  if (fd < 0) return "cannot use the folder " + folder.string() + ": " + std::strerror(errno);
+  std::string error;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot use the folder " + folder.string() + ": " + std::strerror(errno);
+  } else if (st.st_uid != ::geteuid()) {
+    error = "the folder " + folder.string() + " belongs to another user";
+  } else if (!linked && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    error = "cannot make the folder " + folder.string() + " private: " + std::strerror(errno);
+  } else if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    error = "cannot write into the folder " + folder.string() + ": " + std::strerror(errno);
   }
+  ::close(fd);
+  return error;
 }
 
+// A folder to write into, or why it cannot be used (then `folder` may be empty).
+struct Prepared {
+  std::filesystem::path folder;
+  std::string error;
+};
+
 // The program's folder below the user's base folder, made when missing; the suite's folder and
-// the program's own are tightened if an older copy left them open.
-std::filesystem::path UserFolder(const char* variable, const char* below_home) {
+// the program's own are checked and tightened.
+Prepared UserFolder(const char* variable, const char* below_home) {
   const std::filesystem::path base = XdgBase(variable, below_home);
-  if (base.empty()) return std::filesystem::current_path();
+  if (base.empty()) {
+    return {{}, std::string("no folder for the settings and data: neither ") + variable +
+                    " nor HOME names one"};
+  }
   std::string name = Executable().filename().string();
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (name.empty()) name = "suite";
   const std::filesystem::path folder = base / "suite" / name;
-  MakePrivateFolders(folder);
-  ::chmod((base / "suite").c_str(), 0700);
-  ::chmod(folder.c_str(), 0700);
-  return folder;
+  std::string error = MakePrivateFolders(folder);
+  if (error.empty()) error = CheckOwnFolder(base / "suite");
+  if (error.empty()) error = CheckOwnFolder(folder);
+  return {folder, error};
 }
 
 // The override folder, made when missing (a program hands its part of a session's folder to a
 // program it starts before anything was written there).
-std::filesystem::path MadeOverride() {
+Prepared MadeOverride() {
   const std::filesystem::path over = ProgramFolderOverride();
-  if (!over.empty()) MakePrivateFolders(over);
-  return over;
+  if (over.empty()) return {};
+  std::string error = MakePrivateFolders(over);
+  if (error.empty()) error = CheckOwnFolder(over);
+  return {over, error};
+}
+
+Prepared PreparedSettingsFolder() {
+  Prepared over = MadeOverride();
+  return over.folder.empty() ? UserFolder("XDG_CONFIG_HOME", ".config") : over;
+}
+
+Prepared PreparedDataFolder() {
+  Prepared over = MadeOverride();
+  return over.folder.empty() ? UserFolder("XDG_DATA_HOME", ".local/share") : over;
 }
 
 }  // namespace
+
+std::string MakePrivateFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      return "cannot make the folder " + made.string() + ": " + std::strerror(errno);
+    }
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return folder.string() + " is not a folder";
+  return {};
+}
 
 std::filesystem::path ProgramFolderOverride() {
   const char* over = std::getenv(kProgramFolderVariable);
@@ -100,14 +151,14 @@ std::filesystem::path InstalledFile(const std::filesystem::path& relative) {
   return InstalledFolder(relative) / relative;
 }
 
-std::filesystem::path SettingsFolder() {
-  const std::filesystem::path over = MadeOverride();
-  return over.empty() ? UserFolder("XDG_CONFIG_HOME", ".config") : over;
-}
+std::filesystem::path SettingsFolder() { return PreparedSettingsFolder().folder; }
 
-std::filesystem::path DataFolder() {
-  const std::filesystem::path over = MadeOverride();
-  return over.empty() ? UserFolder("XDG_DATA_HOME", ".local/share") : over;
+std::filesystem::path DataFolder() { return PreparedDataFolder().folder; }
+
+std::string CheckUserFolders() {
+  const Prepared settings = PreparedSettingsFolder();
+  if (!settings.error.empty()) return settings.error;
+  return PreparedDataFolder().error;
 }
 
 }  // namespace platform::win

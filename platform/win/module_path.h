@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform::win {
 
@@ -22,11 +23,22 @@ std::filesystem::path InstalledFolder(const std::filesystem::path& relative);
 std::filesystem::path InstalledFile(const std::filesystem::path& relative);
 
 // Where the program keeps its settings: the override, else $XDG_CONFIG_HOME/suite/NAME (NAME is
-// the executable's name in lower case). Made with mode 0700 when missing.
+// the executable's name in lower case). Made with mode 0700 when missing; empty without an
+// override, an XDG folder or a home folder.
 std::filesystem::path SettingsFolder();
 
 // Where the program keeps its lists, logs and media: the override, else
-// $XDG_DATA_HOME/suite/NAME. Made with mode 0700 when missing.
+// $XDG_DATA_HOME/suite/NAME. Made with mode 0700 when missing; empty as SettingsFolder.
 std::filesystem::path DataFolder();
+
+// Makes every missing folder on the way to `folder` with mode 0700 (what the suite keeps holds
+// settings, device passwords and recordings). Empty when the folder is there, else why not.
+std::string MakePrivateFolders(const std::filesystem::path& folder);
+
+// Makes both folders and checks that the program can keep what it writes there: each is a folder
+// of the user's own, private (0700, unless the user linked it to a folder elsewhere) and
+// writable. Empty when both can be used, else a message naming the folder and what is wrong; a
+// program then says so and ends rather than run on without saving.
+std::string CheckUserFolders();
 
 }  // namespace platform::win

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "platform/win/module_path.h"
 
 namespace platform::win {
 namespace {
 
-// Instance names are free text; keep them to one file name inside the folder.
+// Lock names are free text; keep them to one file name.
 std::string LockFileName(std::string_view name) {
   std::string file(name.empty() ? std::string_view("instance") : name);
   for (char& c : file) {
@@ -20,25 +25,68 @@ std::string LockFileName(std::string_view name) {
   return file + ".lock";
 }
 
-}  // namespace
-
-SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& folder,
-                                       std::string_view name) {
-  const std::string path = (folder / LockFileName(name)).string();
-  // Close-on-exec: a program this copy starts must not keep the lock after this copy ends.
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) return;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-    state_ = State::kOwned;
-    return;
-  }
-  state_ = errno == EWOULDBLOCK ? State::kHeldByAnother : State::kUnavailable;
-  ::close(fd_);
-  fd_ = -1;
+// The suite's folder in the user's runtime folder, made private; empty when there is none or it
+// cannot be used.
+std::filesystem::path RuntimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') return {};
+  const std::filesystem::path folder = std::filesystem::path(runtime) / "suite";
+  if (!MakePrivateFolders(folder).empty()) return {};
+  return folder;
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::filesystem::path LockFilePath(const std::filesystem::path& folder, std::string_view name) {
+  const std::string file = LockFileName(name);
+  struct stat guarded {};
+  if (::stat(folder.c_str(), &guarded) != 0 || !S_ISDIR(guarded.st_mode)) return folder / file;
+  const std::filesystem::path runtime = RuntimeFolder();
+  if (runtime.empty()) return folder / file;
+  char identity[64];
+  std::snprintf(identity, sizeof identity, "%llx.%llx-",
+                static_cast<unsigned long long>(guarded.st_dev),
+                static_cast<unsigned long long>(guarded.st_ino));
+  return runtime / (identity + file);
+}
+
+ExclusiveLockFile::ExclusiveLockFile(std::filesystem::path path, bool wait)
+    : path_(std::move(path)) {
+  for (;;) {
+    // Close-on-exec: a program this one starts must not keep the lock after this one ends.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    int locked;
+    do {
+      locked = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      state_ = errno == EWOULDBLOCK ? State::kHeldByAnother : State::kUnavailable;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    // The owner before may have removed the file between the open and the lock: the lock is
+    // only good on the file the path still names.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
+      state_ = State::kOwned;
+      return;
+    }
+    ::close(fd_);
+  }
+}
+
+ExclusiveLockFile::~ExclusiveLockFile() {
+  if (fd_ < 0) return;
+  // Removed while still held, so no one can take the old file for a valid lock.
+  if (state_ == State::kOwned) ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
 }  // namespace platform::win

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/path_helpers.h"
+#include "platform/win/private_file.h"
 
 namespace backup {
 namespace {
@@ -56,7 +57,7 @@ bool CBackupLog::OpenMonth(const platform::win::SystemTime& now) {
 bool CBackupLog::OpenDayFile(const fs::path& monthFolder, const platform::win::SystemTime& now) {
   day_ = DayName(now);
   path_ = monthFolder / (day_ + ".txt");
-  file_ = std::fopen(path_.c_str(), "ae");
+  file_ = platform::win::OpenPrivateFile(path_, "ae");
   if (file_ == nullptr) path_.clear();
   return file_ != nullptr;
 }

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   const std::string handed = common::TakeHandedOverPassword();
   if (login.password.empty()) login.password = handed.substr(0, tools::kPasswordChars);
 
+  if (!platform::ui::UserFoldersUsable("Rewindra")) return 1;
   const tools::ProgramFolders folders = tools::ProgramFolders::OfThisProgram("language");
   const std::filesystem::path& folder = folders.settings;
   platform::win::SingleInstanceLock instance(folder, "REWINDRA");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <filesystem>
 #include <set>
 
@@ -135,6 +136,25 @@ TEST(Art, TheLogoKeysOutWhatItDoesNotCover) {
   EXPECT_GT(keyed, 180 * 64 / 3);
   EXPECT_GT(c.ink, 100);  // the name in light letters
   EXPECT_GT(c.colours, 20);
+  std::filesystem::remove(path);
+}
+
+// A large menu icon has its glyph drawn at that size: a glyph drawn small and stretched shows as
+// blocks of equal pixels, so within a row neighbours inside one block never differ.
+TEST(Art, ALargeProgramIconIsDrawnAtItsOwnSize) {
+  test::UiTestScope ui;
+  const std::string path = ::testing::TempDir() + "art_icon.png";
+  ASSERT_TRUE(art::WriteProgramIcon(path, art::Glyph::kPlay, 128));
+  const QImage icon(QString::fromStdString(path));
+  ASSERT_EQ(icon.size(), QSize(128, 128));
+  // The glyph's box on the 32-pixel grid is 6..26, four pixels here for each of the grid's.
+  int steps_inside_blocks = 0;
+  for (int y = 24; y < 104; ++y) {
+    for (int x = 24; x < 103; ++x) {
+      if (x % 4 != 3 && icon.pixel(x, y) != icon.pixel(x + 1, y)) ++steps_inside_blocks;
+    }
+  }
+  EXPECT_GT(steps_inside_blocks, 40);
   std::filesystem::remove(path);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,89 @@ TEST_F(UserFolders, AnOpenFolderLeftByAnOlderCopyIsMadePrivate) {
   EXPECT_EQ(SettingsFolder(), home_ / "suite" / name_);
   EXPECT_EQ(ModeOf(home_ / "suite"), 0700u);
   EXPECT_EQ(ModeOf(home_ / "suite" / name_), 0700u);
+}
+
+// The suite's folder linked by the user to a folder elsewhere is used, and the folder it names
+// keeps its mode: the link is not followed for the mode change.
+TEST_F(UserFolders, ALinkedSuiteFolderIsUsedWithoutChangingItsTarget) {
+  ScopedVariable over(kProgramFolderVariable, std::nullopt);
+  ScopedVariable config("XDG_CONFIG_HOME", (home_ / "config").string());
+  ScopedVariable data("XDG_DATA_HOME", (home_ / "data").string());
+  fs::create_directories(home_ / "config");
+  fs::create_directories(home_ / "shared");
+  ::chmod((home_ / "shared").c_str(), 0755);
+  fs::create_directory_symlink(home_ / "shared", home_ / "config" / "suite");
+  EXPECT_EQ(CheckUserFolders(), "");
+  EXPECT_EQ(ModeOf(home_ / "shared"), 0755u);
+  EXPECT_EQ(ModeOf(home_ / "shared" / name_), 0700u);
+  EXPECT_EQ(SettingsFolder(), home_ / "config" / "suite" / name_);
+}
+
+struct UnusableCase {
+  const char* what;
+  std::function<void(const fs::path& home)> arrange;
+  const char* message;  // a part of what the program is told
+};
+
+// Folders the program cannot keep its files in are named with the reason, so it can say so
+// instead of running on as if it saved.
+TEST_F(UserFolders, AnUnusableFolderIsNamedWithTheReason) {
+  const UnusableCase cases[] = {
+      {"a file where the suite's folder belongs",
+       [](const fs::path& home) {
+         fs::create_directories(home / "config");
+         std::ofstream(home / "config" / "suite") << "x";
+       },
+       "config/suite"},
+      {"a file where the program's folder belongs",
+       [](const fs::path& home) {
+         fs::create_directories(home / "data" / "suite");
+         std::ofstream(home / "data" / "suite" / "platform_win_tests") << "x";
+       },
+       "data/suite/platform_win_tests is not a folder"},
+      {"a link to nowhere",
+       [](const fs::path& home) {
+         fs::create_directories(home / "config");
+         fs::create_directory_symlink(home / "gone", home / "config" / "suite");
+       },
+       "config/suite"},
+  };
+  for (const UnusableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = home_ / c.what;
+    fs::create_directories(home);
+    ScopedVariable over(kProgramFolderVariable, std::nullopt);
+    ScopedVariable config("XDG_CONFIG_HOME", (home / "config").string());
+    ScopedVariable data("XDG_DATA_HOME", (home / "data").string());
+    c.arrange(home);
+    EXPECT_NE(CheckUserFolders().find(c.message), std::string::npos) << CheckUserFolders();
+  }
+}
+
+TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
+  ScopedVariable over(kProgramFolderVariable, std::nullopt);
+  ScopedVariable config("XDG_CONFIG_HOME", (home_ / "config").string());
+  ScopedVariable data("XDG_DATA_HOME", (home_ / "data").string());
+  fs::create_directories(home_ / "config" / "suite" / name_);
+  if (::chown((home_ / "config" / "suite" / name_).c_str(), ::geteuid() + 1, -1) != 0) {
+    GTEST_SKIP() << "only root can give a folder to another user";
+  }
+  ::chmod((home_ / "config" / "suite" / name_).c_str(), 0755);
+  EXPECT_NE(CheckUserFolders().find("belongs to another user"), std::string::npos);
+  EXPECT_EQ(ModeOf(home_ / "config" / "suite" / name_), 0755u);
+}
+
+// A home folder that cannot hold folders is said so; nothing falls back to wherever the program
+// was started.
+TEST_F(UserFolders, AnUnusableHomeFolderIsSaidSo) {
+  ScopedVariable over(kProgramFolderVariable, std::nullopt);
+  ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedVariable data("XDG_DATA_HOME", std::nullopt);
+  std::ofstream(home_ / "file") << "x";
+  ScopedVariable home("HOME", (home_ / "file").string());
+  const std::string unmade = "cannot make the folder " + (home_ / "file" / ".config").string();
+  EXPECT_NE(CheckUserFolders().find(unmade), std::string::npos) << CheckUserFolders();
+  EXPECT_EQ(SettingsFolder(), home_ / "file" / ".config" / "suite" / name_);
 }
 
 TEST_F(UserFolders, ARelativeXdgValueIsIgnoredAsTheRulesSay) {

@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,32 @@ namespace {
 using State = SingleInstanceLock::State;
 constexpr char kName[] = "0xd4df162b,0xaa28";
 
+// Sets or clears XDG_RUNTIME_DIR for its life and puts back what was there.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv(kVariable)) old_ = old;
+    if (value) {
+      ::setenv(kVariable, value->c_str(), 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+  }
+  ~RuntimeFolder() {
+    if (old_) {
+      ::setenv(kVariable, old_->c_str(), 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+  }
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "XDG_RUNTIME_DIR";
+  std::optional<std::string> old_;
+};
+
 class SingleInstance : public testing_support::ProgramFolderTest {
  protected:
   // Runs a second copy in a child process: it takes the lock, reports what it got through a pipe
@@ -28,13 +59,14 @@ class SingleInstance : public testing_support::ProgramFolderTest {
     pid_t pid = -1;
     State state = State::kUnavailable;
   };
-  Copy StartCopy(bool keep_running) {
+  Copy StartCopy(bool keep_running) { return StartCopy(keep_running, folder()); }
+  Copy StartCopy(bool keep_running, const std::filesystem::path& guarded) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      SingleInstanceLock lock(folder(), kName);
+      SingleInstanceLock lock(guarded, kName);
       const char got = static_cast<char>(lock.state());
       if (::write(fds[1], &got, 1) != 1) ::_exit(2);
       while (keep_running) ::pause();
@@ -94,6 +126,7 @@ TEST_F(SingleInstance, AProgramStartedByTheOwnerDoesNotInheritTheLock) {
 }
 
 TEST_F(SingleInstance, NamesAreSeparateAndStayInsideTheFolder) {
+  const RuntimeFolder none(std::nullopt);
   SingleInstanceLock rewindra(folder(), "REWINDRA");
   SingleInstanceLock stowbox(folder(), "Stowkit");
   SingleInstanceLock slashed(folder(), "../a/b");
@@ -101,6 +134,52 @@ TEST_F(SingleInstance, NamesAreSeparateAndStayInsideTheFolder) {
   EXPECT_EQ(stowbox.state(), State::kOwned);
   EXPECT_EQ(slashed.state(), State::kOwned);
   EXPECT_TRUE(std::filesystem::exists(folder() / ".._a_b.lock"));
+}
+
+// Lock files never stay behind in the folders a program keeps: they live in the runtime folder
+// when there is one, and a released lock removes its file wherever it lives.
+TEST_F(SingleInstance, LockFilesGoIntoTheRuntimeFolderAndLeaveWithTheLock) {
+  const std::filesystem::path runtime = folder() / "runtime";
+  std::filesystem::create_directory(runtime);
+  for (const bool with_runtime : {true, false}) {
+    const RuntimeFolder variable(with_runtime ? std::optional(runtime.string()) : std::nullopt);
+    const std::filesystem::path guarded = folder() / (with_runtime ? "a" : "b");
+    std::filesystem::create_directory(guarded);
+    const std::filesystem::path path = LockFilePath(guarded, kName);
+    EXPECT_EQ(path.parent_path(), with_runtime ? runtime / "suite" : guarded);
+    {
+      SingleInstanceLock lock(guarded, kName);
+      ASSERT_EQ(lock.state(), State::kOwned);
+      EXPECT_TRUE(std::filesystem::exists(path)) << path;
+      EXPECT_EQ(StartCopy(false, guarded).state, State::kHeldByAnother);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_empty(guarded)) << guarded;
+  }
+  // Two folders, two locks: the runtime folder tells them apart.
+  const RuntimeFolder variable(runtime.string());
+  SingleInstanceLock a(folder() / "a", kName);
+  SingleInstanceLock b(folder() / "b", kName);
+  EXPECT_EQ(a.state(), State::kOwned);
+  EXPECT_EQ(b.state(), State::kOwned);
+}
+
+TEST_F(SingleInstance, AWaitingLockGetsItWhenTheOwnerLetsGo) {
+  const std::filesystem::path path = folder() / "com-registry.lock";
+  auto first = std::make_unique<ExclusiveLockFile>(path, /*wait=*/true);
+  ASSERT_EQ(first->state(), State::kOwned);
+  EXPECT_EQ(ExclusiveLockFile(path, /*wait=*/false).state(), State::kHeldByAnother);
+  // Another waits for it (a thread: a forked child would share the first one's lock): its answer
+  // comes only once the first lets go.
+  auto waiting = std::async(std::launch::async, [&path] {
+    return ExclusiveLockFile(path, /*wait=*/true).state();
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the second lock did not wait";
+  first.reset();
+  const State got = waiting.get();
+  EXPECT_EQ(got, State::kOwned);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(SingleInstance, AFolderThatCannotHoldTheLockSaysSo) {
