@@ -381,14 +381,19 @@ TEST_F(ScreensTest, StopWhileOpeningCancelsTheOpen) {
   int used = -1;
   ASSERT_TRUE(View().OpenLive(1, "Cam", "127.0.0.1", 3, &used));
   ASSERT_TRUE(View().IsScreenOpening(3));
+  // The worker's open has its stream already; the window, which has not run since, still
+  // waits for the outcome.
+  ASSERT_TRUE(recorder.Live()->WaitFramesSent(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(View().IsScreenOpening(3));
   View().StopScreen(3);
   EXPECT_FALSE(View().IsScreenOpening(3));
-  // The open is given up at once: whatever its worker had made is stopped off the window thread,
-  // and nothing streams to the screen any more.
-  test::ProcessEventsUntil([] { return false; }, 1000);
+  // The open is given up: whatever its worker had made is stopped off the window thread, its
+  // stream ends, and nothing streams to the screen any more.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return recorder.Live()->streams_ended() == 1; }, 10000));
   const auto sent = recorder.Live()->frames_sent();
   test::ProcessEventsUntil([] { return false; }, 500);
   EXPECT_EQ(recorder.Live()->frames_sent(), sent);
+  EXPECT_EQ(recorder.Live()->connections(), 1);
   EXPECT_EQ(View().GetScreenState(3), vantor::kScreenIdle);
   EXPECT_EQ(View().LiveClient(3), nullptr);
   // The screen is free for the next open.
