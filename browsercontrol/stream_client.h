@@ -287,8 +287,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   engine::cloud::SsrcLock ssrc_lock_;  // receiver only
   std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
   std::atomic<std::uint64_t> rejected_packets_{0};
-  // Nothing received for this long is a lost stream: a peer that stops sending without closing
-  // (or media over UDP, which has no close).
+  // The receiver's measure of silence: a peer that stops sending without closing (or media over
+  // UDP, which has no close) loses the stream after 10 s.
   void NoteDataArrived() { last_data_ = ticks_->Now(); }
   bool SilentTooLong() const;
   platform::win::SystemTickClock system_ticks_;
