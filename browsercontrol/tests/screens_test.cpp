@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -407,14 +408,20 @@ TEST_F(ScreensTest, StopWhileOpeningCancelsTheOpen) {
 TEST_F(ScreensTest, ClosingThePageWhileScreensOpenDoesNotWaitForThem) {
   auto options = Options();
   options.live.reset();
-  sim::SimRecorder recorder(options);
   // The stream port takes one connection into its queue and never accepts it; a second finds
-  // the queue full and its connect is never answered.
+  // the queue full and its connect is never answered. The recorder leaves that port free, and a
+  // test running beside this one may take it first: the recorder is made again until the port
+  // is this test's.
+  std::unique_ptr<sim::SimRecorder> recorder;
+  platform::net::Socket silent;
   std::uint16_t bound = 0;
-  const platform::net::Socket silent = platform::net::ListenTcp(
-      in_addr{htonl(INADDR_LOOPBACK)}, static_cast<std::uint16_t>(recorder.port() + 1), &bound, 0);
+  for (int attempt = 0; attempt < 20 && !silent.valid(); ++attempt) {
+    recorder = std::make_unique<sim::SimRecorder>(options);
+    silent = platform::net::ListenTcp(in_addr{htonl(INADDR_LOOPBACK)},
+                                      static_cast<std::uint16_t>(recorder->port() + 1), &bound, 0);
+  }
   ASSERT_TRUE(silent.valid());
-  ASSERT_TRUE(Connect(recorder));
+  ASSERT_TRUE(Connect(*recorder));
   int used = -1;
   ASSERT_TRUE(View().OpenLive(1, "Cam", "127.0.0.1", 0, &used));
   ASSERT_TRUE(View().OpenLive(2, "Cam", "127.0.0.1", 1, &used));
