@@ -175,20 +175,25 @@ SimRecording SimClipRecording(const std::string& day, int hour, int minute, int 
 SimRecorder::SimRecorder(SimRecorderOptions options) : options_(std::move(options)) {
   char pattern[] = "/tmp/sim-recorder-XXXXXX";
   if (::mkdtemp(pattern) != nullptr) work_ = pattern;
+  if (options_.live && options_.live->cameras == 0) options_.live->cameras = options_.channels;
+  // The login port is any free one: the file port (+ 2) and the live port (+ 1) may be taken
+  // meanwhile (by another program's connection, say), and then the three are chosen again.
   for (int attempt = 0; attempt < 20; ++attempt) {
+    live_.reset();
+    files_.reset();
     login_ = std::make_unique<TcpServer>(options_.address, options_.port,
                                          [this](int fd) { ServeLogin(fd); });
     if (!login_->listening()) break;
     files_ = std::make_unique<TcpServer>(options_.address,
                                          static_cast<std::uint16_t>(login_->port() + 2),
                                          [this](int fd) { ServeFile(fd); });
-    if (files_->listening() || options_.port != 0) break;
-  }
-  if (options_.live && login_->listening()) {
-    if (options_.live->cameras == 0) options_.live->cameras = options_.channels;
-    live_ = std::make_unique<StreamPortSim>(*options_.live,
-                                            static_cast<std::uint16_t>(login_->port() + 1),
-                                            options_.address);
+    if (files_->listening() && options_.live) {
+      live_ = std::make_unique<StreamPortSim>(*options_.live,
+                                              static_cast<std::uint16_t>(login_->port() + 1),
+                                              options_.address);
+    }
+    const bool all = files_->listening() && (!live_ || live_->listening());
+    if (all || options_.port != 0) break;
   }
 }
 
