@@ -853,6 +853,9 @@ TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
   const int ch = client.Height() / 4;
   // Cell 0 and a few rows and columns around it, the grid lines that border it among them.
   const CRect around_zero(0, 0, cw + 4, ch + 4);
+  auto as_before = [&](const CRect& r, int band) {
+    return test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, r, band); }, 3000);
+  };
   const HTREEITEM camera = Camera(1);
   // A double click on the camera in the tree opens it on the current screen, 0, and another one
   // stops it there.
@@ -866,14 +869,14 @@ TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
     open();
     DoubleClickItem(camera);
     ASSERT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+    EXPECT_TRUE(as_before(around_zero, 6));
   }
   {
     SCOPED_TRACE("lost");
     open();
     recorder.Live()->CloseConnections(sim::Ending::kReset);
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(0) == 2; }, 10000));
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+    EXPECT_TRUE(as_before(around_zero, 6));
     View().StopScreen(0);
   }
   {
@@ -887,7 +890,7 @@ TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return !View().IsEnlarged(); }, 3000));
     // The screen plays on in its cell; the grid's bottom rows are as they were.
     const CRect bottom(0, client.Height() - 8, client.Width(), client.Height());
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, bottom, 8); }, 3000));
+    EXPECT_TRUE(as_before(bottom, 8));
   }
 }
 
