@@ -161,7 +161,7 @@ int CRelayConnector::ProbeLan(int local_port, const std::string& id, sockaddr_in
 bool CRelayConnector::CreateSocket(platform::net::Socket* socket, int local_port) {
   socket->reset();
   if (local_port < 0 || local_port > 0xFFFF) return false;
-  *socket = platform::net::OpenUdp(in_addr{INADDR_ANY}, static_cast<std::uint16_t>(local_port), true);
+  *socket = platform::net::OpenUdpPreferring(static_cast<std::uint16_t>(local_port));
   if (!socket->valid()) return false;
   socket->SetReceiveBuffer(kSocketBuffer);
   socket->SetSendBuffer(kSocketBuffer);

@@ -244,7 +244,7 @@ int CStreamClient::StartRelayStream(CRelayConnector* connector, const std::strin
   if (!connector->RequestStream(Camera(), stream_index, answer, RelayKind(), RelayText(), &open_cancelled_)) {
     return 0;
   }
-  udp_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, static_cast<std::uint16_t>(local_port), true);
+  udp_ = platform::net::OpenUdpPreferring(static_cast<std::uint16_t>(local_port));
   if (!udp_.valid()) return 0;
   udp_.SetReceiveBuffer(kRtpSocketBuffer);
   udp_.SetSendBuffer(kRtpSocketBuffer);

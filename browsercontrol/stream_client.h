@@ -112,7 +112,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // Over TCP to the recorder's stream port (command port + 1). 1 on success, 0 on failure.
   int OpenTcpStream(const std::string& address, int port, int channel, int stream_index);
   // Through the relay connector: the stream asked for with the connector's request, the media
-  // as RTP on a UDP socket bound to `local_port`. 1 or 0.
+  // as RTP on a UDP socket bound to `local_port` (any free port when something else holds that
+  // one). 1 or 0.
   int StartRelayStream(CRelayConnector* connector, const std::string& server, int server_port,
                        const std::string& id, int local_port, int channel, int stream_index);
   // From any thread: an open under way (its connect, its wait for the description, its relay
@@ -287,8 +288,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   engine::cloud::SsrcLock ssrc_lock_;  // receiver only
   std::unique_ptr<engine::cloud::RtpFrameAssembler> assembler_;
   std::atomic<std::uint64_t> rejected_packets_{0};
-  // Nothing received for this long is a lost stream: a peer that stops sending without closing
-  // (or media over UDP, which has no close).
+  // The receiver's measure of silence: a peer that stops sending without closing (or media over
+  // UDP, which has no close) loses the stream after 10 s.
   void NoteDataArrived() { last_data_ = ticks_->Now(); }
   bool SilentTooLong() const;
   platform::win::SystemTickClock system_ticks_;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -381,14 +382,19 @@ TEST_F(ScreensTest, StopWhileOpeningCancelsTheOpen) {
   int used = -1;
   ASSERT_TRUE(View().OpenLive(1, "Cam", "127.0.0.1", 3, &used));
   ASSERT_TRUE(View().IsScreenOpening(3));
+  // The worker's open has its stream already; the window, which has not run since, still
+  // waits for the outcome.
+  ASSERT_TRUE(recorder.Live()->WaitFramesSent(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(View().IsScreenOpening(3));
   View().StopScreen(3);
   EXPECT_FALSE(View().IsScreenOpening(3));
-  // The open is given up at once: whatever its worker had made is stopped off the window thread,
-  // and nothing streams to the screen any more.
-  test::ProcessEventsUntil([] { return false; }, 1000);
+  // The open is given up: whatever its worker had made is stopped off the window thread, its
+  // stream ends, and nothing streams to the screen any more.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return recorder.Live()->streams_ended() == 1; }, 10000));
   const auto sent = recorder.Live()->frames_sent();
   test::ProcessEventsUntil([] { return false; }, 500);
   EXPECT_EQ(recorder.Live()->frames_sent(), sent);
+  EXPECT_EQ(recorder.Live()->connections(), 1);
   EXPECT_EQ(View().GetScreenState(3), vantor::kScreenIdle);
   EXPECT_EQ(View().LiveClient(3), nullptr);
   // The screen is free for the next open.
@@ -402,14 +408,20 @@ TEST_F(ScreensTest, StopWhileOpeningCancelsTheOpen) {
 TEST_F(ScreensTest, ClosingThePageWhileScreensOpenDoesNotWaitForThem) {
   auto options = Options();
   options.live.reset();
-  sim::SimRecorder recorder(options);
   // The stream port takes one connection into its queue and never accepts it; a second finds
-  // the queue full and its connect is never answered.
+  // the queue full and its connect is never answered. The recorder leaves that port free, and a
+  // test running beside this one may take it first: the recorder is made again until the port
+  // is this test's.
+  std::unique_ptr<sim::SimRecorder> recorder;
+  platform::net::Socket silent;
   std::uint16_t bound = 0;
-  const platform::net::Socket silent = platform::net::ListenTcp(
-      in_addr{htonl(INADDR_LOOPBACK)}, static_cast<std::uint16_t>(recorder.port() + 1), &bound, 0);
+  for (int attempt = 0; attempt < 20 && !silent.valid(); ++attempt) {
+    recorder = std::make_unique<sim::SimRecorder>(options);
+    silent = platform::net::ListenTcp(in_addr{htonl(INADDR_LOOPBACK)},
+                                      static_cast<std::uint16_t>(recorder->port() + 1), &bound, 0);
+  }
   ASSERT_TRUE(silent.valid());
-  ASSERT_TRUE(Connect(recorder));
+  ASSERT_TRUE(Connect(*recorder));
   int used = -1;
   ASSERT_TRUE(View().OpenLive(1, "Cam", "127.0.0.1", 0, &used));
   ASSERT_TRUE(View().OpenLive(2, "Cam", "127.0.0.1", 1, &used));
@@ -841,6 +853,9 @@ TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
   const int ch = client.Height() / 4;
   // Cell 0 and a few rows and columns around it, the grid lines that border it among them.
   const CRect around_zero(0, 0, cw + 4, ch + 4);
+  auto as_before = [&](const CRect& r, int band) {
+    return test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, r, band); }, 3000);
+  };
   const HTREEITEM camera = Camera(1);
   // A double click on the camera in the tree opens it on the current screen, 0, and another one
   // stops it there.
@@ -854,14 +869,14 @@ TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
     open();
     DoubleClickItem(camera);
     ASSERT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+    EXPECT_TRUE(as_before(around_zero, 6));
   }
   {
     SCOPED_TRACE("lost");
     open();
     recorder.Live()->CloseConnections(sim::Ending::kReset);
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenLinkState(0) == 2; }, 10000));
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, around_zero, 6); }, 3000));
+    EXPECT_TRUE(as_before(around_zero, 6));
     View().StopScreen(0);
   }
   {
@@ -875,7 +890,7 @@ TEST_F(ScreensTest, NothingOfALastPictureStaysOnTheGrid) {
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return !View().IsEnlarged(); }, 3000));
     // The screen plays on in its cell; the grid's bottom rows are as they were.
     const CRect bottom(0, client.Height() - 8, client.Width(), client.Height());
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return EdgesAsBefore(test::ShownPixels(area), idle, bottom, 8); }, 3000));
+    EXPECT_TRUE(as_before(bottom, 8));
   }
 }
 

@@ -31,6 +31,7 @@
 #include "engine/record/dvf_writer.h"
 #include "engine/record/tests/dvf_test_support.h"
 #include "platform/net/tcp.h"
+#include "platform/net/udp.h"
 #include "engine/render/video_render.h"
 #include "platform/audio/memory_device.h"
 #include "platform/net/socket.h"
@@ -474,6 +475,26 @@ TEST_F(StreamClientTest, LiveThroughTheRelayDrawsEveryFrame) {
     EXPECT_LT(Clock::now() - start, milliseconds(2000));
     EXPECT_TRUE(Messages().empty());
   }
+}
+
+// The local port asked for is held by another socket (another control, another program): the
+// connector and the stream take another free one rather than fail or share it, and nothing of
+// theirs reaches the other socket.
+TEST_F(StreamClientTest, ARelayedStreamWhosePortIsTakenUsesAnother) {
+  const platform::net::Socket holder = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
+  const std::uint16_t port = platform::net::LocalPort(holder.fd());
+  ASSERT_NE(port, 0);
+  RelayedRecorder recorder(RelayedStream(15, 300));
+  CRelayConnector connector(QuietLan());
+  ASSERT_EQ(connector.Connect("127.0.0.2", recorder.server.port(), kDeviceId, port, "admin", "1234"),
+            engine::protocol::kResultOk);
+  auto client = Make(0);
+  ASSERT_EQ(client->StartRelayStream(&connector, "127.0.0.2", recorder.server.port(), kDeviceId, port, 1, 1), 1);
+  EXPECT_EQ(WatchNumbers(314, 0), Numbers(300, 314));
+  client->Stop();
+  EXPECT_TRUE(Messages().empty());
+  std::uint8_t byte = 0;
+  EXPECT_EQ(platform::net::RecvFrom(holder.fd(), &byte, 1, nullptr, milliseconds(0)), std::nullopt);
 }
 
 TEST(RelayConnector, ConnectFindsTheDeviceLogsInAndKeepsTheChannels) {

@@ -60,6 +60,11 @@ std::uint64_t RepaintPacer::Wakes() const {
   return wakes_;
 }
 
+bool RepaintPacer::Awake() const {
+  std::lock_guard lock(mutex_);
+  return awake_;
+}
+
 void RepaintPacer::Repaint() {
   QRegion region;
   {

@@ -46,6 +46,8 @@ class RepaintPacer : public QObject {
   void Changed(const Rect& area);
   // Wakes of the parent's thread so far (each may repaint many changes).
   std::uint64_t Wakes() const;
+  // Whether a wake is queued or the refresh goes on; false once a refresh found nothing.
+  bool Awake() const;
 
  private:
   void Repaint();

@@ -115,6 +115,8 @@ void WindowPresentTarget::OverrideScreenSize(Size screen) {
 
 std::uint64_t WindowPresentTarget::QueuedUpdates() const { return pacer_->Wakes(); }
 
+bool WindowPresentTarget::Repainting() const { return pacer_->Awake(); }
+
 // Runs on the thread that changed the pixels; the overlay's thread repaints them.
 void WindowPresentTarget::Changed(const Rect& area) { pacer_->Changed(area); }
 
@@ -124,6 +126,8 @@ void WindowPresentTarget::PaintOverlay(QPainter& painter, const QRegion& area) {
     std::lock_guard lock(shown_mutex_);
     shown = shown_ & area;
   }
+  // The pictures first: their paint may wait a moment for a draw under way.
+  if (!shown.isEmpty()) PaintTo(painter, shown);
   // Where nothing is presented the window paints itself (its own children aside: the overlay
   // is one of them). A change of the window's painting repaints the overlay above it too.
   const QRegion beneath = area - shown;
@@ -141,7 +145,6 @@ void WindowPresentTarget::PaintOverlay(QPainter& painter, const QRegion& area) {
     painter.drawImage(box.topLeft(), under);
     painter.restore();
   }
-  if (!shown.isEmpty()) PaintTo(painter, shown);
 }
 
 }  // namespace platform::gfx

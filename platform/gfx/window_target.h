@@ -35,6 +35,9 @@ class WindowPresentTarget : public ImagePresentTarget {
   void OverrideScreenSize(Size screen);
   // Wakes of the widget's thread to repaint so far (each may carry many presents).
   std::uint64_t QueuedUpdates() const;
+  // Whether repaints go on: false once a refresh found nothing new (the next present wakes the
+  // widget's thread again).
+  bool Repainting() const;
 
  protected:
   void Changed(const Rect& area) override;

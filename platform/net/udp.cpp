@@ -20,6 +20,12 @@ Socket OpenUdp(in_addr address, std::uint16_t port, bool reuse) {
   return s;
 }
 
+Socket OpenUdpPreferring(std::uint16_t port) {
+  Socket s = OpenUdp(in_addr{INADDR_ANY}, port);
+  if (!s.valid() && port != 0) s = OpenUdp(in_addr{INADDR_ANY}, 0);
+  return s;
+}
+
 std::uint16_t LocalPort(int fd) {
   sockaddr_in got{};
   socklen_t len = sizeof got;

@@ -13,6 +13,10 @@ namespace platform::net {
 
 // A UDP socket bound to `address`:`port` (port 0: any free port); SO_REUSEADDR when `reuse`.
 Socket OpenUdp(in_addr address, std::uint16_t port, bool reuse = false);
+// A UDP socket on `port` of every address, or on any free port when another socket holds that
+// one (another program, or a stream still closing): the two never share a port, so datagrams
+// meant for one never reach the other.
+Socket OpenUdpPreferring(std::uint16_t port);
 std::uint16_t LocalPort(int fd);
 
 // One datagram through the outbound policy; false when refused or when the send failed.

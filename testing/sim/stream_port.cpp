@@ -209,6 +209,11 @@ bool StreamPortSim::WaitConnections(int count, milliseconds timeout) {
   return changed_.wait_for(lock, timeout, [&] { return accepted_.load() >= count; });
 }
 
+bool StreamPortSim::WaitStreamsEnded(int count, milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return ended_.load() >= count; });
+}
+
 bool StreamPortSim::WaitFramesSent(std::uint64_t count, milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return frames_sent_.load() >= count; });
@@ -277,6 +282,11 @@ void StreamPortSim::Serve(Connection& c, StreamScript script) {
   }
   c.reader = std::thread([this, &c] { ReadClient(c); });
   const bool all_sent = SendFrames(c, script);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
+    changed_.notify_all();
+  }
 
   Ending ending = all_sent ? script.ending : Ending::kHold;
   if (ending == Ending::kHold) {

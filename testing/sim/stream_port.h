@@ -132,6 +132,10 @@ class StreamPortSim {
 
   int connections() const { return accepted_.load(); }
   bool WaitConnections(int count, std::chrono::milliseconds timeout);
+  // Connections whose frames no longer go out: all of the script's were sent, or sending gave
+  // up (a send failed because the client went, or the connection was ended).
+  int streams_ended() const { return ended_.load(); }
+  bool WaitStreamsEnded(int count, std::chrono::milliseconds timeout);
   // Frames fully written on all connections so far.
   std::uint64_t frames_sent() const { return frames_sent_.load(); }
   bool WaitFramesSent(std::uint64_t count, std::chrono::milliseconds timeout);
@@ -152,6 +156,7 @@ class StreamPortSim {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> resumed_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> ended_{0};
   std::atomic<std::uint64_t> frames_sent_{0};
 
   mutable std::mutex mutex_;  // guards script_, connections_, requests_, messages_

@@ -92,9 +92,7 @@ TEST_F(WindowTargetTest, PresentsFromManyThreadsQueueOneRepaintAndShowInTheWindo
       [&] { return widget_.grab().toImage().pixel(25, 115) == qRgb(40, 200, 0); }));
   EXPECT_EQ(target.QueuedUpdates(), 1u);
   // After a quiet refresh, the next present wakes the window's thread again.
-  QElapsedTimer quiet;
-  quiet.start();
-  ProcessEventsUntil([&] { return quiet.elapsed() > 4 * RepaintPacer::kRefreshMs; });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !target.Repainting(); }));
   const Rect again{0, 200, 50, 230};
   chains[1]->Present(&again);
   EXPECT_EQ(target.QueuedUpdates(), 2u);

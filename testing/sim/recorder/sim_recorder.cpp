@@ -180,14 +180,15 @@ SimRecorder::SimRecorder(SimRecorderOptions options) : options_(std::move(option
   // The stream and file ports follow the command port, and either may be taken (a loopback
   // connection's port lingers after it closes): all three are chosen again until they listen.
   for (int attempt = 0; attempt < 20; ++attempt) {
+    live_.reset();
+    files_.reset();
     login_ = std::make_unique<TcpServer>(options_.address, options_.port,
                                          [this](int fd) { ServeLogin(fd); });
     if (!login_->listening()) break;
     files_ = std::make_unique<TcpServer>(options_.address,
                                          static_cast<std::uint16_t>(login_->port() + 2),
                                          [this](int fd) { ServeFile(fd); });
-    live_.reset();
-    if (options_.live) {
+    if (files_->listening() && options_.live) {
       live_ = std::make_unique<StreamPortSim>(*options_.live,
                                               static_cast<std::uint16_t>(login_->port() + 1),
                                               options_.address);
