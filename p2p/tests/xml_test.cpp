@@ -207,6 +207,15 @@ class LumoTest : public ::testing::Test {
     if (drop != nullptr) *drop = info.drop;
     return r;
   }
+  // Feeds the server's `answer` until the request `pending` has returned: an answer that comes
+  // before the request has begun is cleared by it, and nothing tells the test when it began.
+  template <class T>
+  T AnswerUntilDone(std::future<T>& pending, const std::string& answer) {
+    do {
+      Feed(answer, server_);
+    } while (pending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+    return pending.get();
+  }
 
   Timings timings_ = p2p_test::ScaledTimings();
   CRudpSession session_{timings_};
@@ -216,7 +225,6 @@ class LumoTest : public ::testing::Test {
 
 TEST_F(LumoTest, HoleAnswerCountsOnlyFromTheServerAsked) {
   auto pending = std::async(std::launch::async, [this] { return lumo_.HoleReq("55", 9); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string answer =
       "<lumo><head><cmd>21101</cmd></head><dvrip>127.0.0.9</dvrip><dvrport>7001</dvrport></lumo>";
   auto stranger = server_;
@@ -225,7 +233,7 @@ TEST_F(LumoTest, HoleAnswerCountsOnlyFromTheServerAsked) {
   EXPECT_EQ(Feed(answer, stranger, &drop), 0);
   EXPECT_EQ(drop, 1);
   EXPECT_EQ(Feed(answer, server_), 0);
-  const auto got = pending.get();
+  const auto got = AnswerUntilDone(pending, answer);
   EXPECT_EQ(platform::net::ToString(in_addr{got.ip}), "127.0.0.9");
   EXPECT_EQ(got.port, 7001);
   EXPECT_EQ(got.error, 0);
@@ -233,12 +241,14 @@ TEST_F(LumoTest, HoleAnswerCountsOnlyFromTheServerAsked) {
 
 TEST_F(LumoTest, ErrorAnswerEndsAWaitingHoleRequestAndReportsTheCode) {
   auto pending = std::async(std::launch::async, [this] { return lumo_.HoleReq("55", 9); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  Feed("<lumo><head><cmd>21100</cmd></head><errcmd>20101</errcmd><ecode>4</ecode></lumo>", server_);
-  const auto got = pending.get();
+  const auto got = AnswerUntilDone(
+      pending, "<lumo><head><cmd>21100</cmd></head><errcmd>20101</errcmd><ecode>4</ecode></lumo>");
   EXPECT_EQ(got.error, 4);
   EXPECT_EQ(got.ip, 0u);
-  EXPECT_EQ(p2p_test::Recorded().Errors(), std::vector<std::string>{"errno = 4, device offline"});
+  // Each answer fed is reported, however many it took to meet the request.
+  const auto errors = p2p_test::Recorded().Errors();
+  ASSERT_FALSE(errors.empty());
+  for (const auto& e : errors) EXPECT_EQ(e, "errno = 4, device offline");
 }
 
 TEST_F(LumoTest, UnansweredRequestGivesAnEmptyAnswer) {
@@ -250,10 +260,9 @@ TEST_F(LumoTest, UnansweredRequestGivesAnEmptyAnswer) {
 
 TEST_F(LumoTest, RelayAnswerSplitsTheTurnServerText) {
   auto pending = std::async(std::launch::async, [this] { return lumo_.TurnReq("55"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  Feed("<lumo><head><cmd>21011</cmd></head><dvrip>127.0.0.5</dvrip><dvrport>80</dvrport>"
-       "<turnserver>127.0.0.6:7000</turnserver></lumo>", server_);
-  const auto got = pending.get();
+  const auto got = AnswerUntilDone(
+      pending, "<lumo><head><cmd>21011</cmd></head><dvrip>127.0.0.5</dvrip><dvrport>80</dvrport>"
+               "<turnserver>127.0.0.6:7000</turnserver></lumo>");
   EXPECT_EQ(platform::net::ToString(in_addr{got.relay_ip}), "127.0.0.6");
   EXPECT_EQ(got.relay_port, 7000);
   EXPECT_EQ(got.device_port, 80);
