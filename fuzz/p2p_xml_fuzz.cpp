@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace crnat;
   if (const auto text = PeerXmlText(data, size, size)) {
     TiXmlDocument doc;
-    doc.Parse(text->c_str());
+    ParsePeerXml(*text, &doc);
     if (ParsedDepth(doc) > kMaxPeerXmlDepth) __builtin_trap();
   }
 

@@ -63,7 +63,7 @@ ProbeVerdict ReadProbeAnswer(std::string_view received) {
                                 kProbeBufferSize);
   if (!body) return {ProbeVerdict::kRefused, -1};
   TiXmlDocument doc;
-  doc.Parse(body->c_str());
+  ParsePeerXml(*body, &doc);
   const TiXmlElement* root = doc.RootElement();
   if (doc.Error() || root == nullptr) return {};
   ProbeVerdict verdict{ProbeVerdict::kOk, -1};

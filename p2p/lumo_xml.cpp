@@ -193,7 +193,7 @@ int CLumoXml::DataProc(CRudpSession::ReceiveInfo* info) {
       PeerXmlText(info->packet, static_cast<std::size_t>(info->length), kMaxPeerXmlBytes);
   if (!text) return 0;
   TiXmlDocument doc;
-  doc.Parse(text->c_str());
+  ParsePeerXml(*text, &doc);
   const TiXmlElement* root = doc.RootElement();
   if (doc.Error() || root == nullptr) return 0;
   int command = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <tinyxml.h>
+
 #include "common/xml/xml_depth.h"
 
 namespace crnat {
@@ -20,6 +22,14 @@ std::optional<std::string> PeerXmlText(const void* data, std::size_t length,
   const std::string_view text(bytes, n);
   if (!WithinPeerXmlDepth(text)) return std::nullopt;
   return std::string(text);
+}
+
+void ParsePeerXml(const std::string& text, TiXmlDocument* doc) {
+  // The longest UTF-8 character is four bytes: its lead byte, then three.
+  constexpr std::size_t kLongestTail = 3;
+  std::string padded = text;
+  padded.append(kLongestTail, '\0');
+  doc->Parse(padded.c_str());
 }
 
 }  // namespace crnat

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class TiXmlDocument;
+
 namespace crnat {
 
 // TinyXML recurses once per nesting level, both while parsing and while freeing a document, so
@@ -27,5 +29,10 @@ bool WithinPeerXmlDepth(std::string_view text);
 // nothing when it is longer than `max_bytes` or nests too deep.
 std::optional<std::string> PeerXmlText(const void* data, std::size_t length,
                                        std::size_t max_bytes);
+
+// Parses `text` into `doc`. TinyXML takes a UTF-8 character whole from its lead byte, so a lead
+// byte among the last three of a message would carry it past the text's terminating zero: it
+// reads a copy with three more.
+void ParsePeerXml(const std::string& text, TiXmlDocument* doc);
 
 }  // namespace crnat

@@ -162,7 +162,7 @@ int CSoupXml::DataProc(const std::uint8_t* message, std::size_t length) {
   const auto text = PeerXmlText(message, length, kMaxPeerXmlBytes);
   if (!text) return 0;
   TiXmlDocument doc;
-  doc.Parse(text->c_str());
+  ParsePeerXml(*text, &doc);
   if (doc.Error() || doc.RootElement() == nullptr) return 0;
   auto task = StartTaskTraversal(doc.RootElement());
   while (const TiXmlElement* e = FindNextElement(task.get())) {
