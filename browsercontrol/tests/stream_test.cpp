@@ -107,6 +107,18 @@ class StreamClientTest : public ::testing::Test {
     EXPECT_EQ(render_.CreateAllSurfaces(), 0);
   }
 
+  // `client`'s stream ends lost: the client stops, and its one message is the loss (lParam 1).
+  void ExpectLostOnce(CStreamClient& client) {
+    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) > 0; }));
+    EXPECT_TRUE(client.IsLost());
+    EXPECT_EQ(client.state.load(), CStreamClient::kStateStopped);
+    client.Stop();
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, WM_STREAM_LOST);
+    EXPECT_EQ(seen[0].lparam, 1);
+  }
+
   // Every client times a silence by the test's clock, which moves only when a test says so.
   template <typename Client = CStreamClient, typename... Args>
   std::unique_ptr<Client> Make(int screen, Args&&... args) {
@@ -217,14 +229,7 @@ TEST_F(StreamClientTest, ClosedOrBrokenStreamPostsLostOnce) {
     sim::StreamPortSim device(script);
     auto client = Make(1);
     ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
-    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) > 0; }));
-    EXPECT_TRUE(client->IsLost());
-    EXPECT_EQ(client->state.load(), CStreamClient::kStateStopped);
-    client->Stop();
-    const auto seen = Messages();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].message, WM_STREAM_LOST);
-    EXPECT_EQ(seen[0].lparam, 1);
+    ExpectLostOnce(*client);
   }
 }
 
@@ -707,14 +712,7 @@ TEST_F(RemoteFileTest, ATcpStreamSilentForTenSecondsIsLost) {
     EXPECT_FALSE(client->IsLost());
     EXPECT_EQ(CountOf(WM_STREAM_LOST), 0u);
     clock_.Advance(1);
-    ASSERT_TRUE(WaitFor([&] { return CountOf(WM_STREAM_LOST) > 0; }));
-    EXPECT_TRUE(client->IsLost());
-    EXPECT_EQ(client->state.load(), CStreamClient::kStateStopped);
-    client->Stop();
-    const auto seen = Messages();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].message, WM_STREAM_LOST);
-    EXPECT_EQ(seen[0].lparam, 1);
+    ExpectLostOnce(*client);
   }
 }
 
