@@ -24,6 +24,16 @@ proto::DeviceRecord Record(const char* name, int port, int type) {
   return r;
 }
 
+std::unique_ptr<sim::SimDevice> DeviceNeverAnsweringItsLogin() {
+  sim::SimDeviceOptions options;
+  options.password = "secret";
+  options.channels = 1;
+  auto device = std::make_unique<sim::SimDevice>(options);
+  EXPECT_TRUE(device->listening());
+  device->SetFault(proto::kCmdLogin, sim::ReplyFault::kNeverAnswer);
+  return device;
+}
+
 void RunCenter(AppSettings& settings, const platform::win::TickClock& ticks,
                std::chrono::milliseconds login_wait,
                const std::function<void(CCenterDlg&, CBriefModelDlg&)>& driver,

@@ -5,17 +5,22 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "center/app_settings.h"
 #include "center/brief_model_dlg.h"
 #include "center/mainwin/center_dlg.h"
 #include "engine/protocol/device_record.h"
 #include "platform/win/tick_count.h"
+#include "testing/sim/device/sim_device.h"
 
 namespace center::run_check {
 
 // A device on loopback at `port`, logged in as admin with password "secret".
 engine::protocol::DeviceRecord Record(const char* name, int port, int type);
+
+// A one-channel simulated device for such a record that reads a login and never answers it.
+std::unique_ptr<sim::SimDevice> DeviceNeverAnsweringItsLogin();
 
 // Runs Center with `driver` inside its main window, on the tick clock `ticks`; a login waits at
 // most `login_wait` for a device's answer, a connect at most `connect_wait`. Fails the test when

@@ -467,12 +467,8 @@ TEST_F(CenterLive, ADeviceThatNeverAnswersDoesNotHoldTheWindow) {
 // end Center at once, whatever the login's own wait.
 TEST_F(CenterLive, ClosingDuringALoginWithoutAnswerWaitsForNoDevice) {
   constexpr std::chrono::seconds kLoginWithoutAnswer{60};
-  sim::SimDeviceOptions options;
-  options.password = "secret";
-  options.channels = 1;
-  sim::SimDevice silent(options);
-  ASSERT_TRUE(silent.listening());
-  silent.SetFault(proto::kCmdLogin, sim::ReplyFault::kNeverAnswer);
+  const auto device = run_check::DeviceNeverAnsweringItsLogin();
+  sim::SimDevice& silent = *device;
   DeviceFileImage image;
   image.group_count = 1;
   proto::SetText(image.groups[0].name, "yard");

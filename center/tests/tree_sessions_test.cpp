@@ -350,12 +350,8 @@ TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
 // Center closed while the device page tests a changed device whose login is never answered:
 // the closing waits for no such test.
 TEST_F(TreeSessions, ClosingDuringADeviceTestWaitsForNoDevice) {
-  sim::SimDeviceOptions options;
-  options.password = "secret";
-  options.channels = 1;
-  sim::SimDevice silent(options);
-  ASSERT_TRUE(silent.listening());
-  silent.SetFault(proto::kCmdLogin, sim::ReplyFault::kNeverAnswer);
+  const auto device = run_check::DeviceNeverAnsweringItsLogin();
+  sim::SimDevice& silent = *device;
   std::chrono::steady_clock::time_point closed;
   RunWithGatePlaying(
       [&](CCenterDlg& main, CBriefModelDlg&, HTREEITEM, int) {
