@@ -115,8 +115,11 @@ class BackupWindowTest : public testing_support::ProgramFolderTest {
     return *dialog_;
   }
 
-  CBackupDlg& LoggedIn() {
-    CBackupDlg& d = Open(Record());
+  // Logged in to the recorder, or through another port in front of it.
+  CBackupDlg& LoggedIn(std::uint16_t port = 0) {
+    tools::LoginRecord record = Record();
+    if (port != 0) record.port = port;
+    CBackupDlg& d = Open(record);
     EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return d.Tree().GetRootItem() != nullptr; }, 15000));
     return d;
   }
@@ -433,10 +436,8 @@ class SlowFileFront {
 TEST_F(BackupWindowTest, TheWindowStaysResponsiveWhileARecorderIsSlowToOpenAFile) {
   SlowFileFront front(recorder_->port());
   ASSERT_NE(front.port(), 0);
-  tools::LoginRecord record = Record();
-  record.port = front.port();
-  CBackupDlg& d = Open(record);
-  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Tree().GetRootItem() != nullptr; }, 15000));
+  CBackupDlg& d = LoggedIn(front.port());
+  ASSERT_NE(d.Tree().GetRootItem(), nullptr);
   Prepare(d, {0}, kSegment, kSegment + 2);
   // Were the window to wait for the open, the recorder would answer after 3 s.
   std::thread opener([&front] {
@@ -490,10 +491,8 @@ int LinksTo(std::uint16_t port) {
 TEST_F(BackupWindowTest, ClosingWhileAFileIsBeingOpenedLeavesNothingOfTheWindowRunning) {
   SlowFileFront front(recorder_->port());
   ASSERT_NE(front.port(), 0);
-  tools::LoginRecord record = Record();
-  record.port = front.port();
-  CBackupDlg& d = Open(record);
-  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Tree().GetRootItem() != nullptr; }, 15000));
+  CBackupDlg& d = LoggedIn(front.port());
+  ASSERT_NE(d.Tree().GetRootItem(), nullptr);
   Prepare(d, {0}, kSegment, kSegment + 2);
   PressBackup(d);
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return front.waiting() == 1; }, 15000));
