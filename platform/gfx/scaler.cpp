@@ -320,6 +320,31 @@ int MakeDecimatedAlong(int src, int dst, TextureFilter kind, Filter* f, AlongFil
   return -1;
 }
 
+// Copies a row of finished pixels out with stores that bypass the cache: the destination is
+// the window's picture, read next by another thread, and a store that first fetched each line
+// into this core's cache would fetch it from that thread's.
+void StreamRow(const std::uint8_t* from, std::uint8_t* to, int bytes) {
+  int i = 0;
+#if defined(__SSE2__)
+  while (i < bytes && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0) {
+    to[i] = from[i];
+    ++i;
+  }
+  for (; i + 16 <= bytes; i += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+#endif
+  std::memcpy(to + i, from + i, static_cast<std::size_t>(bytes - i));
+}
+
+// Orders the streamed stores before whatever tells another thread the pixels are there.
+void StreamDone() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 using AlongKernel = void (*)(const AlongFilter& a, const Filter& f, const std::uint8_t* in,
                              std::uint8_t* out);
 
@@ -625,6 +650,7 @@ struct Scaler::PlanarPlan {
   std::vector<std::uint8_t> row_y, row_u, row_v;  // one filtered source row, with slack
   std::vector<std::uint8_t> y, u, v;              // one band of the destination's planes
   std::vector<std::uint8_t> gathered;             // a luma row's taps, where they meet y_band
+  std::vector<std::uint8_t> argb;                 // one band of the destination's pixels
 };
 
 bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
@@ -658,6 +684,7 @@ bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
     plan->u.resize(static_cast<std::size_t>(plan->chroma_width) * kBand + kAlongSlack);
     plan->v.resize(plan->u.size());
     plan->gathered.resize(static_cast<std::size_t>(src_size.width) * plan->rows.taps);
+    plan->argb.resize(static_cast<std::size_t>(dst_size.width) * 4 * kBand);
   }
   planar_ = std::move(plan);
   return planar_->taken;
@@ -731,12 +758,17 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
                  p.row_v, p.chroma_halvings, p.chroma_along, p.chroma, p.v.data() + at);
     }
     const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
-    if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
-                dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch, dst_size.width,
-                rows) != 0) {
+    const int argb_pitch = dst_size.width * 4;
+    if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw, p.argb.data(),
+                argb_pitch, dst_size.width, rows) != 0) {
       return false;
     }
+    for (int r = 0; r < rows; ++r) {
+      StreamRow(p.argb.data() + static_cast<std::ptrdiff_t>(r) * argb_pitch,
+                dst + static_cast<std::ptrdiff_t>(top + r) * dst_pitch, argb_pitch);
+    }
   }
+  StreamDone();
   return true;
 }
 
