@@ -81,7 +81,7 @@ void Run(std::uint16_t port, double seconds, const std::vector<test_media::Encod
               bench::FormatPerFrame(ours).c_str());
   std::printf("  per drawn frame, reference (plain threads, decode + libyuv draw): %s\n",
               bench::FormatPerFrame(reference).c_str());
-  std::printf("  %s (target <= 1.25)\n",
+  std::printf("  %s (target <= 1.2)\n",
               bench::FormatRatio("vantor live CPU per frame vs concurrent bare decode + libyuv "
                                  "draw, 16 screens",
                                  ours.cpu_ms * 1e6, reference.cpu_ms * 1e6)

@@ -15,6 +15,7 @@
 #include "browsercontrol/vantor_globals.h"
 #include "engine/audio/audio_output.h"
 #include "engine/decode/video_decoder.h"
+#include "engine/media/stamp_band.h"
 #include "engine/protocol/message_header.h"
 #include "engine/render/video_render.h"
 #include "engine/relay/cloud_messages.h"
@@ -36,6 +37,10 @@ constexpr milliseconds kDescriptionTimeout{10000};
 // With fewer frames waiting than this, a live picture rests a while after it is drawn.
 constexpr int kDrainAbove = 10;
 constexpr int kLiveRestMs = 30;
+// The time stamp's place on the picture: this far in from its right edge, this far down.
+constexpr int kStampInset = 200;
+constexpr int kStampTop = 10;
+int StampLeft(int width) { return width - kStampInset; }
 constexpr std::size_t kCameraNameSize = 64;
 constexpr std::size_t kServerNameSize = 48;
 // The record folder, server, date, camera and kind folders and the file name must fit a path.
@@ -461,6 +466,7 @@ int CStreamClient::StartPlaying() {
   if (render_->CreateOneSurfaces(screen_.load()) < 0) return fail();
   decoder_ = engine::CreateVideoDecoder(description_.codec);
   if (!decoder_->InitDecode(size.width, size.height)) return fail();
+  decoder_->PackOnDemand();
   if (record_on_start_) StartRecord();
   ring_.Clear();
   NoteDataArrived();
@@ -752,6 +758,19 @@ void CStreamClient::PlayAudio(const std::uint8_t* payload, std::size_t length) {
   }
 }
 
+// The packed picture for a pane the planes cannot be drawn into.
+class CStreamClient::PackOnDraw final : public engine::CVideoRender::PackedPicture {
+ public:
+  explicit PackOnDraw(CStreamClient& client) : client_(client) {}
+  const std::uint8_t* Packed() override {
+    auto lock = client_.last_picture_.Lock();
+    return client_.PackedPictureLocked();
+  }
+
+ private:
+  CStreamClient& client_;
+};
+
 void CStreamClient::PlayVideo(const FrameHeader& header, const std::uint8_t* payload) {
   const int stream = engine::protocol::StreamIndexOf(header);
   if (stream != stream_index_.load()) ChangeStream(stream);
@@ -773,23 +792,57 @@ void CStreamClient::PlayVideo(const FrameHeader& header, const std::uint8_t* pay
   }
   if (!decoder_) return;
   std::uint8_t* picture = nullptr;
+  platform::gfx::PlanarPicture planes;
+  bool planar = false;
   {
     auto lock = last_picture_.Lock();
     decoder_->DecodeFrame(payload, static_cast<int>(header.payload_length), &picture);
     if (picture == nullptr) return;
     const auto size = SizeOf(stream_index_.load());
     const auto t = engine::protocol::UnpackDateTime(header.packed_date_time);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", (t.year - 2000) % 100,
-                  t.month, t.day, t.hour, t.minute, t.second);
-    overlay_.DrawText(text, picture, size.width - 200, 10, size.width, size.height);
-    last_picture_.PublishLocked(picture, size.width, size.height);
+    std::snprintf(stamp_text_, sizeof stamp_text_, "%02d/%02d/%02d %02d:%02d:%02d",
+                  (t.year - 2000) % 100, t.month, t.day, t.hour, t.minute, t.second);
+    // Drawn from the codec's own planes where it can be, the stamped rows beside them; the
+    // picture is packed, and stamped, only where something needs it packed.
+    planar = decoder_->LastPlanes(&planes) && planes.size.width == size.width &&
+             planes.size.height == size.height;
+    if (planar) {
+      engine::StampLumaBand(overlay_, stamp_text_, StampLeft(size.width), kStampTop,
+                            stamp_band_, &planes);
+      stamp_pending_ = true;
+      last_picture_.PublishUnpackedLocked(size.width, size.height);
+    } else {
+      stamp_pending_ = false;
+      picture = decoder_->Packed();
+      if (picture == nullptr) return;
+      overlay_.DrawText(stamp_text_, picture, StampLeft(size.width), kStampTop, size.width,
+                        size.height);
+      last_picture_.PublishLocked(picture, size.width, size.height);
+    }
   }
   std::lock_guard lock(draw_mutex_);
   if (!display_on_ || render_ == nullptr) return;
-  render_->DrawFrame(picture, screen_.load(), IsRecording(), camera_name_.c_str(), false);
+  if (planar) {
+    PackOnDraw packed(*this);
+    render_->DrawFrame(planes, packed, screen_.load(), IsRecording(), camera_name_.c_str(),
+                       false);
+  } else {
+    render_->DrawFrame(picture, screen_.load(), IsRecording(), camera_name_.c_str(), false);
+  }
   frames_drawn_.fetch_add(1);
   last_draw_ = std::chrono::steady_clock::now();
+}
+
+const std::uint8_t* CStreamClient::PackedPictureLocked() {
+  std::uint8_t* packed = decoder_ ? decoder_->Packed() : nullptr;
+  if (packed == nullptr) return nullptr;
+  if (stamp_pending_) {
+    const auto size = SizeOf(stream_index_.load());
+    overlay_.DrawText(stamp_text_, packed, StampLeft(size.width), kStampTop, size.width,
+                      size.height);
+    stamp_pending_ = false;
+  }
+  return packed;
 }
 
 void CStreamClient::ChangeStream(int stream_index) {
@@ -797,6 +850,7 @@ void CStreamClient::ChangeStream(int stream_index) {
   if (!engine::channel::IsAcceptedPictureSize(size.width, size.height)) return;
   auto decoder = engine::CreateVideoDecoder(description_.codec);
   if (!decoder->InitDecode(size.width, size.height)) return;
+  decoder->PackOnDemand();
   last_picture_.Clear();
   decoder_ = std::move(decoder);
   stream_index_ = stream_index;

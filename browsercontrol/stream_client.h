@@ -241,6 +241,10 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
                    const engine::protocol::FrameHeader& header);
   void PlayAudio(const std::uint8_t* payload, std::size_t length);
   void PlayVideo(const engine::protocol::FrameHeader& header, const std::uint8_t* payload);
+  class PackOnDraw;
+  // The last picture packed, with its time stamp where it was drawn from the planes; under
+  // last_picture_'s lock.
+  const std::uint8_t* PackedPictureLocked();
   void ChangeStream(int stream_index);
   engine::protocol::PictureSize SizeOf(int stream_index) const;
 
@@ -269,10 +273,16 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   std::atomic<ControlAudio*> audio_{nullptr};
   CConfigFile* config_ = nullptr;
 
-  LastPicture last_picture_;
+  LastPicture last_picture_{[this] { return PackedPictureLocked(); }};
   // Player thread only (and the owner while no thread runs).
   std::unique_ptr<engine::CVideoDecoder> decoder_;
   engine::COsdText overlay_;
+  // The stamped luma rows of the picture being drawn (the player's alone).
+  std::vector<std::uint8_t> stamp_band_;
+  // The last picture's time stamp, and whether it is still to be written on the packed picture
+  // (it went onto the band only); under last_picture_'s lock.
+  char stamp_text_[32] = {};
+  bool stamp_pending_ = false;
   _G711_BUFFER g711_{};
   std::uint32_t last_stamp_ = 0;
   std::chrono::steady_clock::time_point last_draw_{};

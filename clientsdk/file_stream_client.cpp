@@ -6,6 +6,7 @@
 #include <span>
 
 #include "engine/audio/audio_output.h"
+#include "engine/media/stamp_band.h"
 #include "engine/protocol/protocol.h"
 #include "engine/render/video_render.h"
 #include "platform/win/verbose.h"
@@ -43,25 +44,6 @@ namespace {
 constexpr int kTimeStampTop = 10;
 
 }  // namespace
-
-void CRvFileStreamClient::AddTimeStampBand(platform::gfx::PlanarPicture* planes) {
-  const int width = planes->size.width;
-  const int rows =
-      std::clamp(planes->size.height - kTimeStampTop, 0, engine::COsdText::kGlyphHeight);
-  if (rows == 0) return;
-  stamp_band_.resize(static_cast<std::size_t>(width) * rows);
-  for (int r = 0; r < rows; ++r) {
-    std::memcpy(stamp_band_.data() + static_cast<std::size_t>(r) * width,
-                planes->y + static_cast<std::ptrdiff_t>(kTimeStampTop + r) * planes->y_pitch,
-                static_cast<std::size_t>(width));
-  }
-  overlay_->DrawTextOnLuma(stamp_text_, stamp_band_.data(), width, TimeStampLeft(width), 0,
-                           width, rows);
-  planes->y_band = stamp_band_.data();
-  planes->y_band_pitch = width;
-  planes->y_band_top = kTimeStampTop;
-  planes->y_band_rows = rows;
-}
 
 std::uint8_t* CRvFileStreamClient::PackedPictureLocked() {
   std::uint8_t* packed = decoder_ ? decoder_->Packed() : nullptr;
@@ -478,7 +460,8 @@ bool CRvFileStreamClient::ProcessFrame(const unsigned char* head, unsigned char*
                     t.year - 2000, t.month, t.day, t.hour, t.minute, t.second,
                     header->milliseconds);
       if (planar) {
-        AddTimeStampBand(&planes);
+        engine::StampLumaBand(*overlay_, stamp_text_, TimeStampLeft(planes.size.width),
+                              kTimeStampTop, stamp_band_, &planes);
         stamp_pending_ = true;
       } else {
         const int width = width_.load();

@@ -132,9 +132,6 @@ class CRvFileStreamClient : public CFileStreamClientInterface {
   // Keeps the host's state for the next segment and applies it to the one playing, if any.
   void ApplyHostState(int state);
   void PlayAudio(const unsigned char* data, std::uint32_t length);
-  // Points `planes` at a copy of the plane's rows the time stamp goes on, `stamp_text_`
-  // written on them.
-  void AddTimeStampBand(platform::gfx::PlanarPicture* planes);
   // The last picture packed, with its time stamp where it was drawn from the planes; under
   // picture_mutex_.
   std::uint8_t* PackedPictureLocked();

@@ -7,7 +7,10 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "browsercontrol/stream_client.h"
 #include "browsercontrol/vantor_globals.h"
 #include "engine/audio/hi_voice_decoder.h"
+#include "engine/decode/video_decoder.h"
 #include "engine/audio/wave_audio.h"
 #include "engine/protocol/byte_order.h"
 #include "engine/protocol/stream_records.h"
@@ -307,6 +311,71 @@ TEST_F(StreamClientTest, CopiedPicturesAreWholeWhileThePlayerRuns) {
   EXPECT_GT(copies, 1);
   client->Stop();
   EXPECT_FALSE(client->CopyPicture());
+}
+
+// The time stamp shows on the screen and on a snapshot, and never gets into the decoder's own
+// pictures (the next ones are predicted from them): the snapshot differs from the same frame
+// decoded apart only inside the stamp's cells, and the screen shows the stamp's ink there.
+TEST_F(StreamClientTest, TheTimeStampShowsOnScreenAndSnapshotAndStaysOffTheDecodersPictures) {
+  const auto frames = ClipFrames(test_media::VideoCodec::kH264, 20, 700);
+  auto script = Script(frames);
+  script.pacing = sim::Pacing::kTimeStamps;
+  sim::StreamPortSim device(script);
+  auto client = Make(0);
+  ASSERT_EQ(client->OpenTcpStream("127.0.0.1", device.port(), 0, 0), 1);
+  ASSERT_FALSE(WatchNumbers(719).empty());
+  const auto copy = client->CopyPicture();
+  const QImage shown = window_.Snapshot(render_.PaneRect(0));
+  client->Stop();
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(test_media::ReadFrameNumberYuy2(copy->yuy2.data(), kWidth, kHeight), 719);
+
+  auto decoder = engine::CreateVideoDecoder(1);
+  ASSERT_TRUE(decoder->InitDecode(kWidth, kHeight));
+  std::uint8_t* apart = nullptr;
+  for (const auto& f : frames) {
+    decoder->DecodeFrame(f.payload.data(), static_cast<int>(f.payload.size()), &apart);
+  }
+  ASSERT_NE(apart, nullptr);
+  // Cells of the stamp: 12 rows from row 10, from 200 pixels left of the right edge on.
+  auto in_stamp = [](int x, int y) { return y >= 10 && y < 22 && x >= kWidth - 200; };
+  int changed = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * kWidth + x) * 2;
+      if (copy->yuy2[at] == apart[at]) continue;
+      ASSERT_TRUE(in_stamp(x, y)) << "luma changed at " << x << "," << y;
+      ++changed;
+    }
+  }
+  EXPECT_GT(changed, 100);
+  // The pane shrinks the picture: each of its pixels over the stamp is held against the mean
+  // grey of the picture beneath it, with the stamp and without; where the two differ, the
+  // screen must mostly be nearer the stamped one (the pane's filter reaches past the mean).
+  auto mean_grey = [](const std::uint8_t* yuy2, int x0, int x1, int y0, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) sum += yuy2[(static_cast<std::size_t>(y) * kWidth + x) * 2];
+    }
+    return (sum / ((x1 - x0) * (y1 - y0)) - 16) * 255.0 / 219;
+  };
+  int telling = 0;
+  int stamped_shown = 0;
+  for (int sy = 0; sy < shown.height(); ++sy) {
+    for (int sx = 0; sx < shown.width(); ++sx) {
+      const int x0 = sx * kWidth / shown.width(), x1 = std::max(x0 + 1, (sx + 1) * kWidth / shown.width());
+      const int y0 = sy * kHeight / shown.height(), y1 = std::max(y0 + 1, (sy + 1) * kHeight / shown.height());
+      if (!in_stamp(x0, y0) || !in_stamp(x1 - 1, y1 - 1)) continue;
+      const double stamped = mean_grey(copy->yuy2.data(), x0, x1, y0, y1);
+      const double plain = mean_grey(apart, x0, x1, y0, y1);
+      if (std::abs(stamped - plain) < 60) continue;
+      ++telling;
+      const int grey = qGray(shown.pixel(sx, sy));
+      stamped_shown += std::abs(grey - stamped) < std::abs(grey - plain);
+    }
+  }
+  EXPECT_GT(telling, 20);
+  EXPECT_GE(stamped_shown, telling * 3 / 4);
 }
 
 // Only the listened screen plays sound, each coding read by the payload's length.
