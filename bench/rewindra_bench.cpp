@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
       std::printf("reference decode + draw after the panes closed: %s\n",
                   bench::FormatPerFrame(reference_after).c_str());
       std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms (mean of both), ratio "
-                  "%.2f (target <= 1.25)\n",
+                  "%.2f (target <= 1.15)\n",
                   ours.cpu_ms, reference_ms, reference_ms > 0 ? ours.cpu_ms / reference_ms : 0.0);
       PrintWindowAndPool(threads0, threads1, static_cast<double>(frames), wall);
       bench::PrintGroups(bench::GroupByName(threads0, threads1), static_cast<double>(frames),
