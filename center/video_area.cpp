@@ -53,6 +53,7 @@ class CVideoArea::RetainedPicture : public platform::gfx::ImagePresentTarget {
   void Paint(QPainter& painter, const QRegion& area) const { PaintTo(painter, area); }
 
  protected:
+  bool RepaintedElsewhere() const override { return true; }
   void Changed(const platform::gfx::Rect& area) override {
     std::lock_guard lock(mutex_);
     // Asked under the lock: the view is dropped (Attach(nullptr)) before it is deleted.

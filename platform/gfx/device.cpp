@@ -41,7 +41,8 @@ HResult Device::StretchPicture(const std::uint8_t* picture, Size size, Surface* 
 
 HResult Device::StretchPlanar(const PlanarPicture& picture, Surface* dst, TextureFilter filter) {
   if (!Writable(dst)) return kInvalidCall;
-  return dst->scaler_->I420ToXrgb(picture, dst->data_, dst->Pitch(), dst->size(), filter)
+  return dst->scaler_->I420ToXrgb(picture, dst->data_, dst->Pitch(), dst->size(), filter,
+                                  dst->read_elsewhere_)
              ? kOk
              : kFail;
 }
@@ -56,7 +57,7 @@ HResult Device::Blit(const std::uint8_t* yuy2, int pitch, Size size, Surface* ds
                      TextureFilter filter) {
   if (!Writable(dst)) return kInvalidCall;
   return dst->scaler_->Yuy2ToXrgb(yuy2, pitch, size, dst->data_, dst->Pitch(), dst->size(),
-                                  filter)
+                                  filter, dst->read_elsewhere_)
              ? kOk
              : kFail;
 }
@@ -93,10 +94,10 @@ HResult SwapChain::DrawAndPresentWith(const Rect* dest, SurfaceDraw& draw) {
   if (at.Width() == whole.Width() && at.Height() == whole.Height()) {
     struct InPlace final : InPlaceDraw {
       InPlace(Surface& view, SurfaceDraw& draw) : view(view), draw(draw) {}
-      bool Draw(std::uint8_t* bits, int pitch) override {
-        view.Aim(bits, pitch);
+      bool Draw(std::uint8_t* bits, int pitch, bool read_elsewhere) override {
+        view.Aim(bits, pitch, read_elsewhere);
         drawn = draw.Draw(&view);
-        view.Aim(nullptr, 0);
+        view.Aim(nullptr, 0, false);
         return drawn;
       }
       Surface& view;

@@ -84,7 +84,7 @@ bool ImagePresentTarget::PresentInPlace(const Rect& dest, InPlaceDraw& draw) {
     const int slot = BeginWrite(dest);
     drawn = draw.Draw(bits_ + static_cast<std::ptrdiff_t>(dest.top) * pitch_ +
                           static_cast<std::ptrdiff_t>(dest.left) * 4,
-                      pitch_);
+                      pitch_, RepaintedElsewhere());
     EndWrite(slot);
   }
   if (drawn) {

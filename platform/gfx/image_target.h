@@ -51,6 +51,9 @@ class ImagePresentTarget : public PresentTarget {
  protected:
   // Called after pixels of `area` changed, on the thread that changed them.
   virtual void Changed(const Rect& area);
+  // Whether a window's thread repaints from the pixels (in-place draws then write them past
+  // the drawing core's cache); none does for the image alone.
+  virtual bool RepaintedElsewhere() const { return false; }
   // Paints the parts of the retained picture under `area` with `painter` at the same
   // coordinates, one rectangle of the region at a time with the painter clipped to it. Leaves
   // the painter's clip switched off.

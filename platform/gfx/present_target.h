@@ -7,10 +7,12 @@
 
 namespace platform::gfx {
 
-// Draws a picture into pixels it is given: 32-bit, rows `pitch` bytes apart.
+// Draws a picture into pixels it is given: 32-bit, rows `pitch` bytes apart. `read_elsewhere`:
+// another thread reads them next (a window's repaint), so they are best written past this
+// core's cache.
 class InPlaceDraw {
  public:
-  virtual bool Draw(std::uint8_t* bits, int pitch) = 0;
+  virtual bool Draw(std::uint8_t* bits, int pitch, bool read_elsewhere) = 0;
 
  protected:
   ~InPlaceDraw() = default;

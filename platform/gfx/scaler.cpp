@@ -345,6 +345,26 @@ void StreamDone() {
 #endif
 }
 
+// Converts `rows` rows of the destination's planes (colour per pixel or per pixel pair) into
+// pixels at `dst`: straight there, or, with `scratch` (rows of width x 4 bytes), there first
+// and then streamed to `dst` (StreamDone still to come).
+bool ConvertRows(bool per_pixel, const std::uint8_t* y, const std::uint8_t* u,
+                 const std::uint8_t* v, int chroma_pitch, std::uint8_t* dst, int dst_pitch,
+                 int width, int rows, std::uint8_t* scratch) {
+  const auto convert = per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
+  const int scratch_pitch = width * 4;
+  if (convert(y, width, u, chroma_pitch, v, chroma_pitch, scratch != nullptr ? scratch : dst,
+              scratch != nullptr ? scratch_pitch : dst_pitch, width, rows) != 0) {
+    return false;
+  }
+  if (scratch == nullptr) return true;
+  for (int r = 0; r < rows; ++r) {
+    StreamRow(scratch + static_cast<std::ptrdiff_t>(r) * scratch_pitch,
+              dst + static_cast<std::ptrdiff_t>(r) * dst_pitch, scratch_pitch);
+  }
+  return true;
+}
+
 using AlongKernel = void (*)(const AlongFilter& a, const Filter& f, const std::uint8_t* in,
                              std::uint8_t* out);
 
@@ -473,6 +493,7 @@ struct Scaler::Plan {
   int luma_halvings = 0;
   int chroma_halvings = 0;
   std::vector<std::uint8_t> row_y, row_u, row_v;
+  std::vector<std::uint8_t> argb;  // one band of the destination's pixels, when streamed
 };
 
 void Scaler::Across(Plan& p, const std::uint8_t* src, int pitch, int rows, std::uint8_t* y,
@@ -565,6 +586,7 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
     plan->row_u.resize(static_cast<std::size_t>(src_size.width / 2) + kAlongSlack);
     plan->row_v.resize(plan->row_u.size());
   }
+  plan->argb.resize(static_cast<std::size_t>(dst_size.width) * 4 * kBand);
   plan->across_first = dst_size.height > src_size.height;
   if (plan->across_first) {
     plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height + slack);
@@ -576,7 +598,7 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
 }
 
 bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                        int dst_pitch, Size dst_size, TextureFilter filter) {
+                        int dst_pitch, Size dst_size, TextureFilter filter, bool stream) {
   if (src == nullptr || dst == nullptr) return false;
   const int row_bytes = src_size.width * 2;
   if (src_size == dst_size) {
@@ -617,13 +639,13 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
     if (!p.across_first) {
       Across(p, p.band.data(), p.band_pitch, rows, p.y.data(), p.u.data(), p.v.data());
     }
-    const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
-    if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw,
-                dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch, dst_size.width,
-                rows) != 0) {
+    if (!ConvertRows(p.chroma_per_pixel, p.y.data(), p.u.data(), p.v.data(), cw,
+                     dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
+                     dst_size.width, rows, stream ? p.argb.data() : nullptr)) {
       return false;
     }
   }
+  if (stream) StreamDone();
   return true;
 }
 
@@ -650,7 +672,8 @@ struct Scaler::PlanarPlan {
   std::vector<std::uint8_t> row_y, row_u, row_v;  // one filtered source row, with slack
   std::vector<std::uint8_t> y, u, v;              // one band of the destination's planes
   std::vector<std::uint8_t> gathered;             // a luma row's taps, where they meet y_band
-  std::vector<std::uint8_t> argb;                 // one band of the destination's pixels
+  std::vector<std::uint8_t> argb;                 // one band of the destination's pixels,
+                                                  // when streamed
 };
 
 bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
@@ -691,7 +714,7 @@ bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
 }
 
 bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pitch,
-                        Size dst_size, TextureFilter filter) {
+                        Size dst_size, TextureFilter filter, bool stream) {
   const bool banded = src.y_band != nullptr;
   if (banded && (src.y_band_top < 0 || src.y_band_rows <= 0 ||
                  src.y_band_rows > src.size.height - src.y_band_top ||
@@ -757,18 +780,13 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
       filter_row(p.chroma_rows, src.v, src.v_pitch, chroma_first, src.size.width / 2, c,
                  p.row_v, p.chroma_halvings, p.chroma_along, p.chroma, p.v.data() + at);
     }
-    const auto convert = p.chroma_per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
-    const int argb_pitch = dst_size.width * 4;
-    if (convert(p.y.data(), dst_size.width, p.u.data(), cw, p.v.data(), cw, p.argb.data(),
-                argb_pitch, dst_size.width, rows) != 0) {
+    if (!ConvertRows(p.chroma_per_pixel, p.y.data(), p.u.data(), p.v.data(), cw,
+                     dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
+                     dst_size.width, rows, stream ? p.argb.data() : nullptr)) {
       return false;
     }
-    for (int r = 0; r < rows; ++r) {
-      StreamRow(p.argb.data() + static_cast<std::ptrdiff_t>(r) * argb_pitch,
-                dst + static_cast<std::ptrdiff_t>(top + r) * dst_pitch, argb_pitch);
-    }
   }
-  StreamDone();
+  if (stream) StreamDone();
   return true;
 }
 

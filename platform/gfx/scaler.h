@@ -21,15 +21,17 @@ class Scaler {
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
 
+  // `stream`: another thread reads the pixels next, so they are written past this core's cache
+  // (through a band of scratch, where they are converted first).
   bool Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, std::uint8_t* dst,
-                  int dst_pitch, Size dst_size, TextureFilter filter);
+                  int dst_pitch, Size dst_size, TextureFilter filter, bool stream = false);
   // The same picture from its 4:2:0 planes (even sizes), with the same filters and a sample of
   // colour on every row, as drawn from the packed picture: no packed picture to make, no packed
   // rows to split. Taken where the height shrinks or stays; a row that
   // shrinks more than its filter's window takes is first halved by averaging pairs (up to
   // three times). False, with nothing written, elsewhere (the packed picture is drawn then).
   bool I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pitch, Size dst_size,
-                  TextureFilter filter);
+                  TextureFilter filter, bool stream = false);
 
  private:
   struct Plan;

@@ -55,9 +55,10 @@ std::unique_ptr<Surface> Surface::MakeView(Format format, int width, int height)
   return std::unique_ptr<Surface>(new Surface(format, width, height));
 }
 
-void Surface::Aim(std::uint8_t* bits, int pitch) {
+void Surface::Aim(std::uint8_t* bits, int pitch, bool read_elsewhere) {
   data_ = bits;
   pitch_ = pitch;
+  read_elsewhere_ = read_elsewhere;
 }
 
 HResult Surface::LockRect(LockedRect* out) {

@@ -50,9 +50,9 @@ class Surface {
   Surface(Format format, int width, int height);
   static std::unique_ptr<Surface> Make(Format format, int width, int height);
   // A surface without pixels of its own, aimed at someone else's for one draw at a time (a
-  // window's, drawn in place).
+  // window's, drawn in place; `read_elsewhere` where another thread repaints from them).
   static std::unique_ptr<Surface> MakeView(Format format, int width, int height);
-  void Aim(std::uint8_t* bits, int pitch);
+  void Aim(std::uint8_t* bits, int pitch, bool read_elsewhere);
 
   Format format_;
   int width_;
@@ -60,6 +60,7 @@ class Surface {
   int pitch_;
   std::unique_ptr<std::uint8_t[]> bits_;  // null for a view
   std::uint8_t* data_ = nullptr;          // the pixels: bits_, or where a view is aimed
+  bool read_elsewhere_ = false;           // blits stream their pixels past the cache
   std::atomic<bool> locked_{false};
   // Conversion context of blits into this surface; each destination (one per pane) keeps its
   // own, so contexts are never shared between drawing threads.

@@ -41,6 +41,7 @@ class WindowPresentTarget : public ImagePresentTarget {
 
  protected:
   void Changed(const Rect& area) override;
+  bool RepaintedElsewhere() const override { return true; }
 
  private:
   class Overlay;
