@@ -11,7 +11,10 @@
 // of 704 x 576 pictures at 25 fps each into the 64 panes of a 1920 x 1080 window whose thread
 // repaints it, reporting the draws achieved and the CPU.
 // The ratios compare the benchmark thread's CPU time: every way draws on that one thread, and
-// on a shared machine its wall clock also counts the time it waited for a core.
+// on a shared machine its wall clock also counts the time it waited for a core. Each benchmark
+// runs in five rounds shuffled among the others' (unless the command line says otherwise), and
+// each side of a ratio counts its fastest round, so a spell of a slower machine weighs on
+// neither side alone.
 // Pass --load-seconds=N (default 3) for the second part; --load-seconds=0 skips it.
 
 #include <benchmark/benchmark.h>
@@ -372,6 +375,10 @@ void RunLoad(QApplication& app, int seconds) {
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int load_seconds = 3;
+  // The machine's speed changes from one moment to the next: every benchmark runs in five
+  // rounds shuffled among the others', and each side of a ratio counts its fastest round.
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--load-seconds=", 15) == 0) {
@@ -380,6 +387,13 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
+  const auto given = [&](const char* prefix) {
+    return std::any_of(args.begin(), args.end(), [&](const char* a) {
+      return std::strncmp(a, prefix, std::strlen(prefix)) == 0;
+    });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving.data());
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   int bench_argc = static_cast<int>(args.size());

@@ -2,13 +2,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
 namespace bench {
 namespace {
 
-// Prints as usual and keeps each benchmark's real and CPU time per iteration, in nanoseconds.
+// Prints as usual and keeps each benchmark's real and CPU time per iteration, in nanoseconds:
+// the least of its repetitions, where it has several (on a machine whose speed changes from
+// one moment to the next, the least is what the work costs, and interleaved repetitions give
+// both sides of a ratio the same chances at it).
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -16,8 +20,11 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       const double n = static_cast<double>(run.iterations);
-      times_ns_[run.run_name.str()] = {run.real_accumulated_time * 1e9 / n,
-                                       run.cpu_accumulated_time * 1e9 / n};
+      const Times t{run.real_accumulated_time * 1e9 / n, run.cpu_accumulated_time * 1e9 / n};
+      const auto [kept, first] = times_ns_.try_emplace(run.run_name.str(), t);
+      if (first) continue;
+      kept->second.real_ns = std::min(kept->second.real_ns, t.real_ns);
+      kept->second.cpu_ns = std::min(kept->second.cpu_ns, t.cpu_ns);
     }
   }
   struct Times {

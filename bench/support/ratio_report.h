@@ -23,7 +23,8 @@ struct RatioPair {
 std::string FormatRatio(std::string_view name, double ours_ns, double reference_ns);
 
 // Runs the registered benchmarks as the command line says, then prints one ratio line per pair
-// (a pair whose benchmarks were filtered out says so). Returns the process exit code.
+// (a pair whose benchmarks were filtered out says so), each side the least of its repetitions
+// where it ran several. Returns the process exit code.
 int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs);
 
 }  // namespace bench
