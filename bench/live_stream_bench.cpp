@@ -5,7 +5,8 @@
 // libavcodec at 25 fps and drawing it with libyuv into the same pane size, see
 // bench/support/concurrent_reference.h) in fresh processes of their own, started with
 // posix_spawn of this program, so each one's resident memory is its own and not what an earlier
-// layout left in the heap. Printed per layout: frames drawn per second, frames missing against
+// layout left in the heap; twice over, each side's cheaper round counting (the machine's speed
+// changes for seconds at a time). Printed per layout: frames drawn per second, frames missing against
 // 25 fps, per drawn frame the CPU time, voluntary and involuntary context switches and minor
 // page faults of the whole process (getrusage), of the client and of the reference, the ratio
 // of the two CPU times, both resident memories, and the time from the camera's send to the
@@ -336,27 +337,49 @@ std::string Arg(double value) {
   return text;
 }
 
-// One layout: the client, then the reference, each in a fresh process of its own.
+// One layout: the client, then the reference, each in a fresh process of its own, twice over.
+// The machine's speed changes for seconds at a time, so each side counts the round in which it
+// cost least: a slow spell then weighs on neither side alone.
+constexpr int kRounds = 2;
+
 std::optional<std::pair<Figures, Figures>> Run(int channels, Stream stream, std::uint16_t port,
                                                double seconds) {
   const std::string self = bench::OwnProgram();
-  const auto client = ReadFigures(bench::RunChild(
-      self,
-      {"--client", Arg(channels), Arg(stream.width), Arg(stream.height), Arg(port), Arg(seconds)},
-      kClientMark));
-  if (!client) {
-    std::printf("%d channels: the client's run failed\n", channels);
-    return std::nullopt;
+  std::optional<Figures> client, reference;
+  auto keep_least = [](std::optional<Figures>& kept, const Figures& round) {
+    if (!kept || round.per_frame.cpu_ms < kept->per_frame.cpu_ms) kept = round;
+  };
+  std::string rounds;
+  for (int round = 1; round <= kRounds; ++round) {
+    std::printf("round %d of %d:\n", round, kRounds);
+    const auto c = ReadFigures(bench::RunChild(
+        self,
+        {"--client", Arg(channels), Arg(stream.width), Arg(stream.height), Arg(port),
+         Arg(seconds)},
+        kClientMark));
+    if (!c) {
+      std::printf("%d channels: the client's run failed\n", channels);
+      return std::nullopt;
+    }
+    const auto r = ReadFigures(bench::RunChild(
+        self,
+        {"--reference", Arg(channels), Arg(stream.width), Arg(stream.height),
+         Arg(c->pane_width), Arg(c->pane_height), Arg(seconds)},
+        kReferenceMark));
+    if (!r) {
+      std::printf("%d channels: the reference's run failed\n", channels);
+      return std::nullopt;
+    }
+    keep_least(client, *c);
+    keep_least(reference, *r);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.3f / %.3f", round > 1 ? ", " : "", c->per_frame.cpu_ms,
+                  r->per_frame.cpu_ms);
+    rounds += text;
   }
-  const auto reference = ReadFigures(bench::RunChild(
-      self,
-      {"--reference", Arg(channels), Arg(stream.width), Arg(stream.height),
-       Arg(client->pane_width), Arg(client->pane_height), Arg(seconds)},
-      kReferenceMark));
-  if (!reference) {
-    std::printf("%d channels: the reference's run failed\n", channels);
-    return std::nullopt;
-  }
+  std::printf("  rounds, CPU per drawn frame (client / reference): %s ms; each side's least "
+              "counts\n",
+              rounds.c_str());
   const std::string name =
       "live CPU per frame vs concurrent bare decode + libyuv draw, " + std::to_string(channels) +
       " channels" +
