@@ -55,10 +55,6 @@ COsdText::COsdText() {
   }
 }
 
-std::uint8_t COsdText::GlyphPixel(char c, int column, int row) const {
-  return glyphs_[((c - kFirstGlyph) * kGlyphHeight + row) * kGlyphWidth + column];
-}
-
 bool COsdText::DrawText(const char* text, std::uint8_t* picture, int x, int y, int width,
                         int height) const {
   return Draw(text, picture, static_cast<std::size_t>(width) * 2, 2, x, y, width, height);
@@ -88,9 +84,11 @@ bool COsdText::Draw(const char* text, std::uint8_t* samples, std::size_t pitch,
         samples + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x) * step;
     const std::uint8_t ink =
         cell[(kGlyphWidth / 2) * step] > kBrightBackground ? kDarkInk : kBrightInk;
-    for (int r = 0; r < kGlyphHeight; ++r) {
+    const std::uint8_t* art =
+        &glyphs_[static_cast<std::size_t>(c - kFirstGlyph) * kGlyphHeight * kGlyphWidth];
+    for (int r = 0; r < kGlyphHeight; ++r, art += kGlyphWidth) {
       for (int col = 0; col < kGlyphWidth; ++col) {
-        if (GlyphPixel(c, col, r) != 0) {
+        if (art[col] != 0) {
           cell[static_cast<std::size_t>(r) * pitch + static_cast<std::size_t>(col) * step] = ink;
         }
       }

@@ -32,9 +32,7 @@ class COsdText {
   // Into samples `step` bytes apart along rows `pitch` bytes apart.
   bool Draw(const char* text, std::uint8_t* samples, std::size_t pitch, std::size_t step, int x,
             int y, int width, int height) const;
-  // 1 where the glyph of c has ink at (column, row); c must lie in '-' .. ';'.
-  std::uint8_t GlyphPixel(char c, int column, int row) const;
-
+  // Per glyph ('-' .. ';'), row by row: 1 where it has ink.
   std::array<std::uint8_t, kGlyphCount * kGlyphHeight * kGlyphWidth> glyphs_;
 };
 
