@@ -84,6 +84,12 @@ class SearchPageTest : public VantorFixture {
     ASSERT_TRUE(Picker(vantor::IDC_SEARCH_END).SetTime(end));
   }
   void Query() { test::Click(Item(vantor::IDC_SEARCH_QUERY), 5, 5); }
+  // A click on a result's check box, as a user ticks or clears it.
+  void ClickCheckBox(int row) {
+    CRect r;
+    ASSERT_TRUE(page_->List().GetItemRect(row, &r, LVIR_BOUNDS));
+    test::Click(page_->List().m_hWnd, r.left + 4, r.CenterPoint().y);
+  }
 
   // A recording as the control's writer makes it, under the folder drive c stands for; with
   // `pictures`, of that many numbered pictures from `first_number`.
@@ -156,8 +162,8 @@ TEST_F(SearchPageTest, LocalRecordingsAreListedByDayKindAndName) {
   EXPECT_EQ(page_->List().GetHeaderCtrl()->GetItemCount(), 8);
 
   // Checking a row unchecks the others; Play wants exactly one.
-  page_->List().SetCheck(0, TRUE);
-  page_->List().SetCheck(2, TRUE);
+  ClickCheckBox(0);
+  ClickCheckBox(2);
   EXPECT_FALSE(page_->List().GetCheck(0));
   EXPECT_TRUE(page_->List().GetCheck(2));
   // Sorted by file name, newest first, each row still stands for its own result.
@@ -165,7 +171,9 @@ TEST_F(SearchPageTest, LocalRecordingsAreListedByDayKindAndName) {
   EXPECT_EQ(page_->List().GetItemText(0, 3), live_new);
   ASSERT_NE(page_->List().GetRowData(0), nullptr);
   EXPECT_EQ(page_->Results()[page_->List().GetRowData(0)->value].path, live_new);
-  for (int row = 0; row < page_->List().GetItemCount(); ++row) page_->List().SetCheck(row, FALSE);
+  for (int row = 0; row < page_->List().GetItemCount(); ++row) {
+    if (page_->List().GetCheck(row)) ClickCheckBox(row);
+  }
   test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
   ASSERT_EQ(test::MessageBoxes().size(), 1u);
   EXPECT_EQ(test::MessageBoxes()[0].text, "必须选择一项！");
@@ -293,7 +301,7 @@ TEST_F(SearchPageTest, ACheckedLocalRecordingPlaysOnAFreeScreen) {
   SetRange(DaysAgo(2, 0), DaysAgo(0));
   Query();
   ASSERT_EQ(Column(3), std::vector<std::string>{path});
-  page_->List().SetCheck(0, TRUE);
+  ClickCheckBox(0);
   test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
   EXPECT_TRUE(test::MessageBoxes().empty());
   EXPECT_EQ(View().GetScreenState(0), vantor::kScreenLocalFile);
@@ -322,7 +330,7 @@ TEST_F(SearchPageTest, ACheckedRecorderFilePlaysOnAFreeScreen) {
   Query();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return !page_->Searching(); }, 20000));
   ASSERT_EQ(Column(3), std::vector<std::string>{remote});
-  page_->List().SetCheck(0, TRUE);
+  ClickCheckBox(0);
   test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
   EXPECT_TRUE(test::MessageBoxes().empty());
   ASSERT_TRUE(test::ProcessEventsUntil(
@@ -384,14 +392,19 @@ TEST_F(SearchPageTest, RecordingsAreKeptAndFoundByTheCameraNumberTheTreeShows) {
     return filled && !client->IsRecording() ? path : std::string();
   };
 
+  // Waits until `screen` draws its live (or recorder-file) stream.
+  const auto playing = [&](int screen, bool remote) {
+    return test::ProcessEventsUntil([&] {
+      const vantor::CStreamClient* client =
+          remote ? View().RemoteClient(screen) : View().LiveClient(screen);
+      return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(screen);
+    }, 15000);
+  };
   CRect r;
   ASSERT_TRUE(tree.GetItemRect(cam1, &r, TRUE));
   to_front(*View().GetTopLevelParent());
   test::DoubleClick(tree.m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
-  ASSERT_TRUE(test::ProcessEventsUntil([&] {
-    const vantor::CStreamClient* client = View().LiveClient(0);
-    return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(0);
-  }, 15000));
+  ASSERT_TRUE(playing(0, false));
   const std::string live = record(0);
   ASSERT_FALSE(live.empty());
   const std::filesystem::path live_path(live);
@@ -406,12 +419,9 @@ TEST_F(SearchPageTest, RecordingsAreKeptAndFoundByTheCameraNumberTheTreeShows) {
   Query();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return !page_->Searching(); }, 20000));
   ASSERT_EQ(page_->List().GetItemCount(), 1);
-  page_->List().SetCheck(0, TRUE);
+  ClickCheckBox(0);
   test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
-  ASSERT_TRUE(test::ProcessEventsUntil([&] {
-    const vantor::CStreamClient* client = View().RemoteClient(1);
-    return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(1);
-  }, 15000));
+  ASSERT_TRUE(playing(1, true));
   const std::string remote = record(1);
   ASSERT_FALSE(remote.empty());
   const std::filesystem::path remote_path(remote);
@@ -428,7 +438,7 @@ TEST_F(SearchPageTest, RecordingsAreKeptAndFoundByTheCameraNumberTheTreeShows) {
   Query();
   ASSERT_EQ(Column(3), std::vector<std::string>{live});
   EXPECT_EQ(Column(6), std::vector<std::string>{"Cam 01"});
-  page_->List().SetCheck(0, TRUE);
+  ClickCheckBox(0);
   test::Click(Item(vantor::IDC_SEARCH_PLAY), 5, 5);
   EXPECT_TRUE(test::MessageBoxes().empty());
   int shown = -1;
