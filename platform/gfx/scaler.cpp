@@ -346,20 +346,23 @@ void StreamDone() {
 }
 
 // Converts `rows` rows of the destination's planes (colour per pixel or per pixel pair) into
-// pixels at `dst`: straight there, or, with `scratch` (rows of width x 4 bytes), there first
-// and then streamed to `dst` (StreamDone still to come).
+// pixels at `dst`: straight there, or, given `scratch`, there first (sized to the rows) and
+// then streamed to `dst` (StreamDone still to come).
 bool ConvertRows(bool per_pixel, const std::uint8_t* y, const std::uint8_t* u,
                  const std::uint8_t* v, int chroma_pitch, std::uint8_t* dst, int dst_pitch,
-                 int width, int rows, std::uint8_t* scratch) {
+                 int width, int rows, std::vector<std::uint8_t>* scratch) {
   const auto convert = per_pixel ? libyuv::I444ToARGB : libyuv::I422ToARGB;
+  if (scratch == nullptr) {
+    return convert(y, width, u, chroma_pitch, v, chroma_pitch, dst, dst_pitch, width, rows) == 0;
+  }
   const int scratch_pitch = width * 4;
-  if (convert(y, width, u, chroma_pitch, v, chroma_pitch, scratch != nullptr ? scratch : dst,
-              scratch != nullptr ? scratch_pitch : dst_pitch, width, rows) != 0) {
+  scratch->resize(static_cast<std::size_t>(scratch_pitch) * rows);
+  if (convert(y, width, u, chroma_pitch, v, chroma_pitch, scratch->data(), scratch_pitch, width,
+              rows) != 0) {
     return false;
   }
-  if (scratch == nullptr) return true;
   for (int r = 0; r < rows; ++r) {
-    StreamRow(scratch + static_cast<std::ptrdiff_t>(r) * scratch_pitch,
+    StreamRow(scratch->data() + static_cast<std::ptrdiff_t>(r) * scratch_pitch,
               dst + static_cast<std::ptrdiff_t>(r) * dst_pitch, scratch_pitch);
   }
   return true;
@@ -586,7 +589,6 @@ bool Scaler::Prepare(Size src_size, Size dst_size, TextureFilter filter) {
     plan->row_u.resize(static_cast<std::size_t>(src_size.width / 2) + kAlongSlack);
     plan->row_v.resize(plan->row_u.size());
   }
-  plan->argb.resize(static_cast<std::size_t>(dst_size.width) * 4 * kBand);
   plan->across_first = dst_size.height > src_size.height;
   if (plan->across_first) {
     plan->wide_y.resize(static_cast<std::size_t>(dst_size.width) * src_size.height + slack);
@@ -641,7 +643,7 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
     }
     if (!ConvertRows(p.chroma_per_pixel, p.y.data(), p.u.data(), p.v.data(), cw,
                      dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
-                     dst_size.width, rows, stream ? p.argb.data() : nullptr)) {
+                     dst_size.width, rows, stream ? &p.argb : nullptr)) {
       return false;
     }
   }
@@ -707,7 +709,6 @@ bool Scaler::PreparePlanar(Size src_size, Size dst_size, TextureFilter filter) {
     plan->u.resize(static_cast<std::size_t>(plan->chroma_width) * kBand + kAlongSlack);
     plan->v.resize(plan->u.size());
     plan->gathered.resize(static_cast<std::size_t>(src_size.width) * plan->rows.taps);
-    plan->argb.resize(static_cast<std::size_t>(dst_size.width) * 4 * kBand);
   }
   planar_ = std::move(plan);
   return planar_->taken;
@@ -782,7 +783,7 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
     }
     if (!ConvertRows(p.chroma_per_pixel, p.y.data(), p.u.data(), p.v.data(), cw,
                      dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
-                     dst_size.width, rows, stream ? p.argb.data() : nullptr)) {
+                     dst_size.width, rows, stream ? &p.argb : nullptr)) {
       return false;
     }
   }
