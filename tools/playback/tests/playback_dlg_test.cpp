@@ -180,6 +180,11 @@ class PlaybackWindowTest : public testing_support::ProgramFolderTest {
                          int timeout_ms = 15000) {
     return WatchAll(d, {pane}, [&](int, int n) { return done(n); }, timeout_ms)[0];
   }
+  // Waits until `pane` shows `number` or a later one; the last number it showed (-1: none).
+  int Reaches(CPlaybackDlg& d, int pane, int number) {
+    const auto seen = Watch(d, pane, [number](int n) { return n >= number; });
+    return seen.empty() ? -1 : seen.back();
+  }
 
   // The numbers each of `panes` shows, in order, read from one picture of the window at a time,
   // until `done` (pane, number) has held for every pane (or time runs out): panes that play
@@ -323,13 +328,11 @@ TEST_F(PlaybackWindowTest, ATimeLineClickSeeksAndAClickOnNothingDoesNot) {
   EXPECT_NE(d.MasterSecond(), 10 * 3600);
   const int x = d.Timeline().XOfSecond(kC + 1);
   uitest::Click(d.Timeline().m_hWnd, x, row.CenterPoint().y);
-  const auto seen = Watch(d, 0, [](int n) { return n >= 200; });
-  ASSERT_FALSE(seen.empty());
-  EXPECT_GE(seen.back(), 200);
-  EXPECT_LT(seen.back(), 275);
-  const auto other = Watch(d, 1, [](int n) { return n >= 2200; });
-  ASSERT_FALSE(other.empty());
-  EXPECT_GE(other.back(), 2200);
+  const int seen = Reaches(d, 0, 200);
+  EXPECT_GE(seen, 200);
+  EXPECT_LT(seen, 275);
+  const int other = Reaches(d, 1, 2200);
+  EXPECT_GE(other, 2200);
 }
 
 // The time picker holds a time of day whatever is typed, and Jump goes to the time typed.
@@ -347,10 +350,9 @@ TEST_F(PlaybackWindowTest, TheTimePickerTakesATypedTimeOfDayAndJumpGoesThere) {
   uitest::ProcessEventsUntilIdle();
   EXPECT_EQ(d.TimePicker().GetWindowText(), "12:00:01");
   ClickButton(d, res::kJump);
-  const auto seen = Watch(d, 0, [](int n) { return n >= 200; });
-  ASSERT_FALSE(seen.empty());
-  EXPECT_GE(seen.back(), 200);
-  EXPECT_LT(seen.back(), 275);
+  const int seen = Reaches(d, 0, 200);
+  EXPECT_GE(seen, 200);
+  EXPECT_LT(seen, 275);
 }
 
 TEST_F(PlaybackWindowTest, PauseOneFrameAndSpeeds) {
@@ -415,13 +417,11 @@ TEST_F(PlaybackWindowTest, PanesBetweenSegmentsOpenTheirsAfterPauseAndPlay) {
   EXPECT_EQ(d.PlayState(), 2);
   const std::string day = Today();
   EXPECT_TRUE(WaitFileRequest(gaps, sim::SimDvfPath('C', day, 2, 14, 0, 5)));
-  const auto second = Watch(d, 2, [](int n) { return n >= 2000; });
-  ASSERT_FALSE(second.empty());
-  EXPECT_GE(second.back(), 2000);
+  const int second = Reaches(d, 2, 2000);
+  EXPECT_GE(second, 2000);
   EXPECT_TRUE(WaitFileRequest(gaps, sim::SimDvfPath('C', day, 3, 14, 0, 6)));
-  const auto third = Watch(d, 3, [](int n) { return n >= 3000; });
-  ASSERT_FALSE(third.empty());
-  EXPECT_GE(third.back(), 3000);
+  const int third = Reaches(d, 3, 3000);
+  EXPECT_GE(third, 3000);
 }
 
 // A day chosen while paused starts playing: its first segment shows without a press of play.
@@ -436,9 +436,8 @@ TEST_F(PlaybackWindowTest, ADayChosenWhilePausedPlays) {
   uitest::Click(d.Calendar().m_hWnd, p.x, p.y);
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Day() == OtherDay() && !d.Busy(); }, 15000));
   EXPECT_EQ(d.PlayState(), 2);
-  const auto seen = Watch(d, 0, [](int n) { return n >= 210; });
-  ASSERT_FALSE(seen.empty());
-  EXPECT_GE(seen.back(), 210);
+  const int seen = Reaches(d, 0, 210);
+  EXPECT_GE(seen, 210);
 }
 
 // The time tip follows the mouse on the time bar and goes when the mouse leaves it.
@@ -479,9 +478,8 @@ TEST_F(PlaybackWindowTest, AnotherDayOnTheCalendarReloadsTheLists) {
   for (const auto& r : recorder_->Requests()) asked = asked || r.text == OtherDay();
   EXPECT_TRUE(asked);
   // The pane follows the new day: the next timer pass starts it at the noon segment.
-  const auto seen = Watch(d, 0, [](int n) { return n >= 3200; });
-  ASSERT_FALSE(seen.empty());
-  EXPECT_GE(seen.back(), 3200);
+  const int seen = Reaches(d, 0, 3200);
+  EXPECT_GE(seen, 3200);
   EXPECT_TRUE(uitest::ProcessEventsUntil(
       [&] { return d.Timeline().PlayCursorSecond() >= kC; }, 5000));
 }
@@ -597,13 +595,11 @@ TEST_F(PlaybackWindowTest, APaneWhoseSegmentEndedWithoutASuccessorIsCleared) {
   Tick(d, items[0]);
   Tick(d, items[4]);
   ASSERT_TRUE(d.PaneUsed(1));
-  const auto short_one = Watch(d, 1, [](int n) { return n >= 4010; });
-  ASSERT_FALSE(short_one.empty());
-  EXPECT_GE(short_one.back(), 4010);
+  const int short_one = Reaches(d, 1, 4010);
+  EXPECT_GE(short_one, 4010);
   // Pane 0 goes on into its second segment, two seconds after pane 1's has ended.
-  const auto long_one = Watch(d, 0, [](int n) { return n >= 110; });
-  ASSERT_FALSE(long_one.empty());
-  ASSERT_GE(long_one.back(), 110);
+  const int long_one = Reaches(d, 0, 110);
+  ASSERT_GE(long_one, 110);
   uitest::ProcessEventsUntilIdle();
   EXPECT_FALSE(Shown(d, 1).has_value()) << "pane 1 still shows " << *Shown(d, 1);
   const auto r = d.Renderer()->PaneRect(1);
