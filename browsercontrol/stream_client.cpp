@@ -589,6 +589,7 @@ int CStreamClient::ReceiveData() {
       OnReceiveError();
       return 0;
     case engine::channel::CutResult::kStopped:
+    case engine::channel::CutResult::kNoRoom:  // not without a wait for room
       break;
   }
   return 0;

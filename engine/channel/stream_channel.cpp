@@ -1,5 +1,6 @@
 #include "engine/channel/stream_channel.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -67,9 +68,6 @@ CStreamChannel::CStreamChannel(CVideoRender* render, int camera, int pane, int s
   cut_hooks_.on_frame = [this](const std::uint8_t* frame, std::size_t size,
                                const protocol::FrameHeader& header) {
     OnCutFrame(frame, size, header);
-  };
-  cut_hooks_.wait_for_room = [this] {
-    return receiving_.load() && !receive_stop_.Wait(milliseconds(20));
   };
 }
 
@@ -254,19 +252,34 @@ int CStreamChannel::OpenStream(bool log_steps) {
 
 void CStreamChannel::StartThreads() {
   ring_.Clear();
+  receive_on_play_ = ReceivesOnPlayThread();
+  cut_waits_for_room_ = false;
+  if (receive_on_play_) {
+    // The play thread is the one that frees a slot: a full ring ends the cut, not a wait.
+    cut_hooks_.wait_for_room = nullptr;
+  } else {
+    cut_hooks_.wait_for_room = [this] {
+      return receiving_.load() && !receive_stop_.Wait(milliseconds(20));
+    };
+  }
   receiving_ = true;
   state_ = kStatePlaying;
   play_stop_.Reset();
   frames_arrived_.Reset();
   receive_stop_.Reset();
   play_exited_.Reset();
-  receive_exited_.Reset();
+  if (receive_on_play_) {
+    receive_exited_.Set();
+  } else {
+    receive_exited_.Reset();
+  }
   running_ = true;
   // Named, so a process's threads can be told apart (top -H, /proc/PID/task).
   play_thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "live play");
+    pthread_setname_np(pthread_self(), receive_on_play_ ? "live stream" : "live play");
     PlayStreamThread();
   });
+  if (receive_on_play_) return;
   receive_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "live receive");
     ReceiveDataThread();
@@ -493,33 +506,59 @@ void CStreamChannel::ReceiveDataThread() {
 }
 
 int CStreamChannel::ReceiveData() {
-  if (!receiving_) return 0;
-  if (ring_.Waiting() >= kFrameSlotCount) {
-    receive_stop_.Wait(milliseconds(40));
-    return 1;
+  if (cut_waits_for_room_) {
+    if (ring_.Waiting() >= kFrameSlotCount - 1) return 1;
+    cut_waits_for_room_ = false;
+    if (CutFrames(0) == 0) return 0;
+    if (cut_waits_for_room_) return 1;
   }
-  std::uint8_t* slot = ring_.Slot(ring_.write_index);
-  const std::size_t have = ring_.bytes_in_write_slot;
-  const ssize_t n = ::recv(socket_.fd(), slot + have, kFrameSlotBytes - have, 0);
-  if (!receiving_) return 0;  // woken by a stop: nothing to report
-  if (n < 0 && errno == EINTR) return 1;
-  if (n <= 0) {
-    LogWrite(log_, "ip ==%s  iCameraID==%d,recv GetError==%d", address_.c_str(), camera_,
-             n < 0 ? errno : 0);
-    OnServerException();
-    if (n == 0) NotifyPaneClosed();
-    return 0;
+  for (;;) {
+    if (!receiving_) return 0;
+    if (ring_.Waiting() >= kFrameSlotCount) return 1;
+    std::uint8_t* slot = ring_.Slot(ring_.write_index);
+    const std::size_t room = kFrameSlotBytes - ring_.bytes_in_write_slot;
+    const ssize_t n =
+        ::recv(socket_.fd(), slot + ring_.bytes_in_write_slot, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
+    if (!receiving_) return 0;  // woken by a stop: nothing to report
+    if (n <= 0) {
+      OnReceiveFailed(n);
+      return 0;
+    }
+    if (CutFrames(static_cast<std::size_t>(n)) == 0) return 0;
+    // Less than asked for: the socket held no more.
+    if (cut_waits_for_room_ || static_cast<std::size_t>(n) < room) return 1;
   }
-  return CutFrames(static_cast<std::size_t>(n));
+}
+
+void CStreamChannel::OnReceiveFailed(ssize_t received) {
+  LogWrite(log_, "ip ==%s  iCameraID==%d,recv GetError==%d", address_.c_str(), camera_,
+           received < 0 ? errno : 0);
+  OnServerException();
+  if (received == 0) NotifyPaneClosed();
+}
+
+void CStreamChannel::WaitForFrames(milliseconds limit) {
+  if (!receive_on_play_) {
+    frames_arrived_.Wait(limit);
+    return;
+  }
+  // An end of the stream or a failure shows at the play thread's next receive.
+  pollfd watch{socket_.fd(), POLLIN, 0};
+  if (::poll(&watch, 1, static_cast<int>(limit.count())) > 0) ReceiveData();
 }
 
 int CStreamChannel::CutFrames(std::size_t received) {
   const int write_before = ring_.write_index;
   const CutResult result = channel::CutFrames(ring_, received, stream_version_, cut_hooks_);
   // One wake-up for all the frames this receive completed, none for a piece of a frame.
-  if (ring_.write_index != write_before) frames_arrived_.Set();
+  if (!receive_on_play_ && ring_.write_index != write_before) frames_arrived_.Set();
   switch (result) {
     case CutResult::kNeedMore:
+      return 1;
+    case CutResult::kNoRoom:
+      cut_waits_for_room_ = true;
       return 1;
     case CutResult::kOversized:
       // The frame cannot fit a slot: the stream is out of step. The device did not close.
@@ -680,12 +719,14 @@ void CStreamChannel::PlayStreamThread() {
   try {
     for (;;) {
       if (play_stop_.Wait(milliseconds(0))) break;
+      if (receive_on_play_ && ReceiveData() == 0) break;
       const int read_before = ring_.read_index;
       if (PlayOneFrame() == 0) break;
       // A frame taken has had its pause already; a rest after it too would wake the thread
-      // once more per frame for nothing. Only a step that took nothing rests, so an idle
-      // channel does not spin.
-      if (ring_.read_index == read_before) play_stop_.Wait(milliseconds(1));
+      // once more per frame for nothing. Only a step that took nothing and has no frame to
+      // take next rests, so an idle channel does not spin.
+      const bool frame_ready = ring_.Waiting() > 0 && state_.load() != kStateIdle;
+      if (ring_.read_index == read_before && !frame_ready) play_stop_.Wait(milliseconds(1));
     }
   } catch (const std::exception& e) {
     LogWrite(log_, "exit PlayStreamThread !! (%s)", e.what());
@@ -712,7 +753,7 @@ int CStreamChannel::PlayOneFrame() {
       no_data_since_ = now;
     }
     // Bounded, so the no-data timer still runs while nothing arrives.
-    frames_arrived_.Wait(milliseconds(10));
+    WaitForFrames(milliseconds(10));
   } else {
     no_data_noted_ = false;
     const std::uint8_t* slot = ring_.Slot(ring_.read_index);

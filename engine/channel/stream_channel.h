@@ -1,12 +1,16 @@
 #pragma once
 
 // The live stream of one camera channel into one pane of a CVideoRender, over the device's stream
-// port (command port + 1). A receive thread cuts the byte stream into the frame ring (and into
-// the recording file while recording); a play thread decodes and draws the frames in order at
-// the pace of their time stamps, and plays the audio of the listened pane. A failed channel
-// marks itself for reconnection; its owner reconnects it later.
+// port (command port + 1). The receive side cuts the byte stream into the frame ring (and into
+// the recording file while recording); the play side decodes and draws the frames in order at
+// the pace of their time stamps, and plays the audio of the listened pane. Over the stream
+// socket both run on the play thread: it takes in what arrived each time it wakes, so a frame
+// costs one wake-up of one thread; a channel whose receive blocks elsewhere (the cloud's) runs
+// a receive thread beside it. A failed channel marks itself for reconnection; its owner
+// reconnects it later.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,8 +122,16 @@ class CStreamChannel : public audio::TalkBackSink {
  protected:
   // The receive side.
   void ReceiveDataThread();
-  // One receive step; 0 ends the receive thread.
+  // Whether the play thread receives itself (ReceiveData never blocks), or a receive thread
+  // runs ReceiveData.
+  virtual bool ReceivesOnPlayThread() const { return true; }
+  // One receive step; 0 ends the stream. Here, on the play thread: takes in what the stream
+  // socket holds without waiting, as far as the ring has room.
   virtual int ReceiveData();
+  void OnReceiveFailed(ssize_t received);
+  // Waits up to `limit` for frames: on the socket when the play thread receives, else for the
+  // receive thread's word.
+  void WaitForFrames(std::chrono::milliseconds limit);
   int CutFrames(std::size_t received);
   // Each whole frame the cut finds, before the play thread may see it: the recording's share.
   void OnCutFrame(const std::uint8_t* frame, std::size_t size,
@@ -198,7 +210,12 @@ class CStreamChannel : public audio::TalkBackSink {
   std::atomic<std::uint64_t> connection_generation_{0};  // written under send_mutex_
 
   channel::FrameRing ring_;
-  channel::CutHooks cut_hooks_;  // the receive thread's view of this channel while cutting
+  channel::CutHooks cut_hooks_;  // the receive side's view of this channel while cutting
+  // Set by StartThreads from ReceivesOnPlayThread.
+  bool receive_on_play_ = false;
+  // A cut stopped for want of a free slot (receiving on the play thread); it goes on once the
+  // play side has taken a frame.
+  bool cut_waits_for_room_ = false;
 
   std::atomic<bool> drawing_{true};
   std::atomic<bool> recording_{false};

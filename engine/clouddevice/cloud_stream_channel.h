@@ -76,6 +76,8 @@ class CCloudStreamChannel : public CStreamChannel, private cloud::CloudFrameSink
   std::uint32_t OwnSsrc() const { return own_ssrc_.load(); }
 
  protected:
+  // The cloud's receive waits on its media path and assembles fragments: a thread of its own.
+  bool ReceivesOnPlayThread() const override { return false; }
   int ReceiveData() override;
   void SignalStop() override;
   void FinishStop() override;

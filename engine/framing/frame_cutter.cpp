@@ -22,6 +22,7 @@ CutResult CutFrames(FrameRing& ring, std::size_t received, std::uint8_t stream_v
     // The bytes after the frame need the next slot free; waiting comes first, so a frame the
     // hook saw is always handed on.
     while (rest > 0 && ring.Waiting() >= ring.SlotCount() - 1) {
+      if (!hooks.wait_for_room) return CutResult::kNoRoom;
       if (!hooks.wait_for_room()) return CutResult::kStopped;
     }
     hooks.on_frame(slot, frame, *header);

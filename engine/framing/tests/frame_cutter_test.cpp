@@ -159,6 +159,44 @@ TEST(FrameCutter, FullRingWaitsForRoomOrStops) {
   }
 }
 
+// A receiver that is also the play side cannot wait for a slot: the cut ends where the ring is
+// full, keeps the rest in the write slot, and goes on from there once a frame was taken, so no
+// byte is lost or seen twice.
+TEST(FrameCutter, FullRingWithoutAWaitKeepsTheRestForLater) {
+  constexpr int kSlots = 4;
+  constexpr int kTotal = 9;
+  Bytes stream;
+  for (int i = 0; i < kTotal; ++i) {
+    const Bytes f = DeviceFrame(104, 40 * static_cast<std::uint32_t>(i), 10 + i,
+                                static_cast<std::uint8_t>(i));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  Cut cut(kSlots);
+  cut.hooks.wait_for_room = nullptr;
+  // The first half arrives, then the rest while the ring is still full.
+  const std::size_t half = stream.size() / 2;
+  EXPECT_EQ(cut.Receive(Bytes(stream.begin(), stream.begin() + half), 104), CutResult::kNoRoom);
+  EXPECT_EQ(cut.ring.Waiting(), kSlots - 1);
+  EXPECT_EQ(cut.Receive(Bytes(stream.begin() + half, stream.end()), 104), CutResult::kNoRoom);
+  EXPECT_EQ(cut.frames.size(), static_cast<std::size_t>(kSlots - 1));
+  std::vector<std::uint8_t> played;
+  while (cut.frames.size() < static_cast<std::size_t>(kTotal) || cut.ring.Waiting() > 0) {
+    ASSERT_GT(cut.ring.Waiting(), 0);
+    played.push_back(cut.ring.Slot(cut.ring.read_index)[18]);
+    cut.ring.Release();
+    const CutResult r = CutFrames(cut.ring, 0, 104, cut.hooks);
+    ASSERT_TRUE(r == CutResult::kNoRoom || r == CutResult::kNeedMore);
+  }
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < kTotal; ++i) expected.push_back(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(played, expected);
+  ASSERT_EQ(cut.frames.size(), static_cast<std::size_t>(kTotal));
+  for (int i = 0; i < kTotal; ++i) {
+    EXPECT_EQ(cut.frames[i].size(), 18u + 10u + static_cast<std::size_t>(i));
+  }
+  EXPECT_EQ(cut.ring.bytes_in_write_slot, 0u);
+}
+
 TEST(FrameCutter, StoppedReceiverCutsNothingMore) {
   Cut cut;
   cut.receiving = false;
