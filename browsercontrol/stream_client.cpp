@@ -1,5 +1,6 @@
 #include "browsercontrol/stream_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -73,7 +74,6 @@ CStreamClient::CStreamClient(engine::CVideoRender* render, int screen, bool reco
   cut_hooks_.receiving = [this] { return receiving_.load(); };
   cut_hooks_.on_frame = [this](const std::uint8_t* frame, std::size_t size,
                                const FrameHeader& header) { RecordFrame(frame, size, header); };
-  cut_hooks_.wait_for_room = [this] { return receiving_.load() && !stop_.Wait(milliseconds(20)); };
 }
 
 CStreamClient::~CStreamClient() { CStreamClient::Stop(); }
@@ -477,9 +477,13 @@ int CStreamClient::StartPlaying() {
   running_ = true;
   state = kStatePlaying;
   stop_.Reset();
+  intake_.Reset();
+  taking_in_ = !relay_;
   player_ = std::thread([this] { PlayerThread(); });
-  receiver_ = std::thread([this] { ReceiveThread(); });
-  if (relay_) checker_ = std::thread([this] { CheckerThread(); });
+  if (relay_) {
+    receiver_ = std::thread([this] { ReceiveThread(); });
+    checker_ = std::thread([this] { CheckerThread(); });
+  }
   return 1;
 }
 
@@ -541,7 +545,7 @@ void CStreamClient::OnReceiveError() {
 void CStreamClient::ReceiveThread() {
   try {
     while (!stop_.Wait(milliseconds(0))) {
-      if ((relay_ ? ReadRtpPackets() : ReceiveData()) == 0) break;
+      if (ReadRtpPackets() == 0) break;
     }
   } catch (const std::exception&) {
     state = kStateStopped;
@@ -550,49 +554,40 @@ void CStreamClient::ReceiveThread() {
 }
 
 int CStreamClient::ReceiveData() {
-  if (ring_.Waiting() >= ring_.SlotCount()) {
-    // The slot to write into is still being played: the bytes wait in the socket, and their
-    // absence meanwhile is not silence.
-    Sleep(40);
-    NoteDataArrived();
-    return 1;
-  }
-  if (!platform::net::WaitReadable(socket_.fd(), kSilenceCheck)) {
-    if (!receiving_.load()) return 0;
-    if (!SilentTooLong()) return 1;
-    OnReceiveError();
-    return 0;
-  }
-  std::uint8_t* slot = ring_.Slot(ring_.write_index);
-  const std::size_t have = ring_.bytes_in_write_slot;
-  const ssize_t n = ::recv(socket_.fd(), slot + have, kStreamSlotBytes - have, 0);
-  if (n < 0 && errno == EINTR) return 1;
+  if (!receiving_.load()) return 0;
+  const auto taken = intake_.TakeIn(socket_.fd(), stream_version_, cut_hooks_);
   if (!receiving_.load()) return 0;  // asked to stop: not a failure
-  if (n < 0) {
-    OnReceiveError();
-    return 0;
-  }
-  if (n == 0) {
-    OnStreamClosed();
-    return 0;
-  }
-  NoteDataArrived();
-  const int written_before = ring_.write_index;
-  const auto cut = engine::channel::CutFrames(ring_, static_cast<std::size_t>(n),
-                                              stream_version_, cut_hooks_);
-  if (ring_.write_index != written_before) frame_ready_.Set();
-  switch (cut) {
-    case engine::channel::CutResult::kNeedMore:
-      return 1;
-    case engine::channel::CutResult::kOversized:
-      // A frame no slot holds: the stream is out of step and cannot be read on.
+  // Bytes that wait in the socket for a slot still being played are no silence.
+  if (taken.bytes || taken.full) NoteDataArrived();
+  switch (taken.status) {
+    case engine::channel::RingIntake::Status::kOpen:
+      if (!SilentTooLong()) return 1;
       OnReceiveError();
       return 0;
-    case engine::channel::CutResult::kStopped:
-    case engine::channel::CutResult::kNoRoom:  // not without a wait for room
-      break;
+    case engine::channel::RingIntake::Status::kClosed:
+      OnStreamClosed();
+      return 0;
+    case engine::channel::RingIntake::Status::kFailed:
+      OnReceiveError();
+      return 0;
+    case engine::channel::RingIntake::Status::kCutEnded:
+      // A frame no slot holds: the stream is out of step and cannot be read on.
+      if (taken.cut == engine::channel::CutResult::kOversized) OnReceiveError();
+      return 0;
   }
   return 0;
+}
+
+void CStreamClient::WaitForFrames() {
+  if (taking_in_) {
+    pollfd watch{socket_.fd(), POLLIN, 0};
+    ::poll(&watch, 1, static_cast<int>(kSilenceCheck.count()));
+    if (ReceiveData() == 0) taking_in_ = false;
+    return;
+  }
+  // Woken by the next frame, the end of the input or the stop.
+  platform::win::Event* wake[] = {&stop_, &frame_ready_};
+  platform::win::WaitForAnyEvent(wake, kIdleWait);
 }
 
 // ---- Recording -----------------------------------------------------------------------------
@@ -693,6 +688,7 @@ void CStreamClient::PlayerThread() {
     // Every pass that takes nothing waits (paused, or for the next frame), so an idle client
     // does not spin.
     while (!stop_.Wait(milliseconds(0))) {
+      if (taking_in_ && ReceiveData() == 0) taking_in_ = false;
       if (PlayOneFrame() == 0) break;
     }
   } catch (const std::exception&) {
@@ -710,9 +706,7 @@ int CStreamClient::PlayOneFrame() {
   }
   if (ring_.Waiting() == 0) {
     if (!OnRingEmpty()) return 0;
-    // Woken by the next frame, the end of the input or the stop.
-    platform::win::Event* wake[] = {&stop_, &frame_ready_};
-    platform::win::WaitForAnyEvent(wake, kIdleWait);
+    WaitForFrames();
     return 1;
   }
   const std::uint8_t* slot = ring_.Slot(ring_.read_index);

@@ -1,12 +1,13 @@
 #pragma once
 // CStreamClient: the live picture and sound of one camera of a recorder in one screen of the
-// control. A receiver thread reads the stream connection straight into a ring of 30 frame slots
-// (cut by the engine's frame cutter, and written to the recording while recording); a player
-// thread decodes each frame, stamps its date and time on the picture and draws it into the
-// screen's pane, and plays the sound of the listened screen. The owner learns of a lost stream
-// from a posted message: a connection closed or broken, or one on which nothing arrived for
-// 10 s (a stalled recorder, a dead network); Stop shuts the connection down and joins both
-// threads.
+// control. The stream connection is read straight into a ring of 30 frame slots (cut by the
+// engine's frame cutter, and written to the recording while recording); a player thread
+// decodes each frame, stamps its date and time on the picture and draws it into the screen's
+// pane, and plays the sound of the listened screen. Over TCP the player reads the connection
+// itself each time it wakes, so a frame costs one wake-up; relayed RTP has a receiver thread
+// of its own. The owner learns of a lost stream from a posted message: a connection closed or
+// broken, or one on which nothing arrived for 10 s (a stalled recorder, a dead network); Stop
+// shuts the connection down and joins the threads.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "engine/cloud/frame_assembler.h"
 #include "engine/framing/frame_cutter.h"
 #include "engine/framing/frame_ring.h"
+#include "engine/framing/ring_intake.h"
 #include "engine/media/osd_text.h"
 #include "engine/protocol/frame_header.h"
 #include "browsercontrol/last_picture.h"
@@ -235,8 +237,12 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // CloudFrameSink: a whole frame from the RTP assembler into the write slot.
   bool PutFrame(std::span<const std::uint8_t> frame) override;
   void PlayerThread();
-  // One receive pass; 0 ends the receiver.
+  // The player's read of the stream connection: what it holds, without waiting. 0 when the
+  // input ended (the player goes on with what the ring holds).
   int ReceiveData();
+  // The player's wait while the ring is empty: for bytes on the connection or, relayed or
+  // once the input ended, for the receiver's word or the stop.
+  void WaitForFrames();
   void RecordFrame(const std::uint8_t* frame, std::size_t size,
                    const engine::protocol::FrameHeader& header);
   void PlayAudio(const std::uint8_t* payload, std::size_t length);
@@ -324,7 +330,10 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   // Set when frames were committed to the ring: an idle player waits on it instead of polling.
   platform::win::Event frame_ready_{platform::win::EventReset::kAuto};
   std::thread player_;
-  std::thread receiver_;
+  std::thread receiver_;  // relayed RTP only
+  engine::channel::RingIntake intake_{ring_, kStreamSlotBytes};
+  // The player reads the connection (TCP, until the input ended); the player's own.
+  bool taking_in_ = false;
 };
 
 }  // namespace vantor

@@ -253,7 +253,7 @@ int CStreamChannel::OpenStream(bool log_steps) {
 void CStreamChannel::StartThreads() {
   ring_.Clear();
   receive_on_play_ = ReceivesOnPlayThread();
-  cut_waits_for_room_ = false;
+  intake_.Reset();
   if (receive_on_play_) {
     // The play thread is the one that frees a slot: a full ring ends the cut, not a wait.
     cut_hooks_.wait_for_room = nullptr;
@@ -506,35 +506,27 @@ void CStreamChannel::ReceiveDataThread() {
 }
 
 int CStreamChannel::ReceiveData() {
-  if (cut_waits_for_room_) {
-    if (ring_.Waiting() >= kFrameSlotCount - 1) return 1;
-    cut_waits_for_room_ = false;
-    if (CutFrames(0) == 0) return 0;
-    if (cut_waits_for_room_) return 1;
-  }
-  for (;;) {
-    if (!receiving_) return 0;
-    if (ring_.Waiting() >= kFrameSlotCount) return 1;
-    std::uint8_t* slot = ring_.Slot(ring_.write_index);
-    const std::size_t room = kFrameSlotBytes - ring_.bytes_in_write_slot;
-    const ssize_t n =
-        ::recv(socket_.fd(), slot + ring_.bytes_in_write_slot, room, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
-    if (!receiving_) return 0;  // woken by a stop: nothing to report
-    if (n <= 0) {
-      OnReceiveFailed(n);
+  if (!receiving_) return 0;
+  const auto taken = intake_.TakeIn(socket_.fd(), stream_version_, cut_hooks_);
+  if (!receiving_) return 0;  // woken by a stop: nothing to report
+  switch (taken.status) {
+    case RingIntake::Status::kOpen:
+      return 1;
+    case RingIntake::Status::kClosed:
+      OnReceiveFailed(0, 0);
       return 0;
-    }
-    if (CutFrames(static_cast<std::size_t>(n)) == 0) return 0;
-    // Less than asked for: the socket held no more.
-    if (cut_waits_for_room_ || static_cast<std::size_t>(n) < room) return 1;
+    case RingIntake::Status::kFailed:
+      OnReceiveFailed(-1, taken.error);
+      return 0;
+    case RingIntake::Status::kCutEnded:
+      break;
   }
+  return OnCutResult(taken.cut);
 }
 
-void CStreamChannel::OnReceiveFailed(ssize_t received) {
+void CStreamChannel::OnReceiveFailed(ssize_t received, int error) {
   LogWrite(log_, "ip ==%s  iCameraID==%d,recv GetError==%d", address_.c_str(), camera_,
-           received < 0 ? errno : 0);
+           received < 0 ? error : 0);
   OnServerException();
   if (received == 0) NotifyPaneClosed();
 }
@@ -553,12 +545,14 @@ int CStreamChannel::CutFrames(std::size_t received) {
   const int write_before = ring_.write_index;
   const CutResult result = channel::CutFrames(ring_, received, stream_version_, cut_hooks_);
   // One wake-up for all the frames this receive completed, none for a piece of a frame.
-  if (!receive_on_play_ && ring_.write_index != write_before) frames_arrived_.Set();
+  if (ring_.write_index != write_before) frames_arrived_.Set();
+  return OnCutResult(result);
+}
+
+int CStreamChannel::OnCutResult(CutResult result) {
   switch (result) {
     case CutResult::kNeedMore:
-      return 1;
     case CutResult::kNoRoom:
-      cut_waits_for_room_ = true;
       return 1;
     case CutResult::kOversized:
       // The frame cannot fit a slot: the stream is out of step. The device did not close.

@@ -26,6 +26,7 @@
 #include "engine/channel/channel_timing.h"
 #include "engine/framing/frame_cutter.h"
 #include "engine/framing/frame_ring.h"
+#include "engine/framing/ring_intake.h"
 #include "engine/protocol/frame_header.h"
 #include "engine/protocol/stream_records.h"
 #include "platform/net/socket.h"
@@ -128,11 +129,14 @@ class CStreamChannel : public audio::TalkBackSink {
   // One receive step; 0 ends the stream. Here, on the play thread: takes in what the stream
   // socket holds without waiting, as far as the ring has room.
   virtual int ReceiveData();
-  void OnReceiveFailed(ssize_t received);
+  // A receive that failed (`received` < 0, errno `error`) or found the stream closed (0).
+  void OnReceiveFailed(ssize_t received, int error);
   // Waits up to `limit` for frames: on the socket when the play thread receives, else for the
   // receive thread's word.
   void WaitForFrames(std::chrono::milliseconds limit);
   int CutFrames(std::size_t received);
+  // What a cut's end means for the channel: 1 to go on, 0 when the receive ends.
+  int OnCutResult(channel::CutResult result);
   // Each whole frame the cut finds, before the play thread may see it: the recording's share.
   void OnCutFrame(const std::uint8_t* frame, std::size_t size,
                   const protocol::FrameHeader& header);
@@ -213,9 +217,7 @@ class CStreamChannel : public audio::TalkBackSink {
   channel::CutHooks cut_hooks_;  // the receive side's view of this channel while cutting
   // Set by StartThreads from ReceivesOnPlayThread.
   bool receive_on_play_ = false;
-  // A cut stopped for want of a free slot (receiving on the play thread); it goes on once the
-  // play side has taken a frame.
-  bool cut_waits_for_room_ = false;
+  channel::RingIntake intake_{ring_, channel::kFrameSlotBytes};  // the play thread's receive
 
   std::atomic<bool> drawing_{true};
   std::atomic<bool> recording_{false};

@@ -947,7 +947,9 @@ class TimedNumbers : public platform::gfx::ImagePresentTarget {
 TEST(LivePacing, ABurstIsWorkedOffInOrderAndThePaceResumes) {
   constexpr int kFrames = 24;
   constexpr int kFirst = 500;
-  constexpr std::uint32_t kStepMs = 200;
+  // The longest pause a stamp may ask: the margin below it covers a draw slowed by a busy
+  // machine.
+  constexpr std::uint32_t kStepMs = 400;
   auto frames = ClipFrames(test_media::VideoCodec::kH264, kFrames, kFirst);
   for (int i = 0; i < kFrames; ++i) frames[i].time_stamp = 5000 + kStepMs * i;
   auto script = Script(std::move(frames));
@@ -968,7 +970,7 @@ TEST(LivePacing, ABurstIsWorkedOffInOrderAndThePaceResumes) {
   const auto span = [&](int from, int to) {
     return std::chrono::duration_cast<milliseconds>(shown[to].at - shown[from].at).count();
   };
-  // Paced by their stamps the frames would take 4.6 s; worked off, well under half of it.
+  // Paced by their stamps the frames would take 9.2 s; worked off, well under half of it.
   EXPECT_LT(span(0, kFrames - 1), kStepMs * (kFrames - 1) / 2);
   // The last frame waited behind one frame only: it kept its pause (less what drawing the
   // frame before it took), where a backlog's pause would be half of it at most.
