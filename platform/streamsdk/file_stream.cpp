@@ -115,7 +115,11 @@ int CFileStream::IsFrameReady() {
   if (!header || header->payload_length > CRvStreamSDKFactory::kMaxFramePayload) {
     return protocol::kResultRecvFailed;
   }
-  payload_.assign(header->payload_length + kPayloadPadding, 0);
+  // The buffer only grows: the payload is read over it, and only the padding behind it needs
+  // clearing (zeroing all of it wrote every payload twice).
+  const std::size_t need = header->payload_length + kPayloadPadding;
+  if (payload_.size() < need) payload_.resize(need);
+  std::memset(payload_.data() + header->payload_length, 0, kPayloadPadding);
   if (const int code = ReadExact(payload_.data(), header->payload_length);
       code != protocol::kResultOk) {
     return code;
