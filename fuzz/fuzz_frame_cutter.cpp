@@ -1,5 +1,7 @@
 // Feeds arbitrary byte streams, cut into receives of varying sizes, to the live stream's frame
-// cutter, and checks each frame it hands on against a plain walk over the same bytes.
+// cutter, and checks each frame it hands on against a plain walk over the same bytes. Either
+// the cut waits for room (a receive thread's way) or it ends at a full ring and is taken up
+// again with nothing new once a frame was played (a play thread that receives itself).
 
 #include <algorithm>
 #include <cstddef>
@@ -46,6 +48,7 @@ Walk WalkFrames(const std::uint8_t* data, std::size_t size, std::uint8_t version
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::uint8_t version = (data[0] & 1) != 0 ? 104 : 103;
+  const bool waits = (data[0] & 2) != 0;
   const std::size_t step = 1 + data[1] % 61;
   const std::vector<std::uint8_t> stream(data + 2, data + size);
   const Walk expected = WalkFrames(stream.data(), stream.size(), version);
@@ -62,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n != want.size() || std::memcmp(frame, want.data(), n) != 0) __builtin_trap();
     if (n - engine::protocol::FrameHeaderSizeFor(version) != header.payload_length) __builtin_trap();
   };
-  hooks.wait_for_room = [] {
-    ring.Release();  // the play side takes a frame
-    return true;
-  };
+  if (waits) {
+    hooks.wait_for_room = [] {
+      ring.Release();  // the play side takes a frame
+      return true;
+    };
+  }
 
   CutResult result = CutResult::kNeedMore;
   for (std::size_t at = 0, receive = 0; at < stream.size() && result == CutResult::kNeedMore;
@@ -78,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(ring.Slot(ring.write_index) + ring.bytes_in_write_slot, stream.data() + at, n);
     at += n;
     result = CutFrames(ring, n, version, hooks);
+    while (result == CutResult::kNoRoom) {
+      if (waits || ring.Waiting() < kFrameSlotCount - 1) __builtin_trap();
+      ring.Release();
+      result = CutFrames(ring, 0, version, hooks);
+    }
     if (ring.Waiting() > kFrameSlotCount || ring.bytes_in_write_slot > kFrameSlotBytes) {
       __builtin_trap();
     }
