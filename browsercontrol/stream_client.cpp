@@ -1,6 +1,5 @@
 #include "browsercontrol/stream_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -580,8 +579,7 @@ int CStreamClient::ReceiveData() {
 
 void CStreamClient::WaitForFrames() {
   if (taking_in_) {
-    pollfd watch{socket_.fd(), POLLIN, 0};
-    ::poll(&watch, 1, static_cast<int>(kSilenceCheck.count()));
+    platform::net::WaitReadable(socket_.fd(), kSilenceCheck);
     if (ReceiveData() == 0) taking_in_ = false;
     return;
   }

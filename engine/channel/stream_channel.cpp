@@ -1,6 +1,5 @@
 #include "engine/channel/stream_channel.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -254,14 +253,6 @@ void CStreamChannel::StartThreads() {
   ring_.Clear();
   receive_on_play_ = ReceivesOnPlayThread();
   intake_.Reset();
-  if (receive_on_play_) {
-    // The play thread is the one that frees a slot: a full ring ends the cut, not a wait.
-    cut_hooks_.wait_for_room = nullptr;
-  } else {
-    cut_hooks_.wait_for_room = [this] {
-      return receiving_.load() && !receive_stop_.Wait(milliseconds(20));
-    };
-  }
   receiving_ = true;
   state_ = kStatePlaying;
   play_stop_.Reset();
@@ -537,8 +528,7 @@ void CStreamChannel::WaitForFrames(milliseconds limit) {
     return;
   }
   // An end of the stream or a failure shows at the play thread's next receive.
-  pollfd watch{socket_.fd(), POLLIN, 0};
-  if (::poll(&watch, 1, static_cast<int>(limit.count())) > 0) ReceiveData();
+  if (platform::net::WaitReadable(socket_.fd(), limit)) ReceiveData();
 }
 
 int CStreamChannel::CutFrames(std::size_t received) {

@@ -214,7 +214,10 @@ class CStreamChannel : public audio::TalkBackSink {
   std::atomic<std::uint64_t> connection_generation_{0};  // written under send_mutex_
 
   channel::FrameRing ring_;
-  channel::CutHooks cut_hooks_;  // the receive side's view of this channel while cutting
+  // The receive side's view of this channel while cutting. Here without a wait for room (the
+  // play thread that frees a slot is the one cutting: a full ring ends the cut); a channel fed
+  // by a thread of its own sets one.
+  channel::CutHooks cut_hooks_;
   // Set by StartThreads from ReceivesOnPlayThread.
   bool receive_on_play_ = false;
   channel::RingIntake intake_{ring_, channel::kFrameSlotBytes};  // the play thread's receive
