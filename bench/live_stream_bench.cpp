@@ -16,8 +16,8 @@
 // resident memory of both at every channel count, and the memory each channel past the first
 // adds.
 //
-// Usage: bench_live_stream [seconds measured per run, default 3] (--client and --reference
-// start its parts; it runs them itself)
+// Usage: bench_live_stream [seconds measured per run, default 3] [1|4|16|64|hd: that layout
+// alone] (--client and --reference start its parts; it runs them itself)
 
 #include <sys/resource.h>
 #include <time.h>
@@ -451,12 +451,15 @@ int main(int argc, char** argv) {
   auto sd_camera = StartCamera(sd_clip, sd);
   auto hd_camera = StartCamera(hd_clip, hd);
   std::vector<std::pair<int, std::pair<Figures, Figures>>> scale;
+  // A second argument runs one layout alone: a channel count, or "hd".
+  const std::string only = argc > 2 ? argv[2] : "";
   for (int channels : {1, 4, 16, 64}) {
+    if (!only.empty() && only != std::to_string(channels)) continue;
     if (auto figures = Run(channels, sd, sd_camera->port(), seconds)) {
       scale.emplace_back(channels, *figures);
     }
   }
-  Run(16, hd, hd_camera->port(), seconds);
+  if (only.empty() || only == "hd") Run(16, hd, hd_camera->port(), seconds);
   hd_camera.reset();
   sd_camera.reset();
   PrintScale(scale);

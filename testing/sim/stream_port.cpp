@@ -216,7 +216,7 @@ bool StreamPortSim::WaitStreamsEnded(int count, milliseconds timeout) {
 
 bool StreamPortSim::WaitFramesSent(std::uint64_t count, milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return frames_sent_.load() >= count; });
+  return frames_changed_.wait_for(lock, timeout, [&] { return frames_sent_.load() >= count; });
 }
 
 bool StreamPortSim::WaitMessages(std::size_t count, milliseconds timeout) {
@@ -386,7 +386,7 @@ bool StreamPortSim::SendRange(Connection& c, const StreamScript& script, std::si
         frames_sent_ += complete - done_frames;
         done_frames = complete;
         std::lock_guard<std::mutex> lock(mutex_);
-        changed_.notify_all();
+        frames_changed_.notify_all();
       }
     }
     if (!script.loop) return true;

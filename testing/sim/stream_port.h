@@ -161,6 +161,8 @@ class StreamPortSim {
 
   mutable std::mutex mutex_;  // guards script_, connections_, requests_, messages_
   std::condition_variable changed_;
+  // Apart from changed_: every frame sent would otherwise wake every connection's sender.
+  std::condition_variable frames_changed_;  // frames_sent_ grew
   StreamScript script_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<SeenRequest> requests_;
