@@ -242,13 +242,20 @@ void FilterColumns(const std::uint8_t* base, std::ptrdiff_t pitch, const Filter&
 
 // A filter laid out for filtering along a row eight outputs at a time, where the eight
 // outputs of every chunk read only from one 16-byte window of the row (from `base`): for each
-// pair of taps, a byte shuffle picks each output's two samples out of the window and pairs of
-// 16-bit weights weigh them. An odd tap count gets a last tap of weight 0.
+// pair of taps, a byte shuffle picks each output's two samples out of the window and one
+// multiply-add of bytes weighs them, with the weights as fractions of kRowOne (as the row pass
+// has them). An odd tap count gets a last tap of weight 0. A pair's tables for chunks 2n and
+// 2n + 1 lie side by side, so two chunks take one 32-byte load each.
 struct AlongFilter {
   int pairs = 0;                      // pairs of taps per output
   std::vector<int> base;              // per chunk
-  std::vector<std::uint8_t> shuffle;  // 16 per pair of taps per chunk
-  std::vector<std::int16_t> weights;  // 16 per pair of taps per chunk
+  std::vector<std::uint8_t> shuffle;  // 16 per pair of taps per chunk, at Slot()
+  std::vector<std::int8_t> weights;   // the same
+
+  std::size_t Slot(std::size_t chunk, int pair) const {
+    return ((chunk / 2) * static_cast<std::size_t>(pairs) + static_cast<std::size_t>(pair)) * 32 +
+           (chunk % 2) * 16;
+  }
 };
 constexpr int kChunk = 8;
 constexpr int kWindow = 16;
@@ -262,22 +269,28 @@ bool MakeAlong(const Filter& f, AlongFilter* out) {
   const int chunks = (outputs + kChunk - 1) / kChunk;
   a.pairs = (f.taps + 1) / 2;
   a.base.resize(static_cast<std::size_t>(chunks));
-  a.shuffle.resize(static_cast<std::size_t>(chunks) * a.pairs * 16);
+  a.shuffle.resize(static_cast<std::size_t>((chunks + 1) / 2) * a.pairs * 32);
   a.weights.resize(a.shuffle.size());
   for (int c = 0; c < chunks; ++c) {
     const int base = f.first[static_cast<std::size_t>(c) * kChunk];
     a.base[c] = base;
     for (int j = 0; j < kChunk; ++j) {
       const int x = std::min(c * kChunk + j, outputs - 1);
+      const std::uint8_t* w = &f.row_weights[static_cast<std::size_t>(x) * f.taps];
       for (int t = 0; t < 2 * a.pairs; ++t) {
         const bool real = t < f.taps;
         const int at = f.first[x] + (real ? t : f.taps - 1) - base;
         if (at < 0 || at >= kWindow) return false;
-        const std::size_t slot =
-            (static_cast<std::size_t>(c) * a.pairs + t / 2) * 16 + 2 * j + t % 2;
+        const std::size_t slot = a.Slot(static_cast<std::size_t>(c), t / 2) + 2 * j + t % 2;
         a.shuffle[slot] = static_cast<std::uint8_t>(at);
-        a.weights[slot] = static_cast<std::int16_t>(
-            real ? f.weights[static_cast<std::size_t>(x) * f.taps + t] : 0);
+        a.weights[slot] = static_cast<std::int8_t>(real ? w[t] : 0);
+      }
+      if (f.taps == 1) {
+        // A single tap weighs a whole kRowOne, which no signed byte holds: the padding tap
+        // reads the same sample and takes one part of it.
+        const std::size_t slot = a.Slot(static_cast<std::size_t>(c), 0) + 2 * j;
+        a.weights[slot] = kRowOne - 1;
+        a.weights[slot + 1] = 1;
       }
     }
   }
@@ -371,15 +384,15 @@ bool ConvertRows(bool per_pixel, const std::uint8_t* y, const std::uint8_t* u,
 using AlongKernel = void (*)(const AlongFilter& a, const Filter& f, const std::uint8_t* in,
                              std::uint8_t* out);
 
-// Outputs from `from` on, one at a time.
+// Outputs from `from` on, one at a time, with the sums the vector kernels make.
 void AlongPlainFrom(const Filter& f, const std::uint8_t* in, std::uint8_t* out, int from) {
   const int outputs = static_cast<int>(f.first.size());
   for (int x = from; x < outputs; ++x) {
     const std::uint8_t* samples = in + f.first[x];
-    const std::uint16_t* w = &f.weights[static_cast<std::size_t>(x) * f.taps];
-    unsigned sum = kOne / 2;
+    const std::uint8_t* w = &f.row_weights[static_cast<std::size_t>(x) * f.taps];
+    unsigned sum = kRowOne / 2;
     for (int t = 0; t < f.taps; ++t) sum += samples[t] * w[t];
-    out[x] = static_cast<std::uint8_t>(sum >> 8);
+    out[x] = static_cast<std::uint8_t>(std::min(sum >> 7, 255u));
   }
 }
 
@@ -388,26 +401,22 @@ void AlongPlain(const AlongFilter&, const Filter& f, const std::uint8_t* in, std
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// One chunk of eight outputs.
+// One chunk of eight outputs. The weights of an output sum to kRowOne and none is negative, so
+// its 16-bit sum stays below 255 * kRowOne + kRowOne / 2 and nothing saturates.
 __attribute__((target("ssse3"))) inline void AlongChunkSsse3(const AlongFilter& a, std::size_t c,
                                                              const std::uint8_t* in,
                                                              std::uint8_t* out) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]));
-  __m128i lo = _mm_set1_epi32(kOne / 2);
-  __m128i hi = lo;
+  __m128i sum = _mm_set1_epi16(kRowOne / 2);
   for (int k = 0; k < a.pairs; ++k) {
-    const std::size_t at = (c * a.pairs + k) * 16;
+    const std::size_t at = a.Slot(c, k);
     const __m128i pairs = _mm_shuffle_epi8(
         window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a.shuffle[at])));
-    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                              &a.weights[at]))));
-    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                              &a.weights[at + 8]))));
+    sum = _mm_add_epi16(sum, _mm_maddubs_epi16(pairs, _mm_loadu_si128(
+                                                          reinterpret_cast<const __m128i*>(
+                                                              &a.weights[at]))));
   }
-  const __m128i words = _mm_packs_epi32(_mm_srli_epi32(lo, 8), _mm_srli_epi32(hi, 8));
+  const __m128i words = _mm_srli_epi16(sum, 7);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm_packus_epi16(words, words));
 }
 
@@ -416,35 +425,26 @@ __attribute__((target("ssse3"))) void AlongSsse3(const AlongFilter& a, const Fil
   for (std::size_t c = 0; c < a.base.size(); ++c) AlongChunkSsse3(a, c, in, out);
 }
 
-// Sixteen bytes from each address, one in each lane.
-__attribute__((target("avx2"))) inline __m256i TwoLanes(const void* low, const void* high) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
-      _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
-}
-
 // Two chunks at a time, one in each 16-byte lane.
 __attribute__((target("avx2"))) void AlongAvx2(const AlongFilter& a, const Filter&,
                                                const std::uint8_t* in, std::uint8_t* out) {
-  const __m256i zero = _mm256_setzero_si256();
   const std::size_t chunks = a.base.size();
   std::size_t c = 0;
   for (; c + 2 <= chunks; c += 2) {
-    const __m256i window = TwoLanes(in + a.base[c], in + a.base[c + 1]);
-    __m256i lo = _mm256_set1_epi32(kOne / 2);
-    __m256i hi = lo;
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + a.base[c + 1])), 1);
+    __m256i sum = _mm256_set1_epi16(kRowOne / 2);
     for (int k = 0; k < a.pairs; ++k) {
-      const std::size_t at = (c * a.pairs + k) * 16;
-      const std::size_t next = at + static_cast<std::size_t>(a.pairs) * 16;
-      const __m256i pairs =
-          _mm256_shuffle_epi8(window, TwoLanes(&a.shuffle[at], &a.shuffle[next]));
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi8(pairs, zero),
-                                                  TwoLanes(&a.weights[at], &a.weights[next])));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi8(pairs, zero),
-                                                  TwoLanes(&a.weights[at + 8], &a.weights[next + 8])));
+      const std::size_t at = a.Slot(c, k);
+      const __m256i pairs = _mm256_shuffle_epi8(
+          window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.shuffle[at])));
+      sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(
+                                      pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                 &a.weights[at]))));
     }
-    const __m256i words =
-        _mm256_packs_epi32(_mm256_srli_epi32(lo, 8), _mm256_srli_epi32(hi, 8));
+    const __m256i words = _mm256_srli_epi16(sum, 7);
     const __m256i bytes = _mm256_packus_epi16(words, words);
     // Eight bytes of chunk c in the low lane, eight of chunk c + 1 in the high one.
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c * kChunk), _mm256_castsi256_si128(bytes));

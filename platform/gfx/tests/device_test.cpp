@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/font.h"
@@ -160,6 +161,39 @@ TEST_F(DeviceTest, StretchRectKeepsFlatWhiteAndBlackExact) {
         EXPECT_EQ(image.pixel(p), qRgb(rgb, rgb, rgb))
             << dst_size.width << "x" << dst_size.height << " level " << level;
       }
+    }
+  }
+}
+
+// The same from the codec's planes, with every filter along the rows (one tap, enlarging, and
+// shrinking with and without halving first), at the levels that fill a byte: full-range white
+// is where a sum of weighed samples would overflow or saturate first.
+TEST_F(DeviceTest, StretchPlanarKeepsFlatLevelsExact) {
+  constexpr int kW = 704, kH = 576;
+  std::vector<std::uint8_t> y(kW * kH), u(kW / 2 * kH / 2, 128), v(u.size(), 128);
+  const PlanarPicture planes{y.data(), kW, u.data(), kW / 2, v.data(), kW / 2, {kW, kH}};
+  const std::tuple<int, int, TextureFilter> cases[] = {
+      {704, 576, TextureFilter::kPoint}, {237, 132, TextureFilter::kPoint},
+      {1000, 500, TextureFilter::kLinear}, {600, 400, TextureFilter::kLinear},
+      {417, 232, TextureFilter::kLinear}, {237, 132, TextureFilter::kLinear},
+      {88, 72, TextureFilter::kLinear}};
+  for (const int level : {0, 16, 235, 255}) {
+    std::fill(y.begin(), y.end(), static_cast<std::uint8_t>(level));
+    std::uint8_t one[4];
+    const std::uint8_t grey = 128;
+    const auto luma = static_cast<std::uint8_t>(level);
+    libyuv::I444ToARGB(&luma, 1, &grey, 1, &grey, 1, one, 4, 1, 1);
+    const QRgb want = qRgb(one[2], one[1], one[0]);
+    for (const auto& [width, height, filter] : cases) {
+      auto dst = device_->CreateOffscreenPlainSurface(width, height, Format::kX8R8G8B8);
+      ASSERT_EQ(device_->StretchPlanar(planes, dst.get(), filter), kOk);
+      const QImage image = dst->Image();
+      int wrong = 0;
+      for (int row = 0; row < height; ++row) {
+        for (int x = 0; x < width; ++x) wrong += (image.pixel(x, row) & 0xffffff) != (want & 0xffffff);
+      }
+      EXPECT_EQ(wrong, 0) << width << "x" << height << " level " << level << " filter "
+                          << static_cast<int>(filter);
     }
   }
 }
