@@ -339,16 +339,28 @@ int MakeDecimatedAlong(int src, int dst, TextureFilter kind, Filter* f, AlongFil
 void StreamRow(const std::uint8_t* from, std::uint8_t* to, int bytes) {
   int i = 0;
 #if defined(__SSE2__)
-  while (i < bytes && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0) {
-    to[i] = from[i];
-    ++i;
-  }
+  // The part before the first 16-byte boundary and after the last one shares its lines with
+  // the neighbours' pixels: stored plainly, into lines PrefetchRowEnds asked for.
+  const auto misaligned = static_cast<int>((16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15);
+  i = std::min(misaligned, bytes);
+  std::memcpy(to, from, static_cast<std::size_t>(i));
   for (; i + 16 <= bytes; i += 16) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
   }
 #endif
   std::memcpy(to + i, from + i, static_cast<std::size_t>(bytes - i));
+}
+
+// Asks for the first and last line of `rows` rows of `bytes` at `dst` for writing, ahead of
+// StreamRow's plain stores there: those lines were streamed past the cache with the last
+// picture, and a store that waited for one would wait for memory on every row.
+void PrefetchRowEnds(std::uint8_t* dst, int pitch, int bytes, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    std::uint8_t* row = dst + static_cast<std::ptrdiff_t>(r) * pitch;
+    __builtin_prefetch(row, 1, 3);
+    __builtin_prefetch(row + bytes - 1, 1, 3);
+  }
 }
 
 // Orders the streamed stores before whatever tells another thread the pixels are there.
@@ -621,6 +633,10 @@ bool Scaler::Yuy2ToXrgb(const std::uint8_t* src, int src_pitch, Size src_size, s
   }
   for (int top = 0; top < dst_size.height; top += kBand) {
     const int rows = std::min(kBand, dst_size.height - top);
+    if (stream) {
+      PrefetchRowEnds(dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
+                      dst_size.width * 4, rows);
+    }
     for (int r = 0; r < rows; ++r) {
       const int out_row = top + r;
       const int first = p.rows.first[out_row];
@@ -767,6 +783,10 @@ bool Scaler::I420ToXrgb(const PlanarPicture& src, std::uint8_t* dst, int dst_pit
   };
   for (int top = 0; top < dst_size.height; top += kBand) {
     const int rows = std::min(kBand, dst_size.height - top);
+    if (stream) {
+      PrefetchRowEnds(dst + static_cast<std::ptrdiff_t>(top) * dst_pitch, dst_pitch,
+                      dst_size.width * 4, rows);
+    }
     for (int r = 0; r < rows; ++r) {
       const Rows luma = luma_rows(top + r);
       filter_row(p.rows, luma.base, luma.pitch, luma.first, src.size.width, top + r, p.row_y,

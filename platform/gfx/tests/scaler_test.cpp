@@ -36,12 +36,12 @@ TEST(ScalerStream, StreamedPixelsAreThePlainOnesAndStayInsideThePane) {
     for (const bool planar : {true, false}) {
       // The planar route leaves a pane shrunk a hundred times to the packed one.
       if (planar && pane.width < 16) continue;
-      for (const int offset : {0, 4, 12}) {
+      for (const int offset : {0, 2, 4, 12}) {
         SCOPED_TRACE(testing::Message() << pane.width << "x" << pane.height
                                         << (planar ? " from the planes" : " from YUY2")
                                         << ", pixels from byte " << offset);
         // Rows a few bytes longer than the pane, the pane from `offset`: heads and tails that
-        // do not fall on 16-byte lines.
+        // do not fall on 16-byte lines, and (2) pixels that do not fall on four bytes.
         const int pitch = pane.width * 4 + 20;
         std::vector<std::uint8_t> plain(std::size_t(pitch) * pane.height + 32, kGuard);
         std::vector<std::uint8_t> streamed(plain.size(), kGuard);
