@@ -3,12 +3,62 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QGuiApplication>
 #include <QPainter>
 
 #include "platform/gfx/device.h"
 
 namespace platform::gfx {
+namespace {
+
+// d = s + d * (255 - alpha of s) / 255 per colour, rounded down: a premultiplied line over
+// `count` pixels; the fourth byte of each pixel stays as it is. The division by 255 of a
+// product plus 127 (at most 65152) is exactly (v + 1 + (v >> 8)) >> 8.
+void BlendRow(const QRgb* src, std::uint8_t* dst, int count) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(127);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i colour = _mm_set1_epi32(0x00ffffff);
+  for (; x + 4 <= count; x += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * x));
+    // 255 - alpha in every byte of its pixel.
+    __m128i keep = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(s, 24));
+    keep = _mm_or_si128(keep, _mm_slli_epi32(keep, 8));
+    keep = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));
+    auto half = [&](__m128i s16, __m128i d16, __m128i k16) {
+      const __m128i v = _mm_add_epi16(_mm_mullo_epi16(d16, k16), round);
+      const __m128i q =
+          _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+      return _mm_add_epi16(s16, q);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero),
+                            _mm_unpacklo_epi8(keep, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero),
+                            _mm_unpackhi_epi8(keep, zero));
+    const __m128i blended = _mm_packus_epi16(lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                     _mm_or_si128(_mm_and_si128(blended, colour), _mm_andnot_si128(colour, d)));
+  }
+#endif
+  for (; x < count; ++x) {
+    const QRgb s = src[x];
+    const unsigned keep = 255 - qAlpha(s);
+    if (keep == 255) continue;
+    std::uint8_t* d = dst + 4 * x;
+    d[0] = static_cast<std::uint8_t>(qBlue(s) + (d[0] * keep + 127) / 255);
+    d[1] = static_cast<std::uint8_t>(qGreen(s) + (d[1] * keep + 127) / 255);
+    d[2] = static_cast<std::uint8_t>(qRed(s) + (d[2] * keep + 127) / 255);
+  }
+}
+
+}  // namespace
 
 std::unique_ptr<Font> Font::Create(Device* device, const FontDesc& desc) {
   if (device == nullptr || QGuiApplication::instance() == nullptr) return nullptr;
@@ -81,15 +131,7 @@ int Font::DrawText(const char* text, const Rect& rect, Color colour) const {
   for (int y = top; y < bottom; ++y) {
     const auto* src = reinterpret_cast<const QRgb*>(line.image.constScanLine(y - rect.top));
     std::uint8_t* dst = pixels.bits + static_cast<std::ptrdiff_t>(y) * pixels.pitch;
-    for (int x = left; x < right; ++x) {
-      const QRgb s = src[x - rect.left];
-      const unsigned keep = 255 - qAlpha(s);
-      if (keep == 255) continue;
-      std::uint8_t* d = dst + 4 * x;
-      d[0] = static_cast<std::uint8_t>(qBlue(s) + (d[0] * keep + 127) / 255);
-      d[1] = static_cast<std::uint8_t>(qGreen(s) + (d[1] * keep + 127) / 255);
-      d[2] = static_cast<std::uint8_t>(qRed(s) + (d[2] * keep + 127) / 255);
-    }
+    BlendRow(src + (left - rect.left), dst + 4 * left, right - left);
   }
   target->UnlockRect();
   return line.height;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QPainter>
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 
@@ -394,6 +395,63 @@ TEST_F(DeviceTest, FontDrawsOneLineInItsColourInsideTheRectangle) {
     EXPECT_GT(ink.inside, 20) << c.text;
     EXPECT_EQ(ink.outside, 0) << c.text;
   }
+}
+
+// Over a picture, the line's coverage is laid on each pixel as source over: the colour where
+// the text is solid, the picture where it is not, and each edge pixel's exact mix, rounded
+// down (the fourth byte of each pixel untouched).
+TEST_F(DeviceTest, FontBlendsItsLineOverThePictureBeneath) {
+  auto font = Font::Create(device_.get(), {15, 400, "Tahoma"});
+  ASSERT_TRUE(font);
+  const Rect rect{3, 2, 130, 22};
+  const Color colour = 0xFFFFC020;
+  QImage line(rect.Width(), rect.Height(), QImage::Format_ARGB32_Premultiplied);
+  line.fill(Qt::transparent);
+  {
+    QPainter painter(&line);
+    painter.setFont(font->font());
+    painter.setPen(QColor::fromRgba(colour));
+    painter.drawText(line.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     "12:34:56 Camera 07");
+  }
+  auto back = device_->CreateOffscreenPlainSurface(141, 30, Format::kX8R8G8B8);
+  Surface::LockedRect locked;
+  ASSERT_EQ(back->LockRect(&locked), kOk);
+  std::srand(7);
+  for (int row = 0; row < back->Height(); ++row) {
+    for (int b = 0; b < back->Width() * 4; ++b) {
+      locked.bits[row * locked.pitch + b] = static_cast<std::uint8_t>(std::rand());
+    }
+  }
+  back->UnlockRect();
+  const QImage before = back->Image().copy();
+  ASSERT_EQ(device_->SetRenderTarget(back.get()), kOk);
+  ASSERT_EQ(device_->BeginScene(), kOk);
+  EXPECT_GT(font->DrawText("12:34:56 Camera 07", rect, colour), 0);
+  ASSERT_EQ(device_->EndScene(), kOk);
+  const QImage after = back->Image();
+  int mixed = 0, wrong = 0;
+  for (int y = 0; y < after.height(); ++y) {
+    const std::uint8_t* was = before.constScanLine(y);
+    const std::uint8_t* got = after.constScanLine(y);
+    for (int x = 0; x < after.width(); ++x) {
+      std::uint8_t want[4];
+      std::memcpy(want, was + 4 * x, 4);
+      const bool under = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+      if (under) {
+        // Premultiplied bytes: blue, green, red, alpha.
+        const std::uint8_t* p = line.constScanLine(y - rect.top) + 4 * (x - rect.left);
+        const int keep = 255 - p[3];
+        for (int c = 0; c < 3; ++c) {
+          want[c] = static_cast<std::uint8_t>(p[c] + (want[c] * keep + 127) / 255);
+        }
+        if (keep > 0 && keep < 255) ++mixed;
+      }
+      wrong += std::memcmp(want, got + 4 * x, 4) != 0;
+    }
+  }
+  EXPECT_GT(mixed, 20);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DeviceTest, FontDrawsNothingWithoutSceneOrText) {
