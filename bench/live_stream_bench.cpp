@@ -78,6 +78,8 @@ double CpuSeconds(clockid_t clock) {
 thread_local std::uint64_t tl_presents = 0;
 thread_local std::uint32_t tl_present_ms = 0;
 
+// Stands for Center's window: its pixels are repainted on another thread (the window's), so the
+// panes are drawn into them as into a window's, past the drawing thread's cache.
 class TimedWindow : public platform::gfx::ImagePresentTarget {
  public:
   TimedWindow() : ImagePresentTarget({1920, 1080}) {}
@@ -87,6 +89,7 @@ class TimedWindow : public platform::gfx::ImagePresentTarget {
     tl_present_ms = SteadyMs();
     ++tl_presents;
   }
+  bool RepaintedElsewhere() const override { return true; }
 };
 
 std::atomic<bool> g_measuring{false};
