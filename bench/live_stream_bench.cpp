@@ -5,9 +5,9 @@
 // libavcodec at 25 fps and drawing it with libyuv into the same pane size, see
 // bench/support/concurrent_reference.h) in fresh processes of their own, started with
 // posix_spawn of this program, so each one's resident memory is its own and not what an earlier
-// layout left in the heap; twice over, each side's cheaper round counting (the machine's speed
-// changes for seconds at a time). Printed per layout: frames drawn per second, frames missing against
-// 25 fps, per drawn frame the CPU time, voluntary and involuntary context switches and minor
+// layout left in the heap; three times over, each side's cheapest round counting (the
+// machine's speed changes for seconds at a time). Printed per layout: frames drawn per second,
+// frames missing against 25 fps, per drawn frame the CPU time, voluntary and involuntary context switches and minor
 // page faults of the whole process (getrusage), of the client and of the reference, the ratio
 // of the two CPU times, both resident memories, and the time from the camera's send to the
 // picture's draw (the camera puts its send time in each frame): its median and 99th
@@ -340,10 +340,10 @@ std::string Arg(double value) {
   return text;
 }
 
-// One layout: the client, then the reference, each in a fresh process of its own, twice over.
+// One layout: the client, then the reference, each in a fresh process of its own, three times over.
 // The machine's speed changes for seconds at a time, so each side counts the round in which it
 // cost least: a slow spell then weighs on neither side alone.
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 
 std::optional<std::pair<Figures, Figures>> Run(int channels, Stream stream, std::uint16_t port,
                                                double seconds) {
