@@ -1,20 +1,18 @@
-// Many live channels of H.264 at 25 fps from the simulated camera (its own process, so its
-// sending costs are not counted), drawn into one offscreen 1920x1080 window: 1, 4, 16 and 64
-// channels of 704x576, and 16 channels of 1920x1080 into 4x4 panes. Each layout runs the client
-// and then the concurrent reference (as many plain threads decoding the same clip with
-// libavcodec at 25 fps and drawing it with libyuv into the same pane size, see
-// bench/support/concurrent_reference.h) in fresh processes of their own, started with
-// posix_spawn of this program, so each one's resident memory is its own and not what an earlier
-// layout left in the heap; three times over, each side's cheapest round counting (the
-// machine's speed changes for seconds at a time). Printed per layout: frames drawn per second,
-// frames missing against 25 fps, per drawn frame the CPU time, voluntary and involuntary context switches and minor
-// page faults of the whole process (getrusage), of the client and of the reference, the ratio
-// of the two CPU times, both resident memories, and the time from the camera's send to the
-// picture's draw (the camera puts its send time in each frame): its median and 99th
-// percentile, its median in the first and the last second (a delay that grows shows there),
-// and the longest time a channel stayed above two frames. At the end, CPU per frame and
-// resident memory of both at every channel count, and the memory each channel past the first
-// adds.
+// Many live channels of H.264 at 25 fps from the simulated camera (its own process, so its sending
+// costs are not counted), drawn into one offscreen 1920x1080 window: 1, 4, 16 and 64 channels of
+// 704x576, and 16 channels of 1920x1080 into 4x4 panes. Each layout runs the client and then the
+// concurrent reference (as many plain threads decoding the same clip with libavcodec at 25 fps and
+// drawing it with libyuv into the same pane size, see bench/support/concurrent_reference.h) in
+// fresh processes of their own, started with posix_spawn of this program, so each one's resident
+// memory is its own and not what an earlier layout left in the heap; three times over, each side's
+// cheapest round counting (the machine's speed changes for seconds at a time). Printed per layout:
+// frames drawn per second, frames missing against 25 fps, per drawn frame the CPU time, voluntary
+// and involuntary context switches and minor page faults of the whole process (getrusage), of the
+// client and of the reference, the ratio of the two CPU times, both resident memories, and the time
+// from the camera's send to the picture's draw (the camera puts its send time in each frame): its
+// median and 99th percentile, its median in the first and the last second (a delay that grows shows
+// there), and the longest time a channel stayed above two frames. At the end, CPU per frame and
+// resident memory of both at every channel count, and the memory each channel past the first adds.
 //
 // Usage: bench_live_stream [seconds measured per run, default 3] [1|4|16|64|hd: that layout
 // alone] (--client and --reference start its parts; it runs them itself)
