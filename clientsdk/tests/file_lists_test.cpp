@@ -2,6 +2,7 @@
 // archive kinds and from per-channel lists, the record-day mask, unsafe archives, pushed lists.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 
 #include "clientsdk/file_stream_client_server.h"
 #include "clientsdk/list_archive.h"
-#include "platform/net/address.h"
-#include "platform/net/tcp.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/recorder/sim_recorder.h"
@@ -438,32 +437,35 @@ TEST_F(FileListsTest, ADateChangeAndPushedListsReplaceTheListsOneAtATime) {
 // The simulated recorder's program, as the sessions start it: recordings on its day and on the
 // day before; any other day has none (size "0") and the session goes on.
 TEST_F(FileListsTest, TheRecorderProgramServesItsDayAndTheDayBefore) {
-  const auto loopback = *platform::net::ParseIPv4("127.0.0.1");
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    std::uint16_t login = 0, files = 0;
-    const auto a = platform::net::ListenTcp(loopback, 0, &login);
-    const auto b = platform::net::ListenTcp(loopback, static_cast<std::uint16_t>(login + 2), &files);
-    if (a.valid() && b.valid()) port = login;
-  }
-  ASSERT_NE(port, 0);
-  std::string port_text = std::to_string(port);
+  // The program picks its own ports and says which once it listens: ports chosen here and
+  // handed over could be taken by another test's listener in between.
+  int said_fds[2];
+  ASSERT_EQ(::pipe(said_fds), 0);
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } said_read{said_fds[0]}, said_write{said_fds[1]};
   // Made before the fork: the child only starts the program.
   std::string password = "SIM_DEVICE_PASSWORD=pw";
   std::vector<char*> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
   environment.push_back(password.data());
   environment.push_back(nullptr);
-  std::string program = SIM_RECORDER_PATH, port_switch = "--port", day_switch = "--day",
-              day = "20270101";
+  std::string program = SIM_RECORDER_PATH, port_switch = "--port", port_text = "0",
+              day_switch = "--day", day = "20270101";
   char* arguments[] = {program.data(), port_switch.data(), port_text.data(), day_switch.data(),
                        day.data(), nullptr};
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::dup2(said_fds[1], STDOUT_FILENO);
     ::execve(program.c_str(), arguments, environment.data());
     ::_exit(127);
   }
+  ::close(said_write.fd);
+  said_write.fd = -1;
   struct Ender {
     pid_t pid;
     ~Ender() {
@@ -471,12 +473,28 @@ TEST_F(FileListsTest, TheRecorderProgramServesItsDayAndTheDayBefore) {
       ::waitpid(pid, nullptr, 0);
     }
   } ender{pid};
-  CRvFileStreamClientServer session;
+  // "sim-recorder: 127.0.0.1 port N (files on N + 2), ..."
+  std::string said;
+  std::uint16_t port = 0;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (session.Connect("127.0.0.1", port, "admin", "pw") != RV_OK) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the recorder did not come up";
-    std::this_thread::sleep_for(100ms);
+  while (port == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    ASSERT_GT(left.count(), 0) << "the recorder did not come up: " << said;
+    pollfd readable{said_read.fd, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+    char text[256];
+    const ssize_t n = ::read(said_read.fd, text, sizeof text);
+    ASSERT_GT(n, 0) << "the recorder ended: " << said;
+    said.append(text, static_cast<std::size_t>(n));
+    const auto at = said.find(" port ");
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos) {
+      port = static_cast<std::uint16_t>(std::atoi(said.c_str() + at + 6));
+      ASSERT_NE(port, 0) << said;
+    }
   }
+  CRvFileStreamClientServer session;
+  ASSERT_EQ(session.Connect("127.0.0.1", port, "admin", "pw"), RV_OK);
   const std::vector<std::pair<int, int>> segments = {
       {8 * 3600, 1}, {8 * 3600 + 30, 1}, {12 * 3600, 1}};
   ASSERT_EQ(session.Login("20270101"), RV_OK);
