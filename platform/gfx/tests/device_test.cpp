@@ -191,7 +191,9 @@ TEST_F(DeviceTest, StretchPlanarKeepsFlatLevelsExact) {
       const QImage image = dst->Image();
       int wrong = 0;
       for (int row = 0; row < height; ++row) {
-        for (int x = 0; x < width; ++x) wrong += (image.pixel(x, row) & 0xffffff) != (want & 0xffffff);
+        for (int x = 0; x < width; ++x) {
+          wrong += (image.pixel(x, row) & 0xffffff) != (want & 0xffffff);
+        }
       }
       EXPECT_EQ(wrong, 0) << width << "x" << height << " level " << level << " filter "
                           << static_cast<int>(filter);
