@@ -444,6 +444,13 @@ int main(int argc, char** argv) {
                         std::atoi(argv[5]), std::atoi(argv[6]), std::atof(argv[7]));
   }
   const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+  // A second argument runs one layout alone: a channel count, or "hd".
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (!only.empty() && only != "1" && only != "4" && only != "16" && only != "64" &&
+      only != "hd") {
+    std::fprintf(stderr, "usage: bench_live_stream [seconds] [1|4|16|64|hd]\n");
+    return 2;
+  }
   const Stream sd{704, 576};
   const Stream hd{1920, 1080};
   const auto sd_clip = Clip(sd);
@@ -452,8 +459,6 @@ int main(int argc, char** argv) {
   auto sd_camera = StartCamera(sd_clip, sd);
   auto hd_camera = StartCamera(hd_clip, hd);
   std::vector<std::pair<int, std::pair<Figures, Figures>>> scale;
-  // A second argument runs one layout alone: a channel count, or "hd".
-  const std::string only = argc > 2 ? argv[2] : "";
   for (int channels : {1, 4, 16, 64}) {
     if (!only.empty() && only != std::to_string(channels)) continue;
     if (auto figures = Run(channels, sd, sd_camera->port(), seconds)) {
