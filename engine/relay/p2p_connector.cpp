@@ -89,7 +89,7 @@ int CP2PConnector::ProbeLan(int local_port, const std::string& id, sockaddr_in* 
 }
 
 bool CP2PConnector::CreateSocket() {
-  socket_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0, true);
+  socket_ = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
   if (!socket_.valid()) return false;
   socket_.SetReceiveBuffer(kSocketBuffer);
   socket_.SetSendBuffer(kSocketBuffer);

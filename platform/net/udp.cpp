@@ -14,7 +14,7 @@ namespace platform::net {
 Socket OpenUdp(in_addr address, std::uint16_t port, bool reuse) {
   Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return s;
-  if (reuse) s.SetReuseAddress(true);
+  if (reuse && port != 0) s.SetReuseAddress(true);
   const sockaddr_in a = MakeAddress(address, port);
   if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return Socket();
   return s;

@@ -11,7 +11,9 @@
 
 namespace platform::net {
 
-// A UDP socket bound to `address`:`port` (port 0: any free port); SO_REUSEADDR when `reuse`.
+// A UDP socket bound to `address`:`port` (port 0: any free port); SO_REUSEADDR when `reuse`
+// and a port is named. A free port is never shared: with SO_REUSEADDR the kernel hands out a
+// port another such socket holds, and the datagrams meant for one reach the other.
 Socket OpenUdp(in_addr address, std::uint16_t port, bool reuse = false);
 // A UDP socket on `port` of every address, or on any free port when another socket holds that
 // one (another program, or a stream still closing): the two never share a port, so datagrams
