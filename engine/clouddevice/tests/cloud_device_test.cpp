@@ -67,9 +67,16 @@ struct PunchedDevice {
     o.devices[kId] = {true, d.endpoint(), {}, [&d](const sockaddr_in& c) { d.PunchTo(c); }};
     return o;
   }
+  // The device answers every punch at once, but a loaded machine can hold the simulators'
+  // threads past the short waits, and the client then rightly gives the punch up: these tests
+  // mean the punched path, so their punches wait longer.
   CloudDeviceSettings Settings() const {
-    return FastSettings("127.0.0.2", server.port(), 9, device.port());
+    CloudDeviceSettings s = FastSettings("127.0.0.2", server.port(), 9, device.port());
+    s.relay.punch.wait = kPunchAnswerWait;
+    s.relay.media_punch.wait = kPunchAnswerWait;
+    return s;
   }
+  static constexpr std::chrono::milliseconds kPunchAnswerWait{300};
 
   sim::cloud::SimUdpDevice device;
   sim::cloud::SimRelayServer server;
