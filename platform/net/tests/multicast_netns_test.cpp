@@ -19,7 +19,7 @@ TEST(MulticastInNamespace, JoinedSocketReceivesTheGroupDatagram) {
   OutboundPolicy::AllowNetwork(*ParseIPv4("224.0.0.0"), 4);
   const in_addr lo = *ParseIPv4("127.0.0.1");
   const in_addr group = *ParseIPv4("233.0.0.1");
-  Socket rx = OpenUdp(in_addr{INADDR_ANY}, 0, true);
+  Socket rx = OpenUdp(in_addr{INADDR_ANY}, 0);
   ASSERT_TRUE(rx.valid());
   ASSERT_TRUE(JoinMulticast(rx.fd(), group, lo));
 
