@@ -2,10 +2,13 @@
 // 25 fps from a simulated recorder (its own process, so its sending is not counted), its window
 // thread running a real event loop (asleep between events): CPU per played frame of the whole
 // process, against the same number of plain threads decoding the same recording and drawing it
-// to the pane's size (bench/support/concurrent_reference), measured in the same run before any
-// pane plays and again after they have closed; the window thread's share of a core, Qt's
-// thread pool's wake-ups per frame and every thread group's figures; then the largest
-// difference between the panes' play times after the measured span (target below 100 ms).
+// to the pane's size (bench/support/concurrent_reference). Both sides run in four rounds of the
+// same length, the reference's two before any pane plays and two after the panes have closed,
+// the panes' four back to back; every round is printed and each side's least counts (the
+// machine's speed changes for seconds at a time, so a slow spell then weighs on neither side
+// alone). Then the window thread's share of a core, Qt's thread pool's wake-ups per frame and
+// every thread group's figures over the panes' rounds; then the largest difference between the
+// panes' play times after the measured span (target below 100 ms).
 //
 // Usage: bench_rewindra [seconds measured, default 60]
 
@@ -47,6 +50,7 @@ constexpr int kChannels = 16;
 constexpr int kWidth = 704;
 constexpr int kHeight = 576;
 constexpr int kWarmUpMs = 3000;
+constexpr int kRounds = 4;
 
 std::string Today() {
   const auto now = platform::win::GetLocalTime();
@@ -130,6 +134,21 @@ void PrintWindowAndPool(const std::map<int, bench::ThreadFigures>& before,
               frames > 0 ? static_cast<double>(pool_wakes) / frames : 0.0);
 }
 
+const bench::PerFrame& Least(const std::vector<bench::PerFrame>& rounds) {
+  return *std::min_element(rounds.begin(), rounds.end(),
+                           [](const auto& a, const auto& b) { return a.cpu_ms < b.cpu_ms; });
+}
+
+std::string CpuList(const std::vector<bench::PerFrame>& rounds) {
+  std::string text;
+  for (const auto& r : rounds) {
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.3f", text.empty() ? "" : ", ", r.cpu_ms);
+    text += one;
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,59 +202,81 @@ int main(int argc, char** argv) {
       options.picture_height = kHeight;
       options.pane_width = pane.Width();
       options.pane_height = pane.Height();
-      options.seconds = std::min(seconds, 10);
-      const bench::PerFrame reference = bench::RunConcurrentDecodeDraw(payloads, options);
+      const int round_seconds = std::max(2, seconds / kRounds);
+      options.seconds = round_seconds;
+      std::vector<bench::PerFrame> reference;
+      for (int r = 0; r < kRounds / 2; ++r) {
+        reference.push_back(bench::RunConcurrentDecodeDraw(payloads, options));
+      }
 
       for (int c = 0; c < kChannels; ++c) {
         dialog.OpenChannel("127.0.0.1", recorder.port, c, "CH " + std::to_string(c + 1));
       }
       RunEventLoop(kWarmUpMs);
-      std::vector<long long> before(kChannels);
-      for (int p = 0; p < kChannels; ++p) before[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
-      const long long spread_before = *std::max_element(before.begin(), before.end()) -
-                                      *std::min_element(before.begin(), before.end());
+      const auto play_times = [&] {
+        std::vector<long long> at(kChannels);
+        for (int p = 0; p < kChannels; ++p) at[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
+        return at;
+      };
+      const auto spread = [](const std::vector<long long>& at) {
+        return *std::max_element(at.begin(), at.end()) - *std::min_element(at.begin(), at.end());
+      };
+      std::vector<long long> at = play_times();
+      const long long spread_before = spread(at);
       const auto threads0 = bench::ReadThreads();
-      const bench::Usage u0 = bench::ReadUsage();
       const auto wall0 = std::chrono::steady_clock::now();
-      RunEventLoop(seconds * 1000);
-      const bench::Usage u1 = bench::ReadUsage();
+      std::vector<bench::PerFrame> ours;
+      long frames = 0;
+      for (int r = 0; r < kRounds; ++r) {
+        const bench::Usage u0 = bench::ReadUsage();
+        RunEventLoop(round_seconds * 1000);
+        const bench::Usage u1 = bench::ReadUsage();
+        const std::vector<long long> now = play_times();
+        long played = 0;
+        for (int p = 0; p < kChannels; ++p) played += static_cast<long>((now[p] - at[p]) / 40);
+        at = now;
+        frames += played;
+        ours.push_back(bench::Divide(u0, u1, played));
+      }
       const auto threads1 = bench::ReadThreads();
       const double wall =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-      long frames = 0;
-      long long low = 1LL << 60, high = 0;
-      for (int p = 0; p < kChannels; ++p) {
-        if (dialog.Client(p) == nullptr) continue;
-        const long long now = PlayMillis(*dialog.Client(p));
-        frames += static_cast<long>((now - before[p]) / 40);
-        low = std::min(low, now);
-        high = std::max(high, now);
-      }
-      const bench::PerFrame ours = bench::Divide(u0, u1, frames);
-      // The reference again once every pane has closed, as long as the first time: the mean of
-      // the two is what the panes are held against, so a machine that slows or speeds up over
-      // the run weighs on both sides alike.
       for (int c = 0; c < kChannels; ++c) dialog.CloseChannel("127.0.0.1", recorder.port, c);
       RunEventLoop(1000);
-      const bench::PerFrame reference_after = bench::RunConcurrentDecodeDraw(payloads, options);
-      const double reference_ms = (reference.cpu_ms + reference_after.cpu_ms) / 2;
-      bench::WarnOfDrift("reference between before and after the panes", reference.cpu_ms,
-                         reference_after.cpu_ms);
+      for (int r = 0; r < kRounds / 2; ++r) {
+        reference.push_back(bench::RunConcurrentDecodeDraw(payloads, options));
+      }
+      const auto least_of = [](const std::vector<bench::PerFrame>& rounds, std::size_t from,
+                               std::size_t to) {
+        return Least({rounds.begin() + static_cast<std::ptrdiff_t>(from),
+                      rounds.begin() + static_cast<std::ptrdiff_t>(to)})
+            .cpu_ms;
+      };
+      bench::WarnOfDrift("reference between before and after the panes (each half's least)",
+                         least_of(reference, 0, kRounds / 2),
+                         least_of(reference, kRounds / 2, kRounds));
 
-      std::printf("16 panes, %d s: %s\n", seconds, bench::FormatPerFrame(ours).c_str());
-      std::printf("reference decode + draw before any pane played: %s\n",
-                  bench::FormatPerFrame(reference).c_str());
-      std::printf("reference decode + draw after the panes closed: %s\n",
-                  bench::FormatPerFrame(reference_after).c_str());
-      std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms (mean of both), ratio "
-                  "%.2f (target <= 1.15)\n",
-                  ours.cpu_ms, reference_ms, reference_ms > 0 ? ours.cpu_ms / reference_ms : 0.0);
+      const bench::PerFrame& ours_least = Least(ours);
+      const bench::PerFrame& reference_least = Least(reference);
+      std::printf("16 panes, %d rounds of %d s: CPU per played frame %s ms\n", kRounds,
+                  round_seconds, CpuList(ours).c_str());
+      std::printf("reference decode + draw, two rounds before any pane played and two after the "
+                  "panes closed: CPU per frame %s ms\n",
+                  CpuList(reference).c_str());
+      std::printf("ours, least round: %s\n", bench::FormatPerFrame(ours_least).c_str());
+      std::printf("reference, least round: %s\n", bench::FormatPerFrame(reference_least).c_str());
+      std::printf("CPU per played frame: ours %.3f ms, reference %.3f ms (each side's least "
+                  "round), ratio %.2f (target <= 1.15)\n",
+                  ours_least.cpu_ms, reference_least.cpu_ms,
+                  reference_least.cpu_ms > 0 ? ours_least.cpu_ms / reference_least.cpu_ms : 0.0);
       PrintWindowAndPool(threads0, threads1, static_cast<double>(frames), wall);
       bench::PrintGroups(bench::GroupByName(threads0, threads1), static_cast<double>(frames),
                          "  ");
+      const long long high = *std::max_element(at.begin(), at.end());
+      const long long low = *std::min_element(at.begin(), at.end());
       std::printf("play cursors %lld ms apart after the warm-up, %lld ms after %d s more (target "
                   "below 100 ms); at the end %s\n",
-                  spread_before, high - low, seconds, bench::LoadAverage().c_str());
+                  spread_before, high - low, kRounds * round_seconds, bench::LoadAverage().c_str());
     }
   }
   std::filesystem::remove_all(folder);
