@@ -973,8 +973,10 @@ TEST(LivePacing, ABurstIsWorkedOffInOrderAndThePaceResumes) {
   // Paced by their stamps the frames would take 9.2 s; worked off, well under half of it.
   EXPECT_LT(span(0, kFrames - 1), kStepMs * (kFrames - 1) / 2);
   // The last frame waited behind one frame only: it kept its pause (less what drawing the
-  // frame before it took), where a backlog's pause would be half of it at most.
-  EXPECT_GE(span(kFrames - 2, kFrames - 1), kStepMs * 3 / 4);
+  // frame before it took beyond drawing this one), where a backlog's pause would be half of it
+  // at most. The bar sits a quarter of the way between the two, so a draw held up to 150 ms on
+  // a busy machine still passes while a backlog's pace cannot.
+  EXPECT_GE(span(kFrames - 2, kFrames - 1), kStepMs * 5 / 8);
 }
 
 class ManyPanesTest : public ChannelTest {
