@@ -134,8 +134,10 @@ void PrintWindowAndPool(const std::map<int, bench::ThreadFigures>& before,
               frames > 0 ? static_cast<double>(pool_wakes) / frames : 0.0);
 }
 
-const bench::PerFrame& Least(const std::vector<bench::PerFrame>& rounds) {
-  return *std::min_element(rounds.begin(), rounds.end(),
+// The round of [first, last) that cost least per frame.
+template <class It>
+const bench::PerFrame& Least(It first, It last) {
+  return *std::min_element(first, last,
                            [](const auto& a, const auto& b) { return a.cpu_ms < b.cpu_ms; });
 }
 
@@ -215,7 +217,9 @@ int main(int argc, char** argv) {
       RunEventLoop(kWarmUpMs);
       const auto play_times = [&] {
         std::vector<long long> at(kChannels);
-        for (int p = 0; p < kChannels; ++p) at[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
+        for (int p = 0; p < kChannels; ++p) {
+          at[p] = dialog.Client(p) ? PlayMillis(*dialog.Client(p)) : 0;
+        }
         return at;
       };
       const auto spread = [](const std::vector<long long>& at) {
@@ -246,18 +250,13 @@ int main(int argc, char** argv) {
       for (int r = 0; r < kRounds / 2; ++r) {
         reference.push_back(bench::RunConcurrentDecodeDraw(payloads, options));
       }
-      const auto least_of = [](const std::vector<bench::PerFrame>& rounds, std::size_t from,
-                               std::size_t to) {
-        return Least({rounds.begin() + static_cast<std::ptrdiff_t>(from),
-                      rounds.begin() + static_cast<std::ptrdiff_t>(to)})
-            .cpu_ms;
-      };
+      const auto halfway = reference.begin() + kRounds / 2;
       bench::WarnOfDrift("reference between before and after the panes (each half's least)",
-                         least_of(reference, 0, kRounds / 2),
-                         least_of(reference, kRounds / 2, kRounds));
+                         Least(reference.begin(), halfway).cpu_ms,
+                         Least(halfway, reference.end()).cpu_ms);
 
-      const bench::PerFrame& ours_least = Least(ours);
-      const bench::PerFrame& reference_least = Least(reference);
+      const bench::PerFrame& ours_least = Least(ours.begin(), ours.end());
+      const bench::PerFrame& reference_least = Least(reference.begin(), reference.end());
       std::printf("16 panes, %d rounds of %d s: CPU per played frame %s ms\n", kRounds,
                   round_seconds, CpuList(ours).c_str());
       std::printf("reference decode + draw, two rounds before any pane played and two after the "
@@ -272,11 +271,9 @@ int main(int argc, char** argv) {
       PrintWindowAndPool(threads0, threads1, static_cast<double>(frames), wall);
       bench::PrintGroups(bench::GroupByName(threads0, threads1), static_cast<double>(frames),
                          "  ");
-      const long long high = *std::max_element(at.begin(), at.end());
-      const long long low = *std::min_element(at.begin(), at.end());
       std::printf("play cursors %lld ms apart after the warm-up, %lld ms after %d s more (target "
                   "below 100 ms); at the end %s\n",
-                  spread_before, high - low, kRounds * round_seconds, bench::LoadAverage().c_str());
+                  spread_before, spread(at), kRounds * round_seconds, bench::LoadAverage().c_str());
     }
   }
   std::filesystem::remove_all(folder);
