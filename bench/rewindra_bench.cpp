@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,11 +135,15 @@ void PrintWindowAndPool(const std::map<int, bench::ThreadFigures>& before,
               frames > 0 ? static_cast<double>(pool_wakes) / frames : 0.0);
 }
 
-// The round of [first, last) that cost least per frame.
+// The round of [first, last) that cost least per frame. A round that played nothing has no
+// cost per frame (its figure reads 0) and never counts as the least while another played.
 template <class It>
 const bench::PerFrame& Least(It first, It last) {
+  const auto cost = [](const bench::PerFrame& r) {
+    return r.frames > 0 ? r.cpu_ms : std::numeric_limits<double>::infinity();
+  };
   return *std::min_element(first, last,
-                           [](const auto& a, const auto& b) { return a.cpu_ms < b.cpu_ms; });
+                           [&](const auto& a, const auto& b) { return cost(a) < cost(b); });
 }
 
 std::string CpuList(const std::vector<bench::PerFrame>& rounds) {
@@ -268,6 +273,11 @@ int main(int argc, char** argv) {
                   "round), ratio %.2f (target <= 1.15)\n",
                   ours_least.cpu_ms, reference_least.cpu_ms,
                   reference_least.cpu_ms > 0 ? ours_least.cpu_ms / reference_least.cpu_ms : 0.0);
+      if (ours_least.frames <= 0 || reference_least.frames <= 0) {
+        std::printf("no ratio: %s played no frame in any round\n",
+                    ours_least.frames <= 0 ? "the panes" : "the reference");
+        result = 1;
+      }
       PrintWindowAndPool(threads0, threads1, static_cast<double>(frames), wall);
       bench::PrintGroups(bench::GroupByName(threads0, threads1), static_cast<double>(frames),
                          "  ");
