@@ -34,15 +34,16 @@ int CRvFileBackupServer::Login() {
 _FI_INFO_NEW_** CRvFileBackupServer::SetDate(const char* day) {
   if (day == nullptr) return nullptr;
   day_ = std::string(day).substr(0, 15);
+  refused_.fill(ListRefusal::kNone);
   if (!server_ || !folder_) return nullptr;
   // The exchanges read their replies themselves; nothing else reads this link.
   server_->PauseRecv(1);
   if (IsDayText(day_.c_str())) {
     std::uint32_t mask = 0;
     if (device_type_ == CRvStreamSDKFactory::kDeviceTypeChannelLists) {
-      folder_->DownloadChannelFileLists(*server_, day_, &mask);
+      folder_->DownloadChannelFileLists(*server_, day_, &mask, &refused_);
     } else {
-      folder_->DownloadFileListArchive(*server_, day_);
+      folder_->DownloadFileListArchive(*server_, day_, &refused_);
       folder_->QueryRecordDayMask(*server_, day_, &mask);
     }
   }
@@ -59,6 +60,16 @@ int CRvFileBackupServer::GetDeviceInfo(_DVR_INFO* out) {
 
 _FI_INFO_NEW_** CRvFileBackupServer::GetFileLists() {
   return lists_ ? lists_->GetLists() : nullptr;
+}
+
+int CRvFileBackupServer::GetListRefusal(int channel) {
+  static_assert(RV_LIST_TAKEN == static_cast<int>(ListRefusal::kNone) &&
+                RV_LIST_TOO_LARGE == static_cast<int>(ListRefusal::kTooLarge) &&
+                RV_LIST_INFLATES_TOO_FAR == static_cast<int>(ListRefusal::kInflatesTooFar) &&
+                RV_LIST_BAD_ENTRY == static_cast<int>(ListRefusal::kBadEntry) &&
+                RV_LIST_UNREADABLE == static_cast<int>(ListRefusal::kUnreadable));
+  if (channel < 0 || channel >= kChannels) return RV_LIST_TAKEN;
+  return static_cast<int>(refused_[static_cast<std::size_t>(channel)]);
 }
 
 void CRvFileBackupServer::Disconnect() {

@@ -28,6 +28,7 @@ class CRvFileBackupServer : public CFileBackupServerInterface {
   const char* GetIp() override { return address_.c_str(); }
   int GetPort() override { return login_port_; }
   _FI_INFO_NEW_** GetFileLists() override;
+  int GetListRefusal(int channel) override;
 
   // Where the session keeps its lists (ends in '/'); empty before Connect.
   std::string ListFolder() const { return folder_ ? folder_->path() : std::string(); }
@@ -40,6 +41,7 @@ class CRvFileBackupServer : public CFileBackupServerInterface {
   std::string program_folder_;
   std::optional<CFileListFolder> folder_;
   std::unique_ptr<CRecordFileList> lists_;
+  ListRefusals refused_{};  // by the last SetDate
   std::unique_ptr<CDVRServerInterface, void (*)(void*)> server_{nullptr,
                                                                  CRvStreamSDKFactory::OnDelete};
 };

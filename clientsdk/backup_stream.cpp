@@ -54,9 +54,11 @@ int CRvFileBackupStream::Start(const char* ip, int port, int channel, const char
   end_second_ = endSecond;
   int offset = 0;
   char path[160];
-  const int code = FindFirstSegment(&offset, path, sizeof path);
-  if (code != RV_OK) return code;
-  return OpenStream(address_.c_str(), port_, channel_, path, offset);
+  open_result_ = FindFirstSegment(&offset, path, sizeof path);
+  if (open_result_ == RV_OK) {
+    open_result_ = OpenStream(address_.c_str(), port_, channel_, path, offset);
+  }
+  return open_result_;
 }
 
 int CRvFileBackupStream::FindFirstSegment(int* offsetMs, char* path, unsigned size) {
@@ -274,6 +276,7 @@ void CRvFileBackupStream::Stop() { StopJob(); }
 
 bool CRvFileBackupStream::OpenNextFile() {
   Release();
+  open_result_ = RV_NO_RECORDING;
   if (segment_ == nullptr) return false;
   _FI_INFO_NEW_* next = segment_->pNext;
   while (next != nullptr && next->wDuration == 0) next = next->pNext;
@@ -281,8 +284,9 @@ bool CRvFileBackupStream::OpenNextFile() {
   segment_ = next;
   segment_start_ = StartOf(*next);
   const std::string remote = CRvFileStreamClient::RemotePath(*next, day_, channel_);
-  return OpenStream(address_.c_str(), port_, channel_, remote.c_str(), 0) == RV_OK &&
-         Run() == RV_OK;
+  open_result_ = OpenStream(address_.c_str(), port_, channel_, remote.c_str(), 0);
+  if (open_result_ == RV_OK) open_result_ = Run();
+  return open_result_ == RV_OK;
 }
 
 void CRvFileBackupStream::GetProgress(_DATETIME* out) {

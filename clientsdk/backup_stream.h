@@ -41,6 +41,7 @@ class CRvFileBackupStream : public CFileBackupInterface {
   int GetHeight() override { return height_; }
   int GetId() override { return id_; }
   const char* GetOutputPath() override;
+  int GetOpenResult() override { return open_result_; }
 
   virtual int OpenStream(const char* ip, int port, int channel, const char* path, int offsetMs);
   virtual void StopJob();
@@ -86,6 +87,7 @@ class CRvFileBackupStream : public CFileBackupInterface {
   int height_ = 0;
   int channel_ = -1;
   int port_ = 0;
+  int open_result_ = RV_OK;
   std::string name_;
   std::string folder_;
   std::string day_;

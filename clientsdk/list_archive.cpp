@@ -116,12 +116,12 @@ Kind KindOfName(std::string name, int kind, const std::string& day) {
   return Kind::kOther;
 }
 
-bool ArchiveIsSafe(const fs::path& tool, const fs::path& archive, const fs::path& scratch,
-                   int kind, const std::string& day) {
+ListRefusal CheckArchive(const fs::path& tool, const fs::path& archive, const fs::path& scratch,
+                         int kind, const std::string& day) {
   const fs::path listing = scratch / "listing.txt";
-  if (!Run(tool, {"l", "-slt", "-ba", archive.string()}, listing)) return false;
+  if (!Run(tool, {"l", "-slt", "-ba", archive.string()}, listing)) return ListRefusal::kUnreadable;
   std::ifstream in(listing);
-  return ListingIsSafe(in, kind, day);
+  return CheckListing(in, kind, day);
 }
 
 // The .gz of a .tar.gz holds the day's .tar. It is counted before anything is written: a .gz
@@ -136,6 +136,18 @@ GzOutcome InflateTar(const fs::path& archive, const fs::path& tar) {
   GzOutcome written = InflateGz(archive, kMaxTarBytes, out);
   if (std::fclose(out) != 0 && written == GzOutcome::kDone) written = GzOutcome::kBroken;
   return written;
+}
+
+ListRefusal RefusalOf(GzOutcome gz) {
+  switch (gz) {
+    case GzOutcome::kDone:
+      return ListRefusal::kNone;
+    case GzOutcome::kTooLarge:
+      return ListRefusal::kInflatesTooFar;
+    case GzOutcome::kBroken:
+      break;
+  }
+  return ListRefusal::kUnreadable;
 }
 
 // Moves NN/filelist from `channels` (the unpacked folder holding the NN folders) into the
@@ -162,22 +174,23 @@ void TakeListFiles(const fs::path& channels, const std::string& day, const fs::p
 
 }  // namespace
 
-bool ListingIsSafe(std::istream& in, int kind, const std::string& day) {
+ListRefusal CheckListing(std::istream& in, int kind, const std::string& day) {
   const auto entries = ReadListing(in);
+  if (entries.empty()) return ListRefusal::kUnreadable;
   std::uintmax_t total = 0;
+  bool too_large = false;
   for (const Entry& e : entries) {
     // Only plain folders and files: no link, device or pipe.
     if (e.link || (!e.mode.empty() && e.mode.front() != 'd' && e.mode.front() != '-')) {
-      return false;
+      return ListRefusal::kBadEntry;
     }
     const Kind named = KindOfName(e.path, kind, day);
     if (named == Kind::kFolder && e.folder) continue;
-    if (named != Kind::kListFile || e.folder || !e.size_known) return false;
-    if (e.size > kMaxListFileBytes) return false;
+    if (named != Kind::kListFile || e.folder || !e.size_known) return ListRefusal::kBadEntry;
     total += e.size;
-    if (total > kMaxListsBytes) return false;
+    too_large = too_large || e.size > kMaxListFileBytes || total > kMaxListsBytes;
   }
-  return !entries.empty();
+  return too_large ? ListRefusal::kTooLarge : ListRefusal::kNone;
 }
 
 fs::path FindSevenZip(const fs::path& program_folder) {
@@ -190,34 +203,36 @@ fs::path FindSevenZip(const fs::path& program_folder) {
   return {};
 }
 
-bool UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int kind,
-                       const std::string& day, const fs::path& session_folder) {
-  if (seven_zip.empty()) return false;
+ListRefusal UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int kind,
+                              const std::string& day, const fs::path& session_folder) {
+  if (seven_zip.empty()) return ListRefusal::kUnreadable;
   std::string pattern = (session_folder / ".unpack-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  if (::mkdtemp(pattern.data()) == nullptr) return ListRefusal::kUnreadable;
   const fs::path scratch = pattern;
   const fs::path unpacked = scratch / "tree";
-  bool ok = true;
+  ListRefusal refusal = ListRefusal::kNone;
   fs::path inner = archive;
-  GzOutcome gz = GzOutcome::kDone;
   if (kind == kArchiveTarGz) {
     inner = scratch / (day + ".tar");
-    gz = InflateTar(archive, inner);
-    ok = gz == GzOutcome::kDone;
+    refusal = RefusalOf(InflateTar(archive, inner));
   }
-  ok = ok && ArchiveIsSafe(seven_zip, inner, scratch, kind, day) &&
-       Run(seven_zip, {"x", inner.string(), "-aoa", "-o" + unpacked.string()});
-  if (ok) TakeListFiles(kind == kArchiveTarGz ? unpacked / day : unpacked, day, session_folder);
-  if (gz == GzOutcome::kTooLarge) {
+  if (refusal == ListRefusal::kNone) refusal = CheckArchive(seven_zip, inner, scratch, kind, day);
+  if (refusal == ListRefusal::kNone &&
+      !Run(seven_zip, {"x", inner.string(), "-aoa", "-o" + unpacked.string()})) {
+    refusal = ListRefusal::kUnreadable;
+  }
+  if (refusal == ListRefusal::kNone) {
+    TakeListFiles(kind == kArchiveTarGz ? unpacked / day : unpacked, day, session_folder);
+  } else if (refusal == ListRefusal::kInflatesTooFar) {
     std::fprintf(stderr, "list archive of %s refused: its .tar would pass %ju bytes; earlier "
                  "lists kept\n", day.c_str(), kMaxTarBytes);
-  } else if (!ok) {
+  } else {
     std::fprintf(stderr, "list archive of %s refused or unreadable; earlier lists kept\n",
                  day.c_str());
   }
   std::error_code error;
   fs::remove_all(scratch, error);
-  return ok;
+  return refusal;
 }
 
 }  // namespace clientsdk

@@ -15,6 +15,15 @@
 
 namespace clientsdk {
 
+// Why a day's list from the recorder was refused (the folder's earlier list then stands).
+enum class ListRefusal {
+  kNone,
+  kTooLarge,        // a list, the lists together or the archive pass their cap
+  kInflatesTooFar,  // the .gz of a .tar.gz inflates past kMaxTarBytes
+  kBadEntry,        // the archive names something besides the list folders and files
+  kUnreadable,      // no 7-Zip, or the archive cannot be listed or unpacked
+};
+
 inline constexpr int kArchive7z = 6;
 inline constexpr int kArchiveTarGz = 7;
 inline constexpr std::uintmax_t kMaxListFileBytes = 4u << 20;
@@ -27,16 +36,17 @@ inline constexpr std::uintmax_t kMaxTarBytes = kMaxListsBytes + (1u << 20);
 std::filesystem::path FindSevenZip(const std::filesystem::path& program_folder);
 
 // 7-Zip's technical listing (`l -slt -ba`) of a day's .7z (kind 6) or of the .tar inside a
-// .tar.gz (kind 7): true when it names at least one entry and each is a plain folder or file
+// .tar.gz (kind 7): kNone when it names at least one entry and each is a plain folder or file
 // of the layout of that kind (NN or NN/filelist, NN from 01 to 64, below DAY/ in a .tar), every
-// list file at most kMaxListFileBytes and all together at most kMaxListsBytes.
-bool ListingIsSafe(std::istream& listing, int kind, const std::string& day);
+// list file at most kMaxListFileBytes and all together at most kMaxListsBytes. Any other entry
+// refuses it as kBadEntry, else a size over a cap as kTooLarge; no entry is kUnreadable.
+ListRefusal CheckListing(std::istream& listing, int kind, const std::string& day);
 
 // Unpacks the archive of a day so that `session_folder` holds DAY/NN/filelist afterwards for
-// the channels the archive held. False when the archive was refused or could not be read; the
-// folder's earlier lists then stay.
-bool UnpackListArchive(const std::filesystem::path& seven_zip, const std::filesystem::path& archive,
-                       int kind, const std::string& day,
-                       const std::filesystem::path& session_folder);
+// the channels the archive held; kNone then, else why it was refused and the folder's earlier
+// lists stay.
+ListRefusal UnpackListArchive(const std::filesystem::path& seven_zip,
+                              const std::filesystem::path& archive, int kind,
+                              const std::string& day, const std::filesystem::path& session_folder);
 
 }  // namespace clientsdk

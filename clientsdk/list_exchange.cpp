@@ -71,6 +71,10 @@ bool WithinCap(long long size, std::uint64_t cap, const char* what) {
   return false;
 }
 
+void RefuseAll(ListRefusals* refused, ListRefusal why) {
+  if (refused != nullptr) refused->fill(why);
+}
+
 }  // namespace
 
 CFileListFolder::CFileListFolder(const fs::path& program_folder, const std::string& top,
@@ -98,7 +102,8 @@ bool CFileListFolder::ReceiveBlock(CDVRServerInterface& server, std::uint64_t si
 }
 
 bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t size, int kind,
-                                   const std::string& day, std::size_t piece) {
+                                   const std::string& day, std::size_t piece,
+                                   ListRefusals* refused) {
   if (!valid() || !IsDayText(day.c_str()) || !common::CreateDirectoryChain(folder_.string())) {
     ReceiveBlock(server, size, nullptr, piece);
     return false;
@@ -107,16 +112,20 @@ bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t si
   std::FILE* file = platform::win::OpenPrivateFile(archive, "wb+");
   const bool received = ReceiveBlock(server, size, file, piece);
   if (file != nullptr) std::fclose(file);
-  bool unpacked = false;
-  if (file != nullptr && received) {
-    unpacked = UnpackListArchive(FindSevenZip(program_folder_), archive, kind, day, folder_);
-  }
+  // An archive not received whole is no refusal: the exchange failed.
+  const ListRefusal refusal =
+      file != nullptr && received
+          ? UnpackListArchive(FindSevenZip(program_folder_), archive, kind, day, folder_)
+          : ListRefusal::kNone;
+  if (refusal != ListRefusal::kNone) RefuseAll(refused, refusal);
   std::error_code error;
   fs::remove(archive, error);
-  return unpacked;
+  return file != nullptr && received && refusal == ListRefusal::kNone;
 }
 
-bool CFileListFolder::DownloadFileListArchive(CDVRServerInterface& server, const std::string& day) {
+bool CFileListFolder::DownloadFileListArchive(CDVRServerInterface& server, const std::string& day,
+                                              ListRefusals* refused) {
+  RefuseAll(refused, ListRefusal::kNone);
   if (!SendRequest(server, sdk::kCmdGetFileList, day)) return false;
   for (int i = 0; i < kMaxHeads; ++i) {
     protocol::MessageHeader header;
@@ -125,12 +134,14 @@ bool CFileListFolder::DownloadFileListArchive(CDVRServerInterface& server, const
     if (header.command != sdk::kCmdFileList) continue;
     // A day without recordings (size 0) ends this exchange only.
     const long long size = Announced(payload);
-    if (size <= 0 || !WithinCap(size, CRvStreamSDKFactory::kMaxBlockBytes, "list archive")) {
+    if (size <= 0) return false;
+    if (!WithinCap(size, CRvStreamSDKFactory::kMaxBlockBytes, "list archive")) {
+      RefuseAll(refused, ListRefusal::kTooLarge);
       return false;
     }
     return StoreArchive(server, static_cast<std::uint64_t>(size),
                         header.argument == kArchiveTarGz ? kArchiveTarGz : kArchive7z, day,
-                        kPlaybackPiece);
+                        kPlaybackPiece, refused);
   }
   return false;
 }
@@ -146,7 +157,7 @@ bool CFileListFolder::SaveFileListArchive(CDVRServerInterface& server, const std
   }
   return StoreArchive(server, static_cast<std::uint64_t>(size),
                       header->argument == kArchiveTarGz ? kArchiveTarGz : kArchive7z, day,
-                      kPushPiece);
+                      kPushPiece, nullptr);
 }
 
 bool CFileListFolder::QueryRecordDayMask(CDVRServerInterface& server, const std::string& day,
@@ -167,7 +178,9 @@ bool CFileListFolder::QueryRecordDayMask(CDVRServerInterface& server, const std:
 }
 
 bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
-                                               const std::string& day, std::uint32_t* mask) {
+                                               const std::string& day, std::uint32_t* mask,
+                                               ListRefusals* refused) {
+  RefuseAll(refused, ListRefusal::kNone);
   if (!SendRequest(server, sdk::kCmdGetChannelFileLists, day)) return false;
   for (;;) {
     protocol::MessageHeader header;
@@ -181,7 +194,10 @@ bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
     if (header.argument >= kChannels) return false;
     const long long size = Announced(payload);
     if (size <= 0) return false;
-    if (!WithinCap(size, CRvStreamSDKFactory::kMaxChannelListBytes, "channel list")) continue;
+    if (!WithinCap(size, CRvStreamSDKFactory::kMaxChannelListBytes, "channel list")) {
+      if (refused != nullptr) (*refused)[header.argument] = ListRefusal::kTooLarge;
+      continue;
+    }
     std::FILE* file = nullptr;
     char nn[8];
     std::snprintf(nn, sizeof nn, "%02d", header.argument + 1);

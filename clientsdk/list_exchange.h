@@ -2,15 +2,20 @@
 // The file-list exchanges of a session with its recorder, and the session's list folder
 // (<program folder>/<top>/ADDR-PORT/, holding DAY/NN/filelist).
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "clientsdk/list_archive.h"
 #include "clientsdk/record_file_list.h"
 #include "platform/streamsdk/stream_sdk.h"
 
 namespace clientsdk {
+
+// Why a download refused the list of each channel (index: 0-based channel).
+using ListRefusals = std::array<ListRefusal, kChannels>;
 
 class CFileListFolder {
  public:
@@ -22,14 +27,16 @@ class CFileListFolder {
   // Ends in '/'.
   std::string path() const { return folder_.empty() ? std::string() : folder_.string() + "/"; }
 
-  // 201 exchange; the archive is unpacked and removed. False when nothing new was stored.
-  bool DownloadFileListArchive(CDVRServerInterface& server, const std::string& day);
+  // 201 exchange; the archive is unpacked and removed. False when nothing new was stored. The
+  // download's refusals go to `refused` (an archive's to every channel) when it is given.
+  bool DownloadFileListArchive(CDVRServerInterface& server, const std::string& day,
+                               ListRefusals* refused = nullptr);
   // 202/203: true with the mask.
   bool QueryRecordDayMask(CDVRServerInterface& server, const std::string& day,
                           std::uint32_t* mask);
   // 205/206/207 (device type 210): lists per channel; the 207's mask when it came.
   bool DownloadChannelFileLists(CDVRServerInterface& server, const std::string& day,
-                                std::uint32_t* mask);
+                                std::uint32_t* mask, ListRefusals* refused = nullptr);
   // A pushed 201 already read (its whole message): the archive follows through Recv.
   bool SaveFileListArchive(CDVRServerInterface& server, const std::uint8_t* message,
                            std::size_t length, const std::string& day);
@@ -41,7 +48,7 @@ class CFileListFolder {
   bool ReceiveBlock(CDVRServerInterface& server, std::uint64_t size, std::FILE* file,
                     std::size_t piece);
   bool StoreArchive(CDVRServerInterface& server, std::uint64_t size, int kind,
-                    const std::string& day, std::size_t piece);
+                    const std::string& day, std::size_t piece, ListRefusals* refused);
 
   std::filesystem::path program_folder_;
   std::filesystem::path folder_;

@@ -50,6 +50,13 @@ inline constexpr int RV_NOT_CONNECTED = 10205;
 inline constexpr int RV_NO_RECORDING = 10501;
 inline constexpr int RV_SURFACE_FAILED = 1401;
 
+// Why a backup session refused a channel's list of the day (GetListRefusal).
+inline constexpr int RV_LIST_TAKEN = 0;
+inline constexpr int RV_LIST_TOO_LARGE = 1;         // a list or the archive passes its size cap
+inline constexpr int RV_LIST_INFLATES_TOO_FAR = 2;  // the archive unpacks past the lists' cap
+inline constexpr int RV_LIST_BAD_ENTRY = 3;         // the archive names more than the lists
+inline constexpr int RV_LIST_UNREADABLE = 4;        // no 7-Zip, or the archive does not unpack
+
 inline constexpr UINT WM_PLAYBACK_SEGMENT_END = 12001;
 inline constexpr UINT WM_BACKUP_SEGMENT_END = 13001;
 inline constexpr UINT WM_BACKUP_TIME_END = 13002;
@@ -158,6 +165,11 @@ class CFileBackupInterface {
   virtual int GetId() = 0;
   virtual const char* GetOutputPath() = 0;
   virtual ~CFileBackupInterface();
+  // The outcome of the job's last opening of a segment (Start, OpenNextFile): RV_OK;
+  // RV_NO_RECORDING when no segment of the range was left, the one false of OpenNextFile that
+  // ends a camera's backup complete; else the code the opening failed with (RV_NO_SUCH_FILE,
+  // a connection's code), GetSegmentStart naming the segment.
+  virtual int GetOpenResult() = 0;
 };
 
 // A backup session with one recorder.
@@ -174,6 +186,9 @@ class CFileBackupServerInterface {
   virtual const char* GetIp() = 0;
   virtual int GetPort() = 0;
   virtual _FI_INFO_NEW_** GetFileLists() = 0;
+  // Why the last SetDate refused the recorder's list of the channel (0-based), RV_LIST_TAKEN when
+  // it did not; a refused channel keeps only what an earlier download of the day left.
+  virtual int GetListRefusal(int channel) = 0;
 
  protected:
   CFileBackupServerInterface();

@@ -10,8 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream listing(std::string(reinterpret_cast<const char*>(data), size));
-  const bool safe = clientsdk::ListingIsSafe(
-      listing, size % 2 == 0 ? clientsdk::kArchive7z : clientsdk::kArchiveTarGz, "20261212");
+  const bool safe =
+      clientsdk::CheckListing(listing, size % 2 == 0 ? clientsdk::kArchive7z
+                                                     : clientsdk::kArchiveTarGz,
+                              "20261212") == clientsdk::ListRefusal::kNone;
   // A listing that names an absolute path is never taken, wherever it stands.
   if (safe && (std::string(reinterpret_cast<const char*>(data), size).rfind("Path = /", 0) == 0)) {
     __builtin_trap();

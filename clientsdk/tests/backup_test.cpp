@@ -21,6 +21,7 @@
 #include "clientsdk/rv_client_sdk.h"
 #include "engine/decode/video_decoder.h"
 #include "engine/protocol/frame_header.h"
+#include "engine/protocol/result_codes.h"
 #include "platform/shell/process.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/wnd.h"
@@ -185,11 +186,12 @@ class BackupTest : public testing_support::ProgramFolderTest {
     void operator()(CFileBackupInterface* job) const { delete job; }
   };
 
-  int StartJob(int channel, int start, int end) {
+  // From the fixture's recorder, or from the one on `loginPort`.
+  int StartJob(int channel, int start, int end, int loginPort = 0) {
     job_.reset(CRvClientSDKFacotry::OnCreateFileBackupStream(kJobId, lists_[channel], window_));
     if (!job_) return -1;
-    return job_->Start("127.0.0.1", recorder_->port() + 2, channel, "camera", out_.c_str(), kDay,
-                       start, end);
+    const int port = (loginPort != 0 ? loginPort : recorder_->port()) + 2;
+    return job_->Start("127.0.0.1", port, channel, "camera", out_.c_str(), kDay, start, end);
   }
 
   // Runs the job as the backup program does: on to the next segment after each segment's end,
@@ -383,6 +385,47 @@ TEST_F(BackupTest, RangesAcrossBetweenAndOutsideTheSegments) {
   EXPECT_EQ(StartJob(0, kA - 100, kA - 50), RV_NO_RECORDING);
   EXPECT_EQ(StartJob(0, kA + 5, kB), RV_NO_RECORDING);
   EXPECT_EQ(StartJob(3, kA, kB), RV_NO_RECORDING);
+}
+
+// At a segment's end the job opens the next one: its result tells the end of the range (10501)
+// from a segment that could not be opened (the code the opening failed with), and the segment it
+// names is the one that failed.
+TEST_F(BackupTest, TheNextSegmentsOpeningTellsTheEndOfTheRangeFromAFailure) {
+  sim::SimRecorderOptions without_b = Recordings();
+  without_b.files.erase(sim::SimDvfPath('C', kDay, 0, 8, 0, 10));
+  sim::SimRecorder missing(without_b);
+  sim::SimRecorder leaving(Recordings());
+  const struct {
+    const char* what;
+    sim::SimRecorder* recorder;
+    int end;
+    bool opened;
+    int result;
+    int segment;
+  } cases[] = {
+      {"the next segment", recorder_.get(), kB + 5, true, RV_OK, kB},
+      {"none left in the range", recorder_.get(), kA + 5, false, RV_NO_RECORDING, kA},
+      {"no such file", &missing, kB + 5, false, RV_NO_SUCH_FILE, kB},
+      {"the recorder gone", &leaving, kB + 5, false, engine::protocol::kResultConnectFailed, kB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(StartJob(0, kA, c.end, c.recorder->port()), RV_OK);
+    EXPECT_EQ(job_->GetOpenResult(), RV_OK);
+    std::optional<bool> opened;
+    window_.on_message = [&](const Message&) {
+      if (opened) return;
+      if (c.recorder == &leaving) leaving.Stop();
+      opened = job_->OpenNextFile();
+    };
+    ASSERT_EQ(job_->Run(), RV_OK);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return opened.has_value(); }, 20'000));
+    EXPECT_EQ(*opened, c.opened);
+    EXPECT_EQ(job_->GetOpenResult(), c.result);
+    EXPECT_EQ(job_->GetSegmentStart(), c.segment);
+    job_->Stop();
+    window_.on_message = nullptr;
+  }
 }
 
 TEST_F(BackupTest, FieldsAreCutOnCharacterBoundariesAndOnlyHostTextsAndDaysBecomeFolders) {

@@ -272,52 +272,55 @@ TEST(ArchiveListingTest, OnlyTheLayoutOfItsKindWithinTheSizeCaps) {
   };
   const std::string folder = "drwxr-xr-x", file = "-rw-r--r--";
   const std::uintmax_t cap = kMaxListFileBytes;
+  using enum ListRefusal;
   struct Case {
     const char* what;
     int kind;
     std::string listing;
-    bool safe;
+    ListRefusal refusal;
   };
   const Case cases[] = {
       {".7z: NN folders with their lists at the top", kArchive7z,
        entry("01", folder, 0) + entry("01/filelist", file, 12) + entry("64/filelist", file, cap),
-       true},
+       kNone},
       {".7z: the day folder on top is another layout", kArchive7z,
-       entry(kDay, folder, 0) + entry(std::string(kDay) + "/01/filelist", file, 12), false},
+       entry(kDay, folder, 0) + entry(std::string(kDay) + "/01/filelist", file, 12), kBadEntry},
       {".tar: DAY/NN/filelist", kArchiveTarGz,
        entry(kDay, folder, 0) + entry(std::string(kDay) + "/01", folder, 0) +
            entry(std::string(kDay) + "/01/filelist", file, 12),
-       true},
-      {".tar: another day", kArchiveTarGz, entry("20261211/01/filelist", file, 12), false},
-      {"a list over 4 MiB", kArchive7z, entry("01/filelist", file, cap + 1), false},
+       kNone},
+      {".tar: another day", kArchiveTarGz, entry("20261211/01/filelist", file, 12), kBadEntry},
+      {"a list over 4 MiB", kArchive7z, entry("01/filelist", file, cap + 1), kTooLarge},
       {"the same list named twice, together over 256 MiB", kArchive7z,
        [&] {
          std::string l;
          for (int i = 0; i < 65; ++i) l += entry("01/filelist", file, cap);
          return l;
        }(),
-       false},
-      {"channel 65", kArchive7z, entry("65/filelist", file, 12), false},
+       kTooLarge},
+      {"an entry besides the lists outweighs a list over 4 MiB", kArchive7z,
+       entry("01/filelist", file, cap + 1) + entry("01/notes", file, 3), kBadEntry},
+      {"channel 65", kArchive7z, entry("65/filelist", file, 12), kBadEntry},
       {"another file", kArchive7z, entry("01/filelist", file, 12) + entry("01/notes", file, 3),
-       false},
-      {"a link in a list's place", kArchive7z, entry("01/filelist", "lrwxrwxrwx", 11), false},
-      {"a parent step", kArchive7z, entry("../01/filelist", file, 12), false},
-      {"an absolute name", kArchive7z, entry("/01/filelist", file, 12), false},
+       kBadEntry},
+      {"a link in a list's place", kArchive7z, entry("01/filelist", "lrwxrwxrwx", 11), kBadEntry},
+      {"a parent step", kArchive7z, entry("../01/filelist", file, 12), kBadEntry},
+      {"an absolute name", kArchive7z, entry("/01/filelist", file, 12), kBadEntry},
       {"a size that is no number", kArchive7z,
-       "Path = 01/filelist\nSize = -1\nAttributes = A -rw-r--r--\n", false},
-      {"nothing", kArchive7z, "", false},
+       "Path = 01/filelist\nSize = -1\nAttributes = A -rw-r--r--\n", kBadEntry},
+      {"nothing", kArchive7z, "", kUnreadable},
       {".7z made on Windows: attribute letters only", kArchive7z,
        "Path = 01\nSize = 0\nAttributes = D\n\nPath = 01/filelist\nSize = 12\nAttributes = A\n",
-       true},
+       kNone},
       {".7z made on Windows: a folder named as a list", kArchive7z,
-       "Path = 01/filelist\nSize = 0\nAttributes = D\n", false},
+       "Path = 01/filelist\nSize = 0\nAttributes = D\n", kBadEntry},
       {"a device", kArchiveTarGz,
        "Path = " + std::string(kDay) + "/01/filelist\nFolder = -\nSize = 0\nMode = crw-r--r--\n",
-       false},
+       kBadEntry},
   };
   for (const Case& c : cases) {
     std::istringstream listing(c.listing);
-    EXPECT_EQ(ListingIsSafe(listing, c.kind, kDay), c.safe) << c.what;
+    EXPECT_EQ(CheckListing(listing, c.kind, kDay), c.refusal) << c.what;
   }
 }
 

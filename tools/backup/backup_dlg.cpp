@@ -38,6 +38,20 @@ std::string Format(const char* format, Args... args) {
   return text;
 }
 
+// The reason of a refused list, as the log gives it.
+const char* RefusalText(int refusal) {
+  switch (refusal) {
+    case RV_LIST_TOO_LARGE:
+      return "超过大小上限";
+    case RV_LIST_INFLATES_TOO_FAR:
+      return "解压后超过大小上限";
+    case RV_LIST_BAD_ENTRY:
+      return "含有不允许的条目";
+    default:
+      return "无法解开";
+  }
+}
+
 }  // namespace
 
 tools::LoginRecord CBackupDlg::ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -270,7 +284,7 @@ void CBackupDlg::ResetAll() {
   }
   cameras_.clear();
   for (int id = 0; id < kJobs; ++id) FreeSlot(id);
-  lists_.fill(nullptr);
+  lists_.fill({});
   // A session whose lists a worker still walks stays with that worker until it ends.
   for (SessionPtr& session : sessions_) session.reset();
   records_.clear();
@@ -395,9 +409,11 @@ void CBackupDlg::OnBackup() {
   lists_arrived_ = false;
   wait_.SetDone(false);
   Launch(lists_work_, [sessions, day, run]() -> std::function<void(CBackupDlg&)> {
-    std::array<_FI_INFO_NEW_**, kSessions> lists{};
+    std::array<DayLists, kSessions> lists{};
     for (int i = 0; i < kSessions; ++i) {
-      if (sessions[i]) lists[i] = sessions[i]->SetDate(day.c_str());
+      if (!sessions[i]) continue;
+      lists[i].heads = sessions[i]->SetDate(day.c_str());
+      for (int c = 0; c < 64; ++c) lists[i].refused[c] = sessions[i]->GetListRefusal(c);
     }
     return [run, lists](CBackupDlg& dlg) { dlg.OnListsFetched(run, lists); };
   });
@@ -405,15 +421,31 @@ void CBackupDlg::OnBackup() {
   FinishRunIfDone();
 }
 
-void CBackupDlg::OnListsFetched(unsigned run, const std::array<_FI_INFO_NEW_**, kSessions>& lists) {
+void CBackupDlg::OnListsFetched(unsigned run, const std::array<DayLists, kSessions>& lists) {
   if (run != run_serial_ || !run_active_) return;
   LetGo(lists_work_);
   lists_ = lists;
   lists_arrived_ = true;
   SetTimer(res::kProgressTimer, 1000);
   Log("开始备份文件!");
+  LogListRefusals();
   StartCameras(true);
   UpdateStarting();
+}
+
+// A camera whose list of the day was refused is logged with the reason; whatever an earlier
+// download of the day lets it copy, it is not complete.
+void CBackupDlg::LogListRefusals() {
+  for (Camera& camera : cameras_) {
+    const int session = SessionIndexOf(camera.record);
+    const int channel = camera.record.channel;
+    if (session < 0 || channel < 0 || channel >= 64) continue;
+    const DayLists& lists = lists_[static_cast<std::size_t>(session)];
+    camera.list_refused = lists.refused[static_cast<std::size_t>(channel)];
+    if (camera.list_refused == RV_LIST_TAKEN) continue;
+    Log(Format("%s : %s 录像文件列表被拒绝: %s!", camera.record.ip.c_str(),
+               camera.record.name.c_str(), RefusalText(camera.list_refused)));
+  }
 }
 
 // The wait dialog ends once no first job is still opening and the slots are full or no camera
@@ -433,11 +465,13 @@ void CBackupDlg::UpdateStarting() {
   if (!wait_.RunningModal()) FinishRunIfDone();
 }
 
-CFileBackupServerInterface* CBackupDlg::SessionOf(const std::string& ip, int loginPort) const {
-  for (const auto& session : sessions_) {
-    if (session && ip == session->GetIp() && session->GetPort() == loginPort) return session.get();
+int CBackupDlg::SessionIndexOf(const TreeItemRecord& camera) const {
+  for (int i = 0; i < kSessions; ++i) {
+    const SessionPtr& session = sessions_[static_cast<std::size_t>(i)];
+    // A camera's record holds the file-stream port, login port + 2.
+    if (session && camera.ip == session->GetIp() && session->GetPort() == camera.port - 2) return i;
   }
-  return nullptr;
+  return -1;
 }
 
 int CBackupDlg::RunningJobs() const {
@@ -449,12 +483,10 @@ int CBackupDlg::RunningJobs() const {
 int CBackupDlg::StartBackupStream(Camera& camera, bool first) {
   const TreeItemRecord& r = camera.record;
   if (r.ip.empty()) return RV_BAD_ARGUMENT;
-  CFileBackupServerInterface* session = SessionOf(r.ip, r.port - 2);
-  if (session == nullptr) return RV_BAD_ARGUMENT;
-  const auto index = static_cast<std::size_t>(
-      std::find_if(sessions_.begin(), sessions_.end(), [session](const auto& s) { return s.get() == session; }) -
-      sessions_.begin());
-  _FI_INFO_NEW_** lists = lists_[index];
+  const int session = SessionIndexOf(r);
+  if (session < 0) return RV_BAD_ARGUMENT;
+  const auto index = static_cast<std::size_t>(session);
+  _FI_INFO_NEW_** lists = lists_[index].heads;
   // A channel without a list of the day has nothing to copy.
   if (lists == nullptr || r.channel < 0 || r.channel >= 64 || lists[r.channel] == nullptr) {
     return RV_NO_RECORDING;
@@ -483,7 +515,10 @@ int CBackupDlg::StartBackupStream(Camera& camera, bool first) {
                        serial]() -> std::function<void(CBackupDlg&)> {
     const int code = job->Start(ip.c_str(), port, channel, name.c_str(), folder.c_str(),
                                 day.c_str(), from, to);
-    return [id, serial, code](CBackupDlg& dlg) { dlg.OnJobOpened(id, static_cast<unsigned>(serial), code); };
+    const int segment = job->GetSegmentStart();
+    return [id, serial, code, segment](CBackupDlg& dlg) {
+      dlg.OnJobOpened(id, static_cast<unsigned>(serial), code, segment);
+    };
   });
   return RV_OK;
 }
@@ -511,21 +546,23 @@ void CBackupDlg::StartCameras(bool first) {
 }
 
 // A camera without recordings in the range has nothing to copy: its share is done. One that
-// failed to start copied nothing.
+// failed to start copied nothing; so did one whose list was refused, of which it is not known
+// whether it has recordings (its refusal is logged).
 void CBackupDlg::CameraNotStarted(Camera& camera, int code, bool first) {
-  if (code == RV_NO_RECORDING) {
+  if (code == RV_NO_RECORDING && camera.list_refused == RV_LIST_TAKEN) {
     camera.state = CameraState::kNoRecording;
     done_ += to_ - from_;
-  } else {
-    camera.state = CameraState::kFailed;
-    ++failed_;
+    LogStartFailure(camera, code, first);
+    return;
   }
-  LogStartFailure(camera, code, first);
+  camera.state = CameraState::kFailed;
+  ++failed_;
+  if (code != RV_NO_RECORDING) LogStartFailure(camera, code, first);
 }
 
 // The outcome of a job's opening: its first segment (then the window runs it) or its next one
 // (run already by the opening).
-void CBackupDlg::OnJobOpened(int id, unsigned serial, int code) {
+void CBackupDlg::OnJobOpened(int id, unsigned serial, int code, int segment) {
   if (id < 0 || id >= kJobs) return;
   JobSlot& slot = slots_[id];
   if (slot.state != JobSlot::State::kOpening || slot.serial != serial) return;
@@ -535,8 +572,14 @@ void CBackupDlg::OnJobOpened(int id, unsigned serial, int code) {
   if (slot.next_file) {
     slot.state = JobSlot::State::kRunning;
     if (code != RV_OK) {
-      // No further segment in the range: the camera is done.
-      FinishJob(id, false);
+      // No further segment in the range: the camera is done. A segment that could not be
+      // opened leaves it failed.
+      const bool failed = code != RV_NO_RECORDING;
+      if (failed) {
+        Log(Format("%s : 摄像机%s 录像段 %02d:%02d:%02d 打开失败, error NO.%d!", slot.job->GetIp(),
+                   slot.job->GetName(), segment / 3600, segment / 60 % 60, segment % 60, code));
+      }
+      FinishJob(id, failed);
       StartCameras(false);
       FinishRunIfDone();
       return;
@@ -591,17 +634,16 @@ void CBackupDlg::OnJobEnd(int id, WPARAM code, bool timeEnd) {
     slot.serial = ++open_serial_;
     slot.end_pending = false;
     const JobPtr job = slot.job;
-    SessionPtr owner;
-    const Camera& camera = cameras_[static_cast<std::size_t>(slot.camera)];
-    if (CFileBackupServerInterface* s = SessionOf(camera.record.ip, camera.record.port - 2)) {
-      for (const SessionPtr& p : sessions_) {
-        if (p.get() == s) owner = p;
-      }
-    }
+    const int session = SessionIndexOf(cameras_[static_cast<std::size_t>(slot.camera)].record);
+    const SessionPtr owner = session >= 0 ? sessions_[static_cast<std::size_t>(session)] : nullptr;
     const int serial = static_cast<int>(slot.serial);
     Launch(slot.opener, [job, owner, id, serial]() -> std::function<void(CBackupDlg&)> {
-      const int result = job->OpenNextFile() ? RV_OK : RV_NO_RECORDING;
-      return [id, serial, result](CBackupDlg& dlg) { dlg.OnJobOpened(id, static_cast<unsigned>(serial), result); };
+      // The job tells a range without further segments from a segment it could not open.
+      const int result = job->OpenNextFile() ? RV_OK : job->GetOpenResult();
+      const int segment = job->GetSegmentStart();
+      return [id, serial, result, segment](CBackupDlg& dlg) {
+        dlg.OnJobOpened(id, static_cast<unsigned>(serial), result, segment);
+      };
     });
     return;
   }
@@ -614,6 +656,8 @@ void CBackupDlg::FinishJob(int id, bool failed) {
   const std::string ip = slots_[id].job->GetIp();
   const std::string name = slots_[id].job->GetName();
   const int camera_index = slots_[id].camera;
+  // Copied from an earlier list of the day: what the refused one held may be missing.
+  failed = failed || cameras_[static_cast<std::size_t>(camera_index)].list_refused != RV_LIST_TAKEN;
   // A failed camera counts what it copied; a finished one its whole range.
   const int range = to_ - from_;
   done_ += failed ? std::clamp(ProgressSecond(*slots_[id].job) - from_, 0, range) : range;

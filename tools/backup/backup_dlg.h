@@ -54,6 +54,9 @@ class CBackupDlg : public CDialog {
   struct Camera {
     CameraState state = CameraState::kWaiting;
     TreeItemRecord record;
+    // Why the recorder's list of the run's day was refused (RV_LIST_TAKEN: it was not): such a
+    // camera is never reported complete.
+    int list_refused = RV_LIST_TAKEN;
   };
 
   CBackupDlg(tools::ProgramFolders folders, tools::LoginRecord login, CWnd* parent = nullptr);
@@ -157,13 +160,22 @@ class CBackupDlg : public CDialog {
   // uses, and the window keeps it until it ends (see EndWorkers).
   void LetGo(Background& background);
   void JoinFinishedLetGo();
-  void OnListsFetched(unsigned run, const std::array<_FI_INFO_NEW_**, kSessions>& lists);
-  void OnJobOpened(int id, unsigned serial, int code);
+  // A session's lists of the run's day, and why it refused the recorder's list of each channel.
+  struct DayLists {
+    _FI_INFO_NEW_** heads = nullptr;
+    std::array<int, 64> refused{};
+  };
+
+  void OnListsFetched(unsigned run, const std::array<DayLists, kSessions>& lists);
+  void LogListRefusals();
+  // `segment`: the second of the day of the segment the opening was for.
+  void OnJobOpened(int id, unsigned serial, int code, int segment);
   void FreeSlot(int id);
   void UpdateStarting();
   void RunWaitDialog();
   void CollectTickedCameras();
-  CFileBackupServerInterface* SessionOf(const std::string& ip, int loginPort) const;
+  // The slot of the session of the camera's recorder, -1 when there is none.
+  int SessionIndexOf(const TreeItemRecord& camera) const;
   // Starts opening the camera's job in a free slot (RV_OK), or the reason it cannot start.
   int StartBackupStream(Camera& camera, bool first);
   void LogStartFailure(const Camera& camera, int code, bool first);
@@ -181,7 +193,7 @@ class CBackupDlg : public CDialog {
   std::vector<Camera> cameras_;
   std::vector<std::unique_ptr<TreeItemRecord>> records_;
   // Each session's lists of the run's day (index as sessions_), fetched by the start worker.
-  std::array<_FI_INFO_NEW_**, kSessions> lists_{};
+  std::array<DayLists, kSessions> lists_{};
   int from_ = 0;
   int to_ = 0;
   std::string day_;

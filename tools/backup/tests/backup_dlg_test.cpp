@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "platform/ui/test_hooks.h"
 #include "platform/win/private_profile.h"
 #include "platform/win/single_instance.h"
+#include "clientsdk/list_archive.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/media/avi_read_back.h"
 #include "platform/net/tcp.h"
@@ -143,6 +145,26 @@ class BackupWindowTest : public testing_support::ProgramFolderTest {
   }
 
   void PressBackup(CBackupDlg& d) { d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kBackup, BN_CLICKED)); }
+
+  // As a user does it: digits typed into a picker, a click on an item's check box, a click on
+  // the backup button.
+  static void TypeInto(CWnd& picker, const std::string& digits) {
+    uitest::Click(picker.m_hWnd, 4, 12);
+    uitest::TypeText(picker.m_hWnd, digits);
+    uitest::ProcessEventsUntilIdle();
+  }
+  static void ClickCheckBox(CBackupDlg& d, HTREEITEM item) {
+    CRect label;
+    ASSERT_TRUE(d.Tree().GetItemRect(item, &label, TRUE));
+    uitest::Click(d.Tree().m_hWnd, label.left - 11, label.CenterPoint().y);
+    uitest::ProcessEventsUntilIdle();
+  }
+  static void ClickBackup(CBackupDlg& d) {
+    CWnd* backup = d.GetDlgItem(static_cast<int>(res::kBackup));
+    CRect button;
+    backup->GetClientRect(&button);
+    uitest::Click(backup->m_hWnd, button.CenterPoint().x, button.CenterPoint().y);
+  }
 
   bool ButtonEnabled(CBackupDlg& d, UINT id) { return d.GetDlgItem(static_cast<int>(id))->IsWindowEnabled() != FALSE; }
 
@@ -270,14 +292,9 @@ TEST_F(BackupWindowTest, TwoCamerasAreCopiedIntoAviFilesHoldingTheWidenedRange) 
 // pickers, the camera ticked and Backup pressed with the mouse.
 TEST_F(BackupWindowTest, ARangeTypedIntoThePickersIsBackedUpFromTheDayPicked) {
   CBackupDlg& d = LoggedIn();
-  const auto type = [](CWnd& picker, const std::string& digits) {
-    uitest::Click(picker.m_hWnd, 4, 12);
-    uitest::TypeText(picker.m_hWnd, digits);
-    uitest::ProcessEventsUntilIdle();
-  };
-  type(d.DatePicker(), "20261205");
-  type(d.FromPicker(), "090003");
-  type(d.ToPicker(), "090005");
+  TypeInto(d.DatePicker(), "20261205");
+  TypeInto(d.FromPicker(), "090003");
+  TypeInto(d.ToPicker(), "090005");
   // The drop-down calendar picks the day too: one day on and back again.
   CRect date;
   d.DatePicker().GetClientRect(&date);
@@ -292,15 +309,9 @@ TEST_F(BackupWindowTest, ARangeTypedIntoThePickersIsBackedUpFromTheDayPicked) {
   EXPECT_EQ(d.FromPicker().GetWindowText(), "09:00:03");
   EXPECT_EQ(d.ToPicker().GetWindowText(), "09:00:05");
   const HTREEITEM camera = Cameras(d)[0];
-  CRect label;
-  ASSERT_TRUE(d.Tree().GetItemRect(camera, &label, TRUE));
-  uitest::Click(d.Tree().m_hWnd, label.left - 11, label.CenterPoint().y);
-  uitest::ProcessEventsUntilIdle();
+  ClickCheckBox(d, camera);
   ASSERT_TRUE(d.Tree().GetCheck(camera));
-  CWnd* backup = d.GetDlgItem(static_cast<int>(res::kBackup));
-  CRect button;
-  backup->GetClientRect(&button);
-  uitest::Click(backup->m_hWnd, button.CenterPoint().x, button.CenterPoint().y);
+  ClickBackup(d);
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
   EXPECT_EQ(d.Day(), kEarlierDay);
   EXPECT_EQ(d.FromSecond(), 9 * 3600 + 1);
@@ -519,6 +530,104 @@ TEST_F(BackupWindowTest, AfterAFailedRunTheBarShowsWhatWasCopied) {
   EXPECT_EQ(d.Cameras()[1].state, CBackupDlg::CameraState::kFailed);
   EXPECT_TRUE(HasBox("录像备份失败!"));
   EXPECT_EQ(d.Progress().GetPos(), 50);
+}
+
+// A camera whose second segment the recorder refuses (it has no such file) is not done: the
+// log names the segment that could not be opened, and the bar ends at what was copied (the
+// first segment's two seconds from the widened 15:59:58, 3 s of 84).
+TEST_F(BackupWindowTest, ASegmentThatCannotBeOpenedFailsTheCameraAndIsNamed) {
+  constexpr int kFirst = 16 * 3600;
+  sim::SimRecorderOptions o = Recordings();
+  o.lists[kDay][0] = sim::SimListRecord(16, 0, 0, 40, false);
+  const sim::RecBytes second = sim::SimListRecord(16, 0, 40, 40, false);
+  o.lists[kDay][0].insert(o.lists[kDay][0].end(), second.begin(), second.end());
+  o.files[sim::SimDvfPath('C', kDay, 0, 16, 0, 0)] = sim::SimClipRecording(kDay, 16, 0, 0, 50);
+  recorder_ = std::make_unique<sim::SimRecorder>(o);
+  CBackupDlg& d = LoggedIn();
+  TypeInto(d.DatePicker(), kDay);
+  TypeInto(d.FromPicker(), "160000");
+  TypeInto(d.ToPicker(), "160120");
+  ClickCheckBox(d, Cameras(d)[0]);
+  ClickBackup(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+  EXPECT_EQ(d.FromSecond(), kFirst - 2);
+  EXPECT_EQ(d.ToSecond(), kFirst + 82);
+  EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kFailed);
+  EXPECT_EQ(d.LogLineText(), "录像备份失败!");
+  const fs::path camera = folder() / "backup-file" / "127.0.0.1" / kDay / "camera 01";
+  EXPECT_TRUE(fs::exists(camera / (std::string(kDay) + "-160000-01.avi")));
+  EXPECT_FALSE(fs::exists(camera / (std::string(kDay) + "-160040-01.avi")));
+  const std::string log = LogText(d);
+  EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 1 录像段 16:00:40 打开失败, error NO.10104!\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 1 录像备份失败!\n"), std::string::npos);
+  EXPECT_EQ(log.find("录像备份完成!"), std::string::npos);
+  EXPECT_TRUE(HasBox("录像备份失败!"));
+  EXPECT_FALSE(HasBox("录像备份完成!"));
+  EXPECT_EQ(d.Progress().GetPos(), 3);
+}
+
+// A day's list that the program refuses (over the size cap, inflating past it, naming entries
+// besides the lists) is logged with its reason, and the camera is not reported complete, nor
+// as one without recordings. One with a list of an earlier download is still copied from it.
+TEST_F(BackupWindowTest, ARefusedListIsLoggedWithItsReasonAndItsCameraIsNotComplete) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimRecorderOptions&)> make;
+    bool earlier_list;  // channel 1 has a list from an earlier download of the day
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"entries besides the lists", [](auto& o) { o.hostile_archive = true; }, false,
+       "含有不允许的条目"},
+      {"a .tar.gz inflating past the cap",
+       [](auto& o) {
+         o.archive = sim::SimArchiveKind::kTarGz;
+         o.tar_zero_tail = clientsdk::kMaxTarBytes + (64u << 20);
+       },
+       false, "解压后超过大小上限"},
+      {"a channel list over the cap",
+       [](auto& o) {
+         o.device_type = 210;
+         o.lists[kDay][0] = sim::RecBytes(clientsdk::kMaxListFileBytes + 24, 1);
+         o.lists[kDay][1] = sim::SimListRecord(8, 0, 0, 10, true);
+       },
+       false, "超过大小上限"},
+      {"entries besides the lists, an earlier list", [](auto& o) { o.extra_archive_files = true; },
+       true, "含有不允许的条目"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialog_.reset();
+    sim::SimRecorderOptions o = Recordings();
+    c.make(o);
+    recorder_ = std::make_unique<sim::SimRecorder>(o);
+    if (c.earlier_list) {
+      const fs::path list = folder() / "backup-filelist" /
+                            ("127.0.0.1-" + std::to_string(recorder_->port())) / kDay / "01" /
+                            "filelist";
+      fs::create_directories(list.parent_path());
+      const sim::RecBytes record = sim::SimListRecord(8, 0, 0, 10, false);
+      std::ofstream(list, std::ios::binary)
+          .write(reinterpret_cast<const char*>(record.data()),
+                 static_cast<std::streamsize>(record.size()));
+    }
+    CBackupDlg& d = LoggedIn();
+    const std::size_t logged = LogText(d).size();
+    const std::size_t boxes = uitest::MessageBoxes().size();
+    Prepare(d, {0, 1}, kSegment, kSegment + 2);
+    PressBackup(d);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 60000));
+    const std::string log = LogText(d).substr(logged);
+    EXPECT_NE(log.find("  127.0.0.1 : Camera 1 录像文件列表被拒绝: " + std::string(c.reason) + "!\n"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("Camera 1 没有录像文件!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("摄像机Camera 1 录像备份完成!"), std::string::npos) << log;
+    EXPECT_EQ(d.Cameras()[0].state, CBackupDlg::CameraState::kFailed);
+    EXPECT_EQ(fs::exists(FileOf(0)), c.earlier_list);
+    ASSERT_EQ(uitest::MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(uitest::MessageBoxes().back().text, "录像备份失败!");
+  }
 }
 
 TEST_F(BackupWindowTest, ACameraWithoutRecordingsIsLoggedAndTheOthersStillRun) {
