@@ -1,6 +1,6 @@
 // Pacing of the playback client against the simulated recorder on loopback, offscreen:
 //   1. one client plays N frames 40 ms apart: time taken against N x 40 ms;
-//   2. the same with 10 ms of extra work before every frame's decode;
+//   2. the same with 10 ms of extra work after every picture is presented (a slow screen);
 //   3. 16 clients of one session (one clock) started together from one thread, as a window
 //      starts its panes: how long the starts took, when each showed its first picture, and how
 //      far apart their play times are after T seconds;
@@ -11,6 +11,7 @@
 // (the recording is at least 25 frames a second of the second argument long)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,18 +43,19 @@ constexpr const char* kDay = "20261212";
 constexpr int kStart = 8 * 3600;
 constexpr int kClients = 16;
 
-// A client that spends extra time on every frame before its decode.
-class SlowClient : public clientsdk::CRvFileStreamClient {
+// A screen that spends extra time on every picture presented, on the drawing thread.
+class SlowScreen : public platform::gfx::ImagePresentTarget {
  public:
-  SlowClient(engine::CVideoRender* render, int id, std::chrono::milliseconds cost)
-      : CRvFileStreamClient(nullptr, render, nullptr, id, "bench"), cost_(cost) {}
-  bool ProcessFrame(const unsigned char* head, unsigned char* data) override {
-    if (cost_.count() > 0 && (head[0] & 0x0F) == 0) std::this_thread::sleep_for(cost_);
-    return CRvFileStreamClient::ProcessFrame(head, data);
+  using ImagePresentTarget::ImagePresentTarget;
+  void SetCost(std::chrono::milliseconds cost) { cost_ms_.store(cost.count()); }
+
+ protected:
+  void Changed(const platform::gfx::Rect&) override {
+    if (const auto ms = cost_ms_.load(); ms > 0) std::this_thread::sleep_for(ms * 1ms);
   }
 
  private:
-  std::chrono::milliseconds cost_;
+  std::atomic<std::chrono::milliseconds::rep> cost_ms_{0};
 };
 
 struct Setup {
@@ -71,9 +73,10 @@ Setup MakeRecorder(int frames) {
   return s;
 }
 
-std::unique_ptr<SlowClient> MakeClient(Setup& s, engine::CVideoRender* render, int channel,
-                                       std::chrono::milliseconds cost = 0ms) {
-  auto client = std::make_unique<SlowClient>(render, channel, cost);
+std::unique_ptr<clientsdk::CRvFileStreamClient> MakeClient(Setup& s, engine::CVideoRender* render,
+                                                           int channel) {
+  auto client =
+      std::make_unique<clientsdk::CRvFileStreamClient>(nullptr, render, nullptr, channel, "bench");
   client->SetSource("127.0.0.1", s.recorder->port() + 2, channel, kDay);
   client->SetFileList(kDay, &s.node);
   return client;
@@ -86,9 +89,10 @@ int MillisOf(clientsdk::CRvFileStreamClient& client) {
   return ((d.hour * 60 + d.minute) * 60 + d.second) * 1000 + t.wMilliSec;
 }
 
-void PlayWhole(Setup& s, engine::CVideoRender* render, int frames,
+void PlayWhole(Setup& s, SlowScreen& screen, engine::CVideoRender* render, int frames,
                std::chrono::milliseconds cost) {
-  auto client = MakeClient(s, render, 0, cost);
+  screen.SetCost(cost);
+  auto client = MakeClient(s, render, 0);
   const auto begin = Clock::now();
   if (!client->SeekTo(kStart)) {
     std::printf("pacing: the segment did not open\n");
@@ -101,11 +105,12 @@ void PlayWhole(Setup& s, engine::CVideoRender* render, int frames,
               "ratio %.4f\n",
               frames, static_cast<long long>(cost.count()), took, nominal, took / nominal);
   client->Close();
+  screen.SetCost(0ms);
 }
 
 void PlayTogether(Setup& s, engine::CVideoRender* render, int seconds) {
   const auto clock = std::make_shared<clientsdk::CPlaybackClock>();
-  std::vector<std::unique_ptr<SlowClient>> clients;
+  std::vector<std::unique_ptr<clientsdk::CRvFileStreamClient>> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.push_back(MakeClient(s, render, c));
     clients.back()->SetClock(clock);
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qt_argc = 1;
   QGuiApplication app(qt_argc, argv);
-  platform::gfx::ImagePresentTarget target({4 * 180, 4 * 150});
+  SlowScreen target({4 * 180, 4 * 150});
   engine::CVideoRender render(&target, 0);
   render.SetPaneCount(kClients);
   render.CreateAllSurfaces();
@@ -197,8 +202,8 @@ int main(int argc, char** argv) {
   // One recording serves every run: long enough for the clients that play together.
   const int length = std::max(frames, seconds * 25 + 100);
   Setup setup = MakeRecorder(length);
-  PlayWhole(setup, &render, length, 0ms);
-  PlayWhole(setup, &render, length, 10ms);
+  PlayWhole(setup, target, &render, length, 0ms);
+  PlayWhole(setup, target, &render, length, 10ms);
   PlayTogether(setup, &render, seconds);
   SeekToFirstPicture(setup, target, &render);
   return 0;

@@ -23,6 +23,7 @@
 #include "engine/render/video_render.h"
 #include "platform/net/address.h"
 #include "platform/net/tcp.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/wnd.h"
 #include "testing/harness/program_folder_fixture.h"
@@ -73,6 +74,47 @@ sim::SimRecorderOptions Recordings() {
   o.files[sim::SimDvfPath('C', kDay, 0, 8, 1, 0)] = sim::SimClipRecording(kDay, 8, 1, 0, 50, 200, 5);
   return o;
 }
+
+// A screen that can hold the next change a worker makes to it (a picture presented, a pane
+// cleared) until the test lets it go.
+class HoldingScreen : public test_media::NumberedPictureTarget {
+ public:
+  using NumberedPictureTarget::NumberedPictureTarget;
+
+  void HoldNext() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    held_ = let_go_ = false;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return held_; });
+  }
+  void LetGo() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  void Changed(const platform::gfx::Rect& area) override {
+    NumberedPictureTarget::Changed(area);
+    if (platform::ui::OnGuiThread()) return;
+    std::unique_lock lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return let_go_; });
+  }
+
+ private:
+  std::mutex mutex_;  // guards the flags
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool let_go_ = false;
+};
 
 class PlaybackTest : public testing_support::ProgramFolderTest {
  protected:
@@ -151,7 +193,7 @@ class PlaybackTest : public testing_support::ProgramFolderTest {
   }
 
   uitest::UiTestScope ui_;
-  test_media::NumberedPictureTarget target_;
+  HoldingScreen target_;
   std::size_t watched_ = 0;  // pictures drawn before the previous watch ended
   engine::CVideoRender render_;
   EndWindow window_;
@@ -298,79 +340,62 @@ TEST_F(PlaybackTest, NextSegmentFollowsOnlyWithinThreeSecondsAndTheHostOpensTheR
   EXPECT_EQ(client_->GetNextSegmentStart(), 90000);
 }
 
-// A client whose next picture can be held on its way to the pane, before it is paced, until
-// the test lets it go; the test also hears when the step that carried it has returned.
-class HeldClient : public CRvFileStreamClient {
- public:
-  using CRvFileStreamClient::CRvFileStreamClient;
-
-  void HoldNextPicture() {
-    std::lock_guard lock(mutex_);
-    armed_ = true;
-  }
-  bool WaitHeld() { return WaitFor([this] { return held_; }); }
-  void LetGo() {
-    std::lock_guard lock(mutex_);
-    let_go_ = true;
-    changed_.notify_all();
-  }
-  bool WaitHeldStepDone() { return WaitFor([this] { return step_done_; }); }
-
-  bool ProcessFrame(const unsigned char* head, unsigned char* data) override {
-    {
-      std::unique_lock lock(mutex_);
-      if (armed_ && (head[0] & 0x0F) == 0) {
-        armed_ = false;
-        held_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return let_go_; });
-      }
-    }
-    return CRvFileStreamClient::ProcessFrame(head, data);
-  }
-
-  bool PlayStep() override {
-    const bool more = CRvFileStreamClient::PlayStep();
-    std::lock_guard lock(mutex_);
-    if (held_ && let_go_) {
-      step_done_ = true;
-      changed_.notify_all();
-    }
-    return more;
-  }
-
- private:
-  bool WaitFor(const std::function<bool()>& done) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, done);
-  }
-
-  std::mutex mutex_;  // guards the flags
-  std::condition_variable changed_;
-  bool armed_ = false;
-  bool held_ = false;
-  bool let_go_ = false;
-  bool step_done_ = false;
-};
-
 // A worker held past the stop's wait is let go, and goes on its way out later: the session's
-// clock counts it out once, when it is let go, and never again.
+// clock counts it out once, when it is let go, and never counts out the worker that follows.
 TEST_F(PlaybackTest, AWorkerLetGoAfterTheStopsWaitLeavesTheSessionsTimeOnce) {
   auto clock = std::make_shared<CPlaybackClock>();
-  HeldClient held(session_->GetFileLists()[0], &render_, window_, kPane + 1, "held");
+  CRvFileStreamClient held(session_->GetFileLists()[0], &render_, window_, kPane + 1, "held");
   held.SetSource("127.0.0.1", recorder_->port() + 2, 0, kDay);
   held.SetClock(clock);
+  window_.on_end = [&](LPARAM) { held.NextSegment(); };
   ASSERT_TRUE(held.SeekTo(kA));
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return clock->Players() == 1; }));
-  held.HoldNextPicture();
-  ASSERT_TRUE(held.WaitHeld());
+  target_.HoldNext();
+  ASSERT_TRUE(target_.WaitHeld());
   held.Stop();
   EXPECT_EQ(clock->Players(), 0);
-  held.LetGo();
-  ASSERT_TRUE(held.WaitHeldStepDone());
-  // The worker leaves right after its step, whatever it did meanwhile.
+  // The next segment plays on the session's time while the worker let go is still held; that
+  // one goes on its way out when let go.
+  ASSERT_TRUE(held.SeekTo(kB));
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return clock->Players() == 1; }));
+  target_.LetGo();
+  ASSERT_TRUE(WaitEnds(1));
+  window_.on_end = nullptr;
+  EXPECT_EQ(window_.ends, std::vector<LPARAM>{kPane + 1}) << "only B ends, once";
   EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return clock->Players() == 0; }, 2000))
       << clock->Players();
+  _DATETIME t;
+  held.GetPlayTime(&t);
+  EXPECT_EQ(MillisOfDay(t), kB * 1000 + 49 * 40) << "B played to its last picture";
+}
+
+// An open held past the stop's wait (the pane is being set up when the channel is unticked and
+// the session closed) goes on after its client and session are gone, touches neither, and the
+// channel plays again in a new session.
+TEST_F(PlaybackTest, AnOpenHeldPastTheStopsWaitOutlivesItsClientAndSession) {
+  // An enlarged pane is cleared by the worker's open, through the screen.
+  render_.ToggleSinglePane(kPane);
+  target_.HoldNext();
+  ASSERT_TRUE(client_->SeekTo(kA));
+  ASSERT_TRUE(target_.WaitHeld());
+  testing::internal::CaptureStderr();
+  session_->DeleteClient(0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("did not end in time"), std::string::npos) << said;
+  session_->Disconnect();
+  session_.reset();
+  target_.LetGo();
+  render_.ToggleSinglePane(kPane);
+
+  session_ = MakeSession();
+  ASSERT_EQ(session_->Connect("127.0.0.1", recorder_->port(), "admin", "pw"), RV_OK);
+  ASSERT_EQ(session_->Login(kDay), RV_OK);
+  client_ = session_->CreateClient(&render_, window_, 0, kPane, "camera 1");
+  ASSERT_NE(client_, nullptr);
+  ASSERT_TRUE(client_->SeekTo(kB));
+  EXPECT_EQ(Watch(149).back(), 149);
+  ASSERT_TRUE(WaitEnds(1));
+  EXPECT_EQ(window_.ends, std::vector<LPARAM>{kPane}) << "the open let go says nothing";
 }
 
 // Until the host has heard of a segment's end, the client offers the segment after it: the
