@@ -73,14 +73,14 @@ class CFileStreamPlayer::PackOnDraw final : public CVideoRender::PackedPicture {
 thread_local CFileStreamPlayer::Run* CFileStreamPlayer::worker_run_ = nullptr;
 
 CFileStreamPlayer::CFileStreamPlayer(_FI_INFO_NEW_* list, CVideoRender* render, HWND window,
-                                         int id, const char* name)
+                                     int id, const char* name)
     : list_(list), id_(id), name_(name != nullptr ? std::string(name).substr(0, 47) : ""),
       window_(window), render_(render) {}
 
 CFileStreamPlayer::~CFileStreamPlayer() = default;
 
 std::string CFileStreamPlayer::RemotePath(const _FI_INFO_NEW_& node, const std::string& day,
-                                            int channel) {
+                                          int channel) {
   char path[160];
   if (node.byStorage == 1) {
     std::snprintf(path, sizeof path, "%c:%s%02d%02d%02d:%lld", node.chDrive, day.c_str(),
@@ -105,7 +105,7 @@ int CFileStreamPlayer::SetSource(const char* ip, int port, int channel, const ch
 }
 
 int CFileStreamPlayer::Open(const char* ip, int port, int channel, const char* remotePath,
-                              int startOffsetMs) {
+                            int startOffsetMs) {
   if (render_.load() == nullptr) return RV_BAD_ARGUMENT;
   {
     std::lock_guard lock(list_mutex_);
@@ -467,7 +467,8 @@ int CFileStreamPlayer::GetFrameDelay(std::uint32_t time_stamp) {
 
 bool CFileStreamPlayer::ProcessFrame(const unsigned char* head, unsigned char* data) {
   const auto header = protocol::DecodeFrameHeader({head, protocol::kFrameHeaderSize});
-  if (!header) return true;
+  // A worker whose segment the host has left plays nothing more (its host may be gone).
+  if (!header || !CallerCurrent()) return true;
   if (!protocol::IsVideoFrame(*header)) {
     if (audio_channel_.load() == id_) PlayAudio(data, header->payload_length);
     return true;
@@ -690,8 +691,8 @@ int CFileStreamPlayer::GetNextSegmentStart() {
 }
 
 void CFileStreamPlayer::SetAudioOutputs(CWaveAudio* muLaw, CWaveAudio* hiVoice,
-                                          CWaveAudio* aLaw, _G711_BUFFER* buffer,
-                                          CHiVoiceDecoder* decoder) {
+                                        CWaveAudio* aLaw, _G711_BUFFER* buffer,
+                                        CHiVoiceDecoder* decoder) {
   mu_law_ = muLaw;
   hi_voice_ = hiVoice;
   a_law_ = aLaw;

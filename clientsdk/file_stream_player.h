@@ -93,8 +93,8 @@ class CFileStreamPlayer : public std::enable_shared_from_this<CFileStreamPlayer>
   static std::string RemotePath(const _FI_INFO_NEW_& node, const std::string& day, int channel);
 
  private:
-  // What one worker shares with the client; it outlives the client when a handler of the
-  // worker's own end message deletes the client.
+  // What one worker shares with the host; with the player, it outlives the client when the
+  // worker is let go after the stop's wait or the handler of its end message deletes the client.
   struct Run {
     // Leaves the session's time if the worker plays on it; whoever calls it first, the worker
     // or the host stopping it, leaves, so the clock counts each of its players once.
@@ -156,6 +156,25 @@ class CFileStreamPlayer : public std::enable_shared_from_this<CFileStreamPlayer>
   _FI_INFO_NEW_* MoveToLocked(_FI_INFO_NEW_* node);
   // Starts opening `node` at `offset_ms` on a worker, which then plays it.
   void OpenAndPlay(const _FI_INFO_NEW_& node, int offset_ms);
+  static int StateOf(std::uint64_t play) { return static_cast<int>(play & 0xFFFFFFFFu); }
+  static std::uint32_t SerialOf(std::uint64_t play) {
+    return static_cast<std::uint32_t>(play >> 32);
+  }
+  static std::uint64_t PlayWord(std::uint32_t serial, int state) {
+    return (std::uint64_t{serial} << 32) | static_cast<std::uint32_t>(state);
+  }
+  // Changes the state from `from` (any when negative) to `to` while the segment is `serial`.
+  bool ChangeState(std::uint32_t serial, int from, int to);
+  // The state the host sets, kept with the current segment's serial; `from_stopped` false
+  // leaves a stopped client stopped.
+  void SetHostState(int state, bool from_stopped);
+  // A new segment (or a stop): every worker before it is stale from here on; under
+  // list_mutex_, so that no stale worker marks the new segment ended.
+  std::uint32_t SupersedeLocked(int state);
+  // The serial of the worker on this thread, else the current one.
+  std::uint32_t CallerSerial() const;
+  // Off a worker always; on one, while its segment is the current one.
+  bool CallerCurrent() const { return CallerSerial() == SerialOf(play_.load()); }
 
   // Guards list_, segment_, next_start_, ended_ and day_ (the host may replace the list while a
   // worker's end message is handled).
@@ -191,23 +210,6 @@ class CFileStreamPlayer : public std::enable_shared_from_this<CFileStreamPlayer>
   // The play state (low half) and the serial of the segment it belongs to (high half), in one
   // word: a worker changes the state only while its segment is the current one.
   std::atomic<std::uint64_t> play_{0};
-  static int StateOf(std::uint64_t play) { return static_cast<int>(play & 0xFFFFFFFFu); }
-  static std::uint32_t SerialOf(std::uint64_t play) { return static_cast<std::uint32_t>(play >> 32); }
-  static std::uint64_t PlayWord(std::uint32_t serial, int state) {
-    return (std::uint64_t{serial} << 32) | static_cast<std::uint32_t>(state);
-  }
-  // Changes the state from `from` (any when negative) to `to` while the segment is `serial`.
-  bool ChangeState(std::uint32_t serial, int from, int to);
-  // The state the host sets, kept with the current segment's serial; `from_stopped` false
-  // leaves a stopped client stopped.
-  void SetHostState(int state, bool from_stopped);
-  // A new segment (or a stop): every worker before it is stale from here on; under
-  // list_mutex_, so that no stale worker marks the new segment ended.
-  std::uint32_t SupersedeLocked(int state);
-  // The serial of the worker on this thread, else the current one.
-  std::uint32_t CallerSerial() const;
-  // Off a worker always; on one, while its segment is the current one.
-  bool CallerCurrent() const { return CallerSerial() == SerialOf(play_.load()); }
   // What the host asked for last: the state a fresh segment starts in, and whether pictures
   // are paced slow (6) or fast.
   std::atomic<int> host_state_{2};
