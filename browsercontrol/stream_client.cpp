@@ -334,10 +334,15 @@ bool CStreamClient::CreateRtpSession(const std::optional<sockaddr_in>& server) {
 }
 
 void CStreamClient::SendControl(const std::vector<std::uint8_t>& message, int times) {
-  for (int i = 0; i < times && udp_.valid(); ++i) {
+  for (int i = 0; i < times; ++i) {
     if (i > 0) Sleep(static_cast<int>(kControlSpacing.count()));
-    platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+    if (!SendToPeer(message)) return;
   }
+}
+
+bool CStreamClient::SendToPeer(const std::vector<std::uint8_t>& message) {
+  std::lock_guard lock(send_mutex_);
+  return udp_.valid() && platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
 }
 
 std::vector<std::uint8_t> CStreamClient::ResendMessage(std::uint32_t rtp_timestamp,
@@ -347,8 +352,7 @@ std::vector<std::uint8_t> CStreamClient::ResendMessage(std::uint32_t rtp_timesta
 }
 
 void CStreamClient::SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequence) {
-  const auto message = ResendMessage(rtp_timestamp, sequence);
-  platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+  SendToPeer(ResendMessage(rtp_timestamp, sequence));
   Sleep(static_cast<int>(kResendSpacing.count()));
 }
 
@@ -362,6 +366,7 @@ int CStreamClient::ReadRtpPackets() {
     return 1;
   }
   if (!rtp_->Poll()) {
+    LetGo();
     OnReceiveError();
     return 0;
   }
@@ -384,8 +389,12 @@ int CStreamClient::ReadRtpPackets() {
   if (const std::uint32_t sender = sender_ssrc_.load(); sender != 0 && rtp_->SaidBye(sender)) {
     sender_left_.store(true);
   }
-  if (input_over_.load()) return 0;
+  if (input_over_.load()) {
+    LetGo();
+    return 0;
+  }
   if (!sender_left_.load() && SilentTooLong()) {
+    LetGo();
     OnReceiveError();
     return 0;
   }
@@ -419,10 +428,12 @@ void CStreamClient::SendChoiceStep(std::uint32_t now_ms) {
   }
   // The millisecond count wraps: the time left is read as a signed difference.
   const auto left = static_cast<std::int32_t>(next_choice_ms_ - now_ms);
-  if (choice_sends_left_ == 0 || left > 0 || !udp_.valid()) return;
-  const auto message = engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(Camera()),
-                                                             choice_, own_ssrc_.load());
-  platform::net::SendTo(udp_.fd(), peer_, message.data(), message.size());
+  if (choice_sends_left_ == 0 || left > 0) return;
+  if (!SendToPeer(engine::relay::BuildMediaStreamChoice(static_cast<std::uint32_t>(Camera()),
+                                                        choice_, own_ssrc_.load()))) {
+    choice_sends_left_ = 0;  // the stream was let go: nobody to tell
+    return;
+  }
   --choice_sends_left_;
   next_choice_ms_ = now_ms + static_cast<std::uint32_t>(kControlSpacing.count());
 }
@@ -450,6 +461,15 @@ bool CStreamClient::PutFrame(std::span<const std::uint8_t> frame) {
 void CStreamClient::DropConnection() {
   std::lock_guard lock(send_mutex_);
   socket_ = {};
+}
+
+void CStreamClient::LetGo() {
+  // The session's goodbye goes out on the socket before it closes; the session is not used
+  // again (Stop's goodbye is then none).
+  if (relay_ && rtp_) rtp_->SendBye();
+  std::lock_guard lock(send_mutex_);
+  socket_ = {};
+  udp_.reset();
 }
 
 int CStreamClient::StartPlaying() {
@@ -561,19 +581,20 @@ int CStreamClient::ReceiveData() {
   switch (taken.status) {
     case engine::channel::RingIntake::Status::kOpen:
       if (!SilentTooLong()) return 1;
-      OnReceiveError();
-      return 0;
+      break;
     case engine::channel::RingIntake::Status::kClosed:
+      LetGo();
       OnStreamClosed();
       return 0;
     case engine::channel::RingIntake::Status::kFailed:
-      OnReceiveError();
-      return 0;
+      break;
     case engine::channel::RingIntake::Status::kCutEnded:
       // A frame no slot holds: the stream is out of step and cannot be read on.
-      if (taken.cut == engine::channel::CutResult::kOversized) OnReceiveError();
-      return 0;
+      if (taken.cut != engine::channel::CutResult::kOversized) return 0;
+      break;
   }
+  LetGo();
+  OnReceiveError();
   return 0;
 }
 

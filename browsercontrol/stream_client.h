@@ -6,8 +6,9 @@
 // pane, and plays the sound of the listened screen. Over TCP the player reads the connection
 // itself each time it wakes, so a frame costs one wake-up; relayed RTP has a receiver thread
 // of its own. The owner learns of a lost stream from a posted message: a connection closed or
-// broken, or one on which nothing arrived for 10 s (a stalled recorder, a dead network); Stop
-// shuts the connection down and joins the threads.
+// broken, or one on which nothing arrived for 10 s (a stalled recorder, a dead network). A lost
+// stream lets go of its connection before it tells, so it holds none of the recorder's streams
+// while its screen says it is lost; Stop shuts the connection down and joins the threads.
 
 #include <atomic>
 #include <chrono>
@@ -233,6 +234,12 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   void SendChoiceStep(std::uint32_t now_ms);
   bool CreateRtpSession(const std::optional<sockaddr_in>& server);
   void SendControl(const std::vector<std::uint8_t>& message, int times);
+  // To the relayed device, while its socket is open.
+  bool SendToPeer(const std::vector<std::uint8_t>& message);
+  // The input is over (lost, closed by the peer, or relayed to its end): the recorder's stream
+  // is let go at once (the TCP connection closed; relayed, a goodbye and the socket closed)
+  // while the screen keeps what it shows. Only the thread that reads the input calls it.
+  void LetGo();
   void SendResend(std::uint32_t rtp_timestamp, std::uint32_t sequence);
   // CloudFrameSink: a whole frame from the RTP assembler into the write slot.
   bool PutFrame(std::span<const std::uint8_t> frame) override;
@@ -258,7 +265,8 @@ class CStreamClient : private engine::cloud::CloudFrameSink {
   engine::channel::CutHooks cut_hooks_;
   std::size_t header_bytes_ = engine::protocol::kFrameHeaderSize;
 
-  // Guards the replacement of socket_ and every write on it.
+  // Guards the replacement of socket_ and udp_ and every write on them but the RTP session's
+  // own (its thread, the receiver, is the one that closes udp_ while the others run).
   std::mutex send_mutex_;
   platform::net::Socket socket_;
 

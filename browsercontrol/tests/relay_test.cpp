@@ -198,8 +198,9 @@ TEST_F(RelayTest, DoubleClickPlaysAndStopsACameraOfTheDevice) {
 }
 
 // A relayed camera whose media stop arriving says so after 10 s: its screen shows "连接中断"
-// and the tree no longer shows it playing (it may be opened again).
-TEST_F(RelayTest, ARelayedCameraThatGoesSilentSaysTheLinkIsLost) {
+// and the tree no longer shows it playing (it may be opened again). It leaves the device's
+// stream with a goodbye then, while the screen still says the link is lost.
+TEST_F(RelayTest, ARelayedCameraThatGoesSilentSaysTheLinkIsLostAndLeaves) {
   RelayedDevice d(Device());
   UseRelay(d);
   ASSERT_TRUE(View().ConnectById(kId, "admin", "1234"));
@@ -225,6 +226,10 @@ TEST_F(RelayTest, ARelayedCameraThatGoesSilentSaysTheLinkIsLost) {
   EXPECT_EQ(View().ItemData(camera)->playing, 0);
   EXPECT_EQ(View().ItemData(camera)->screen, 255);
   EXPECT_EQ(Tree().GetItemState(camera, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(vantor::kImageCameraIdle));
+  EXPECT_TRUE(d.device.WaitForBye(std::chrono::seconds(10)));
+  test::ProcessEventsUntilIdle();
+  EXPECT_EQ(View().Renderer()->PaneTitle(0), std::optional<std::string>("连接中断"));
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenLive);
   EXPECT_TRUE(test::MessageBoxes().empty());
 }
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -327,8 +329,10 @@ TEST_F(ScreensTest, ALostStreamStaysOnItsScreenAndSaysSo) {
 
 // A stream whose recorder stops sending without closing it (a stalled recorder, a dead network)
 // is lost once nothing arrived for 10 s, live or a recorder file alike: the screen says
-// "连接中断" and the tree's item is idle again, as when the connection closes.
-TEST_F(ScreensTest, AStreamSilentForTenSecondsIsLost) {
+// "连接中断" and the tree's item is idle again, as when the connection closes. The lost stream
+// lets go of its connection then, not when the screen is stopped: the recorder sees it closed
+// while the screen still says the stream is lost.
+TEST_F(ScreensTest, AStreamSilentForTenSecondsIsLostAndLetsGoOfItsConnection) {
   auto options = Options();
   options.live->loop = false;
   options.live->stall_after = 10;
@@ -344,9 +348,12 @@ TEST_F(ScreensTest, AStreamSilentForTenSecondsIsLost) {
     HTREEITEM item;
     int kind;
     int last;  // the last picture before the stall
+    std::function<bool()> recorder_sees_close;
   } cases[] = {
-      {"live", camera, vantor::kScreenLive, 109},
-      {"recorder file", Tree().GetChildItem(camera), vantor::kScreenRemoteFile, 209},
+      {"live", camera, vantor::kScreenLive, 109,
+       [&] { return recorder.Live()->WaitClientsClosed(1, std::chrono::seconds(10)); }},
+      {"recorder file", Tree().GetChildItem(camera), vantor::kScreenRemoteFile, 209,
+       [&] { return recorder.WaitStalledStreamsClosed(1, std::chrono::seconds(10)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,6 +378,11 @@ TEST_F(ScreensTest, AStreamSilentForTenSecondsIsLost) {
     EXPECT_EQ(View().ItemData(c.item)->playing, 0);
     EXPECT_EQ(View().ItemData(c.item)->screen, 255);
     EXPECT_EQ(Tree().GetItemState(c.item, TVIS_STATEIMAGEMASK) >> 12, static_cast<UINT>(vantor::kImageCameraIdle));
+    EXPECT_TRUE(c.recorder_sees_close());
+    test::ProcessEventsUntilIdle();
+    EXPECT_EQ(View().Renderer()->PaneTitle(screen), std::optional<std::string>("连接中断"));
+    EXPECT_EQ(View().GetScreenState(screen), c.kind);
+    EXPECT_EQ(View().GetScreenLinkState(screen), 2);
   }
   EXPECT_TRUE(test::MessageBoxes().empty());
 }

@@ -214,6 +214,11 @@ bool StreamPortSim::WaitStreamsEnded(int count, milliseconds timeout) {
   return changed_.wait_for(lock, timeout, [&] { return ended_.load() >= count; });
 }
 
+bool StreamPortSim::WaitClientsClosed(int count, milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return clients_closed_.load() >= count; });
+}
+
 bool StreamPortSim::WaitFramesSent(std::uint64_t count, milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return frames_changed_.wait_for(lock, timeout, [&] { return frames_sent_.load() >= count; });
@@ -401,7 +406,15 @@ void StreamPortSim::ReadClient(Connection& c) {
     const auto status =
         platform::net::RecvSome(c.socket.fd(), buffer, sizeof buffer, &got, milliseconds(100));
     if (status == platform::net::IoStatus::kTimeout) continue;
-    if (status != platform::net::IoStatus::kOk) return;
+    if (status != platform::net::IoStatus::kOk) {
+      // Not the device's own end of it: the client went.
+      if (!c.closed.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++clients_closed_;
+        changed_.notify_all();
+      }
+      return;
+    }
     pending.insert(pending.end(), buffer, buffer + got);
     while (pending.size() >= 6) {
       const std::size_t total = Get16(pending.data() + 4);

@@ -139,6 +139,9 @@ class StreamPortSim {
   // Frames fully written on all connections so far.
   std::uint64_t frames_sent() const { return frames_sent_.load(); }
   bool WaitFramesSent(std::uint64_t count, std::chrono::milliseconds timeout);
+  // Connections the client closed (or broke) while the device still held them.
+  int clients_closed() const { return clients_closed_.load(); }
+  bool WaitClientsClosed(int count, std::chrono::milliseconds timeout);
   std::vector<SeenRequest> requests() const;
   std::vector<SeenMessage> messages() const;
   bool WaitMessages(std::size_t count, std::chrono::milliseconds timeout);
@@ -157,6 +160,7 @@ class StreamPortSim {
   std::atomic<bool> resumed_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> ended_{0};
+  std::atomic<int> clients_closed_{0};
   std::atomic<std::uint64_t> frames_sent_{0};
 
   mutable std::mutex mutex_;  // guards script_, connections_, requests_, messages_

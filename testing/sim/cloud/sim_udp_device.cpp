@@ -1,5 +1,6 @@
 #include "testing/sim/cloud/sim_udp_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,16 @@ namespace sim::cloud {
 namespace {
 bool Is(const Bytes& d, std::uint8_t type, std::size_t size) {
   return d.size() == size && d[0] == type;
+}
+// A compound RTCP packet: each packet's second byte is its type, bytes 2-3 its length in 32-bit
+// words less one (big-endian).
+bool HoldsBye(const Bytes& compound) {
+  constexpr std::uint8_t kBye = 203;
+  for (std::size_t at = 0; at + 4 <= compound.size();
+       at += 4 * (((std::size_t{compound[at + 2]} << 8) | compound[at + 3]) + 1)) {
+    if (compound[at + 1] == kBye) return true;
+  }
+  return false;
 }
 template <typename Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
@@ -51,6 +62,13 @@ bool SimUdpDevice::WaitForResends(std::size_t count, std::chrono::milliseconds t
 }
 bool SimUdpDevice::WaitForMediaStart(std::chrono::milliseconds timeout) const {
   return WaitUntil([&] { return !Log().media_starts.empty(); }, timeout);
+}
+
+bool SimUdpDevice::WaitForBye(std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] {
+    const auto rtcp = Log().rtcp;
+    return std::any_of(rtcp.begin(), rtcp.end(), HoldsBye);
+  }, timeout);
 }
 
 void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {

@@ -74,6 +74,8 @@ class SimUdpDevice {
   bool WaitForRtcp(std::size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForResends(std::size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForMediaStart(std::chrono::milliseconds timeout) const;
+  // Until a client's RTCP holds a BYE: it left the stream.
+  bool WaitForBye(std::chrono::milliseconds timeout) const;
 
  private:
   void Handle(const Bytes& d, const sockaddr_in& from);

@@ -236,6 +236,12 @@ bool SimRecorder::WaitRequests(std::size_t count, std::chrono::milliseconds time
 
 std::uint64_t SimRecorder::FramesSent() const { return frames_sent_.load(); }
 
+bool SimRecorder::WaitStalledStreamsClosed(std::size_t count,
+                                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] { return stalled_closed_ >= count; });
+}
+
 void SimRecorder::SetMode(SimFileMode mode, int frames) {
   std::lock_guard lock(mutex_);
   options_.mode = mode;
@@ -612,6 +618,9 @@ void SimRecorder::ServeFile(int fd) {
       std::uint8_t sink;
       while (::recv(fd, &sink, 1, 0) > 0) {
       }
+      std::lock_guard lock(mutex_);
+      ++stalled_closed_;
+      logged_.notify_all();
       return;
     }
     if (!SendBytes(fd, bytes)) return;

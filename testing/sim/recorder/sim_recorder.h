@@ -166,6 +166,9 @@ class SimRecorder {
   std::vector<SimRecorderRequest> FileRequests() const;
   // Frames fully sent on file streams so far.
   std::uint64_t FramesSent() const;
+  // File streams held stalled (SimFileMode::kStall) whose connection ended: the client closed
+  // it (or the recorder stopped).
+  bool WaitStalledStreamsClosed(std::size_t count, std::chrono::milliseconds timeout) const;
   // Sends an unasked 201 with the day's archive, or a 203 with the mask, on every login link.
   bool PushFileList(const std::string& day);
   // On every browser control's link: the identity request (4), or the goodbye (6) that carries
@@ -203,7 +206,8 @@ class SimRecorder {
 
   SimRecorderOptions options_;
   std::filesystem::path work_;
-  // Guards requests_, identity_answers_, ptz_, links_, options_.mode and mode_frames.
+  // Guards requests_, identity_answers_, ptz_, links_, stalled_closed_, options_.mode and
+  // mode_frames.
   mutable std::mutex mutex_;
   mutable std::condition_variable logged_;
   std::vector<SimRecorderRequest> requests_;
@@ -211,6 +215,7 @@ class SimRecorder {
   std::vector<SimPtzCommand> ptz_;
   std::vector<Link*> links_;
   std::atomic<std::uint64_t> frames_sent_{0};
+  std::size_t stalled_closed_ = 0;
   std::unique_ptr<TcpServer> login_;
   std::unique_ptr<TcpServer> files_;
   std::unique_ptr<StreamPortSim> live_;
