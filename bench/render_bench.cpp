@@ -5,9 +5,12 @@
 // (YUY2ToARGB, ARGBScale) with any of its filters whose picture meets the 35 dB bar (or is
 // nearest to it where none does), chosen per layout before timing and named with its PSNR in
 // the ratio lines. Its packed route with the box filter and a bare sws_scale YUYV422 -> BGRA
-// are measured as well, and DrawFrame given the codec's 4:2:0 planes of the picture (as live
-// channels draw); each route's picture is compared with libswscale's bilinear one
-// (PSNR on decoded test clips: frame-number codes and the moving scene). Then 64 play threads
+// are measured as well. DrawFrame given the codec's 4:2:0 planes of the picture (as live
+// channels draw) is held against libyuv drawing the same planes as the live references do
+// (I420Scale straight from them, then I420ToARGB) with the filter their fixed picture rule gives
+// at that pane size (bench/support/reference_filter.h), never one chosen by timing. Each route's
+// picture is compared with libswscale's bilinear one (PSNR on decoded test clips: frame-number
+// codes and the moving scene). Then 64 play threads
 // of 704 x 576 pictures at 25 fps each into the 64 panes of a 1920 x 1080 window whose thread
 // repaints it, reporting the draws achieved and the CPU.
 // The ratios compare the benchmark thread's CPU time: every way draws on that one thread, and
@@ -220,6 +223,24 @@ void RunLibyuv(benchmark::State& state, int count, const LibyuvWay& way) {
   state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + " " + way.name);
 }
 
+// libyuv drawing the codec's planes of the picture into the pane, as the live references do.
+void RunLibyuvPlanes(benchmark::State& state, int count, const bench::ReferenceFilter& filter) {
+  const auto r = PaneOf(count);
+  const int dst_stride = (r.Width() * 4 + 63) / 64 * 64;
+  std::vector<std::uint8_t> dst(std::size_t(dst_stride) * r.Height());
+  bench::PlanesToPane draw(r.Width(), r.Height());
+  const Planar picture(Picture(1));
+  const platform::gfx::PlanarPicture& p = picture.planes;
+  for (auto _ : state) {
+    draw.Draw(p.y, p.y_pitch, p.u, p.u_pitch, p.v, p.v_pitch, p.size.width, p.size.height,
+              filter.filter, dst.data(), dst_stride);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + " planes " +
+                 filter.name);
+}
+
 void BM_LibyuvPacked(benchmark::State& state) {
   RunLibyuv(state, static_cast<int>(state.range(0)),
             {LibyuvDraw::Route::kPacked, libyuv::kFilterBox, "packed box"});
@@ -274,9 +295,9 @@ LibyuvWay FastestLibyuvAtTheBar(int count, const std::vector<test_media::Yuy2Pic
 
 // The worst PSNR over the quality pictures of DrawFrame's pane (given the YUY2 picture, and
 // the codec's planes too) against libswscale's bilinear picture of the same size, beside the
-// reference's.
+// references'.
 void ReportQuality(int count, const std::vector<test_media::Yuy2Picture>& pictures,
-                   const LibyuvWay& reference) {
+                   const LibyuvWay& reference, const bench::ReferenceFilter& planes_reference) {
   const auto r = PaneOf(count);
   const int w = r.Width(), h = r.Height();
   Panes panes(count);
@@ -303,9 +324,9 @@ void ReportQuality(int count, const std::vector<test_media::Yuy2Picture>& pictur
   std::printf(
       "picture vs libswscale bilinear, %d panes (%dx%d), worst of %zu decoded pictures: "
       "DrawFrame %.1f dB, DrawFrame from the codec's planes %.1f dB, reference libyuv %s %.1f dB "
-      "(%.0f us a picture; target >= 35)\n",
+      "(%.0f us a picture), reference from the planes libyuv %s filter %.1f dB (target >= 35)\n",
       count, w, h, pictures.size(), worst[0], worst[1], reference.name.c_str(),
-      reference.psnr_db, reference.cpu_us);
+      reference.psnr_db, reference.cpu_us, planes_reference.name, planes_reference.psnr_db);
 }
 
 BENCHMARK(BM_DrawFrame)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
@@ -400,12 +421,21 @@ int main(int argc, char** argv) {
   // Each layout's reference is chosen before anything is timed, and named in its ratio lines.
   const auto pictures = QualityPictures();
   std::map<int, LibyuvWay> references;
+  std::map<int, bench::ReferenceFilter> planes_references;
   for (const int count : {1, 4, 16, 64}) {
     const LibyuvWay way = FastestLibyuvAtTheBar(count, pictures);
     references.emplace(count, way);
     benchmark::RegisterBenchmark(("BM_Libyuv/" + std::to_string(count)).c_str(),
                                  [count, way](benchmark::State& state) {
                                    RunLibyuv(state, count, way);
+                                 });
+    const auto pane = PaneOf(count);
+    const bench::ReferenceFilter filter =
+        bench::FilterMeetingBar(kPictureWidth, kPictureHeight, pane.Width(), pane.Height());
+    planes_references.emplace(count, filter);
+    benchmark::RegisterBenchmark(("BM_LibyuvPlanes/" + std::to_string(count)).c_str(),
+                                 [count, filter](benchmark::State& state) {
+                                   RunLibyuvPlanes(state, count, filter);
                                  });
   }
   const auto reference_name = [&](int count) {
@@ -425,9 +455,13 @@ int main(int argc, char** argv) {
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
     const std::string panes = count == 1 ? "full screen" : n + " panes";
-    pairs.push_back({"DrawFrame from the codec's planes vs fastest libyuv at the picture bar (" +
-                         reference_name(count) + "), " + panes + " (target <= 1.1)",
-                     "BM_DrawFramePlanes/" + n, "BM_Libyuv/" + n, true});
+    const bench::ReferenceFilter& filter = planes_references.at(count);
+    char reference[96];
+    std::snprintf(reference, sizeof reference, "libyuv I420Scale %s + I420ToARGB, %.1f dB",
+                  filter.name, filter.psnr_db);
+    pairs.push_back({"DrawFrame from the codec's planes vs libyuv from the same planes (" +
+                         std::string(reference) + "), " + panes + " (target <= 1.1)",
+                     "BM_DrawFramePlanes/" + n, "BM_LibyuvPlanes/" + n, true});
   }
   for (const int count : {1, 4, 16, 64}) {
     const std::string n = std::to_string(count);
@@ -440,7 +474,9 @@ int main(int argc, char** argv) {
                      "BM_BareSwsScale/" + n, true});
   }
   const int result = bench::RunWithRatios(bench_argc, args.data(), pairs);
-  for (const int count : {1, 4, 16, 64}) ReportQuality(count, pictures, references.at(count));
+  for (const int count : {1, 4, 16, 64}) {
+    ReportQuality(count, pictures, references.at(count), planes_references.at(count));
+  }
   if (load_seconds > 0) RunLoad(app, load_seconds);
   return result;
 }

@@ -13,9 +13,6 @@
 #include <cstring>
 #include <thread>
 
-#include <libyuv/convert_argb.h>
-#include <libyuv/scale.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -90,8 +87,7 @@ void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   const int w = o.pane_width, h = o.pane_height;
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  std::vector<std::uint8_t> y(std::size_t(w) * h), u(std::size_t(cw) * ch), v(u.size());
+  PlanesToPane draw(w, h);
   std::vector<std::uint8_t> pane(std::size_t(w) * h * 4);
   const auto period = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(1.0 / o.fps));
@@ -105,10 +101,9 @@ void Channel(const std::vector<std::vector<std::uint8_t>>& padded,
     i = (i + 1) % padded.size();
     if (avcodec_send_packet(ctx, packet) < 0) continue;
     while (avcodec_receive_frame(ctx, frame) == 0) {
-      libyuv::I420Scale(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                        frame->data[2], frame->linesize[2], frame->width, frame->height,
-                        y.data(), w, u.data(), cw, v.data(), cw, w, h, filter);
-      libyuv::I420ToARGB(y.data(), w, u.data(), cw, v.data(), cw, pane.data(), w * 4, w, h);
+      draw.Draw(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                frame->data[2], frame->linesize[2], frame->width, frame->height, filter,
+                pane.data(), w * 4);
       drawn.fetch_add(1, std::memory_order_relaxed);
       av_frame_unref(frame);
     }

@@ -41,28 +41,37 @@ Planes FromYuy2(const test_media::Yuy2Picture& p) {
   return out;
 }
 
-// The reference's drawing of one picture: scale the planes, then convert to 32-bit colour.
+// The reference's drawing of one picture into a picture of the pane's size.
 class Draw {
  public:
-  Draw(int w, int h) : w_(w), h_(h), cw_((w + 1) / 2), ch_((h + 1) / 2),
-        y_(std::size_t(w) * h), u_(std::size_t(cw_) * ch_), v_(u_.size()),
-        argb_(std::size_t(w) * h * 4) {}
+  Draw(int w, int h) : w_(w), draw_(w, h), argb_(std::size_t(w) * h * 4) {}
 
   const std::uint8_t* Run(const Planes& p, libyuv::FilterMode filter) {
     const int pcw = p.w / 2;
-    libyuv::I420Scale(p.y.data(), p.w, p.u.data(), pcw, p.v.data(), pcw, p.w, p.h, y_.data(), w_,
-                      u_.data(), cw_, v_.data(), cw_, w_, h_, filter);
-    libyuv::I420ToARGB(y_.data(), w_, u_.data(), cw_, v_.data(), cw_, argb_.data(), w_ * 4, w_,
-                       h_);
+    draw_.Draw(p.y.data(), p.w, p.u.data(), pcw, p.v.data(), pcw, p.w, p.h, filter, argb_.data(),
+               w_ * 4);
     return argb_.data();
   }
 
  private:
-  int w_, h_, cw_, ch_;
-  std::vector<std::uint8_t> y_, u_, v_, argb_;
+  int w_;
+  PlanesToPane draw_;
+  std::vector<std::uint8_t> argb_;
 };
 
 }  // namespace
+
+PlanesToPane::PlanesToPane(int pane_width, int pane_height)
+    : w_(pane_width), h_(pane_height), cw_((pane_width + 1) / 2),
+      y_(std::size_t(w_) * h_), u_(std::size_t(cw_) * ((h_ + 1) / 2)), v_(u_.size()) {}
+
+void PlanesToPane::Draw(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride,
+                        const std::uint8_t* v, int v_stride, int width, int height,
+                        libyuv::FilterMode filter, std::uint8_t* argb, int argb_stride) {
+  libyuv::I420Scale(y, y_stride, u, u_stride, v, v_stride, width, height, y_.data(), w_,
+                    u_.data(), cw_, v_.data(), cw_, w_, h_, filter);
+  libyuv::I420ToARGB(y_.data(), w_, u_.data(), cw_, v_.data(), cw_, argb, argb_stride, w_, h_);
+}
 
 namespace {
 

@@ -10,12 +10,29 @@
 #include <libyuv/scale.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace bench {
 
 inline constexpr double kPictureBarDb = 35.0;
+
+// The references' drawing of a picture the decoder gives as 4:2:0 planes: straight from them,
+// scaled to the pane's size (I420Scale), then converted to 32-bit colour (I420ToARGB). The
+// scaled planes are made once.
+class PlanesToPane {
+ public:
+  PlanesToPane(int pane_width, int pane_height);
+  // Into `argb`, `argb_stride` bytes a row.
+  void Draw(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride,
+            const std::uint8_t* v, int v_stride, int width, int height, libyuv::FilterMode filter,
+            std::uint8_t* argb, int argb_stride);
+
+ private:
+  int w_, h_, cw_;
+  std::vector<std::uint8_t> y_, u_, v_;
+};
 
 struct ReferenceFilter {
   libyuv::FilterMode filter = libyuv::kFilterBox;
