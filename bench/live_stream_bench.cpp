@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -302,8 +303,8 @@ int RunClient(int channels, Stream stream, std::uint16_t port, double seconds) {
   std::printf("  per drawn frame, client (receive, decode, draw): %s\n",
               bench::FormatPerFrame(ours).c_str());
   std::printf("  decode and draw of one stream on one thread: %.3f ms per frame\n", alone * 1e3);
-  std::printf("  send-to-draw latency: p50 %.0f ms, p99 %.0f ms (%zu pictures; targets p50 <= 60, "
-              "p99 <= 120)\n",
+  std::printf("  send-to-draw latency: p50 %.0f ms, p99 %.0f ms (%zu pictures; targets p50 <= 45, "
+              "p99 <= 80)\n",
               Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.size());
   std::printf("  send-to-draw course: p50 %.0f ms in the first second, %.0f ms in the last; "
               "longest a channel stayed above two frames (%d ms): %u ms (target <= 2000)\n",
@@ -347,8 +348,14 @@ std::optional<std::pair<Figures, Figures>> Run(int channels, Stream stream, std:
                                                double seconds) {
   const std::string self = bench::OwnProgram();
   std::optional<Figures> client, reference;
+  // A round that drew nothing has no cost per frame (its figure reads 0): it never counts as the
+  // least while another round drew.
   auto keep_least = [](std::optional<Figures>& kept, const Figures& round) {
-    if (!kept || round.per_frame.cpu_ms < kept->per_frame.cpu_ms) kept = round;
+    const auto cost = [](const Figures& f) {
+      return f.per_frame.frames > 0 ? f.per_frame.cpu_ms
+                                    : std::numeric_limits<double>::infinity();
+    };
+    if (!kept || cost(round) < cost(*kept)) kept = round;
   };
   std::string rounds;
   for (int round = 1; round <= kRounds; ++round) {
@@ -381,6 +388,11 @@ std::optional<std::pair<Figures, Figures>> Run(int channels, Stream stream, std:
   std::printf("  rounds, CPU per drawn frame (client / reference): %s ms; each side's least "
               "counts\n",
               rounds.c_str());
+  if (client->per_frame.frames <= 0 || reference->per_frame.frames <= 0) {
+    std::printf("%d channels: no ratio: %s drew no frame in any round\n", channels,
+                client->per_frame.frames <= 0 ? "the client" : "the reference");
+    return std::nullopt;
+  }
   const std::string name =
       "live CPU per frame vs concurrent bare decode + libyuv draw, " + std::to_string(channels) +
       " channels" +
@@ -459,15 +471,18 @@ int main(int argc, char** argv) {
   auto sd_camera = StartCamera(sd_clip, sd);
   auto hd_camera = StartCamera(hd_clip, hd);
   std::vector<std::pair<int, std::pair<Figures, Figures>>> scale;
+  int result = 0;
   for (int channels : {1, 4, 16, 64}) {
     if (!only.empty() && only != std::to_string(channels)) continue;
     if (auto figures = Run(channels, sd, sd_camera->port(), seconds)) {
       scale.emplace_back(channels, *figures);
+    } else {
+      result = 1;
     }
   }
-  if (only.empty() || only == "hd") Run(16, hd, hd_camera->port(), seconds);
+  if ((only.empty() || only == "hd") && !Run(16, hd, hd_camera->port(), seconds)) result = 1;
   hd_camera.reset();
   sd_camera.reset();
   PrintScale(scale);
-  return 0;
+  return result;
 }
