@@ -7,8 +7,9 @@
 // the ratio lines. Its packed route with the box filter and a bare sws_scale YUYV422 -> BGRA
 // are measured as well. DrawFrame given the codec's 4:2:0 planes of the picture (as live
 // channels draw) is held against libyuv drawing the same planes as the live references do
-// (I420Scale straight from them, then I420ToARGB) with the filter their fixed picture rule gives
-// at that pane size (bench/support/reference_filter.h), never one chosen by timing. Each route's
+// (straight from them, by libyuv's cheaper route for the sizes) with the filter their fixed
+// picture rule gives at that pane size (bench/support/reference_filter.h), never one chosen by
+// timing. Each route's
 // picture is compared with libswscale's bilinear one (PSNR on decoded test clips: frame-number
 // codes and the moving scene). Then 64 play threads
 // of 704 x 576 pictures at 25 fps each into the 64 panes of a 1920 x 1080 window whose thread
@@ -237,8 +238,8 @@ void RunLibyuvPlanes(benchmark::State& state, int count, const bench::ReferenceF
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + " planes " +
-                 filter.name);
+  state.SetLabel(std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + " " +
+                 draw.RouteFor(p.size.width, p.size.height) + " " + filter.name);
 }
 
 void BM_LibyuvPacked(benchmark::State& state) {
@@ -457,7 +458,10 @@ int main(int argc, char** argv) {
     const std::string panes = count == 1 ? "full screen" : n + " panes";
     const bench::ReferenceFilter& filter = planes_references.at(count);
     char reference[96];
-    std::snprintf(reference, sizeof reference, "libyuv I420Scale %s + I420ToARGB, %.1f dB",
+    const auto pane = PaneOf(count);
+    std::snprintf(reference, sizeof reference, "libyuv %s, %s filter, %.1f dB",
+                  bench::PlanesToPane(pane.Width(), pane.Height())
+                      .RouteFor(kPictureWidth, kPictureHeight),
                   filter.name, filter.psnr_db);
     pairs.push_back({"DrawFrame from the codec's planes vs libyuv from the same planes (" +
                          std::string(reference) + "), " + panes + " (target <= 1.1)",

@@ -127,11 +127,13 @@ PerFrame RunConcurrentDecodeDraw(const std::vector<std::vector<std::uint8_t>>& p
   }
   const ReferenceFilter filter = FilterMeetingBar(
       options.picture_width, options.picture_height, options.pane_width, options.pane_height);
-  std::printf("  reference scaling %dx%d into %dx%d: libyuv %s filter (%.1f dB against libswscale "
-              "bilinear; the first of none, linear, bilinear, box meeting %.0f dB, or nearest to "
-              "it); %s\n",
+  const char* route = PlanesToPane(options.pane_width, options.pane_height)
+                          .RouteFor(options.picture_width, options.picture_height);
+  std::printf("  reference scaling %dx%d into %dx%d: libyuv %s, %s filter (%.1f dB against "
+              "libswscale bilinear; the first of none, linear, bilinear, box meeting %.0f dB, or "
+              "nearest to it); %s\n",
               options.picture_width, options.picture_height, options.pane_width,
-              options.pane_height, filter.name, filter.psnr_db, kPictureBarDb,
+              options.pane_height, route, filter.name, filter.psnr_db, kPictureBarDb,
               LoadAverage().c_str());
   std::atomic<bool> stop{false};
   std::atomic<long> drawn{0};

@@ -1,9 +1,9 @@
 #pragma once
 // The limit a live view is measured against: the same number of plain threads as channels,
 // each decoding the same clip with libavcodec at the stream's frame rate and drawing it with
-// libyuv into a 32-bit picture of the pane's size (I420Scale straight from the decoder's planes
-// with the filter that meets the picture bar at that size, see reference_filter.h, then
-// I420ToARGB). No network, no ring, no window, no packed copy of the picture: what is left when
+// libyuv into a 32-bit picture of the pane's size (straight from the decoder's planes, by
+// libyuv's cheaper route for the two sizes, with the filter that meets the picture bar at that
+// size: see reference_filter.h). No network, no ring, no window, no packed copy of the picture: what is left when
 // only the work that shows the picture is done. Also the process's own usage figures, so the
 // client's run and the reference's can be printed side by side.
 

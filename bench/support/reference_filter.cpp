@@ -9,6 +9,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
+#include <libyuv/scale_argb.h>
 
 #include "testing/media/picture_quality.h"
 
@@ -62,12 +63,29 @@ class Draw {
 }  // namespace
 
 PlanesToPane::PlanesToPane(int pane_width, int pane_height)
-    : w_(pane_width), h_(pane_height), cw_((pane_width + 1) / 2),
-      y_(std::size_t(w_) * h_), u_(std::size_t(cw_) * ((h_ + 1) / 2)), v_(u_.size()) {}
+    : w_(pane_width), h_(pane_height), cw_((pane_width + 1) / 2) {}
+
+bool PlanesToPane::ConvertsFirst(int width, int height) const {
+  return std::int64_t{w_} * h_ > std::int64_t{width} * height;
+}
+
+const char* PlanesToPane::RouteFor(int width, int height) const {
+  return ConvertsFirst(width, height) ? "I420ToARGB, ARGBScale" : "I420Scale, I420ToARGB";
+}
 
 void PlanesToPane::Draw(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride,
                         const std::uint8_t* v, int v_stride, int width, int height,
                         libyuv::FilterMode filter, std::uint8_t* argb, int argb_stride) {
+  if (ConvertsFirst(width, height)) {
+    argb_.resize(std::size_t(width) * height * 4);
+    libyuv::I420ToARGB(y, y_stride, u, u_stride, v, v_stride, argb_.data(), width * 4, width,
+                       height);
+    libyuv::ARGBScale(argb_.data(), width * 4, width, height, argb, argb_stride, w_, h_, filter);
+    return;
+  }
+  y_.resize(std::size_t(w_) * h_);
+  u_.resize(std::size_t(cw_) * ((h_ + 1) / 2));
+  v_.resize(u_.size());
   libyuv::I420Scale(y, y_stride, u, u_stride, v, v_stride, width, height, y_.data(), w_,
                     u_.data(), cw_, v_.data(), cw_, w_, h_, filter);
   libyuv::I420ToARGB(y_.data(), w_, u_.data(), cw_, v_.data(), cw_, argb, argb_stride, w_, h_);

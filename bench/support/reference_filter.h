@@ -18,9 +18,12 @@ namespace bench {
 
 inline constexpr double kPictureBarDb = 35.0;
 
-// The references' drawing of a picture the decoder gives as 4:2:0 planes: straight from them,
-// scaled to the pane's size (I420Scale), then converted to 32-bit colour (I420ToARGB). The
-// scaled planes are made once.
+// The references' drawing of a picture the decoder gives as 4:2:0 planes, straight from them,
+// by libyuv's cheaper route for the two sizes: into a pane of no more pixels than the picture,
+// the planes are scaled (I420Scale), then converted to 32-bit colour (I420ToARGB); into a
+// larger one the picture is converted first and the 32-bit picture scaled up (ARGBScale), so
+// the conversion runs over the fewer pixels and the scale over libyuv's faster 32-bit rows. The
+// route follows from the sizes alone, never from a timing.
 class PlanesToPane {
  public:
   PlanesToPane(int pane_width, int pane_height);
@@ -28,10 +31,15 @@ class PlanesToPane {
   void Draw(const std::uint8_t* y, int y_stride, const std::uint8_t* u, int u_stride,
             const std::uint8_t* v, int v_stride, int width, int height, libyuv::FilterMode filter,
             std::uint8_t* argb, int argb_stride);
+  // The route for a picture of that size, as "I420Scale, I420ToARGB" or the other.
+  const char* RouteFor(int width, int height) const;
 
  private:
+  bool ConvertsFirst(int width, int height) const;
+
   int w_, h_, cw_;
-  std::vector<std::uint8_t> y_, u_, v_;
+  std::vector<std::uint8_t> y_, u_, v_;  // the scaled planes
+  std::vector<std::uint8_t> argb_;       // the converted picture
 };
 
 struct ReferenceFilter {
