@@ -26,6 +26,7 @@
 #include "browsercontrol/vantor_ids.h"
 #include "platform/com/class_objects.h"
 #include "platform/ui/app.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/win_types.h"
 #include "platform/win/verbose.h"
 
@@ -162,7 +163,11 @@ int Show(const Options& o) {
       });
     }
     QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, &QApplication::quit);
+    // Told to end (a logout, `kill`): the control closes below as when its window is closed,
+    // and its recordings with it.
+    platform::ui::OnEndSignal([&code] { QCoreApplication::exit(code); });
     QApplication::exec();
+    platform::ui::OnEndSignal(nullptr);
   }
   window.Embed(nullptr);
   if (in_place != nullptr) in_place->Release();

@@ -10,6 +10,7 @@
 #include "engine/channel/channel_outputs.h"
 #include "engine/protocol/nvr_channel_table.h"
 #include "platform/shell/process.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/timers.h"
 #include "platform/win/gbk.h"
@@ -183,6 +184,8 @@ BOOL CCenterDlg::OnInitDialog() {
   SetIcon(platform::ui::IconHandle(IDR_MAINFRAME), FALSE);
 
   g_main_window = this;
+  // Told to end (a logout, `kill`): closed as the user closes it, without asking first.
+  platform::ui::OnEndSignal([this] { EndDialog(IDCANCEL); });
   screen_width_ = ::GetSystemMetrics(SM_CXSCREEN);
   screen_height_ = ::GetSystemMetrics(SM_CYSCREEN);
   SetWindowPos(&wndTopMost, -1, 0, screen_width_, screen_height_, 0);
@@ -1240,6 +1243,9 @@ void CCenterDlg::ReleaseAll() {
 }
 
 void CCenterDlg::OnDestroy() {
+  platform::ui::OnEndSignal(nullptr);
+  // The window goes at once; what the teardown below stops is off the screen by then.
+  ShowWindow(SW_HIDE);
   // The opening threads stop after the device they are on, whose waits on the device end at
   // once; nothing they use is freed before they have.
   for (LiveView* view : {live_view_.get(), single_view_.get()}) {

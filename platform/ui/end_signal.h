@@ -1,0 +1,16 @@
+#pragma once
+// SIGTERM and SIGINT (a desktop logout, `kill`, Ctrl+C) end a window program the way closing its
+// window does, so what it writes (recordings above all) is closed whole. The handler only
+// writes to a pipe; the window thread, woken by the pipe, closes the modal windows that are open
+// and runs the program's own close.
+
+#include <functional>
+
+namespace platform::ui {
+
+// Window thread, once the GUI runs: from now on SIGTERM and SIGINT run `close` on the window
+// thread, each time one arrives, instead of ending the process. An empty `close` gives both
+// signals their default action again (a program whose close is under way ends at a second one).
+void OnEndSignal(std::function<void()> close);
+
+}  // namespace platform::ui
