@@ -489,6 +489,7 @@ std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::MakeChannel(engine::CDev
                                                          stream_index, context_.log);
   }
   if (!channel) return nullptr;
+  stream_cancels_.Add(channel);
   // Channels report from their own threads: messages are queued, boxes shown later by the
   // window thread, and nothing waits.
   const HWND self = m_hWnd;
@@ -1684,16 +1685,18 @@ void CBriefModelDlg::CancelDeviceWork() {
     }
   }
   for (const auto& device : devices) device->Cancel();
+  stream_cancels_.CancelAll();
 }
 
 void CBriefModelDlg::StopEverything() {
+  // Nothing waits on a device from here on: a query, command, opening or reconnection waiting
+  // on one that does not answer gives up at once.
+  CancelDeviceWork();
   // A reconnection under way ends before any stream is stopped; none starts after.
   if (reconnect_devices_) reconnect_devices_->Stop();
   if (reconnect_channels_) reconnect_channels_->Stop();
   rolling_ = false;
-  // Stops of streams already taken out, and the devices' queries, end first; a query or
-  // command waiting on a device that does not answer gives up.
-  CancelDeviceWork();
+  // Stops of streams already taken out, and the devices' queries, end first.
   workers_.StopAndJoin();
   // No callback of the library reaches the container once this returns.
   if (context_.role.p2p) SetP2PCallbackTarget(nullptr);

@@ -22,6 +22,7 @@
 #include "center/p2p_callbacks.h"
 #include "center/p2p_dispatch.h"
 #include "center/reconnect_sweeper.h"
+#include "center/stream_cancels.h"
 #include "center/resources/container_resources.h"
 #include "center/video_area.h"
 #include "center/view_messages.h"
@@ -188,9 +189,10 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // opened in a free pane; 1 when that channel opened.
   int GetDeviceState(const engine::protocol::DeviceRecord& record, int* kind);
   void CloseDevice(const engine::protocol::DeviceRecord& record);
-  // Any thread: the sessions' waits on their devices (a login not answered, a command
-  // connection being opened again) end at once and none starts after; for closing, which then
-  // waits for no device. Sessions borrowed from another view are that view's to cancel.
+  // Any thread: the sessions' and streams' waits on their devices (a login not answered, a
+  // command connection being opened again, a stream's connect or description, in an opening or
+  // a reconnection) end at once and none starts after; for closing, which then waits for no
+  // device. Sessions borrowed from another view are that view's to cancel.
   void CancelDeviceWork();
   // The open camera's memory card in the desktop's FTP handler, or a notice that it has none.
   void OpenSdCardFolder(const engine::protocol::DeviceRecord& record);
@@ -471,6 +473,8 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   std::mutex stream_moves_mutex_;
   // Stops of taken streams and the devices' short queries, off the window thread.
   WorkerSet workers_;
+  // Every stream made here, for closing to cancel wherever it is.
+  StreamCancels stream_cancels_;
 
   P2PDispatchTable dispatch_;
   // Shared with the P2P sessions and channels: a channel's thread left inside a connect at a

@@ -152,9 +152,29 @@ bool CStreamChannel::ConnectToServer(const std::string& address, int port) {
 
 void CStreamChannel::ReplaceSocket(platform::net::Socket socket) {
   std::lock_guard<std::mutex> lock(send_mutex_);
+  std::lock_guard<std::mutex> shutdown(shutdown_mutex_);
   socket_ = std::move(socket);
   socket_fd_ = socket_.valid() ? socket_.fd() : -1;
-  if (socket_.valid()) connection_generation_.fetch_add(1);
+  if (!socket_.valid()) return;
+  connection_generation_.fetch_add(1);
+  if (cancelled_.load()) socket_.Shutdown();
+}
+
+void CStreamChannel::ShutdownSocket() {
+  std::lock_guard<std::mutex> lock(shutdown_mutex_);
+  socket_.Shutdown();
+}
+
+void CStreamChannel::ArmConnect() {
+  std::lock_guard<std::mutex> lock(shutdown_mutex_);
+  closing_ = cancelled_.load();
+}
+
+void CStreamChannel::Cancel() {
+  std::lock_guard<std::mutex> lock(shutdown_mutex_);
+  cancelled_ = true;
+  closing_ = true;
+  socket_.Shutdown();
 }
 
 bool CStreamChannel::RecvAll(void* data, std::size_t size) {
@@ -221,7 +241,7 @@ int CStreamChannel::OpenStream(bool log_steps) {
     std::lock_guard<std::mutex> lock(failure_mutex_);
     backoff_.OnAttempt();
   }
-  closing_ = false;
+  ArmConnect();
   if (!ConnectToServer(address_, port_ + 1)) return FailOpen("ConnectToServer", log_steps);
   const int stream = stream_index_.load();
   if (!OnConnectToStream(stream)) return FailOpen("OnConnectToStream", log_steps);
@@ -297,7 +317,7 @@ int CStreamChannel::ChangeStream(int stream_index) {
     std::lock_guard<std::mutex> lock(failure_mutex_);
     backoff_.OnAttempt();
   }
-  closing_ = false;
+  ArmConnect();
   // Every failure closes what was opened and counts for the owner's retry delay, as in Open.
   if (!ConnectToServer(address_, port_ + 1)) {
     ChannelMessageBox box;
@@ -305,7 +325,7 @@ int CStreamChannel::ChangeStream(int stream_index) {
       std::lock_guard<std::mutex> lock(owner_mutex_);
       box = message_box_;
     }
-    if (box) box("连接设备失败", "");
+    if (box && !cancelled_.load()) box("连接设备失败", "");
     return FailOpen("ConnectToServer", false);
   }
   stream_index_ = stream_index;
@@ -370,7 +390,7 @@ void CStreamChannel::SignalStop() {
   frames_arrived_.Set();
   receive_stop_.Set();
   // A receive blocked in recv wakes only by a shutdown of its socket.
-  socket_.Shutdown();
+  ShutdownSocket();
 }
 
 void CStreamChannel::FinishStop() {

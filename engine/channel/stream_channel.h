@@ -82,6 +82,12 @@ class CStreamChannel : public audio::TalkBackSink {
 
   void SetPane(int pane);
   bool IsStarting() const { return starting_.load(); }
+  // Any thread: the channel's openings and reconnections give up for good, for an owner that is
+  // closing and must not wait on the device. A connect or a read of the stream's description
+  // under way ends at once (its socket shut down) and none starts after; Stop still ends the
+  // channel as before.
+  void Cancel();
+  bool IsCancelled() const { return cancelled_.load(); }
 
   // The owner's side (its device session sets the notify window).
   void SetNotifyWindow(ChannelPoster poster);
@@ -167,8 +173,12 @@ class CStreamChannel : public audio::TalkBackSink {
   bool SendAll(const void* data, std::size_t size);
   bool SendAllLocked(const void* data, std::size_t size);
   // Puts `socket` in place of the stream connection under the send lock; a valid one starts a
-  // new generation.
+  // new generation. A cancelled channel's new connection is shut down at once.
   void ReplaceSocket(platform::net::Socket socket);
+  // Shuts the stream connection down, waking a receive or send on it; its owner closes it.
+  void ShutdownSocket();
+  // An opening's connect may run: it gives up when the channel is stopped or cancelled.
+  void ArmConnect();
 
   // Open's steps after the address is known; `log_steps` writes the Open log lines.
   int OpenStream(bool log_steps);
@@ -230,6 +240,10 @@ class CStreamChannel : public audio::TalkBackSink {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> starting_{false};
   std::atomic<bool> closing_{false};
+  std::atomic<bool> cancelled_{false};
+  // Guards socket_ against being replaced while another thread shuts it down, and closing_
+  // against an opening clearing it after a Cancel. Taken after send_mutex_.
+  std::mutex shutdown_mutex_;
 
   // Guards writer_, the recorded stream index, key_frame_written_ and hour_: the receive thread
   // writes frames under it and StopRecord closes the file under it, so a file is never closed

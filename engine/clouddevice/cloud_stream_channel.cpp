@@ -86,7 +86,7 @@ bool CCloudStreamChannel::OpenCloudStream() {
     std::lock_guard<std::mutex> lock(failure_mutex_);
     backoff_.OnAttempt();
   }
-  closing_ = false;
+  ArmConnect();
   const int stream = stream_index_.load();
   const bool ok = connector_ != nullptr && RequestStream() && OpenMediaPath() &&
                   (via_server_ || CreateRtpSession()) && render_ != nullptr;

@@ -194,7 +194,7 @@ int CP2PStreamChannel::Connect() {
   const ConnectParams params{address_, camera_, port_ + 1};
   const int camera = camera_;
   CLogFile* const log = log_;
-  closing_ = false;
+  ArmConnect();
   receive_stop_.Reset();
   int step = 0;
   const int code = ConnectLink(link, params, &step);

@@ -1,0 +1,192 @@
+// Center run as the program it is, in a process of its own, against a simulated camera on
+// loopback: what the program does when it is told to end.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "center/devicefile/device_file.h"
+#include "center/tests/center_run_check.h"
+#include "center/tests/live_view_check.h"
+#include "testing/harness/program_folder_fixture.h"
+#include "testing/sim/device/sim_device.h"
+#include "testing/sim/device/tcp_server.h"
+#include "testing/sim/stream_port.h"
+
+extern char** environ;
+
+namespace center {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace proto = engine::protocol;
+
+// Waits until `done` answers true, looking again every 20 ms, for at most `limit`.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Whether a connect of this machine to 127.0.0.1:`port` waits for its handshake (SYN_SENT).
+bool ConnectPendingTo(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "02") return true;
+  }
+  return false;
+}
+
+// A process of the program; killed at the end of the test if it is still there.
+class Program {
+ public:
+  explicit Program(const char* path) {
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  void Signal(int signal_number) const { ::kill(pid_, signal_number); }
+  // Waits for the process to end, at most `limit`; its exit status, or nothing when it did not
+  // end in time.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) return std::nullopt;
+    pollfd p{pidfd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+    ::close(pidfd);
+    if (ready != 1) return std::nullopt;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// How the camera's stream port fails: from the start (an opening waits on it) or once the
+// camera has played and went off (a reconnection waits on it).
+struct OffCase {
+  const char* name;
+  bool plays_first;
+  bool accepts;  // accepts and never sends the stream's description; else never completes
+};
+void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
+
+class CenterProcess : public testing_support::ProgramFolderTest,
+                      public testing::WithParamInterface<OffCase> {
+ protected:
+  // A camera playing a looped clip: the command port, and the stream port beside it, which the
+  // test takes away when the camera goes off.
+  void StartCamera() {
+    for (int attempt = 0; attempt < 20 && !stream_; ++attempt) {
+      sim::SimDeviceOptions options;
+      options.password = "secret";
+      options.channels = 1;
+      camera_ = std::make_unique<sim::SimDevice>(options);
+      if (!camera_->listening()) continue;
+      stream_ = std::make_unique<sim::StreamPortSim>(
+          pane_check::LoopedClip(100), static_cast<std::uint16_t>(camera_->port() + 1));
+      if (!stream_->listening()) stream_.reset();
+    }
+    ASSERT_TRUE(stream_);
+    DeviceFileImage image;
+    image.group_count = 1;
+    proto::SetText(image.groups[0].name, "yard");
+    image.groups[0].count = 1;
+    image.groups[0].devices[0] =
+        run_check::Record("gate", camera_->port(), proto::kDeviceTypeIpCam);
+    // Without CenterFile.cfg Center opens every device of the tree at start.
+    ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  }
+
+  std::unique_ptr<sim::SimDevice> camera_;
+  std::unique_ptr<sim::StreamPortSim> stream_;
+};
+
+TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
+  StartCamera();
+  const std::uint16_t port = stream_->port();
+  if (!GetParam().plays_first) stream_.reset();
+  std::unique_ptr<sim::TcpServer> off;
+  // The port the stream is opened or reconnected on either never completes a connect or
+  // accepts and stays silent.
+  auto go_off = [&] {
+    off = std::make_unique<sim::TcpServer>(
+        "127.0.0.1", port,
+        [](int fd) {
+          char bytes[64];
+          while (::recv(fd, bytes, sizeof bytes, 0) > 0) {
+          }
+        },
+        !GetParam().accepts);
+    return off->listening();
+  };
+  if (!GetParam().plays_first) {
+    ASSERT_TRUE(go_off());
+  }
+  Program center(CENTER_PROGRAM);
+  ASSERT_TRUE(center.started());
+  if (GetParam().plays_first) {
+    // Generous: a sanitizer build takes seconds to start.
+    ASSERT_TRUE(stream_->WaitFramesSent(10, 60s)) << "the camera never played";
+    // The camera goes off: its stream ends.
+    stream_.reset();
+    ASSERT_TRUE(go_off());
+  }
+  // A reconnection comes after the stream's first retry delay (4 s).
+  ASSERT_TRUE(Within(60s, [&] {
+    return GetParam().accepts ? off->accepted() > 0 : ConnectPendingTo(port);
+  })) << "no connect to the stream port was seen";
+
+  const auto told = Clock::now();
+  center.Signal(SIGTERM);
+  const std::optional<int> status = center.WaitExit(30s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
+  ASSERT_TRUE(status.has_value()) << "Center did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_LT(took, 2000ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
+                         testing::Values(OffCase{"OpeningOnAPortThatNeverCompletes", false, false},
+                                         OffCase{"OpeningOnASilentPort", false, true},
+                                         OffCase{"ReconnectingOnAPortThatNeverCompletes", true, false},
+                                         OffCase{"ReconnectingOnASilentPort", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace center
