@@ -31,6 +31,7 @@
 #include "testing/media/frame_pattern.h"
 #include "testing/media/video_clip.h"
 #include "testing/sim/clip_script.h"
+#include "testing/sim/device/tcp_server.h"
 #include "testing/sim/stream_port.h"
 
 namespace engine {
@@ -298,6 +299,32 @@ TEST_F(ChannelTest, ReconnectKeepsTheNotifyWindow) {
   channel->Reconnect();
   EXPECT_TRUE(channel->IsRunning() || Messages().size() == 2);
   EXPECT_TRUE(WaitFor([&] { return Messages().size() == 2; }));
+  channel->Stop();
+}
+
+TEST_F(ChannelTest, CancelEndsAnOpeningWaitingForTheDescriptionAndEveryOneAfter) {
+  // A device that takes the stream request and never answers it.
+  sim::TcpServer silent("127.0.0.1", 0, [](int fd) {
+    char bytes[64];
+    while (::recv(fd, bytes, sizeof bytes, 0) > 0) {
+    }
+  });
+  ASSERT_TRUE(silent.listening());
+  auto channel = MakeChannel();
+  std::atomic<int> opened{-1};
+  std::thread opening([&] { opened = channel->Open("127.0.0.1", silent.port() - 1, "", "", 1); });
+  ASSERT_TRUE(WaitFor([&] { return silent.accepted() == 1; }));
+  const auto cancelled = Clock::now();
+  channel->Cancel();
+  // Not the description's 15 s time-out.
+  EXPECT_TRUE(WaitFor([&] { return opened.load() >= 0; }, milliseconds(2000)));
+  opening.join();
+  EXPECT_LT(Clock::now() - cancelled, milliseconds(2000));
+  EXPECT_EQ(opened.load(), protocol::kResultFailed);
+  // Nothing connects once it is cancelled.
+  EXPECT_TRUE(channel->Reconnect());
+  EXPECT_FALSE(channel->IsRunning());
+  EXPECT_EQ(silent.accepted(), 1);
   channel->Stop();
 }
 
