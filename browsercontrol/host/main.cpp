@@ -121,6 +121,13 @@ class Container : public QWidget {
 int Show(const Options& o) {
   // The suite's own start: the toolkit's notes a normal start keeps to itself stay quiet.
   platform::ui::EnsureGui();
+  // Told to end (a logout, `kill`), from the start on: the control closes below as when its
+  // window is closed, and its recordings with it.
+  int code = 0;
+  platform::ui::OnEndSignal([&code] { QCoreApplication::exit(code); });
+  const struct EndSignalScope {
+    ~EndSignalScope() { platform::ui::OnEndSignal(nullptr); }
+  } end_signal_scope;
   IClassFactory* factory = nullptr;
   HRESULT hr = CoGetClassObject(vantor::kControlClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) {
@@ -144,7 +151,6 @@ int Show(const Options& o) {
   control->SetClientSite(site);
   const RECT position{0, 0, o.width, o.height};
   hr = control->DoVerb(OLEIVERB_INPLACEACTIVATE, site, reinterpret_cast<NATIVEWINDOW>(&window), &position);
-  int code = 0;
   IOleInPlaceObject* in_place = nullptr;
   if (FAILED(hr)) {
     std::fprintf(stderr, "vantor-host: the control refused to be shown (0x%08X)\n", static_cast<unsigned>(hr));
@@ -163,11 +169,7 @@ int Show(const Options& o) {
       });
     }
     QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, &QApplication::quit);
-    // Told to end (a logout, `kill`): the control closes below as when its window is closed,
-    // and its recordings with it.
-    platform::ui::OnEndSignal([&code] { QCoreApplication::exit(code); });
     QApplication::exec();
-    platform::ui::OnEndSignal(nullptr);
   }
   window.Embed(nullptr);
   if (in_place != nullptr) in_place->Release();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <QImage>
 #include <QWidget>
@@ -17,6 +19,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/registration_store.h"
 #include "platform/shell/process.h"
+#include "testing/harness/child_process.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 
@@ -200,13 +203,27 @@ TEST_F(VantorFixture, TheMainViewFillsTheControlAfterAResize) {
   EXPECT_EQ(view.Height(), 700);
 }
 
-// The host program in its own process: registration through its entry points, then the control
-// shown headless, read back from its screenshot.
-TEST_F(VantorFixture, HostShowsTheControlHeadless) {
+// The host program's registration of the control, through its entry points.
+platform::shell::ProgramStart HostRegistration(const fs::path& registry) {
   platform::shell::ProgramStart reg;
   reg.program = VANTOR_HOST;
   reg.arguments = {"--regserver", VANTOR_LIBRARY};
-  reg.environment = {{"SUITE_COM_REGISTRY", Registry().string()}};
+  reg.environment = {{"SUITE_COM_REGISTRY", registry.string()}};
+  return reg;
+}
+
+// What the host program runs with: the test's registration store and its own folders, headless.
+std::vector<std::pair<std::string, std::string>> HostEnvironment(const fs::path& folder) {
+  return {{"SUITE_COM_REGISTRY", (folder / "registry").string()},
+          {"XDG_CONFIG_HOME", (folder / "config").string()},
+          {"XDG_DATA_HOME", (folder / "data").string()},
+          {"QT_QPA_PLATFORM", "offscreen"}};
+}
+
+// The host program in its own process: registration through its entry points, then the control
+// shown headless, read back from its screenshot.
+TEST_F(VantorFixture, HostShowsTheControlHeadless) {
+  platform::shell::ProgramStart reg = HostRegistration(Registry());
   ASSERT_EQ(platform::shell::RunProgram(reg, std::chrono::seconds(30)), 0);
   EXPECT_EQ(RegisteredLibrary(vantor::kControlClsid, Registry()), fs::canonical(VANTOR_LIBRARY));
 
@@ -214,10 +231,7 @@ TEST_F(VantorFixture, HostShowsTheControlHeadless) {
   platform::shell::ProgramStart show;
   show.program = VANTOR_HOST;
   show.arguments = {"--page", "http://127.0.0.1:8080/", "--screenshot", shot.string(), "--delay", "1"};
-  show.environment = {{"SUITE_COM_REGISTRY", Registry().string()},
-                      {"XDG_CONFIG_HOME", (Folder() / "config").string()},
-                      {"XDG_DATA_HOME", (Folder() / "data").string()},
-                      {"QT_QPA_PLATFORM", "offscreen"}};
+  show.environment = HostEnvironment(Folder());
   ASSERT_EQ(platform::shell::RunProgram(show, std::chrono::seconds(60)), 0);
   QImage image(QString::fromStdString(shot.string()));
   ASSERT_FALSE(image.isNull());
@@ -235,6 +249,25 @@ TEST_F(VantorFixture, HostShowsTheControlHeadless) {
   EXPECT_TRUE(RegisteredLibrary(vantor::kControlClsid, Registry()).empty());
   // Not registered: the host says so and fails, without a crash.
   EXPECT_EQ(platform::shell::RunProgram(show, std::chrono::seconds(30)), 1);
+}
+
+// Told to end (a logout, `kill`), the host closes the control as when its window is closed,
+// and ends normally rather than by the signal.
+TEST_F(VantorFixture, HostToldToEndClosesTheControlAndEndsNormally) {
+  ASSERT_EQ(platform::shell::RunProgram(HostRegistration(Registry()), std::chrono::seconds(30)), 0);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    const fs::path settings = Folder() / "config" / "vantor" / "dvrcfg.ini";
+    fs::remove(settings);
+    testing_support::ChildProcess host(VANTOR_HOST, {}, HostEnvironment(Folder()));
+    ASSERT_TRUE(host.started());
+    // The control is up once it has written its settings file; generous for a sanitizer build.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return fs::exists(settings); }, std::chrono::seconds(60)));
+    host.Signal(signal_number);
+    const std::optional<int> status = host.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "signal " << signal_number;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "signal " << signal_number << ": status " << *status;
+  }
 }
 
 }  // namespace

@@ -134,13 +134,7 @@ class LiveViewTest : public testing_support::ProgramFolderTest {
   std::unique_ptr<CBriefModelDlg> view_;
 };
 
-std::vector<std::filesystem::path> FilesIn(const std::string& folder, const std::string& ext) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
-  }
-  return out;
-}
+using pane_check::FilesIn;
 
 // The lines between the panes reach from edge to edge, and the selection's inverting frame
 // covers each of its pixels exactly once (twice would undo it), however the paint is split.

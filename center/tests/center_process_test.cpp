@@ -2,34 +2,27 @@
 // loopback: what the program does when it is told to end.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "center/devicefile/device_file.h"
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
+#include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
 #include "testing/sim/device/tcp_server.h"
 #include "testing/sim/stream_port.h"
-
-extern char** environ;
 
 namespace center {
 namespace {
@@ -37,16 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace proto = engine::protocol;
-
-// Waits until `done` answers true, looking again every 20 ms, for at most `limit`.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Whether a connect of this machine to 127.0.0.1:`port` waits for its handshake (SYN_SENT).
 bool ConnectPendingTo(std::uint16_t port) {
@@ -63,39 +46,6 @@ bool ConnectPendingTo(std::uint16_t port) {
   }
   return false;
 }
-
-// A process of the program; killed at the end of the test if it is still there.
-class Program {
- public:
-  explicit Program(const char* path) {
-    char* argv[] = {const_cast<char*>(path), nullptr};
-    if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~Program() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-  void Signal(int signal_number) const { ::kill(pid_, signal_number); }
-  // Waits for the process to end, at most `limit`; its exit status, or nothing when it did not
-  // end in time.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd < 0) return std::nullopt;
-    pollfd p{pidfd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
-    ::close(pidfd);
-    if (ready != 1) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // How the camera's stream port fails: from the start (an opening waits on it) or once the
 // camera has played and went off (a reconnection waits on it).
@@ -158,7 +108,7 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   if (!GetParam().plays_first) {
     ASSERT_TRUE(go_off());
   }
-  Program center(CENTER_PROGRAM);
+  testing_support::ChildProcess center(CENTER_PROGRAM);
   ASSERT_TRUE(center.started());
   if (GetParam().plays_first) {
     // Generous: a sanitizer build takes seconds to start.
@@ -168,9 +118,10 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
     ASSERT_TRUE(go_off());
   }
   // A reconnection comes after the stream's first retry delay (4 s).
-  ASSERT_TRUE(Within(60s, [&] {
+  const auto connecting = [&] {
     return GetParam().accepts ? off->accepted() > 0 : ConnectPendingTo(port);
-  })) << "no connect to the stream port was seen";
+  };
+  ASSERT_TRUE(testing_support::WaitUntil(connecting, 60s)) << "no connect to the stream port was seen";
 
   const auto told = Clock::now();
   center.Signal(SIGTERM);

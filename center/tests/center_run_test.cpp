@@ -3,6 +3,7 @@
 // user double-clicks them in the device tree and the panes show their pictures.
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include "center/center_windows.h"
@@ -30,6 +32,7 @@
 #include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/protocol/commands.h"
+#include "engine/record/tests/dvf_test_support.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 #include "platform/ui/resources.h"
@@ -160,6 +163,50 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
   app.ExitInstance({});
   EXPECT_TRUE(driven);
   EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// Told to end (a logout, `kill`) while it records, Center closes as when its window is closed:
+// the recording's header holds the time of its last frame.
+TEST_F(CenterRun, TheProgramToldToEndClosesItsRecordingWhole) {
+  bool driven = false;
+  test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
+    auto& main = dynamic_cast<CCenterDlg&>(dialog);
+    auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
+    ASSERT_NE(live, nullptr);
+    CBriefModelDlg& view = live->container();
+    HTREEITEM gate = Child(main.tree(), Child(main.tree(), nullptr, "yard"), "gate");
+    ASSERT_NE(gate, nullptr);
+    DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
+    const int pane = main.ItemData(gate)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+    pane_check::PaneMenu(view, pane, res::kCmdRecord);
+    ASSERT_TRUE(view.ChannelOfPane(pane)->IsRecording());
+    // Past the first refresh of the header made while recording.
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          const auto files = pane_check::FilesIn(folder(), ".dvf");
+          return files.size() == 1 &&
+                 std::filesystem::file_size(files[0]) > engine::record::kDvfHeaderSize &&
+                 dvf_test::ReadAll(files[0].string()).header.description.duration_ms > 2500;
+        },
+        30000));
+    driven = true;
+    ::raise(SIGTERM);
+    // The signal's wake-up waits on the window thread's loop: one pass of it takes it.
+    QCoreApplication::processEvents();
+  });
+  CCenterApp app(settings_, MakeCenterWindows());
+  app.InitInstance();
+  app.ExitInstance({});
+  ASSERT_TRUE(driven);
+  EXPECT_TRUE(test::ModalsLeftOpen().empty()) << "the signal did not end the main window";
+  const auto files = pane_check::FilesIn(folder(), ".dvf");
+  ASSERT_EQ(files.size(), 1u);
+  const dvf_test::ReadBack back = dvf_test::ReadAll(files[0].string());
+  EXPECT_TRUE(back.clean_end);
+  ASSERT_FALSE(back.frames.empty());
+  EXPECT_EQ(static_cast<std::uint32_t>(back.header.description.duration_ms),
+            back.frames.back().timestamp_ms);
 }
 
 // Every window of the program is made from its own template: a dialog id shared by two

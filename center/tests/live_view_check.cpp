@@ -105,4 +105,13 @@ void DoubleClickPane(CBriefModelDlg& view, int pane) {
   test::ProcessEventsUntilIdle();
 }
 
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder,
+                                           const std::string& ext) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
+  }
+  return out;
+}
+
 }  // namespace center::pane_check

@@ -3,9 +3,11 @@
 // back which picture a pane shows from the window's own pixels.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "center/brief_model_dlg.h"
 #include "testing/sim/device/sim_device.h"
@@ -38,5 +40,9 @@ void PaneMenu(CBriefModelDlg& view, int pane, UINT command);
 
 // A double click in the pane's cell.
 void DoubleClickPane(CBriefModelDlg& view, int pane);
+
+// The regular files under `folder` (and its subfolders) whose extension is `ext` (".dvf").
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder,
+                                           const std::string& ext);
 
 }  // namespace center::pane_check

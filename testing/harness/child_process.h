@@ -1,0 +1,39 @@
+#pragma once
+// A program of the suite run as a process of its own, for tests of what it does as a whole
+// (told to end, its exit); killed when the test ends with it still running.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments` and this process's environment plus `environment`.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments = {},
+               const std::vector<std::pair<std::string, std::string>>& environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void Signal(int signal_number) const;
+  // Waits for the process to end, at most `limit`: its wait status, or nothing when it is still
+  // running then.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Looks at what a process does (a file it writes, a connection it makes) every 20 ms until
+// `done` answers true, for at most `limit`; whether it did.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+}  // namespace testing_support
