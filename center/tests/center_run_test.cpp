@@ -51,6 +51,17 @@ using run_check::Image;
 using run_check::Reaches;
 using run_check::Record;
 
+// Runs `driver` inside Center's main window, once the program runs it, with the live-view
+// container it shows.
+void DriveMainWindow(std::function<void(CCenterDlg&, CBriefModelDlg&)> driver) {
+  test::DriveModal(IDD_CENTER_DIALOG, [driver = std::move(driver)](CDialog& dialog) {
+    auto& main = dynamic_cast<CCenterDlg&>(dialog);
+    auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
+    ASSERT_NE(live, nullptr);
+    driver(main, live->container());
+  });
+}
+
 class CenterRun : public testing_support::ProgramFolderTest {
  protected:
   void SetUp() override {
@@ -169,11 +180,7 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
 // the recording's header holds the time of its last frame.
 TEST_F(CenterRun, TheProgramToldToEndClosesItsRecordingWhole) {
   bool driven = false;
-  test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
-    auto& main = dynamic_cast<CCenterDlg&>(dialog);
-    auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
-    ASSERT_NE(live, nullptr);
-    CBriefModelDlg& view = live->container();
+  DriveMainWindow([&](CCenterDlg& main, CBriefModelDlg& view) {
     HTREEITEM gate = Child(main.tree(), Child(main.tree(), nullptr, "yard"), "gate");
     ASSERT_NE(gate, nullptr);
     DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
@@ -600,11 +607,7 @@ class CenterRunP2P : public CenterRun {
 
 TEST_F(CenterRunP2P, LongIdRecorderListsItsChannelsOnceItsLoginArrivesAndTheyPlay) {
   bool driven = false;
-  test::DriveModal(IDD_CENTER_DIALOG, [&](CDialog& dialog) {
-    auto& main = dynamic_cast<CCenterDlg&>(dialog);
-    auto* live = dynamic_cast<ContainerLiveView*>(main.live_view());
-    ASSERT_NE(live, nullptr);
-    CBriefModelDlg& view = live->container();
+  DriveMainWindow([&](CCenterDlg& main, CBriefModelDlg& view) {
     CTreeCtrl& tree = main.tree();
     HTREEITEM remote = Child(tree, nullptr, "remote");
     HTREEITEM far = Child(tree, remote, "far");
