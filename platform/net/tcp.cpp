@@ -41,6 +41,11 @@ ConnectResult ConnectTcp(const sockaddr_in& to, std::chrono::milliseconds timeou
     result.error = ConnectError::kDenied;
     return result;
   }
+  // Cancelled before it began: nothing reaches the peer.
+  if (cancel != nullptr && cancel->load()) {
+    result.error = ConnectError::kTimeout;
+    return result;
+  }
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid() || !s.SetNonBlocking(true)) {
     result.system_error = errno;

@@ -28,7 +28,8 @@ struct ConnectResult {
   int system_error = 0;
 };
 
-// Non-blocking connect, polled until the time-out; `cancel`, when given, is checked every 50 ms.
+// Non-blocking connect, polled until the time-out; `cancel`, when given, is checked before the
+// connect starts and every 50 ms while it waits.
 ConnectResult ConnectTcp(const sockaddr_in& to, std::chrono::milliseconds timeout,
                          const std::atomic<bool>* cancel = nullptr);
 ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
