@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace proto = engine::protocol;
+
+// The program's bound, and what a sanitizer build (several times slower) is given for it.
+constexpr std::chrono::milliseconds kExitBound = 2000ms * SUITE_TIME_SCALE;
+
+// The leak check at exit of an address-sanitizer build is the sanitizer's own work after the
+// program has ended, not part of its exit; the program's windows are checked for leaks by the
+// tests that run them in-process.
+std::vector<std::pair<std::string, std::string>> ChildEnvironment() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  if (options == nullptr) return {};
+  return {{"ASAN_OPTIONS", std::string(options) + ":detect_leaks=0"}};
+}
 
 // Whether a connect of this machine to 127.0.0.1:`port` waits for its handshake (SYN_SENT).
 bool ConnectPendingTo(std::uint16_t port) {
@@ -108,7 +123,7 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   if (!GetParam().plays_first) {
     ASSERT_TRUE(go_off());
   }
-  testing_support::ChildProcess center(CENTER_PROGRAM);
+  testing_support::ChildProcess center(CENTER_PROGRAM, {}, ChildEnvironment());
   ASSERT_TRUE(center.started());
   if (GetParam().plays_first) {
     // Generous: a sanitizer build takes seconds to start.
@@ -129,7 +144,7 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
   ASSERT_TRUE(status.has_value()) << "Center did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-  EXPECT_LT(took, 2000ms);
+  EXPECT_LT(took, kExitBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,

@@ -18,7 +18,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<std::string> args{program};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  auto overridden = [&](const std::string& entry) {
+    for (const auto& given : environment) {
+      if (entry.compare(0, given.first.size() + 1, given.first + "=") == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) env.emplace_back(*e);
+  }
   for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
   auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> out;

@@ -15,7 +15,8 @@ namespace testing_support {
 
 class ChildProcess {
  public:
-  // Starts `program` with `arguments` and this process's environment plus `environment`.
+  // Starts `program` with `arguments` and this process's environment, in which `environment`
+  // sets (or replaces) variables.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments = {},
                const std::vector<std::pair<std::string, std::string>>& environment = {});
   ~ChildProcess();
