@@ -327,8 +327,10 @@ QImage* CDC::Impl::Target() {
   return image;
 }
 
+// A window's context shows what it drew at once, through whatever covers the window with its
+// content; a paint context shows the area it paints.
 void CDC::Impl::Touched() {
-  if (host != nullptr) host->update();
+  if (host != nullptr) host->ShowArea(clip.isEmpty() ? QRegion(host->rect()) : clip);
 }
 
 void CDC::Impl::Paint(const std::function<void(QPainter&)>& draw) {

@@ -348,7 +348,8 @@ class CPaintDC : public CDC {
   CWnd* wnd_;
 };
 
-// Draws into a window outside WM_PAINT; what it draws stays in the window's retained image.
+// Draws into a window outside WM_PAINT; what it draws stays in the window's retained image and
+// reaches the screen at once, as the window's own painting does.
 class CClientDC : public CDC {
  public:
   explicit CClientDC(CWnd* wnd);

@@ -355,6 +355,10 @@ HostWidget::HostWidget(QWidget* parent) : QWidget(parent) {
 void HostWidget::InvalidateArea(const QRegion& area, bool erase) {
   invalid_ += area.intersected(rect());
   if (erase) erase_pending_ = true;
+  ShowArea(area);
+}
+
+void HostWidget::ShowArea(const QRegion& area) {
   update(area.boundingRect());
   // Widgets that show part of this window's own content (not child windows) repaint there too:
   // an opaque one covering the window keeps Qt from painting the window beneath it at all.

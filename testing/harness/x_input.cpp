@@ -26,6 +26,16 @@ bool XPressAndRelease(CPoint down, CPoint up) {
 
 bool XClick(CPoint at) { return XPressAndRelease(at, at); }
 
+bool XPress(CPoint at) {
+  return Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "mousedown", "1"});
+}
+
+bool XMoveTo(CPoint at) { return Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
+
+bool XRelease(CPoint at) {
+  return Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "mouseup", "1"});
+}
+
 bool XType(const std::string& text) { return Xdotool({"type", "--delay", "30", text}); }
 
 CPoint ScreenPoint(const CWnd& wnd, CPoint client) {

@@ -14,6 +14,11 @@ namespace testing_support {
 // Presses the left button at `down`, moves to `up` with it held and lets go (screen points).
 bool XPressAndRelease(CPoint down, CPoint up);
 bool XClick(CPoint at);
+// The left button pressed at a point, the pointer moved with it held, the button let go: each
+// step on its own, so that a test can read the screen in between.
+bool XPress(CPoint at);
+bool XMoveTo(CPoint at);
+bool XRelease(CPoint at);
 bool XType(const std::string& text);
 
 // A point of a window's client area on the screen.

@@ -78,6 +78,8 @@ class HostWidget : public QWidget {
   explicit HostWidget(QWidget* parent);
   QImage& Surface() { return surface_; }
   void InvalidateArea(const QRegion& area, bool erase);
+  // Puts what the retained image holds in the area on the screen, painting nothing anew.
+  void ShowArea(const QRegion& area);
   // Runs the pending WM_PAINT now (UpdateWindow, and before a grab).
   void PaintPending();
   bool ErasePending() const { return erase_pending_; }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
 #include <algorithm>
 #include <filesystem>
 
@@ -41,6 +44,25 @@ class Canvas : public CWnd {
     dc.Rectangle(10, 10, 20, 20);
   }
   BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
+};
+
+// Covers its window and shows the window's own painting, opaque (so that Qt paints nothing of
+// the window beneath it), as a video layer does between its pictures. Its window owns it.
+class ContentCover : public QWidget {
+ public:
+  explicit ContentCover(QWidget* window) : QWidget(window) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(window->rect());
+    show();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QImage under(size(), QImage::Format_RGB32);
+    parentWidget()->render(&under, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground);
+    QPainter(this).drawImage(0, 0, under);
+  }
 };
 
 class DrawingTest : public ::testing::Test {
@@ -96,6 +118,32 @@ TEST_F(DrawingTest, PaintAndGetDcShareTheRetainedImage) {
   EXPECT_EQ(canvas.paints, 2);
   EXPECT_EQ(pixels.At(105, 55), RGB(0, 200, 0));
   EXPECT_EQ(pixels.At(10, 10), RGB(255, 0, 0));
+}
+
+// What a window's client DC draws is on the screen at once, without a repaint, also where a
+// child covers the window showing the window's own content.
+TEST_F(DrawingTest, ClientDcDrawingReachesTheScreenAtOnce) {
+  for (const bool covered : {false, true}) {
+    SCOPED_TRACE(covered ? "covered" : "bare");
+    Canvas canvas;
+    if (covered) new ContentCover(platform::ui::NativeWidget(canvas.m_hWnd));
+    const HWND window = canvas.m_hWnd;
+    ASSERT_TRUE(test::ProcessEventsUntil([window] { return test::ShownPixels(window).At(10, 10) == RGB(255, 0, 0); }));
+    const int paints = canvas.paints;
+    {
+      CClientDC dc(&canvas);
+      dc.FillSolidRect(100, 50, 10, 10, RGB(0, 200, 0));
+    }
+    CDC* dc = canvas.GetDC();
+    const CRect focus(150, 20, 170, 40);
+    dc->DrawFocusRect(&focus);
+    canvas.ReleaseDC(dc);
+    EXPECT_TRUE(test::ProcessEventsUntil([window] {
+      const auto shown = test::ShownPixels(window);
+      return shown.At(105, 55) == RGB(0, 200, 0) && shown.At(150, 20) != kBackground;
+    }, 3000));
+    EXPECT_EQ(canvas.paints, paints);
+  }
 }
 
 TEST_F(DrawingTest, KeyColourBlitLeavesTheBackgroundThrough) {
