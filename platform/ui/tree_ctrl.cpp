@@ -63,6 +63,12 @@ struct CTreeCtrl::Impl : public QTreeWidget {
     return QRect(left, row.top(), metrics.horizontalAdvance(item->text(0)) + 2 * kGap, row.height());
   }
   CWnd* Owner() const { return detail::WindowOfWidget(this); }
+  // A drop highlight left on another item would be shown in place of the selection.
+  void ShowSelectionOnly(const QTreeWidgetItem* selected) {
+    if (drop == nullptr || drop == selected) return;
+    drop = nullptr;
+    viewport()->update();
+  }
 
   void paintEvent(QPaintEvent* event) override {
     QColor base = detail::ToQColor(bk);
@@ -127,8 +133,9 @@ class TreeDelegate : public QStyledItemDelegate {
     QTreeWidgetItem* item = tree_->itemFromIndex(index);
     if (item == nullptr) return;
     const bool selected = item->isSelected() || item == tree_->drop;
-    const bool showSelection = item == tree_->drop ||
-                               (selected && (tree_->hasFocus() || (tree_->Owner()->GetStyle() & TVS_SHOWSELALWAYS)));
+    // One highlight: the drop target while there is one, else the selection, focused or not, so
+    // that the item the owner's buttons act on is always the one shown.
+    const bool showSelection = item == tree_->drop || (item->isSelected() && tree_->drop == nullptr);
     COLORREF fore = showSelection ? GetSysColor(COLOR_HIGHLIGHTTEXT) : tree_->text;
     COLORREF back = showSelection ? GetSysColor(COLOR_HIGHLIGHT) : tree_->bk;
     if (tree_->prepaint & CDRF_NOTIFYITEMDRAW) {
@@ -460,7 +467,10 @@ BOOL CTreeCtrl::ChangeSelection(HTREEITEM handle, UINT action) {
   QTreeWidgetItem* now = t->ItemOf(handle);
   if (handle != nullptr && now == nullptr) return FALSE;
   QTreeWidgetItem* before = t->currentItem() != nullptr && t->currentItem()->isSelected() ? t->currentItem() : nullptr;
-  if (now == before) return TRUE;
+  if (now == before) {
+    t->ShowSelectionOnly(now);
+    return TRUE;
+  }
   NMTREEVIEW change{};
   change.action = action;
   change.itemOld.hItem = t->HandleOf(before);
@@ -475,6 +485,7 @@ BOOL CTreeCtrl::ChangeSelection(HTREEITEM handle, UINT action) {
   t->setCurrentItem(now);
   if (now != nullptr) now->setSelected(true);
   t->selecting = false;
+  t->ShowSelectionOnly(now);
   change.hdr.code = TVN_SELCHANGED;
   NotifyParent(&change.hdr);
   return TRUE;

@@ -15,6 +15,7 @@ inline HTREEITEM const TVI_LAST = reinterpret_cast<HTREEITEM>(static_cast<std::i
 constexpr DWORD TVS_HASBUTTONS = 0x0001;
 constexpr DWORD TVS_HASLINES = 0x0002;
 constexpr DWORD TVS_LINESATROOT = 0x0004;
+// The selection shows whether the control has the focus or not, with this style or without.
 constexpr DWORD TVS_SHOWSELALWAYS = 0x0020;
 // Every item shows a check box (state image 1 unchecked, 2 checked). A click on it notifies
 // NM_CLICK first, while the box still shows the state before the click, then turns it over.
@@ -149,7 +150,10 @@ class CTreeCtrl : public CWnd {
   HTREEITEM GetNextVisibleItem(HTREEITEM item) const { return GetNextItem(item, TVGN_NEXTVISIBLE); }
   HTREEITEM GetPrevVisibleItem(HTREEITEM item) const { return GetNextItem(item, TVGN_PREVIOUSVISIBLE); }
 
-  // Changing the selection notifies TVN_SELCHANGING (which may refuse) and TVN_SELCHANGED.
+  // Changing the selection notifies TVN_SELCHANGING (which may refuse) and TVN_SELCHANGED. The
+  // control shows its selection whether or not it has the focus, and a selection made, by code
+  // or by the user, takes the place of a drop highlight on another item: what the control shows
+  // is the item its owner acts on.
   BOOL SelectItem(HTREEITEM item);
   BOOL Select(HTREEITEM item, UINT code);
   BOOL SelectDropTarget(HTREEITEM item);

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
@@ -230,6 +232,55 @@ TEST_F(DrawingTest, TreeCustomDrawColoursReachThePixels) {
     for (int y = label.top; y < label.bottom && !textSeen; ++y) textSeen = pixels.At(x, y) == TreeOwner::kText;
   }
   EXPECT_TRUE(textSeen);
+}
+
+// The tree shows one highlight, on the item its owner acts on, whether or not it has the focus:
+// the drop target while a drag is over one, else the selection; a selection made takes the
+// place of a drop highlight left on another item.
+TEST_F(DrawingTest, ATreeHighlightsTheItemItsOwnerActsOn) {
+  CWnd owner;
+  owner.Create("tree owner", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr);
+  CTreeCtrl tree;
+  tree.Create(WS_VISIBLE | TVS_HASBUTTONS, RECT{0, 0, 300, 150}, &owner, 1000);
+  CButton button;
+  button.Create("other", WS_VISIBLE | BS_PUSHBUTTON, RECT{0, 160, 80, 190}, &owner, 1001);
+  button.SetFocus();
+  const std::vector<HTREEITEM> items = {tree.InsertItem("first"), tree.InsertItem("second"), tree.InsertItem("third")};
+  auto highlighted = [&] {
+    test::ProcessEventsUntilIdle();
+    const auto pixels = test::GrabWindow(tree.m_hWnd);
+    std::vector<int> shown;
+    for (int i = 0; i < 3; ++i) {
+      CRect label;
+      if (tree.GetItemRect(items[i], &label, TRUE) &&
+          pixels.At(label.left + 1, label.CenterPoint().y) == GetSysColor(COLOR_HIGHLIGHT)) {
+        shown.push_back(i);
+      }
+    }
+    return shown;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<int> shown;
+    int drop;  // the drop-highlighted item, -1 for none
+  };
+  const Step steps[] = {
+      {"chosen and marked as a click does", [&] { tree.SelectItem(items[0]); tree.SelectDropTarget(items[0]); }, {0}, 0},
+      {"a drag over the third", [&] { tree.SelectDropTarget(items[2]); }, {2}, 2},
+      {"the drag gone", [&] { tree.SelectDropTarget(nullptr); }, {0}, -1},
+      {"marked again", [&] { tree.SelectDropTarget(items[0]); }, {0}, 0},
+      {"the program chooses the second", [&] { tree.SelectItem(items[1]); }, {1}, -1},
+      {"marked, then chosen again", [&] { tree.SelectDropTarget(items[2]); tree.Select(items[1], TVGN_CARET); }, {1}, -1},
+      {"nothing chosen", [&] { tree.SelectItem(nullptr); }, {}, -1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(highlighted(), step.shown);
+    EXPECT_EQ(tree.GetDropHilightItem(), step.drop < 0 ? nullptr : items[step.drop]);
+  }
+  EXPECT_NE(CWnd::GetFocus(), &tree);
 }
 
 // Per-cell colours: the owner paints column 1 of row 0 only.

@@ -1,0 +1,224 @@
+// The device page's tree as a real X server shows it: xdotool clicks the tree and the page's
+// buttons, the test reads which item the screen highlights and which device 删除 takes away.
+// Runs on a virtual screen of its own (testing/harness/run-on-x-screen.sh).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "center/app_settings.h"
+#include "center/devicefile/device_file.h"
+#include "center/settings/device_manage_dlg.h"
+#include "center/settings/device_page_resources.h"
+#include "center/mainwin/center_resources.h"
+#include "platform/ui/test_hooks.h"
+#include "testing/harness/program_folder_fixture.h"
+#include "testing/harness/x_input.h"
+
+namespace center {
+namespace {
+
+namespace test = platform::ui::test;
+namespace proto = engine::protocol;
+using testing_support::ScreenPoint;
+
+proto::DeviceRecord Record(const char* name, int type, const char* address, int port) {
+  proto::DeviceRecord r;
+  r.device_type = type;
+  proto::SetText(r.name, name);
+  proto::SetText(r.address, address);
+  r.port = port;
+  r.protocol = proto::kProtocolPrivate;
+  proto::SetText(r.user, "admin");
+  return r;
+}
+
+class DevicePageOnX : public testing_support::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    RegisterCenterResources();
+    settings_.program_folder = folder().string() + "/";
+    settings_.settings_path = settings_.program_folder + kSettingsFileName;
+    DeviceFileImage image;
+    image.group_count = 2;
+    proto::SetText(image.groups[0].name, "yard");
+    image.groups[0].count = 2;
+    image.groups[0].devices[0] = Record("cam1", proto::kDeviceTypeIpCam, "127.0.0.5", 5505);
+    image.groups[0].devices[1] = Record("rec1", proto::kDeviceTypeDvr, "127.0.0.6", 5500);
+    proto::SetText(image.groups[1].name, "hall");
+    ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+    owner_.Create("settings", WS_OVERLAPPED | WS_VISIBLE, RECT{20, 20, 620, 500}, nullptr);
+    // Without a main window the page takes a device without testing it first.
+    page_ = std::make_unique<CDeviceManageDlg>(settings_, nullptr);
+    ASSERT_TRUE(page_->Create(&owner_));
+    page_->MoveWindow(0, 0, 570, 440);
+    page_->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(test::ProcessEventsUntil([this] {
+      if (test::ShownAndActive(owner_.m_hWnd)) return true;
+      owner_.SetForegroundWindow();
+      return false;
+    }, 20000)) << "the page never came up on the X screen";
+  }
+  void TearDown() override {
+    if (page_) page_->DestroyWindow();
+    page_.reset();
+    ProgramFolderTest::TearDown();
+  }
+
+  CGroupTreeCtrl& Tree() { return page_->tree(); }
+  // Every item of the tree as "group" or "group/device", in order.
+  std::vector<HTREEITEM> Items() {
+    std::vector<HTREEITEM> items;
+    for (HTREEITEM g = Tree().GetRootItem(); g != nullptr; g = Tree().GetNextSiblingItem(g)) {
+      items.push_back(g);
+      for (HTREEITEM d = Tree().GetChildItem(g); d != nullptr; d = Tree().GetNextSiblingItem(d)) items.push_back(d);
+    }
+    return items;
+  }
+  std::string Name(HTREEITEM item) {
+    if (item == nullptr) return "";
+    HTREEITEM group = Tree().GetParentItem(item);
+    return group == nullptr ? Tree().GetItemText(item) : Tree().GetItemText(group) + "/" + Tree().GetItemText(item);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (HTREEITEM item : Items()) names.push_back(Name(item));
+    return names;
+  }
+  HTREEITEM Find(const std::string& name) {
+    for (HTREEITEM item : Items()) {
+      if (Name(item) == name) return item;
+    }
+    return nullptr;
+  }
+  // The items whose label the screen shows on the highlight colour.
+  std::vector<std::string> HighlightedOnScreen() {
+    const auto pixels = test::ShownPixels(Tree().m_hWnd);
+    std::vector<std::string> shown;
+    for (HTREEITEM item : Items()) {
+      CRect label;
+      if (!Tree().GetItemRect(item, &label, TRUE)) continue;
+      if (pixels.At(label.left + 1, label.CenterPoint().y) == GetSysColor(COLOR_HIGHLIGHT)) shown.push_back(Name(item));
+    }
+    return shown;
+  }
+  CPoint ItemOnScreen(const std::string& name) {
+    CRect label;
+    EXPECT_TRUE(Tree().GetItemRect(Find(name), &label, TRUE)) << name;
+    return ScreenPoint(Tree(), label.CenterPoint());
+  }
+  // Waits until the window has had the button go up.
+  static void Released(const CWnd& wnd, const test::MessageSpy& spy) {
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !spy.Of(wnd.m_hWnd, WM_LBUTTONUP).empty(); }, 5000))
+        << "the click never arrived";
+    test::ProcessEventsUntilIdle();
+  }
+  void ClickItem(const std::string& name) {
+    test::MessageSpy spy;
+    ASSERT_TRUE(testing_support::XClick(ItemOnScreen(name)));
+    Released(Tree(), spy);
+  }
+  void DragItem(const std::string& name, const std::string& onto) {
+    test::MessageSpy spy;
+    ASSERT_TRUE(testing_support::XPressAndRelease(ItemOnScreen(name), ItemOnScreen(onto)));
+    Released(Tree(), spy);
+  }
+  void Press(UINT id) {
+    CWnd* button = page_->GetDlgItem(static_cast<int>(id));
+    ASSERT_NE(button, nullptr);
+    CRect r;
+    button->GetClientRect(&r);
+    test::MessageSpy spy;
+    ASSERT_TRUE(testing_support::XClick(ScreenPoint(*button, r.CenterPoint())));
+    Released(*button, spy);
+  }
+
+  test::UiTestScope ui_;
+  test::VirtualClock clock_;  // the page's first search never starts
+  AppSettings settings_;
+  CWnd owner_;
+  std::unique_ptr<CDeviceManageDlg> page_;
+};
+
+// Clicks on the tree, 清空, 添加, 删除, a drag to another group, 修改 and the page's refresh,
+// one after another: after each, the item the screen highlights is the tree's selection, the
+// one 删除 takes away next. A device deleted with none before it leaves its group chosen.
+TEST_F(DevicePageOnX, TheHighlightIsTheItemTheButtonsActOn) {
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> items;  // the tree once the step is done
+    const char* highlighted;         // "" for none
+  };
+  const std::vector<Step> steps = {
+      {"click cam1", [&] { ClickItem("yard/cam1"); }, {"yard", "yard/cam1", "yard/rec1", "hall"}, "yard/cam1"},
+      {"清空", [&] { Press(res::kDevClear); }, {"yard", "yard/cam1", "yard/rec1", "hall"}, "yard/cam1"},
+      {"add newcam",
+       [&] {
+         page_->SetDlgItemText(res::kDevName, "newcam");
+         page_->SetDlgItemText(res::kDevAddress, "127.0.0.9");
+         Press(res::kDevAddOrModify);
+       },
+       {"yard", "yard/cam1", "yard/rec1", "yard/newcam", "hall"},
+       "yard/newcam"},
+      {"删除", [&] { Press(res::kDevDelete); }, {"yard", "yard/cam1", "yard/rec1", "hall"}, "yard/rec1"},
+      {"删除 again", [&] { Press(res::kDevDelete); }, {"yard", "yard/cam1", "hall"}, "yard/cam1"},
+      {"drag cam1 to hall",
+       [&] { DragItem("yard/cam1", "hall"); },
+       {"yard", "hall", "hall/cam1"},
+       "hall/cam1"},
+      {"click yard", [&] { ClickItem("yard"); }, {"yard", "hall", "hall/cam1"}, "yard"},
+      {"click cam1 and rename it",
+       [&] {
+         ClickItem("hall/cam1");
+         page_->SetDlgItemText(res::kDevName, "cam9");
+         Press(res::kDevAddOrModify);
+       },
+       {"yard", "hall", "hall/cam9"},
+       "hall/cam9"},
+      {"refresh",
+       [&] {
+         page_->SetImage(page_->image());
+         page_->Refresh();
+       },
+       {"yard", "hall", "hall/cam9"},
+       ""},
+      {"删除 with nothing chosen", [&] { Press(res::kDevDelete); }, {"yard", "hall", "hall/cam9"}, ""},
+      {"click cam9, 删除", [&] {
+         ClickItem("hall/cam9");
+         Press(res::kDevDelete);
+       },
+       {"yard", "hall"},
+       "hall"},
+      {"删除 on the group", [&] { Press(res::kDevDelete); }, {"yard"}, "yard"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    if (HasFatalFailure()) return;
+    // The buttons act on the selection.
+    ASSERT_TRUE(test::ProcessEventsUntil([&] {
+      return Names() == step.items && Name(Tree().GetSelectedItem()) == step.highlighted;
+    }, 5000)) << testing::PrintToString(Names()) << ", selected " << Name(Tree().GetSelectedItem())
+              << ", messages " << (test::MessageBoxes().empty() ? std::string() : test::MessageBoxes().back().text);
+    const std::vector<std::string> expected =
+        *step.highlighted != '\0' ? std::vector<std::string>{step.highlighted} : std::vector<std::string>{};
+    std::vector<std::string> shown;
+    EXPECT_TRUE(test::ProcessEventsUntil([&] {
+      shown = HighlightedOnScreen();
+      return shown == expected;
+    }, 3000)) << "the screen highlights " << testing::PrintToString(shown);
+  }
+  // The device file lost exactly what 删除 was pressed on.
+  auto saved = LoadDeviceFile(DeviceFilePath());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->group_count, 1);
+  EXPECT_EQ(GroupName(saved->groups[0]), "yard");
+  EXPECT_EQ(saved->groups[0].count, 0);
+}
+
+}  // namespace
+}  // namespace center
