@@ -104,6 +104,7 @@ CBriefModelDlg::CBriefModelDlg(CWnd* parent, LiveViewContext context)
     : CDialog(context.role.dialog, parent),
       parent_(parent),
       context_(std::move(context)),
+      commands_(context_.commands ? context_.commands : std::make_shared<DeviceCommands>()),
       p2p_(std::make_shared<engine::CP2PLibrary>(LibraryPath(context_))) {
   res::RegisterContainerResources();
   if (context_.settings != nullptr) {
@@ -366,9 +367,10 @@ std::vector<std::shared_ptr<engine::CStreamChannel>> CBriefModelDlg::SnapshotCha
 }
 
 std::shared_ptr<engine::CStreamChannel> CBriefModelDlg::FindChannel(
-    int camera_number, const std::string& address) const {
+    int camera_number, const DeviceKey& device) const {
   for (const auto& c : channels_) {
-    if (c.channel && c.channel->GetCameraNumber() == camera_number && c.address == address) {
+    if (c.channel && c.channel->GetCameraNumber() == camera_number && c.address == device.address &&
+        c.port == device.port) {
       return c.channel;
     }
   }
@@ -982,15 +984,20 @@ void CBriefModelDlg::OpenSdCardFolder(const proto::DeviceRecord& record) {
   const auto device = FindDevice(AddressOf(record), record.port);
   const std::optional<std::string> url = SdCardUrl(record);
   if (!device || !url) return;
-  // The question goes to the camera from a worker; the answer needs nothing of the window.
-  workers_.Start([device, url = *url] {
-    device->ReopenCommandSession();
-    if (device->HasSdCard()) {
-      platform::shell::OpenUrl(url);
-    } else {
-      platform::ui::PostMessageBox("摄像机版本不支持!请升级到2.25以上版本并保证有SD卡", "");
-    }
-  });
+  static constexpr const char* kNoCardText = "摄像机版本不支持!请升级到2.25以上版本并保证有SD卡";
+  // The question goes to the camera in turn with its other commands; the answer needs nothing
+  // of the window.
+  const bool queued = commands_->Queue(
+      device, {.send = [url = *url](engine::CDevice& camera) {
+                 if (camera.HasSdCard()) {
+                   platform::shell::OpenUrl(url);
+                 } else {
+                   platform::ui::PostMessageBox(kNoCardText, "");
+                 }
+                 return proto::kResultOk;
+               },
+               .failed = [](int) { platform::ui::PostMessageBox(kNoCardText, ""); }});
+  if (!queued) platform::ui::PostMessageBox(kNoCardText, "");
 }
 
 // ---- Split, drawing flags, PTZ -------------------------------------------------------------
@@ -1030,40 +1037,42 @@ void CBriefModelDlg::SendPtz(int action) {
   const PaneKind kind = panes_.Kind(pane);
   if (kind == PaneKind::kEmpty) return;
   const int sent = ptz_toggles_.ActionFor(pane, action);
+  // A release stops the move its press started: it follows the press, or goes with it.
+  const bool release = action == kPtzStop;
   if (kind == PaneKind::kCameraSession) {
     const int slot = DeviceSlotOfPane(pane);
     if (slot < 0) return;
     SendCommand(devices_[static_cast<std::size_t>(slot)].device, pane,
-                [sent](engine::CDevice& device) { return device.SendPtz(sent); });
+                [sent](engine::CDevice& device) { return device.SendPtz(sent); }, release);
     return;
   }
   const int slot = ChannelSlotOfPane(pane);
   if (slot < 0) return;
   const ChannelSlot& c = channels_[static_cast<std::size_t>(slot)];
   if (const auto device = FindDevice(c.address, c.port)) {
-    SendCommand(device, pane, [camera = c.channel->GetCameraNumber(), sent](engine::CDevice& d) {
-      return d.SendChannelPtz(camera, sent);
-    });
+    SendCommand(
+        device, pane,
+        [camera = c.channel->GetCameraNumber(), sent](engine::CDevice& d) {
+          return d.SendChannelPtz(camera, sent);
+        },
+        release);
   }
 }
 
 void CBriefModelDlg::SendCommand(std::shared_ptr<engine::CDevice> device, int pane,
-                                 std::function<int(engine::CDevice&)> send) {
-  workers_.Start([this, alive = std::weak_ptr<int>(alive_), device = std::move(device), pane,
-                  send = std::move(send)] {
-    int result = device->ReopenCommandSession();
-    if (result == proto::kResultOk) result = send(*device);
-    // A send that failed closed the connection: once more over a new one.
-    if (result != proto::kResultOk && device->ReopenCommandSession() == proto::kResultOk) {
-      result = send(*device);
-    }
-    if (result == proto::kResultOk) return;
-    platform::ui::PostToGuiThread([this, alive, pane, result, name = device->GetName()] {
+                                 DeviceCommands::Send send, bool completes) {
+  const std::string name = device->GetName();
+  auto failed = [this, alive = std::weak_ptr<int>(alive_), pane, name](int result) {
+    platform::ui::PostToGuiThread([this, alive, pane, name, result] {
       if (alive.expired() || quit_) return;
       engine::LogWrite(context_.log, "%s: command not sent (%d)", name.c_str(), result);
       ShowPaneNotice(pane, kCommandFailedText);
     });
-  });
+  };
+  if (commands_->Queue(std::move(device), {std::move(send), failed, completes})) return;
+  engine::LogWrite(context_.log, "%s: command not sent (its connection is being opened)",
+                   name.c_str());
+  ShowPaneNotice(pane, kCommandFailedText);
 }
 
 void CBriefModelDlg::ShowPaneNotice(int pane, const std::string& text) {
@@ -1160,12 +1169,17 @@ void CBriefModelDlg::ChooseStreamAfterEnlargement(int pane) {
                           ? 2
                           : c.channel->GetStream();
   if (current == wanted) return;
-  workers_.Start([channel = c.channel, device, wanted, tell = context_.role.stream_choice_command] {
+  workers_.Start([channel = c.channel, device, wanted, tell = context_.role.stream_choice_command,
+                  commands = commands_] {
     channel->SendStreamChoice(wanted);
     if (!device || !tell) return;
     const auto message =
         EncodeStreamChoice(wanted, channel->GetCameraNumber(), channel->GetDescriptionValue());
-    device->SendRaw(message.data(), static_cast<int>(message.size()));
+    commands->Queue(device, {.send = [message](engine::CDevice& recorder) {
+                      const bool sent =
+                          recorder.SendRaw(message.data(), static_cast<int>(message.size())) == 1;
+                      return sent ? proto::kResultOk : proto::kResultSendFailed;
+                    }});
   });
 }
 
@@ -1456,10 +1470,11 @@ std::optional<std::chrono::milliseconds> CBriefModelDlg::ReconnectLost(
       channel->Reconnect();
     }
     // The stream is back: so are the commands (PTZ, memory card), over a command connection
-    // opened again when the device dropped the old one. On a worker of its own: a login that
-    // waits holds up no other stream's reconnection.
+    // opened again when the device dropped the old one. In the device's command queue, whose
+    // worker waits for the login: it holds up no other stream's reconnection, and no command
+    // meets the connection half open.
     if (channel->IsRunning() && session) {
-      workers_.Start([session] { session->ReopenCommandSession(); });
+      commands_->Queue(session, {.send = [](engine::CDevice&) { return proto::kResultOk; }});
     }
     if (channel->IsRunning()) {
       // Still lost until its first picture: a stream that ends before one is retried in turn.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "center/app_settings.h"
+#include "center/mainwin/device_commands.h"
 #include "center/mainwin/live_view.h"
 #include "center/mainwin/worker_set.h"
 #include "center/live_view_state.h"
@@ -131,6 +132,9 @@ struct LiveViewContext {
   // session and record are handed to the single-device view.
   std::function<void(std::shared_ptr<engine::CDevice>, const engine::protocol::DeviceRecord&)>
       on_recorder_chosen;
+  // The queues of the devices' commands, shared by the views that show one device; null: the
+  // view's own.
+  std::shared_ptr<DeviceCommands> commands;
   engine::DeviceTimeouts device_timeouts;
   // The waits, ports and first login port of cloud devices; where the relay server and the LAN
   // lookup are comes from the settings' [endpoint] section.
@@ -199,8 +203,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // The channel of the device with this address (or cloud ID) and port only.
   void CloseChannel(int camera_number, const std::string& address, int port);
   // Window thread.
+  // The channel of the device with this address (or cloud ID) and port.
   std::shared_ptr<engine::CStreamChannel> FindChannel(int camera_number,
-                                                      const std::string& address) const;
+                                                      const DeviceKey& device) const;
   std::shared_ptr<engine::CDevice> FindDevice(const std::string& address, int port) const;
 
   void SetSplit(int n);
@@ -299,6 +304,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void DropRenderer();
   void ListenPane(int pane);
   WorkerSet& workers() { return workers_; }
+  DeviceCommands& commands() { return *commands_; }
   bool quitting() const { return quit_; }
   CWnd* parent_window() const { return parent_; }
   bool single_pane() const { return single_pane_; }
@@ -397,10 +403,10 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // Window thread: a reconnected stream shows in its pane again.
   void OnStreamBack(const std::shared_ptr<engine::CStreamChannel>& channel, bool device);
   void NotifyStreamState(const DeviceKey& device, int camera_number, bool lost);
-  // On a worker: a command for the session, sent over a command connection opened again when
-  // the device has dropped it (a restart); the pane says so when it cannot be sent.
-  void SendCommand(std::shared_ptr<engine::CDevice> device, int pane,
-                   std::function<int(engine::CDevice&)> send);
+  // Queues a command for the session (DeviceCommands); the pane says so when it cannot be sent.
+  // `completes`: it completes the command given before it (a PTZ release).
+  void SendCommand(std::shared_ptr<engine::CDevice> device, int pane, DeviceCommands::Send send,
+                   bool completes);
   void ShowPaneNotice(int pane, const std::string& text);
   // One step of rolling playback (window thread).
   void RollChannels();
@@ -471,10 +477,12 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // Held while a worker moves a stream to another index or stops taken streams, so no two
   // workers drive one stream's connection at once.
   std::mutex stream_moves_mutex_;
-  // Stops of taken streams and the devices' short queries, off the window thread.
+  // Stops of taken streams and the stream changes, off the window thread.
   WorkerSet workers_;
   // Every stream made here, for closing to cancel wherever it is.
   StreamCancels stream_cancels_;
+  // Every command and question for a device goes through its queue here.
+  std::shared_ptr<DeviceCommands> commands_;
 
   P2PDispatchTable dispatch_;
   // Shared with the P2P sessions and channels: a channel's thread left inside a connect at a

@@ -77,8 +77,8 @@ void ContainerLiveView::CloseChannel(int channel_number,
 
 void ContainerLiveView::CancelDeviceWork() { view_->CancelDeviceWork(); }
 
-bool ContainerLiveView::FindChannel(int channel_number, const std::string& device_text) {
-  return view_->FindChannel(channel_number, device_text) != nullptr;
+bool ContainerLiveView::FindChannel(int channel_number, const DeviceKey& device) {
+  return view_->FindChannel(channel_number, device) != nullptr;
 }
 
 void ContainerLiveView::SendPtz(int action) { view_->SendPtz(action); }
@@ -118,6 +118,9 @@ std::shared_ptr<engine::CDevice> ContainerLiveView::FindSession(
 CCenterDlg::Views MakeCenterViews(AppSettings& settings, LiveViewContext base) {
   CCenterDlg::Views views;
   const bool managing = settings.manage_mode == 1;
+  // The own split view lends its recorders to the single-device view: one queue of commands
+  // per device for both.
+  if (!base.commands) base.commands = std::make_shared<DeviceCommands>();
   if (managing) {
     views.make_single_device_view = [&settings,
                                      base](CCenterDlg& main) -> std::unique_ptr<LiveView> {

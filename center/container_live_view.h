@@ -39,7 +39,7 @@ class ContainerLiveView : public LiveView {
   void CloseChannel(int channel_number, const engine::protocol::DeviceRecord& record) override;
   void CancelDeviceWork() override;
 
-  bool FindChannel(int channel_number, const std::string& device_text) override;
+  bool FindChannel(int channel_number, const DeviceKey& device) override;
   void SendPtz(int action) override;
   int GetSplit() const override;
   void SetSplit(int n) override;

@@ -70,6 +70,9 @@ int StreamForPane(int stream_type, bool ipc_stream_cif, int device_type, bool en
 std::vector<std::uint8_t> EncodeStreamChoice(int stream_index, int camera_number,
                                              std::int32_t description_value);
 
+// The PTZ action a button's release sends: the move its press started stops.
+inline constexpr int kPtzStop = 10;
+
 // PTZ action 999 toggles a per-pane state: the action sent is 13 when the state became set and
 // 14 when it was cleared; every other action goes out as it is.
 class PtzToggles {

@@ -108,33 +108,17 @@ int CSubDisplayDlg::ShowDevice(std::shared_ptr<engine::CDevice> session,
 
 void CSubDisplayDlg::OnEnlargementChanged(int pane, bool enlarged) {
   if (!FollowsRecorder()) return;
-  TellRecorder(enlarged ? 211 : 212, pane);
+  TellRecorder(enlarged ? kRecorderEnlarged : kRecorderGrid, pane);
   told_pane_ = enlarged ? pane : -1;
 }
 
 void CSubDisplayDlg::TellRecorder(int argument, int pane) {
   if (!session_) return;
-  {
-    std::lock_guard lock(commands_mutex_);
-    commands_.push_back(RecorderCommand{session_, argument, pane});
-    if (sending_) return;  // the worker that sends takes this one too, after the others
-    sending_ = true;
-  }
-  workers().Start([this] {
-    for (;;) {
-      RecorderCommand next;
-      {
-        std::lock_guard lock(commands_mutex_);
-        if (commands_.empty()) {
-          sending_ = false;
-          return;
-        }
-        next = std::move(commands_.front());
-        commands_.pop_front();
-      }
-      next.session->SendCommand210(next.argument, next.pane);
-    }
-  });
+  // In turn with the recorder's other commands; back to the grid completes an enlargement.
+  commands().Queue(session_, {.send = [argument, pane](engine::CDevice& recorder) {
+                                return recorder.SendCommand210(argument, pane);
+                              },
+                              .completes = argument == kRecorderGrid});
 }
 
 void CSubDisplayDlg::OnReturn() {
@@ -143,7 +127,7 @@ void CSubDisplayDlg::OnReturn() {
     return;
   }
   if (returning_ || !session_) return;
-  if (single_pane() && told_pane_ >= 0 && FollowsRecorder()) TellRecorder(212, told_pane_);
+  if (single_pane() && told_pane_ >= 0 && FollowsRecorder()) TellRecorder(kRecorderGrid, told_pane_);
   told_pane_ = -1;
   LeaveSinglePane();
   if (context().settings != nullptr) kept_listened_ = context().settings->listened_pane.load();

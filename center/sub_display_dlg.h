@@ -6,9 +6,7 @@
 // the differences set in its role.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "center/brief_model_dlg.h"
 
@@ -48,6 +46,9 @@ class CSubDisplayDlg : public CBriefModelDlg {
   static LiveViewContext WithRole(LiveViewContext context);
   void StopOpening();
   bool FollowsRecorder() const;
+  // Command 210 for the recorder's own output: one pane enlarged, or back to the grid.
+  static constexpr int kRecorderEnlarged = 211;
+  static constexpr int kRecorderGrid = 212;
   void TellRecorder(int argument, int pane);
 
   std::shared_ptr<engine::CDevice> session_;
@@ -56,16 +57,6 @@ class CSubDisplayDlg : public CBriefModelDlg {
   int kept_listened_ = -1;
   int told_pane_ = -1;
   bool returning_ = false;
-  // Commands 210 for the recorder, sent one after another by one worker at a time, so the
-  // recorder hears them in the order the panes changed.
-  struct RecorderCommand {
-    std::shared_ptr<engine::CDevice> session;
-    int argument = 0;
-    int pane = 0;
-  };
-  std::mutex commands_mutex_;  // guards commands_ and sending_
-  std::deque<RecorderCommand> commands_;
-  bool sending_ = false;
   // The channel openings of the device shown; a new set for every ShowDevice, since a stopped
   // set starts nothing.
   std::unique_ptr<WorkerSet> openers_;

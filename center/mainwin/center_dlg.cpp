@@ -658,7 +658,7 @@ void CCenterDlg::ApplyOutcome(const TreeOutcome& out) {
   }
   SetImage(item, out.relay ? kImageRelayDevice : kImageOpenDevice);
   if (out.add_channels) AddChannelItems(item, out.channels);
-  RefreshTreeOnline(out.address, item);
+  RefreshTreeOnline(KeyOf(out.record), item);
   // Its record changed while it opened: closed under what it opened with, then opened anew.
   if (entry->reopen) ToggleTreeItem(item, true);
 }
@@ -686,7 +686,7 @@ void CCenterDlg::OnDeviceP2PLogin(const engine::protocol::ChannelTable& table,
   HTREEITEM device = FindDeviceItem(device_name);
   if (device == nullptr) return;
   if (tree_.GetChildItem(device) == nullptr) AddChannelItems(device, table);
-  RefreshTreeOnline(device_name, device);
+  RefreshTreeOnline(KeyOf(RecordOf(device)), device);
 }
 
 HTREEITEM CCenterDlg::FindDeviceItem(const std::string& device_name) const {
@@ -741,13 +741,13 @@ void CCenterDlg::OnChannelOpened(const DeviceKey& key, int camera_number, bool o
   }
 }
 
-void CCenterDlg::RefreshTreeOnline(const std::string& device_text, HTREEITEM device) {
+void CCenterDlg::RefreshTreeOnline(const DeviceKey& key, HTREEITEM device) {
   LiveView* view = ActiveView();
   if ((view_mode_ != 1 && view_mode_ != 2) || view == nullptr) return;
   for (HTREEITEM c = tree_.GetChildItem(device); c != nullptr; c = tree_.GetNextSiblingItem(c)) {
     DeviceTreeItemData* data = Data(c);
     if (data == nullptr) continue;
-    const bool open = view->FindChannel(data->channel_index + 1, device_text);
+    const bool open = view->FindChannel(data->channel_index + 1, key);
     if (open) data->state = DeviceTreeItemData::kOpen;
     SetImage(c, open ? kImageOpenChannel : kImageClosedChannel);
   }

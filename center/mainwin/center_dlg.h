@@ -39,7 +39,6 @@
 namespace center {
 
 inline constexpr UINT kClockTimer = 1003;
-inline constexpr int kPtzStop = 10;
 
 // The main window: device tree, video area, buttons, PTZ and clock; it decides the order of
 // start-up and shutdown and owns the program's shared audio objects and the log.
@@ -216,7 +215,7 @@ class CCenterDlg : public CDialog {
   HTREEITEM FindDeviceItem(const std::string& device_name) const;
   void ApplyOutcome(const TreeOutcome& outcome);
   void AddChannelItems(HTREEITEM device, const engine::protocol::ChannelTable& table);
-  void RefreshTreeOnline(const std::string& device_text, HTREEITEM device);
+  void RefreshTreeOnline(const DeviceKey& key, HTREEITEM device);
   void AutoPlay();
   void ReleaseAll();
 

@@ -61,7 +61,8 @@ class LiveView {
   virtual void CloseChannel(int channel_number, const engine::protocol::DeviceRecord& record) = 0;
 
   // Window-thread operations.
-  virtual bool FindChannel(int channel_number, const std::string& device_text) = 0;
+  // Whether the view plays that channel of the device with this address (or cloud ID) and port.
+  virtual bool FindChannel(int channel_number, const DeviceKey& device) = 0;
   virtual void SendPtz(int action) = 0;
   virtual int GetSplit() const = 0;
   virtual void SetSplit(int n) = 0;

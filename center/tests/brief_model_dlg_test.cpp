@@ -237,8 +237,8 @@ TEST_F(LiveViewTest, CameraAndRecorderChannelsOpenIntoFreePanesAndShowTheirPictu
   EXPECT_EQ(view.KindOf(1), PaneKind::kChannel);
   EXPECT_EQ(view.KindOf(2), PaneKind::kChannel);
   EXPECT_EQ(view.KindOf(3), PaneKind::kEmpty);
-  ASSERT_NE(view.FindChannel(2, "127.0.0.1"), nullptr);
-  EXPECT_EQ(view.FindChannel(2, "127.0.0.1")->GetPane(), 2);
+  ASSERT_NE(view.FindChannel(2, KeyOf(recorder_record)), nullptr);
+  EXPECT_EQ(view.FindChannel(2, KeyOf(recorder_record))->GetPane(), 2);
 
   EXPECT_TRUE(PaneShowsClip(0, 100)) << "camera pane";
   EXPECT_TRUE(PaneShowsClip(1, 300)) << "recorder channel 1";
@@ -280,7 +280,7 @@ TEST_F(LiveViewTest, ClosingADeviceLeavesAnotherBehindTheSameAddressPlaying) {
 
   view.CloseChannel(1, "127.0.0.1", second->port());
   EXPECT_EQ(view.KindOf(1), PaneKind::kEmpty);
-  EXPECT_EQ(view.FindChannel(1, "127.0.0.1"), nullptr);
+  EXPECT_EQ(view.FindChannel(1, KeyOf(b)), nullptr);
 }
 
 // The main window opens each tree item on a thread of its own: openings running side by side
@@ -1001,7 +1001,7 @@ TEST_F(LiveViewTest, ShortCloudIdsPlayThroughTheRelayServerInFreePanes) {
   int kind = 0;
   ASSERT_EQ(view.GetDeviceState(recorder_record, &kind), 1);
   EXPECT_EQ(kind, engine::CCloudDevice::kConnectionUdp);
-  const auto channel = view.FindChannel(1, "CD34");
+  const auto channel = view.FindChannel(1, KeyOf(recorder_record));
   ASSERT_NE(channel, nullptr);
   const int channel_pane = channel->GetPane();
   EXPECT_NE(channel_pane, pane);

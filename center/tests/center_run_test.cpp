@@ -152,7 +152,7 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
     EXPECT_EQ(names, (std::vector<std::string>{sim::SimChannelName(0), sim::SimChannelName(1)}));
     std::vector<int> panes;
     for (int number : {1, 2}) {
-      const auto channel = view.FindChannel(number, "127.0.0.1");
+      const auto channel = view.FindChannel(number, {"127.0.0.1", recorder_->port()});
       ASSERT_NE(channel, nullptr) << "channel " << number;
       panes.push_back(channel->GetPane());
       EXPECT_TRUE(pane_check::PaneShowsClip(view, channel->GetPane(), 300)) << "channel " << number;
@@ -163,8 +163,8 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
     HTREEITEM second = tree.GetNextSiblingItem(tree.GetChildItem(nvr));
     DoubleClickItem(main, second, DeviceTreeItemData::kClosed);
     EXPECT_EQ(Image(main, second), kImageClosedChannel);
-    EXPECT_EQ(view.FindChannel(2, "127.0.0.1"), nullptr);
-    EXPECT_NE(view.FindChannel(1, "127.0.0.1"), nullptr);
+    EXPECT_EQ(view.FindChannel(2, {"127.0.0.1", recorder_->port()}), nullptr);
+    EXPECT_NE(view.FindChannel(1, {"127.0.0.1", recorder_->port()}), nullptr);
 
     driven = true;
     main.EndDialog(IDOK);
@@ -332,7 +332,7 @@ TEST_F(CenterRun, ManagementModeHandsARecorderToTheSingleDeviceViewAndBack) {
     DoubleClickItem(main, second, DeviceTreeItemData::kClosed);
     EXPECT_EQ(sub.ChannelOfPane(1), nullptr);
     DoubleClickItem(main, second, DeviceTreeItemData::kOpen);
-    EXPECT_NE(sub.FindChannel(2, "127.0.0.1"), nullptr);
+    EXPECT_NE(sub.FindChannel(2, {"127.0.0.1", recorder_->port()}), nullptr);
 
     // A channel lost in this view shows so in its tree item, and comes back by itself.
     recorder_->stream_port()->CloseConnections(sim::Ending::kFin);

@@ -122,14 +122,31 @@ class TreeSessions : public testing_support::ProgramFolderTest {
         login_wait, connect_wait);
   }
 
-  // A press and release of a PTZ button, on the pane selected by a click in it first.
-  static void PressPtz(CCenterDlg& main, CBriefModelDlg& view, int pane) {
+  // `pairs` presses and releases of a PTZ button, on the pane selected by a click in it first.
+  static void PressPtz(CCenterDlg& main, CBriefModelDlg& view, int pane, int pairs = 1) {
     const auto r = view.Renderer()->PaneRect(pane);
     test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     CWnd* up = main.GetDlgItem(kPtzUpId);
     ASSERT_NE(up, nullptr);
-    test::MouseDown(up->m_hWnd, 4, 4);
-    test::MouseUp(up->m_hWnd, 4, 4);
+    for (int pair = 0; pair < pairs; ++pair) {
+      test::MouseDown(up->m_hWnd, 4, 4);
+      test::MouseUp(up->m_hWnd, 4, 4);
+    }
+  }
+  // The actions of the PTZ commands the device got, in order.
+  static std::vector<int> PtzActions(const sim::SimDevice& device) {
+    std::vector<int> actions;
+    for (const auto& message : device.Received()) {
+      if (message.size() >= 10 && message[0] == kPtzCommand) {
+        actions.push_back(message[6] | message[7] << 8 | message[8] << 16 | message[9] << 24);
+      }
+    }
+    return actions;
+  }
+  static std::size_t Logins(const sim::SimDevice& device) {
+    std::size_t logins = 0;
+    for (const auto& message : device.Received()) logins += message.at(0) == 0 ? 1 : 0;
+    return logins;
   }
 
   static HTREEITEM Item(CTreeCtrl& tree, const std::string& group, const std::string& name) {
@@ -336,7 +353,11 @@ TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
         options.never_accept = true;
         off = std::make_unique<sim::SimDevice>(options);
         ASSERT_TRUE(off->listening());
-        for (int press = 0; press < 3; ++press) PressPtz(main, view, pane);
+        PressPtz(main, view, pane);
+        const auto session = view.FindDevice("127.0.0.1", port);
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(test::ProcessEventsUntil([&] { return session->IsReopening(); }));
+        PressPtz(main, view, pane, 2);
         EXPECT_TRUE(test::ProcessEventsUntil(
             [&] { return view.PaneNotice(pane) == CBriefModelDlg::kCommandFailedText; }))
             << "the presses waited for the connect";
@@ -345,6 +366,75 @@ TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
       std::chrono::milliseconds(3000), kNoAnswerWait);
   // Far below the connect's wait, which would hold the closing once per press.
   EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
+}
+
+// Quick clicks on a PTZ button reach the camera as they were made: each move, then its stop.
+TEST_F(TreeSessions, QuickPtzClicksReachTheCameraInOrder) {
+  constexpr int kPairs = 30;
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM, int pane) {
+    PressPtz(main, view, pane, kPairs);
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return PtzActions(*camera_).size() >= 2 * kPairs; }));
+    std::vector<int> expected;
+    for (int pair = 0; pair < kPairs; ++pair) expected.insert(expected.end(), {0, kPtzStop});
+    EXPECT_EQ(PtzActions(*camera_), expected);
+  });
+}
+
+// A camera that restarts drops the command connection; the press after it opens a new one, and
+// the release made while that login waits still stops the move, after it.
+TEST_F(TreeSessions, APtzReleaseWhileTheConnectionReopensFollowsItsMove) {
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM, int pane) {
+    const std::size_t logins = Logins(*camera_);
+    camera_->HoldReplies(0);
+    camera_->DropConnections();
+    const auto r = view.Renderer()->PaneRect(pane);
+    test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    CWnd* up = main.GetDlgItem(kPtzUpId);
+    test::MouseDown(up->m_hWnd, 4, 4);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Logins(*camera_) > logins; }))
+        << "the press did not open the command connection again";
+    test::MouseUp(up->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+    camera_->ReleaseReplies();
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return PtzActions(*camera_).size() >= 2; }));
+    EXPECT_EQ(PtzActions(*camera_), (std::vector<int>{0, kPtzStop}));
+    EXPECT_EQ(view.PaneNotice(pane), "");
+  });
+}
+
+// A camera and two recorders on 127.0.0.1, told apart by their ports: the channel items of the
+// recorder whose streams do not open show closed, though the other recorder plays channels of
+// the same numbers, and the camera's icon stays as it was.
+TEST_F(TreeSessions, DevicesSharingAnAddressKeepTheirOwnIcons) {
+  auto nvr = pane_check::StartStreamingDevice(2, 300, "secret");
+  sim::SimDeviceOptions options;
+  options.password = "secret";
+  options.channels = 2;
+  sim::SimDevice dvr(options);  // no stream port: its channels do not open
+  WriteDevices({Record("gate", camera_->port(), proto::kDeviceTypeIpCam),
+                Record("nvr", nvr->port(), proto::kDeviceTypeNvr),
+                Record("dvr", dvr.port(), proto::kDeviceTypeDvr)});
+  Run("[Model]\nbAutoPlay=0\n", [&](CCenterDlg& main, CBriefModelDlg& view) {
+    CTreeCtrl& tree = main.tree();
+    HTREEITEM gate = Item(tree, "yard", "gate");
+    HTREEITEM recorder = Item(tree, "yard", "nvr");
+    for (HTREEITEM item : {gate, recorder, Item(tree, "yard", "dvr")}) {
+      DoubleClickItem(main, item);
+      ASSERT_TRUE(Reaches(main, item, DeviceTreeItemData::kOpen));
+    }
+    ASSERT_NE(view.FindChannel(1, {"127.0.0.1", nvr->port()}), nullptr);
+    std::vector<unsigned> images;
+    for (HTREEITEM c = tree.GetChildItem(Item(tree, "yard", "dvr")); c; c = tree.GetNextSiblingItem(c)) {
+      images.push_back(Image(main, c));
+      EXPECT_NE(main.ItemData(c)->state, DeviceTreeItemData::kOpen);
+    }
+    EXPECT_EQ(images, (std::vector<unsigned>{kImageClosedChannel, kImageClosedChannel}));
+    for (HTREEITEM c = tree.GetChildItem(recorder); c; c = tree.GetNextSiblingItem(c)) {
+      EXPECT_EQ(Image(main, c), kImageOpenChannel);
+    }
+    EXPECT_EQ(Image(main, gate), kImageOpenDevice);
+  });
 }
 
 // Center closed while the device page tests a changed device whose login is never answered:

@@ -60,6 +60,8 @@ class CDevice : public CSocketBase {
   // login. Sessions that reach their device through a relay or the P2P library keep their own
   // connection: 10000.
   int ReopenCommandSession();
+  // Any thread, without waiting: a ReopenCommandSession is connecting and logging in.
+  bool IsReopening() const { return reopening_.load(); }
   // Any thread: the command connection's work gives up for good. A connect or an exchange under
   // way ends at once (its socket shut down) with its failure code, and none starts after. For
   // an owner that is closing and must not wait for a device that does not answer.
@@ -184,8 +186,8 @@ class CDevice : public CSocketBase {
   std::atomic<int> socket_fd_{-1};
   std::atomic<int> login_reply_argument_{0};  // socket_'s descriptor, readable without waiting for a reply
 
-  std::mutex reopen_lock_;  // guards reopening_
-  bool reopening_ = false;  // a ReopenCommandSession connects and logs in
+  std::mutex reopen_lock_;  // guards the test and the setting of reopening_
+  std::atomic<bool> reopening_{false};  // a ReopenCommandSession connects and logs in
   mutable std::mutex exchange_lock_;  // guards socket_ and the order of bytes on it
   // Guards the descriptor in socket_fd_ against being closed while Cancel shuts it down.
   std::mutex cancel_lock_;

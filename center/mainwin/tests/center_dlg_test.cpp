@@ -83,7 +83,7 @@ class ScriptedLiveView : public LiveView {
   void CloseChannel(int number, const DeviceRecord& r) override {
     s_->Note("close channel " + std::to_string(number) + " " + std::string(TextOf(r.address)));
   }
-  bool FindChannel(int number, const std::string&) override { return number != 2; }
+  bool FindChannel(int number, const DeviceKey&) override { return number != 2; }
   void SendPtz(int action) override { s_->Note(who_ + "ptz " + std::to_string(action)); }
   int GetSplit() const override { return 3; }
   void SetSplit(int n) override { s_->Note("split " + std::to_string(n)); }

@@ -60,6 +60,7 @@ SimDevice::SimDevice(SimDeviceOptions options) : options_(std::move(options)) {
 }
 
 SimDevice::~SimDevice() {
+  ReleaseReplies();
   stream_port_.reset();
   command_server_->Stop();
 }
@@ -67,6 +68,19 @@ SimDevice::~SimDevice() {
 void SimDevice::SetFault(std::uint8_t command, ReplyFault fault) {
   std::lock_guard guard(lock_);
   faults_[command] = fault;
+}
+
+void SimDevice::HoldReplies(std::uint8_t command) {
+  std::lock_guard guard(lock_);
+  held_ = command;
+}
+
+void SimDevice::ReleaseReplies() {
+  {
+    std::lock_guard guard(lock_);
+    held_.reset();
+  }
+  released_.notify_all();
 }
 
 ReplyFault SimDevice::FaultFor(std::uint8_t command) const {
@@ -164,6 +178,10 @@ bool SimDevice::Answer(int fd, const Bytes& request) {
       return true;  // PTZ, stream choice and the rest are not answered
   }
 
+  {
+    std::unique_lock guard(lock_);
+    released_.wait(guard, [&] { return held_ != command; });
+  }
   std::uint8_t reply_command = command;
   std::size_t length = kHead + body.size();
   switch (FaultFor(command)) {

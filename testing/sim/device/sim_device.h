@@ -68,7 +68,15 @@ class SimDevice {
   std::vector<std::vector<std::uint8_t>> Received() const;
   // Waits until at least `count` messages have arrived.
   bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const;
-  void Stop() { command_server_->Stop(); }
+  void Stop() {
+    ReleaseReplies();
+    command_server_->Stop();
+  }
+  // Closes the command connections, as a device that restarts does; it takes new ones.
+  void DropConnections() { command_server_->DropConnections(); }
+  // Replies to `command` wait until ReleaseReplies, as those of a device still starting up.
+  void HoldReplies(std::uint8_t command);
+  void ReleaseReplies();
   // The stream port, when the options asked for one (null otherwise, or when port + 1 was taken).
   StreamPortSim* stream_port() { return stream_port_.get(); }
 
@@ -80,9 +88,11 @@ class SimDevice {
   ReplyFault FaultFor(std::uint8_t command) const;
 
   const SimDeviceOptions options_;
-  mutable std::mutex lock_;  // guards faults_ and received_
+  mutable std::mutex lock_;  // guards faults_, received_ and held_
   mutable std::condition_variable arrived_;
+  std::condition_variable released_;
   std::map<std::uint8_t, ReplyFault> faults_;
+  std::optional<std::uint8_t> held_;
   std::vector<std::vector<std::uint8_t>> received_;
   std::unique_ptr<TcpServer> command_server_;  // its threads use the fields above
   std::unique_ptr<StreamPortSim> stream_port_;

@@ -45,6 +45,11 @@ void TcpServer::Release() {
   held_ = false;
 }
 
+void TcpServer::DropConnections() {
+  std::lock_guard guard(lock_);
+  for (Connection& c : connections_) c.socket.Shutdown();
+}
+
 TcpServer::~TcpServer() { Stop(); }
 
 void TcpServer::AcceptLoop() {

@@ -38,6 +38,8 @@ class TcpServer {
   // answer until Release (its client retries on its own, as after a lost SYN).
   void Hold();
   void Release();
+  // Closes every connection taken so far, as a device that restarts does; new ones are taken.
+  void DropConnections();
   void Stop();
 
  private:
