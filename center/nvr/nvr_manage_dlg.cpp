@@ -155,22 +155,22 @@ void CNvrManageDlg::BuildNvrList() {
 
 void CNvrManageDlg::QueryChannelTable(const Nvr& nvr) {
   const auto port = static_cast<std::uint16_t>(nvr.record.port);
-  workers_.Start([this, generation = generation_, name = nvr.name, address = nvr.address, port,
+  workers_.Start([this, generation = generation_, name = nvr.name, key = nvr.Key(), port,
                   quit = quit_, alive = std::weak_ptr<int>(alive_)] {
-    const NvrQueryResult result = nvr::QueryNvrTable(address, port, quit.get());
-    platform::ui::PostToGuiThread([this, alive, generation, name, address, result] {
-      if (!alive.expired()) ApplyTable(generation, name, address, result);
+    const NvrQueryResult result = nvr::QueryNvrTable(key.first, port, quit.get());
+    platform::ui::PostToGuiThread([this, alive, generation, name, key, result] {
+      if (!alive.expired()) ApplyTable(generation, name, key, result);
     });
   });
 }
 
-void CNvrManageDlg::ApplyTable(int generation, const std::string& name, const std::string& address,
+void CNvrManageDlg::ApplyTable(int generation, const std::string& name, const NvrKey& key,
                                const NvrQueryResult& result) {
   // An answer to a query made before the last reload or refresh: its items are gone.
   if (generation != generation_ || !result.table) return;
   HTREEITEM root = FindRoot(name);
   if (root == nullptr) return;
-  const auto inserted = tables_.emplace(address, *result.table);
+  const auto inserted = tables_.emplace(key, *result.table);
   tree_.SetItemData(root, inserted.first->second.entries.size());
   FillChannelTree(root, inserted.first->second);
 }
@@ -206,8 +206,9 @@ const CNvrManageDlg::Nvr* CNvrManageDlg::SelectedNvr() const {
   return index >= 0 ? FindNvr(nvr_box_.GetLBText(index)) : nullptr;
 }
 
-const proto::NvrChannelTable* CNvrManageDlg::CachedTable(const std::string& address) const {
-  const auto found = tables_.find(address);
+const proto::NvrChannelTable* CNvrManageDlg::CachedTable(const std::string& address,
+                                                         int port) const {
+  const auto found = tables_.find(NvrKey{address, port});
   return found != tables_.end() ? &found->second : nullptr;
 }
 
@@ -221,24 +222,23 @@ void CNvrManageDlg::OpenNvrLink() {
   SetDlgItemText(res::kNvrPort, std::to_string(nvr->record.port));
   // Each NVR has a link of its own: a slow connect to an NVR chosen before cannot take the place
   // of the one chosen now.
-  for (auto& [address, link] : links_) {
-    if (address != nvr->address) link->Close();
+  for (auto& [key, link] : links_) {
+    if (key != nvr->Key()) link->Close();
   }
   std::weak_ptr<int> alive = alive_;
-  workers_.Start([this, alive, link = LinkOf(nvr->address), address = nvr->address,
-                  port = static_cast<std::uint16_t>(nvr->record.port), quit = quit_] {
-    if (!link->Connect(address, port, quit.get())) return;
+  workers_.Start([this, alive, link = LinkOf(*nvr), key = nvr->Key(), quit = quit_] {
+    if (!link->Connect(key.first, static_cast<std::uint16_t>(key.second), quit.get())) return;
     // Connected after another NVR was chosen: not needed any more.
-    platform::ui::PostToGuiThread([this, alive, link, address] {
+    platform::ui::PostToGuiThread([this, alive, link, key] {
       if (alive.expired()) return;
       const Nvr* selected = SelectedNvr();
-      if (selected == nullptr || selected->address != address) link->Close();
+      if (selected == nullptr || selected->Key() != key) link->Close();
     });
   });
 }
 
-std::shared_ptr<nvr::NvrLink> CNvrManageDlg::LinkOf(const std::string& address) {
-  auto& link = links_[address];
+std::shared_ptr<nvr::NvrLink> CNvrManageDlg::LinkOf(const Nvr& nvr) {
+  auto& link = links_[nvr.Key()];
   if (!link) link = std::make_shared<nvr::NvrLink>();
   return link;
 }
@@ -246,7 +246,7 @@ std::shared_ptr<nvr::NvrLink> CNvrManageDlg::LinkOf(const std::string& address) 
 bool CNvrManageDlg::link_open() const {
   const Nvr* nvr = SelectedNvr();
   if (nvr == nullptr) return false;
-  const auto link = links_.find(nvr->address);
+  const auto link = links_.find(nvr->Key());
   return link != links_.end() && link->second->connected();
 }
 
@@ -274,7 +274,7 @@ void CNvrManageDlg::OnAdd() {
   if (nvr == nullptr) return;
   const auto entry = ReadEntry();
   HTREEITEM root = FindRoot(nvr->name);
-  const auto table = tables_.find(nvr->address);
+  const auto table = tables_.find(nvr->Key());
   // Without the NVR's table there is no capacity to add to.
   if (!entry || root == nullptr || table == tables_.end()) return;
   nvr::AddChannel(table->second, *entry);
@@ -287,7 +287,7 @@ void CNvrManageDlg::OnDelete() {
   if (nvr == nullptr) return;
   const std::string address = GetDlgItemText(res::kNvrCameraAddress);
   HTREEITEM root = FindRoot(nvr->name);
-  const auto table = tables_.find(nvr->address);
+  const auto table = tables_.find(nvr->Key());
   if (address.empty() || root == nullptr || table == tables_.end()) return;
   nvr::DeleteChannel(table->second, address);
   FillChannelTree(root, table->second);
@@ -306,17 +306,17 @@ void CNvrManageDlg::OnClear() {
 void CNvrManageDlg::OnSave() {
   const Nvr* nvr = SelectedNvr();
   if (nvr == nullptr) return;
-  const auto table = tables_.find(nvr->address);
+  const auto table = tables_.find(nvr->Key());
   // An NVR whose table never arrived is not sent an empty one.
   if (table == tables_.end()) return;
   // Only on the selected NVR's own link: nothing goes while it is not connected.
-  workers_.Start([link = LinkOf(nvr->address), copy = table->second] { link->SendTable(copy); });
+  workers_.Start([link = LinkOf(*nvr), copy = table->second] { link->SendTable(copy); });
 }
 
 void CNvrManageDlg::SendOutputCommand(std::uint8_t code) {
   const Nvr* nvr = SelectedNvr();
   if (nvr == nullptr) return;
-  workers_.Start([link = LinkOf(nvr->address), code] { link->SendOutputCommand(code); });
+  workers_.Start([link = LinkOf(*nvr), code] { link->SendOutputCommand(code); });
 }
 
 void CNvrManageDlg::OnSplitButton() {
@@ -353,7 +353,7 @@ void CNvrManageDlg::RefreshNvr(HTREEITEM root) {
   if (!TakeEditTurn(kRefreshIntervalMs)) return;
   const Nvr* nvr = FindNvr(tree_.GetItemText(root));
   if (nvr == nullptr) return;
-  tables_.erase(nvr->address);
+  tables_.erase(nvr->Key());
   while (HTREEITEM child = tree_.GetChildItem(root)) tree_.DeleteItem(child);
   tree_.SetItemData(root, 0);
   ++generation_;
@@ -369,7 +369,8 @@ void CNvrManageDlg::ShowChannel(HTREEITEM item) {
     OpenNvrLink();
   }
   const Nvr* nvr = FindNvr(nvr_name);
-  const proto::NvrChannelTable* table = nvr != nullptr ? CachedTable(nvr->address) : nullptr;
+  const proto::NvrChannelTable* table =
+      nvr != nullptr ? CachedTable(nvr->address, nvr->record.port) : nullptr;
   if (table == nullptr) return;
   const std::string camera = tree_.GetItemText(item);
   for (int i = 0; i < ChannelCount(*table); ++i) {
@@ -503,7 +504,7 @@ void CNvrManageDlg::OnDestroy() {
   if (search_) search_->Stop();
   search_.reset();
   search_link_.reset();
-  for (auto& [address, link] : links_) link->Close();
+  for (auto& [key, link] : links_) link->Close();
   CDialog::OnDestroy();
 }
 

@@ -43,8 +43,8 @@ class CNvrManageDlg : public CDialog {
   void ReloadNvrList();
   void StartSearch();
 
-  // The table of the NVR with that address, when it arrived.
-  const engine::protocol::NvrChannelTable* CachedTable(const std::string& address) const;
+  // The table of the NVR with that address and port, when it arrived.
+  const engine::protocol::NvrChannelTable* CachedTable(const std::string& address, int port) const;
   // Workers still connecting or sending.
   int PendingWork() { return workers_.Running(); }
   // The selected NVR's link is connected.
@@ -63,23 +63,26 @@ class CNvrManageDlg : public CDialog {
   void OnCancel() override {}
 
  private:
+  // An NVR as the page tells it from another: two may share an address, on their own ports.
+  using NvrKey = std::pair<std::string, int>;
   struct Nvr {
     engine::protocol::DeviceRecord record;
     std::string name;
     std::string address;
+    NvrKey Key() const { return {address, record.port}; }
   };
 
   void MapHandlers();
   void BuildNvrList();
   void QueryChannelTable(const Nvr& nvr);
-  void ApplyTable(int generation, const std::string& name, const std::string& address,
+  void ApplyTable(int generation, const std::string& name, const NvrKey& key,
                   const nvr::NvrQueryResult& result);
   void FillChannelTree(HTREEITEM root, const engine::protocol::NvrChannelTable& table);
   const Nvr* FindNvr(const std::string& name) const;
   HTREEITEM FindRoot(const std::string& name) const;
   const Nvr* SelectedNvr() const;
   void OpenNvrLink();
-  std::shared_ptr<nvr::NvrLink> LinkOf(const std::string& address);
+  std::shared_ptr<nvr::NvrLink> LinkOf(const Nvr& nvr);
   bool TakeEditTurn(std::uint64_t interval);
   std::optional<engine::protocol::NvrChannelEntry> ReadEntry() const;
   void OnAdd();
@@ -101,10 +104,10 @@ class CNvrManageDlg : public CDialog {
   lansearch::LanSearchOptions search_options_;
   DeviceFileImage image_;
   std::vector<Nvr> nvrs_;
-  // Tables that arrived, by NVR address; an NVR keeps the first one until it is refreshed.
-  std::map<std::string, engine::protocol::NvrChannelTable> tables_;
-  // Each NVR's own link, by address; only the selected NVR's stays open.
-  std::map<std::string, std::shared_ptr<nvr::NvrLink>> links_;
+  // Tables that arrived, by NVR; an NVR keeps the first one until it is refreshed.
+  std::map<NvrKey, engine::protocol::NvrChannelTable> tables_;
+  // Each NVR's own link; only the selected NVR's stays open.
+  std::map<NvrKey, std::shared_ptr<nvr::NvrLink>> links_;
   CComboBox nvr_box_;
   CComboBox kind_box_;
   CTreeCtrl tree_;

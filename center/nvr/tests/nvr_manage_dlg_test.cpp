@@ -110,7 +110,7 @@ TEST_F(NvrPage, ListsTheNvrsAndTheirTablesAndSavesTheTableBackUnchanged) {
   EXPECT_EQ(Children("nvr1"), (std::vector<std::string>{"door", "yard", "gate"}));
   EXPECT_EQ(page_.tree().GetItemData(Root("nvr1")), 4u);
   // The lying NVR has no table, no capacity and no channels.
-  EXPECT_EQ(page_.CachedTable("127.0.0.2"), nullptr);
+  EXPECT_EQ(page_.CachedTable("127.0.0.2", bad_->port()), nullptr);
   EXPECT_TRUE(Children("nvr2").empty());
   EXPECT_EQ(page_.tree().GetItemData(Root("nvr2")), 0u);
 
@@ -121,7 +121,7 @@ TEST_F(NvrPage, ListsTheNvrsAndTheirTablesAndSavesTheTableBackUnchanged) {
   const std::vector<std::uint8_t> written = good_->Writes()[0];
   ASSERT_EQ(written.size(), 4u * 340 + 10);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 6, written.end()), good_->Table());
-  EXPECT_EQ(good_->Table(), Body(*page_.CachedTable("127.0.0.1")));
+  EXPECT_EQ(good_->Table(), Body(*page_.CachedTable("127.0.0.1", good_->port())));
 }
 
 TEST_F(NvrPage, DeleteFreesASlotThatTheNextAddFillsAndSaveSendsTheEditedTable) {
@@ -129,7 +129,7 @@ TEST_F(NvrPage, DeleteFreesASlotThatTheNextAddFillsAndSaveSendsTheEditedTable) {
   page_.SetDlgItemText(res::kNvrCameraAddress, "10.1.1.22");
   Press(res::kNvrDelete);
   EXPECT_EQ(Children("nvr1"), (std::vector<std::string>{"door", "NULL", "gate"}));
-  EXPECT_EQ(page_.CachedTable("127.0.0.1")->count, 3);
+  EXPECT_EQ(page_.CachedTable("127.0.0.1", good_->port())->count, 3);
 
   // Within two seconds of the last edit nothing happens.
   page_.SetDlgItemText(res::kNvrCameraName, "lobby");
@@ -143,7 +143,7 @@ TEST_F(NvrPage, DeleteFreesASlotThatTheNextAddFillsAndSaveSendsTheEditedTable) {
 
   Press(res::kNvrSave);
   ASSERT_TRUE(good_->WaitForWrites(1, 5s));
-  EXPECT_EQ(good_->Table(), Body(*page_.CachedTable("127.0.0.1")));
+  EXPECT_EQ(good_->Table(), Body(*page_.CachedTable("127.0.0.1", good_->port())));
   const auto stored = good_->Table();
   EXPECT_EQ(stored[4 + 340 + 308], proto::kNvrCameraKindOrdinary);
   EXPECT_EQ(stored[4 + 340 + 140], 'C');
@@ -202,8 +202,8 @@ TEST_F(NvrPageLinks, SaveWritesOnlyToTheNvrTheTableWasReadFrom) {
   page.ShowWindow(SW_SHOW);
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
   test::ProcessEventsUntilIdle();
-  ASSERT_NE(page.CachedTable("127.0.0.1"), nullptr);
-  ASSERT_NE(page.CachedTable("127.0.0.2"), nullptr);
+  ASSERT_NE(page.CachedTable("127.0.0.1", slow.port()), nullptr);
+  ASSERT_NE(page.CachedTable("127.0.0.2", quick.port()), nullptr);
 
   auto* box = static_cast<CComboBox*>(page.GetDlgItem(res::kNvrBox));
   slow.Hold();
@@ -222,8 +222,63 @@ TEST_F(NvrPageLinks, SaveWritesOnlyToTheNvrTheTableWasReadFrom) {
   ASSERT_TRUE(quick.WaitForWrites(1, 5s));
   const std::vector<std::uint8_t> written = quick.Writes()[0];
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 6, written.end()), quick.Table());
-  EXPECT_EQ(quick.Table(), Body(*page.CachedTable("127.0.0.2")));
+  EXPECT_EQ(quick.Table(), Body(*page.CachedTable("127.0.0.2", quick.port())));
   EXPECT_FALSE(slow.WaitForWrites(1, 500ms));
+  page.DestroyWindow();
+  host.DestroyWindow();
+}
+
+// Two NVRs on one address, each on its own port: each shows its own cameras, and Save sends the
+// chosen one its own table and nothing to the other.
+TEST_F(NvrPageLinks, TwoNvrsOnOneAddressKeepTheirOwnTables) {
+  sim::SimNvrOptions east_options;
+  east_options.capacity = 4;
+  east_options.cameras = {{"eastcam", "10.4.4.41", 5505, "admin", "a", 80}};
+  sim::SimNvr east(east_options);
+  sim::SimNvrOptions west_options = east_options;
+  west_options.cameras = {{"westcam", "10.4.4.42", 5505, "admin", "b", 80}};
+  sim::SimNvr west(west_options);
+  DeviceFileImage image;
+  image.group_count = 1;
+  proto::SetText(image.groups[0].name, "site");
+  image.groups[0].count = 2;
+  image.groups[0].devices[0] = Nvr("east", "127.0.0.1", east.port());
+  image.groups[0].devices[1] = Nvr("west", "127.0.0.1", west.port());
+  ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+  CWnd host;
+  ASSERT_TRUE(host.Create("host", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 600, 460}, nullptr));
+  CNvrManageDlg page;
+  ASSERT_TRUE(page.Create(&host));
+  page.ShowWindow(SW_SHOW);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  test::ProcessEventsUntilIdle();
+  auto children = [&](const std::string& nvr) {
+    std::vector<std::string> texts;
+    for (HTREEITEM r = page.tree().GetRootItem(); r; r = page.tree().GetNextSiblingItem(r)) {
+      if (page.tree().GetItemText(r) != nvr) continue;
+      for (HTREEITEM c = page.tree().GetChildItem(r); c; c = page.tree().GetNextSiblingItem(c)) {
+        texts.push_back(page.tree().GetItemText(c));
+      }
+    }
+    return texts;
+  };
+  EXPECT_EQ(children("east"), (std::vector<std::string>{"eastcam"}));
+  EXPECT_EQ(children("west"), (std::vector<std::string>{"westcam"}));
+
+  // Each choice closes the other NVR's link and connects the chosen one's.
+  auto* box = static_cast<CComboBox*>(page.GetDlgItem(res::kNvrBox));
+  for (const char* nvr : {"east", "west"}) {
+    test::ChooseComboItem(box->m_hWnd, box->FindStringExact(-1, nvr));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+    ASSERT_TRUE(page.link_open()) << nvr;
+  }
+  test::Click(page.GetDlgItem(res::kNvrSave)->m_hWnd, 4, 4);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  ASSERT_TRUE(west.WaitForWrites(1, 5s));
+  const std::vector<std::uint8_t> written = west.Writes()[0];
+  EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 6, written.end()), west.Table());
+  EXPECT_EQ(west.Table(), Body(*page.CachedTable("127.0.0.1", west.port())));
+  EXPECT_TRUE(east.Writes().empty());
   page.DestroyWindow();
   host.DestroyWindow();
 }
