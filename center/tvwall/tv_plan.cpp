@@ -106,10 +106,14 @@ void DeleteGroup(TvFileImage& image, int side, int code, int master) {
   for (int k : GroupScreens(code, master, side)) At(image, k) = TvScreenRecord{};
 }
 
-bool CameraOnWall(const TvFileImage& image, int side, std::string_view address) {
+bool CameraOnWall(const TvFileImage& image, int side,
+                  const engine::protocol::DeviceRecord& camera) {
+  const DecoderCameraEntry wanted = EntryFor(camera);
   for (int k = 0; k < side * side; ++k) {
     for (const DecoderCameraEntry& e : At(image, k).cameras) {
-      if (TextOf(e.address) == address) return true;
+      if (TextOf(e.address) == TextOf(wanted.address) && e.stream_port == wanted.stream_port) {
+        return true;
+      }
     }
   }
   return false;

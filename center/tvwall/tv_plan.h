@@ -37,8 +37,10 @@ void UnbindDecoder(TvFileImage& image, int side, int code, int master);
 // Zeroes every record of the group.
 void DeleteGroup(TvFileImage& image, int side, int code, int master);
 
-// True when the camera at `address` stands in a window of any of the first n x n screens.
-bool CameraOnWall(const TvFileImage& image, int side, std::string_view address);
+// True when the camera (its address and port: two may share an address) stands in a window of
+// any of the first n x n screens.
+bool CameraOnWall(const TvFileImage& image, int side,
+                  const engine::protocol::DeviceRecord& camera);
 // True when a screen of the grid is bound to the decoder at `address`.
 bool DecoderOnWall(const TvFileImage& image, int side, std::string_view address);
 

@@ -126,7 +126,7 @@ void CTvWallDlg::DropCamera(CPoint point) {
   const int code = group.code;
   const int window = HitTestWindow(GroupRect(ScreenArea(), code, master, side_), point);
   const std::string_view camera = TextOf(dragged_.address);
-  if (group.decoder_bound == 0 || camera.empty() || CameraOnWall(image_, side_, camera)) return;
+  if (group.decoder_bound == 0 || camera.empty() || CameraOnWall(image_, side_, dragged_)) return;
 
   // The message carries the group as it will be; the plan changes once the decoder has it.
   TvFileImage changed = image_;

@@ -79,8 +79,17 @@ TEST(TvPlan, SingleWindowDecoderAlwaysUsesWindowZero) {
   expected.stream_port = 81;
   expected.onvif = 1;
   EXPECT_EQ(CamerasMessage(image.screens[1]), SingleCameraMessage(expected));
-  EXPECT_TRUE(CameraOnWall(image, 2, "10.1.1.4"));
-  EXPECT_FALSE(CameraOnWall(image, 2, "10.1.1.5"));
+  // A camera is the one on the wall by its address and port: another behind the same address
+  // is not.
+  const struct {
+    const char* address;
+    int port;
+    bool on_wall;
+  } cases[] = {{"10.1.1.4", 80, true}, {"10.1.1.4", 5505, false}, {"10.1.1.5", 80, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CameraOnWall(image, 2, Camera("any", c.address, c.port)), c.on_wall)
+        << c.address << ":" << c.port;
+  }
 }
 
 TEST(TvPlan, ClearedWindowGoesAsSixtyEightZeroBytes) {
