@@ -174,8 +174,30 @@ TEST_F(NvrPage, AnNvrWhoseTableNeverArrivedIsNotSentOne) {
 // the quick NVR's table to the quick NVR only, and nothing reaches the slow one.
 class NvrPageLinks : public testing_support::ProgramFolderTest {
  protected:
+  void TearDown() override {
+    page_.DestroyWindow();
+    host_.DestroyWindow();
+    ProgramFolderTest::TearDown();
+  }
+  // The page over a device file of `nvrs` in one group, once their tables have been asked for.
+  void ShowPage(const std::vector<proto::DeviceRecord>& nvrs) {
+    DeviceFileImage image;
+    image.group_count = 1;
+    proto::SetText(image.groups[0].name, "site");
+    image.groups[0].count = static_cast<std::int32_t>(nvrs.size());
+    std::copy(nvrs.begin(), nvrs.end(), image.groups[0].devices.begin());
+    ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+    ASSERT_TRUE(host_.Create("host", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 600, 460}, nullptr));
+    ASSERT_TRUE(page_.Create(&host_));
+    page_.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return page_.PendingWork() == 0; }, 10000));
+    test::ProcessEventsUntilIdle();
+  }
+
   test::UiTestScope ui_;
   test::VirtualClock clock_;
+  CWnd host_;
+  CNvrManageDlg page_;
 };
 
 TEST_F(NvrPageLinks, SaveWritesOnlyToTheNvrTheTableWasReadFrom) {
@@ -188,44 +210,29 @@ TEST_F(NvrPageLinks, SaveWritesOnlyToTheNvrTheTableWasReadFrom) {
   quick_options.capacity = 8;
   quick_options.cameras = {{"quickcam", "10.3.3.31", 5505, "admin", "b", 100}};
   sim::SimNvr quick(quick_options);
-  DeviceFileImage image;
-  image.group_count = 1;
-  proto::SetText(image.groups[0].name, "site");
-  image.groups[0].count = 2;
-  image.groups[0].devices[0] = Nvr("slow", "127.0.0.1", slow.port());
-  image.groups[0].devices[1] = Nvr("quick", "127.0.0.2", quick.port());
-  ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
-  CWnd host;
-  ASSERT_TRUE(host.Create("host", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 600, 460}, nullptr));
-  CNvrManageDlg page;
-  ASSERT_TRUE(page.Create(&host));
-  page.ShowWindow(SW_SHOW);
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
-  test::ProcessEventsUntilIdle();
-  ASSERT_NE(page.CachedTable("127.0.0.1", slow.port()), nullptr);
-  ASSERT_NE(page.CachedTable("127.0.0.2", quick.port()), nullptr);
+  ShowPage({Nvr("slow", "127.0.0.1", slow.port()), Nvr("quick", "127.0.0.2", quick.port())});
+  ASSERT_NE(page_.CachedTable("127.0.0.1", slow.port()), nullptr);
+  ASSERT_NE(page_.CachedTable("127.0.0.2", quick.port()), nullptr);
 
-  auto* box = static_cast<CComboBox*>(page.GetDlgItem(res::kNvrBox));
+  auto* box = static_cast<CComboBox*>(page_.GetDlgItem(res::kNvrBox));
   slow.Hold();
   test::ChooseComboItem(box->m_hWnd, box->FindStringExact(-1, "slow"));
   test::ProcessEventsUntilIdle();
   test::ChooseComboItem(box->m_hWnd, box->FindStringExact(-1, "quick"));
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.link_open(); }, 10000));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page_.link_open(); }, 10000));
   slow.Release();
   // The slow connect goes through on the client's next try, after the quick one.
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page_.PendingWork() == 0; }, 10000));
   test::ProcessEventsUntilIdle();
-  ASSERT_TRUE(page.link_open());
+  ASSERT_TRUE(page_.link_open());
 
-  test::Click(page.GetDlgItem(res::kNvrSave)->m_hWnd, 4, 4);
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  test::Click(page_.GetDlgItem(res::kNvrSave)->m_hWnd, 4, 4);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page_.PendingWork() == 0; }, 10000));
   ASSERT_TRUE(quick.WaitForWrites(1, 5s));
   const std::vector<std::uint8_t> written = quick.Writes()[0];
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 6, written.end()), quick.Table());
-  EXPECT_EQ(quick.Table(), Body(*page.CachedTable("127.0.0.2", quick.port())));
+  EXPECT_EQ(quick.Table(), Body(*page_.CachedTable("127.0.0.2", quick.port())));
   EXPECT_FALSE(slow.WaitForWrites(1, 500ms));
-  page.DestroyWindow();
-  host.DestroyWindow();
 }
 
 // Two NVRs on one address, each on its own port: each shows its own cameras, and Save sends the
@@ -238,26 +245,13 @@ TEST_F(NvrPageLinks, TwoNvrsOnOneAddressKeepTheirOwnTables) {
   sim::SimNvrOptions west_options = east_options;
   west_options.cameras = {{"westcam", "10.4.4.42", 5505, "admin", "b", 80}};
   sim::SimNvr west(west_options);
-  DeviceFileImage image;
-  image.group_count = 1;
-  proto::SetText(image.groups[0].name, "site");
-  image.groups[0].count = 2;
-  image.groups[0].devices[0] = Nvr("east", "127.0.0.1", east.port());
-  image.groups[0].devices[1] = Nvr("west", "127.0.0.1", west.port());
-  ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
-  CWnd host;
-  ASSERT_TRUE(host.Create("host", WS_OVERLAPPED | WS_VISIBLE, RECT{0, 0, 600, 460}, nullptr));
-  CNvrManageDlg page;
-  ASSERT_TRUE(page.Create(&host));
-  page.ShowWindow(SW_SHOW);
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
-  test::ProcessEventsUntilIdle();
+  ShowPage({Nvr("east", "127.0.0.1", east.port()), Nvr("west", "127.0.0.1", west.port())});
   auto children = [&](const std::string& nvr) {
     std::vector<std::string> texts;
-    for (HTREEITEM r = page.tree().GetRootItem(); r; r = page.tree().GetNextSiblingItem(r)) {
-      if (page.tree().GetItemText(r) != nvr) continue;
-      for (HTREEITEM c = page.tree().GetChildItem(r); c; c = page.tree().GetNextSiblingItem(c)) {
-        texts.push_back(page.tree().GetItemText(c));
+    for (HTREEITEM r = page_.tree().GetRootItem(); r; r = page_.tree().GetNextSiblingItem(r)) {
+      if (page_.tree().GetItemText(r) != nvr) continue;
+      for (HTREEITEM c = page_.tree().GetChildItem(r); c; c = page_.tree().GetNextSiblingItem(c)) {
+        texts.push_back(page_.tree().GetItemText(c));
       }
     }
     return texts;
@@ -266,21 +260,19 @@ TEST_F(NvrPageLinks, TwoNvrsOnOneAddressKeepTheirOwnTables) {
   EXPECT_EQ(children("west"), (std::vector<std::string>{"westcam"}));
 
   // Each choice closes the other NVR's link and connects the chosen one's.
-  auto* box = static_cast<CComboBox*>(page.GetDlgItem(res::kNvrBox));
+  auto* box = static_cast<CComboBox*>(page_.GetDlgItem(res::kNvrBox));
   for (const char* nvr : {"east", "west"}) {
     test::ChooseComboItem(box->m_hWnd, box->FindStringExact(-1, nvr));
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
-    ASSERT_TRUE(page.link_open()) << nvr;
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return page_.PendingWork() == 0; }, 10000));
+    ASSERT_TRUE(page_.link_open()) << nvr;
   }
-  test::Click(page.GetDlgItem(res::kNvrSave)->m_hWnd, 4, 4);
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.PendingWork() == 0; }, 10000));
+  test::Click(page_.GetDlgItem(res::kNvrSave)->m_hWnd, 4, 4);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return page_.PendingWork() == 0; }, 10000));
   ASSERT_TRUE(west.WaitForWrites(1, 5s));
   const std::vector<std::uint8_t> written = west.Writes()[0];
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 6, written.end()), west.Table());
-  EXPECT_EQ(west.Table(), Body(*page.CachedTable("127.0.0.1", west.port())));
+  EXPECT_EQ(west.Table(), Body(*page_.CachedTable("127.0.0.1", west.port())));
   EXPECT_TRUE(east.Writes().empty());
-  page.DestroyWindow();
-  host.DestroyWindow();
 }
 
 TEST_F(NvrPage, FoundCamerasSortShorterTextsFirstAndTurnRoundOnTheNextClick) {
