@@ -127,7 +127,9 @@ void CSubDisplayDlg::OnReturn() {
     return;
   }
   if (returning_ || !session_) return;
-  if (single_pane() && told_pane_ >= 0 && FollowsRecorder()) TellRecorder(kRecorderGrid, told_pane_);
+  if (single_pane() && told_pane_ >= 0 && FollowsRecorder()) {
+    TellRecorder(kRecorderGrid, told_pane_);
+  }
   told_pane_ = -1;
   LeaveSinglePane();
   if (context().settings != nullptr) kept_listened_ = context().settings->listened_pane.load();

@@ -71,7 +71,8 @@ TEST_F(LiveViewLanIdTest, ALongIdRecorderAnsweredOnTheLanOpensAndClosesByItsId) 
   ASSERT_EQ(view_->OpenDeviceChannels(record), 1);
   const int pane = 0;
   EXPECT_TRUE(pane_check::PaneShowsClip(*view_, pane, 100));
-  EXPECT_NE(view_->FindChannel(1, KeyOf(record)), nullptr) << "the channel is found by the device's ID";
+  EXPECT_NE(view_->FindChannel(1, KeyOf(record)), nullptr)
+      << "the channel is found by the device's ID";
   const auto session = view_->FindDevice(kId, camera->port());
   ASSERT_NE(session, nullptr) << "the session is kept under its ID";
   EXPECT_EQ(session->GetCloudId(), std::string(kId));

@@ -419,13 +419,14 @@ TEST_F(TreeSessions, DevicesSharingAnAddressKeepTheirOwnIcons) {
     CTreeCtrl& tree = main.tree();
     HTREEITEM gate = Item(tree, "yard", "gate");
     HTREEITEM recorder = Item(tree, "yard", "nvr");
-    for (HTREEITEM item : {gate, recorder, Item(tree, "yard", "dvr")}) {
+    HTREEITEM other = Item(tree, "yard", "dvr");
+    for (HTREEITEM item : {gate, recorder, other}) {
       DoubleClickItem(main, item);
       ASSERT_TRUE(Reaches(main, item, DeviceTreeItemData::kOpen));
     }
     ASSERT_NE(view.FindChannel(1, {"127.0.0.1", nvr->port()}), nullptr);
     std::vector<unsigned> images;
-    for (HTREEITEM c = tree.GetChildItem(Item(tree, "yard", "dvr")); c; c = tree.GetNextSiblingItem(c)) {
+    for (HTREEITEM c = tree.GetChildItem(other); c; c = tree.GetNextSiblingItem(c)) {
       images.push_back(Image(main, c));
       EXPECT_NE(main.ItemData(c)->state, DeviceTreeItemData::kOpen);
     }

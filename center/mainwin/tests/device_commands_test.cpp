@@ -73,9 +73,10 @@ class DeviceCommandsTest : public testing::Test {
 
   // A PTZ press (a move) or release (a stop).
   bool Ptz(int action) {
-    return commands_.Queue(session_, {.send = [action](engine::CDevice& d) { return d.SendPtz(action); },
-                                      .failed = failures_.Note(),
-                                      .completes = action == kPtzStop});
+    return commands_.Queue(session_,
+                           {.send = [action](engine::CDevice& d) { return d.SendPtz(action); },
+                            .failed = failures_.Note(),
+                            .completes = action == kPtzStop});
   }
   std::vector<int> Actions() const {
     std::vector<int> actions;
