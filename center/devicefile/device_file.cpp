@@ -1,7 +1,5 @@
 #include "center/devicefile/device_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -128,12 +126,6 @@ std::unique_ptr<DeviceFileImage> LoadDeviceFile(const std::filesystem::path& pat
 }
 
 bool SaveOwnerOnly(const std::filesystem::path& path, ByteView bytes) {
-  // An older copy may have left the file readable by others; the replacement keeps the mode it
-  // finds, so tighten it first.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && (old.st_mode & 0077) != 0) {
-    if (::chmod(path.c_str(), 0600) != 0) return false;
-  }
   return platform::win::ReplaceFileContents(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
 }

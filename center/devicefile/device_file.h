@@ -60,8 +60,8 @@ std::unique_ptr<DeviceFileImage> LoadDeviceFile(const std::filesystem::path& pat
 // passwords). False, with the old file left as it was, when it could not be written.
 bool SaveDeviceFile(const std::filesystem::path& path, const DeviceFileImage& image);
 
-// Replaces `path` with `bytes` atomically, readable by the owner only; an older copy that others
-// could read is tightened first. False, with the old file left as it was, on any failure.
+// Replaces `path` with `bytes` atomically, readable by the owner only, whatever mode an older
+// copy had. False, with the old file left as it was, on any failure.
 bool SaveOwnerOnly(const std::filesystem::path& path, engine::protocol::ByteView bytes);
 
 // DeviceFile.cfg in the program folder.

@@ -29,8 +29,7 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes,
-                         mode_t new_file_mode) {
+bool ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::error_code ec;
   std::filesystem::path target = path;
   if (std::filesystem::is_symlink(path, ec)) {
@@ -40,7 +39,6 @@ bool ReplaceFileContents(const std::filesystem::path& path, std::string_view byt
 
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
-  const mode_t mode = existed ? (old.st_mode & 07777) : new_file_mode;
 
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();

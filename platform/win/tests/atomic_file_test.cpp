@@ -37,13 +37,17 @@ TEST_F(AtomicFile, NewFileGetsTheGivenModeAndNoTemporaryStays) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST_F(AtomicFile, ReplacementKeepsTheOldModeAndTakesNewContents) {
+// An older copy's open mode does not survive a rewrite, whether the file was wider or narrower.
+TEST_F(AtomicFile, ReplacementTakesTheGivenModeAndNewContentsWhateverTheOldMode) {
   const auto path = folder() / "a.cfg";
-  std::ofstream(path) << "a much longer old text";
-  ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(ReplaceFileContents(path, "new", 0600));
-  EXPECT_EQ(ReadFile(path), "new");
-  EXPECT_EQ(ModeOf(path), 0644u);
+  for (const mode_t old : {0644u, 0666u, 0400u, 0600u}) {
+    SCOPED_TRACE(old);
+    std::ofstream(path) << "a much longer old text";
+    ::chmod(path.c_str(), old);
+    ASSERT_TRUE(ReplaceFileContents(path, "new", 0600));
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ModeOf(path), 0600u);
+  }
 }
 
 TEST_F(AtomicFile, OpenReaderKeepsTheWholeOldFile) {

@@ -238,15 +238,16 @@ TEST_F(PrivateProfile, DeletingFromAMissingFileCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(file_));
 }
 
-TEST_F(PrivateProfile, WriteKeepsTheModeAndWritesThroughALink) {
+// A settings file an older copy left open to others is private again after its next write.
+TEST_F(PrivateProfile, WriteMakesAnOpenFilePrivateAndWritesThroughALink) {
   const auto real = folder() / "real.ini";
   WriteFile(real, "[a]\nk=1\n");
-  ::chmod(real.c_str(), 0640);
+  ::chmod(real.c_str(), 0644);
   std::filesystem::create_symlink(real, file_);
   ASSERT_TRUE(WritePrivateProfileString("a", "k", "2", file_));
   EXPECT_TRUE(std::filesystem::is_symlink(file_));
   EXPECT_EQ(ReadFile(real), "[a]\nk=2\n");
-  EXPECT_EQ(ModeOf(real), 0640u);
+  EXPECT_EQ(ModeOf(real), 0600u);
 }
 
 TEST_F(PrivateProfile, WriteFailsWhenTheFolderIsMissing) {
