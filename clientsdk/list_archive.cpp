@@ -15,6 +15,7 @@
 #include "clientsdk/gzip_file.h"
 #include "clientsdk/record_file_list.h"
 #include "platform/shell/process.h"
+#include "platform/win/module_path.h"
 
 namespace clientsdk {
 namespace {
@@ -165,10 +166,11 @@ void TakeListFiles(const fs::path& channels, const std::string& day, const fs::p
     if (::lstat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) continue;
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxListFileBytes) continue;
+    // Private whatever mode the archive gave it (the scratch folder is the user's alone).
+    if (::chmod(file.c_str(), 0600) != 0) continue;
+    if (!platform::win::MakeOwnFolders(session, fs::path(day) / name).empty()) continue;
     std::error_code error;
-    const fs::path target = session / day / name;
-    fs::create_directories(target, error);
-    fs::rename(file, target / "filelist", error);
+    fs::rename(file, session / day / name / "filelist", error);
   }
 }
 

@@ -7,8 +7,8 @@
 
 #include "clientsdk/list_archive.h"
 #include "common/host_text.h"
-#include "common/path_helpers.h"
 #include "engine/protocol/protocol.h"
+#include "platform/win/module_path.h"
 #include "platform/win/private_file.h"
 
 namespace clientsdk {
@@ -81,7 +81,12 @@ CFileListFolder::CFileListFolder(const fs::path& program_folder, const std::stri
                                  const std::string& address, int port)
     : program_folder_(program_folder) {
   if (!common::IsSafeHostText(address) || port <= 0 || port > 0xFFFF) return;
-  folder_ = program_folder / top / (address + "-" + std::to_string(port));
+  below_ = std::filesystem::path(top) / (address + "-" + std::to_string(port));
+  folder_ = program_folder / below_;
+}
+
+bool CFileListFolder::MadePrivate(const std::filesystem::path& below) const {
+  return platform::win::MakeOwnFolders(program_folder_, below).empty();
 }
 
 bool CFileListFolder::ReceiveBlock(CDVRServerInterface& server, std::uint64_t size,
@@ -104,7 +109,7 @@ bool CFileListFolder::ReceiveBlock(CDVRServerInterface& server, std::uint64_t si
 bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t size, int kind,
                                    const std::string& day, std::size_t piece,
                                    ListRefusals* refused) {
-  if (!valid() || !IsDayText(day.c_str()) || !common::CreateDirectoryChain(folder_.string())) {
+  if (!valid() || !IsDayText(day.c_str()) || !MadePrivate(below_)) {
     ReceiveBlock(server, size, nullptr, piece);
     return false;
   }
@@ -201,9 +206,8 @@ bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
     std::FILE* file = nullptr;
     char nn[8];
     std::snprintf(nn, sizeof nn, "%02d", header.argument + 1);
-    const fs::path folder = folder_ / day / nn;
-    if (valid() && IsDayText(day.c_str()) && common::CreateDirectoryChain(folder.string())) {
-      file = platform::win::OpenPrivateFile(folder / "filelist", "wb+");
+    if (valid() && IsDayText(day.c_str()) && MadePrivate(below_ / day / nn)) {
+      file = platform::win::OpenPrivateFile(folder_ / day / nn / "filelist", "wb+");
     }
     const bool ok = ReceiveBlock(server, static_cast<std::uint64_t>(size), file, kPlaybackPiece);
     if (file != nullptr) std::fclose(file);

@@ -1,6 +1,7 @@
 #pragma once
 // The file-list exchanges of a session with its recorder, and the session's list folder
-// (<program folder>/<top>/ADDR-PORT/, holding DAY/NN/filelist).
+// (<program folder>/<top>/ADDR-PORT/, holding DAY/NN/filelist; folders 0700, files 0600, whatever
+// mode an older copy left).
 
 #include <array>
 #include <cstdint>
@@ -49,8 +50,11 @@ class CFileListFolder {
                     std::size_t piece);
   bool StoreArchive(CDVRServerInterface& server, std::uint64_t size, int kind,
                     const std::string& day, std::size_t piece, ListRefusals* refused);
+  // Makes the folders `below` the program folder private; false when one cannot be used.
+  bool MadePrivate(const std::filesystem::path& below) const;
 
   std::filesystem::path program_folder_;
+  std::filesystem::path below_;  // <top>/ADDR-PORT
   std::filesystem::path folder_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,48 @@ TEST_F(FileListsTest, PerChannelListsOfType210) {
   ExpectSixtyFourChannels(session.GetFileLists());
   EXPECT_EQ(session.GetRecordDayMask(), 0x00A00800u);
   EXPECT_EQ(Commands(recorder), (std::vector<std::uint8_t>{0, 205}));
+}
+
+// The lists are the user's alone however they arrive: folders 0700 and files 0600 whatever
+// the umask, the archive's own modes, or the modes an older copy left on the day's folders.
+TEST_F(FileListsTest, ListFoldersAndFilesArePrivateWhateverTheyCameWith) {
+  struct Case {
+    const char* what;
+    bool wide;
+    sim::SimArchiveKind archive;
+  } cases[] = {
+      {"a .7z", false, sim::SimArchiveKind::k7z},
+      {"a .tar.gz", false, sim::SimArchiveKind::kTarGz},
+      {"lists per channel", true, sim::SimArchiveKind::k7z},
+  };
+  const mode_t umask_before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder() / "filelist");
+    sim::SimRecorderOptions o = SixtyFourChannels(c.wide);
+    o.archive = c.archive;
+    sim::SimRecorder recorder(o);
+    // What an older copy left: open folders and an open list.
+    const fs::path old_day = folder() / "filelist" / ("127.0.0.1-" + std::to_string(recorder.port())) / kDay;
+    WriteList(old_day / "01" / "filelist", sim::SimListRecord(1, 0, 0, 60, c.wide));
+    for (fs::path p = old_day / "01"; p != folder(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    ::chmod((old_day / "01" / "filelist").c_str(), 0644);
+
+    CRvFileStreamClientServer session;
+    ASSERT_EQ(session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+    ASSERT_EQ(session.Login(kDay), RV_OK);
+    ExpectSixtyFourChannels(session.GetFileLists());
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder() / "filelist")) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, e.is_directory() ? 0700u : 0600u) << e.path();
+      files += e.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 64);
+    session.Disconnect();
+  }
+  ::umask(umask_before);
 }
 
 TEST_F(FileListsTest, AChannelListFor64EndsTheExchange) {

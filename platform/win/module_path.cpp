@@ -22,6 +22,8 @@ std::filesystem::path Executable() {
   return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
+// The user's home: HOME when it names one, else the user's entry in the password database, so a
+// program started without HOME still keeps its files in the user's own folders.
 std::filesystem::path HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
   std::vector<char> buffer(16384);
@@ -32,15 +34,6 @@ std::filesystem::path HomeFolder() {
     return found->pw_dir;
   }
   return {};
-}
-
-// The XDG base folder named by `variable` (only an absolute value counts, as the XDG rules say),
-// else its default below the home folder.
-std::filesystem::path XdgBase(const char* variable, const char* below_home) {
-  if (const char* value = std::getenv(variable); value != nullptr && *value == '/') return value;
-  const std::filesystem::path home = HomeFolder();
-  if (home.empty()) return {};
-  return home / below_home;
 }
 
 // Checks a folder of the suite's own: it must be a folder of this user's that the user can write
@@ -68,34 +61,19 @@ std::string CheckOwnFolder(const std::filesystem::path& folder) {
   return error;
 }
 
-// A folder to write into, or why it cannot be used (then `folder` may be empty).
-struct Prepared {
-  std::filesystem::path folder;
-  std::string error;
-};
-
-// The program's folder below the user's base folder, made when missing; the suite's folder and
-// the program's own are checked and tightened.
-Prepared UserFolder(const char* variable, const char* below_home) {
-  const std::filesystem::path base = XdgBase(variable, below_home);
-  if (base.empty()) {
-    return {{}, std::string("no folder for the settings and data: neither ") + variable +
-                    " nor HOME names one"};
-  }
+// The program's folder below the user's base folder: the suite's folder, and in it one named
+// after the executable in lower case.
+UserFolder ProgramUserFolder(UserBase base) {
   std::string name = Executable().filename().string();
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (name.empty()) name = "suite";
-  const std::filesystem::path folder = base / "suite" / name;
-  std::string error = MakePrivateFolders(folder);
-  if (error.empty()) error = CheckOwnFolder(base / "suite");
-  if (error.empty()) error = CheckOwnFolder(folder);
-  return {folder, error};
+  return PrepareUserFolder(base, std::filesystem::path("suite") / name);
 }
 
 // The override folder, made when missing (a program hands its part of a session's folder to a
 // program it starts before anything was written there).
-Prepared MadeOverride() {
+UserFolder MadeOverride() {
   const std::filesystem::path over = ProgramFolderOverride();
   if (over.empty()) return {};
   std::string error = MakePrivateFolders(over);
@@ -103,17 +81,48 @@ Prepared MadeOverride() {
   return {over, error};
 }
 
-Prepared PreparedSettingsFolder() {
-  Prepared over = MadeOverride();
-  return over.folder.empty() ? UserFolder("XDG_CONFIG_HOME", ".config") : over;
+UserFolder PreparedSettingsFolder() {
+  UserFolder over = MadeOverride();
+  return over.folder.empty() ? ProgramUserFolder(UserBase::kSettings) : over;
 }
 
-Prepared PreparedDataFolder() {
-  Prepared over = MadeOverride();
-  return over.folder.empty() ? UserFolder("XDG_DATA_HOME", ".local/share") : over;
+UserFolder PreparedDataFolder() {
+  UserFolder over = MadeOverride();
+  return over.folder.empty() ? ProgramUserFolder(UserBase::kData) : over;
 }
 
 }  // namespace
+
+std::filesystem::path UserBaseFolder(UserBase base) {
+  // Only an absolute value counts, as the XDG rules say.
+  const bool settings = base == UserBase::kSettings;
+  const char* value = std::getenv(settings ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+  if (value != nullptr && *value == '/') return value;
+  const std::filesystem::path home = HomeFolder();
+  if (home.empty()) return {};
+  return home / (settings ? ".config" : ".local/share");
+}
+
+std::string MakeOwnFolders(const std::filesystem::path& base, const std::filesystem::path& below) {
+  std::string error = MakePrivateFolders(base / below);
+  std::filesystem::path folder = base;
+  for (const auto& part : below) {
+    if (!error.empty()) break;
+    folder /= part;
+    error = CheckOwnFolder(folder);
+  }
+  return error;
+}
+
+UserFolder PrepareUserFolder(UserBase base, const std::filesystem::path& below) {
+  const std::filesystem::path top = UserBaseFolder(base);
+  if (top.empty()) {
+    return {{}, std::string("no folder for the settings and data: ") +
+                    (base == UserBase::kSettings ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME") +
+                    " is not set, and the user has no home folder"};
+  }
+  return {top / below, MakeOwnFolders(top, below)};
+}
 
 std::string MakePrivateFolders(const std::filesystem::path& folder) {
   std::filesystem::path made;
@@ -135,9 +144,8 @@ std::filesystem::path ProgramFolderOverride() {
 }
 
 std::filesystem::path InstallFolder() {
-  const std::filesystem::path exe = Executable();
-  if (exe.empty()) return std::filesystem::current_path();
-  return exe.parent_path();
+  // Unknown, it stays empty: the folder the program was started in is nobody's install.
+  return Executable().parent_path();
 }
 
 std::filesystem::path InstalledFolder(const std::filesystem::path& relative) {
@@ -148,7 +156,8 @@ std::filesystem::path InstalledFolder(const std::filesystem::path& relative) {
 }
 
 std::filesystem::path InstalledFile(const std::filesystem::path& relative) {
-  return InstalledFolder(relative) / relative;
+  const std::filesystem::path folder = InstalledFolder(relative);
+  return folder.empty() ? folder : folder / relative;
 }
 
 std::filesystem::path SettingsFolder() { return PreparedSettingsFolder().folder; }
@@ -156,7 +165,7 @@ std::filesystem::path SettingsFolder() { return PreparedSettingsFolder().folder;
 std::filesystem::path DataFolder() { return PreparedDataFolder().folder; }
 
 std::string CheckUserFolders() {
-  const Prepared settings = PreparedSettingsFolder();
+  const UserFolder settings = PreparedSettingsFolder();
   if (!settings.error.empty()) return settings.error;
   return PreparedDataFolder().error;
 }

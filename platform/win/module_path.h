@@ -15,12 +15,37 @@ std::filesystem::path ProgramFolderOverride();
 
 // The folder of the running executable (never of a library that asks): where the program's
 // read-only files (logo, language files, P2P library) and the programs it starts are installed.
+// Empty when it cannot be found (then so are the two below without an override holding the file).
 std::filesystem::path InstallFolder();
 
 // The folder holding `relative` for reading: the program-folder override when it is set and holds
 // it, else the executable's folder. Read-only files need not be copied into an override folder.
 std::filesystem::path InstalledFolder(const std::filesystem::path& relative);
 std::filesystem::path InstalledFile(const std::filesystem::path& relative);
+
+// The user's base folders: $XDG_CONFIG_HOME for settings and $XDG_DATA_HOME for data when they
+// name absolute folders, else ~/.config and ~/.local/share of the user's home (HOME when it names
+// one, else the password database's). Empty when the user has no home; never a shared folder
+// such as /tmp, nor the current one.
+enum class UserBase { kSettings, kData };
+std::filesystem::path UserBaseFolder(UserBase base);
+
+// A folder of the suite's own below a base folder, ready to keep files in, or why it is not
+// (then `folder` may be empty).
+struct UserFolder {
+  std::filesystem::path folder;
+  std::string error;
+};
+
+// Makes `below` in the user's base folder and checks it as MakeOwnFolders does.
+UserFolder PrepareUserFolder(UserBase base, const std::filesystem::path& below);
+
+// Makes base/below (every missing folder with mode 0700) and checks each folder of `below` as one
+// the suite keeps for the user: a folder of the user's own, made private (0700) whatever mode an
+// older copy left, and writable. A folder the user linked to one elsewhere is used as it is, and
+// the folder it names keeps its mode. `base` is not the suite's and keeps its mode. Empty when
+// all can be used, else a message naming the folder and what is wrong.
+std::string MakeOwnFolders(const std::filesystem::path& base, const std::filesystem::path& below);
 
 // Where the program keeps its settings: the override, else $XDG_CONFIG_HOME/suite/NAME (NAME is
 // the executable's name in lower case). Made with mode 0700 when missing; empty without an

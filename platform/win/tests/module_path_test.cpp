@@ -1,5 +1,6 @@
 #include "platform/win/module_path.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,36 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/harness/scoped_variable.h"
+
 namespace platform::win {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the test's duration and puts back what was there.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedVariable;
 
 unsigned ModeOf(const fs::path& path) {
   struct stat st {};
@@ -105,6 +84,40 @@ TEST_F(UserFolders, ALinkedSuiteFolderIsUsedWithoutChangingItsTarget) {
   EXPECT_EQ(ModeOf(home_ / "shared"), 0755u);
   EXPECT_EQ(ModeOf(home_ / "shared" / name_), 0700u);
   EXPECT_EQ(SettingsFolder(), home_ / "config" / "suite" / name_);
+}
+
+// Each folder the suite keeps below a base folder is made private, however deep and whatever an
+// older copy left; the base is not the suite's and keeps its mode.
+TEST_F(UserFolders, OwnFoldersBelowABaseArePrivateAndTheBaseKeepsItsMode) {
+  ::umask(022);
+  const fs::path below = fs::path("filelist") / "127.0.0.1-5000" / "20261212";
+  fs::create_directories(home_ / "filelist" / "127.0.0.1-5000");
+  for (const fs::path& open : {home_, home_ / "filelist", home_ / "filelist" / "127.0.0.1-5000"}) {
+    ::chmod(open.c_str(), 0755);
+  }
+  EXPECT_EQ(MakeOwnFolders(home_, below / "01"), "");
+  EXPECT_EQ(ModeOf(home_), 0755u);
+  for (fs::path folder = home_ / below / "01"; folder != home_; folder = folder.parent_path()) {
+    EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+  }
+  std::ofstream(home_ / below / "02") << "x";
+  EXPECT_NE(MakeOwnFolders(home_, below / "02").find((home_ / below / "02").string()),
+            std::string::npos);
+}
+
+// Without HOME (or with one that names no folder) the user's base folders are below the home
+// the password database gives, never in the current or a shared folder.
+TEST_F(UserFolders, WithoutHomeTheBaseFoldersAreInThePasswordDatabasesHome) {
+  const fs::path passwd_home = ::getpwuid(::getuid())->pw_dir;
+  ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedVariable data("XDG_DATA_HOME", std::nullopt);
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                  std::optional<std::string>("relative")}) {
+    SCOPED_TRACE(value.value_or("(no HOME)"));
+    ScopedVariable home("HOME", value);
+    EXPECT_EQ(UserBaseFolder(UserBase::kSettings), passwd_home / ".config");
+    EXPECT_EQ(UserBaseFolder(UserBase::kData), passwd_home / ".local" / "share");
+  }
 }
 
 struct UnusableCase {
