@@ -1,10 +1,9 @@
 #include "browsercontrol/config_file.h"
 
 #include <cstdio>
-
-#include <cstdlib>
 #include <fstream>
 
+#include "browsercontrol/vantor_folders.h"
 #include "common/path_helpers.h"
 #include "engine/record/dvf_writer.h"
 #include "platform/com/com_types.h"
@@ -14,31 +13,21 @@
 namespace vantor {
 namespace {
 
-std::filesystem::path XdgFolder(const char* variable, const char* fallback) {
-  if (const char* v = std::getenv(variable); v != nullptr && *v == '/') return v;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::filesystem::path(home) / fallback;
-  }
-  return std::filesystem::path("/tmp") / fallback;
-}
-
 constexpr std::uint32_t kReadSize = 260;
 
 }  // namespace
 
-CConfigFile::CConfigFile() : CConfigFile(XdgFolder("XDG_CONFIG_HOME", ".config") / "vantor") {}
+CConfigFile::CConfigFile() : CConfigFile(SettingsFolder()) {}
 
-CConfigFile::CConfigFile(std::filesystem::path folder) : path_(std::move(folder) / "dvrcfg.ini") {}
-
-std::filesystem::path CConfigFile::DefaultDriveFolder() {
-  return XdgFolder("XDG_DATA_HOME", ".local/share") / "vantor";
-}
+CConfigFile::CConfigFile(const std::filesystem::path& folder)
+    : path_(folder.empty() ? folder : folder / "dvrcfg.ini") {}
 
 bool CConfigFile::WriteString(const char* section, const char* key, const std::u16string& text) {
   return WriteStringAnsi(section, key, platform::com::Utf16ToUtf8(text));
 }
 
 bool CConfigFile::WriteStringAnsi(const char* section, const char* key, const std::string& text) {
+  if (path_.empty()) return false;
   // The control's own folder, private as everything the suite keeps for the user.
   common::CreateDirectoryChain(path_.parent_path().string());
   return platform::win::WritePrivateProfileString(section, key, platform::win::Utf8ToGbk(text).c_str(), path_);

@@ -16,13 +16,12 @@ namespace vantor {
 
 class CConfigFile {
  public:
-  // $XDG_CONFIG_HOME/vantor/dvrcfg.ini ($HOME/.config when unset).
+  // dvrcfg.ini in the control's settings folder (vantor_folders.h).
   CConfigFile();
-  explicit CConfigFile(std::filesystem::path folder);
+  // dvrcfg.ini in `folder`; without a folder (the user has no home) nothing is read or written.
+  explicit CConfigFile(const std::filesystem::path& folder);
 
   const std::filesystem::path& Path() const { return path_; }
-  // The folder that stands for drive letter `c` in the defaults: $XDG_DATA_HOME/vantor.
-  static std::filesystem::path DefaultDriveFolder();
   char DefaultDrive() const { return 'c'; }
 
   bool WriteString(const char* section, const char* key, const std::u16string& text);

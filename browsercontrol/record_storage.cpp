@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "browsercontrol/config_file.h"
+#include "browsercontrol/vantor_folders.h"
 #include "engine/protocol/frame_header.h"
 
 namespace vantor {
@@ -107,7 +108,9 @@ CRecordDrives::CRecordDrives(const CConfigFile* config) {
       map_.emplace_back(Lower(line[0]), folder);
     }
   }
-  if (FolderOf('c').empty()) map_.emplace_back('c', CConfigFile::DefaultDriveFolder().string());
+  if (const std::string c = DriveFolder().string(); FolderOf('c').empty() && !c.empty()) {
+    map_.emplace_back('c', c);
+  }
 }
 
 std::string CRecordDrives::FolderOf(char drive) const {

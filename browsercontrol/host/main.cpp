@@ -23,8 +23,10 @@
 #include <string>
 
 #include "browsercontrol/host/host_site.h"
+#include "browsercontrol/vantor_folders.h"
 #include "browsercontrol/vantor_ids.h"
 #include "platform/com/class_objects.h"
+#include "platform/com/registration_store.h"
 #include "platform/ui/app.h"
 #include "platform/ui/end_signal.h"
 #include "platform/ui/win_types.h"
@@ -191,6 +193,10 @@ int main(int argc, char** argv) {
                  "       vantor-host --regserver [LIBRARY] | --unregserver [LIBRARY]\n");
     return 2;
   }
-  if (options.action != Options::Action::kShow) return Register(options);
-  return Show(options);
+  // As the suite's other programs do: a folder it cannot keep its files in is named, and it ends
+  // rather than run on without saving. Registering needs only the registration store's folder.
+  const bool show = options.action == Options::Action::kShow;
+  const std::string problem = show ? vantor::PrepareFolders() : RegistrationStore::PrepareDefaultFolder();
+  if (!platform::ui::FoldersUsable("vantor-host", problem)) return 1;
+  return show ? Show(options) : Register(options);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QWidget>
@@ -8,9 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "browsercontrol/config_file.h"
 #include "browsercontrol/control_module.h"
 #include "browsercontrol/host/host_site.h"
+#include "browsercontrol/record_storage.h"
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_ctrl.h"
 #include "browsercontrol/vantor_globals.h"
@@ -22,6 +31,7 @@
 #include "testing/harness/child_process.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
+#include "testing/harness/scoped_variable.h"
 
 namespace {
 
@@ -267,6 +277,125 @@ TEST_F(VantorFixture, HostToldToEndClosesTheControlAndEndsNormally) {
     ASSERT_TRUE(status.has_value()) << "signal " << signal_number;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "signal " << signal_number << ": status " << *status;
+  }
+}
+
+// The control's settings and drive c of its recordings are the user's own, also in a start
+// without HOME (or with one that names no folder): then the password database's home holds them.
+TEST(VantorFolders, SettingsAndDriveCAreInTheUsersOwnFolders) {
+  const fs::path passwd_home = ::getpwuid(::getuid())->pw_dir;
+  struct Case {
+    std::optional<std::string> home;
+    std::optional<std::string> config;
+    std::optional<std::string> data;
+    fs::path settings;
+    fs::path drive;
+  } cases[] = {
+      {"/home/a", std::nullopt, std::nullopt, "/home/a/.config/vantor", "/home/a/.local/share/vantor"},
+      {"/home/a", "/cfg", "/data", "/cfg/vantor", "/data/vantor"},
+      {std::nullopt, std::nullopt, std::nullopt, passwd_home / ".config" / "vantor",
+       passwd_home / ".local" / "share" / "vantor"},
+      {"", std::nullopt, std::nullopt, passwd_home / ".config" / "vantor", passwd_home / ".local" / "share" / "vantor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(no HOME)") + ", " + c.config.value_or("-") + ", " + c.data.value_or("-"));
+    testing_support::ScopedVariable home("HOME", c.home);
+    testing_support::ScopedVariable config("XDG_CONFIG_HOME", c.config);
+    testing_support::ScopedVariable data("XDG_DATA_HOME", c.data);
+    EXPECT_EQ(vantor::CConfigFile().Path(), c.settings / "dvrcfg.ini");
+    EXPECT_EQ(vantor::CRecordDrives(nullptr).FolderOf('c'), c.drive.string());
+  }
+}
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The host as the desktop entry runs it: registration, then the control shown headless until its
+// screenshot. `through` (a harness and its arguments) goes in front of the host when given.
+// The exit codes of both.
+std::vector<int> RegisterAndShow(const std::vector<std::pair<std::string, std::string>>& environment,
+                                 const std::vector<std::string>& through = {}) {
+  std::vector<int> codes;
+  const std::string shot = std::string(VANTOR_SAMPLE_DIR) + "/vantor-host-folders.png";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--regserver", VANTOR_LIBRARY}, {"--screenshot", shot, "--delay", "1"}}) {
+    platform::shell::ProgramStart start;
+    start.program = through.empty() ? fs::path(VANTOR_HOST) : fs::path(through.front());
+    if (!through.empty()) {
+      start.arguments.assign(through.begin() + 1, through.end());
+      start.arguments.push_back(VANTOR_HOST);
+    }
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    start.environment = environment;
+    start.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    codes.push_back(platform::shell::RunProgram(start, std::chrono::seconds(60)));
+  }
+  return codes;
+}
+
+// Started without HOME, the host takes the user's home from the password database for the
+// registration store and the control's files. Nothing of them goes to /tmp, where another user
+// could plant the store that names the library the host loads.
+TEST_F(VantorFixture, WithoutHomeTheHostKeepsItsFilesInTheUsersOwnHome) {
+  const fs::path home = Folder() / "passwd-home";
+  const fs::path tmp = Folder() / "tmp";
+  fs::create_directories(home);
+  fs::create_directories(tmp);
+  const auto codes = RegisterAndShow({}, {SUITE_WITHOUT_HOME_SCRIPT, home.string(), tmp.string()});
+  if (codes.front() == 77) GTEST_SKIP() << "no private mount namespace on this machine";
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  const fs::path store = home / ".config" / "suite" / "com-registry";
+  EXPECT_EQ(RegisteredLibrary(vantor::kControlClsid, store), fs::canonical(VANTOR_LIBRARY));
+  EXPECT_EQ(ModeOf(store), 0600u);
+  EXPECT_EQ(ModeOf(home / ".config" / "vantor" / "dvrcfg.ini"), 0600u);
+  for (const fs::path& folder : {home / ".config" / "suite", home / ".config" / "vantor",
+                                 home / ".local" / "share" / "vantor"}) {
+    EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
+    const std::string name = entry.path().filename().string();
+    for (const char* ours : {"suite", "vantor", ".config", ".local", "com-registry", "dvrcfg.ini"}) {
+      EXPECT_NE(name, ours) << entry.path();
+    }
+  }
+}
+
+// The host's folders as Center's, Rewindra's and Stowbox's: made or tightened to 0700 whatever an
+// older copy left, while a folder the user linked to one elsewhere is used as it is and the
+// folder it names keeps its mode.
+TEST_F(VantorFixture, TheHostMakesItsFoldersPrivateAndUsesLinkedOnesAsTheyAre) {
+  struct Case {
+    const char* what;
+    bool linked;
+  } cases[] = {{"open folders of an older copy", false}, {"folders linked elsewhere", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = Folder() / (c.linked ? "linked" : "open");
+    const fs::path elsewhere = home / "elsewhere";
+    // Where each of the three is in the home, and the folder that holds its files.
+    const std::pair<fs::path, fs::path> folders[] = {
+        {home / ".config" / "suite", c.linked ? elsewhere / "suite" : home / ".config" / "suite"},
+        {home / ".config" / "vantor", c.linked ? elsewhere / "settings" : home / ".config" / "vantor"},
+        {home / ".local" / "share" / "vantor", c.linked ? elsewhere / "drive" : home / ".local" / "share" / "vantor"}};
+    for (const auto& [place, folder] : folders) {
+      fs::create_directories(folder);
+      ::chmod(folder.c_str(), 0755);
+      if (c.linked) {
+        fs::create_directories(place.parent_path());
+        fs::create_directory_symlink(folder, place);
+      }
+    }
+    EXPECT_EQ(RegisterAndShow({{"HOME", home.string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""},
+                               {"SUITE_COM_REGISTRY", ""}}),
+              (std::vector<int>{0, 0}));
+    for (const auto& [place, folder] : folders) {
+      EXPECT_EQ(ModeOf(folder), c.linked ? 0755u : 0700u) << folder;
+    }
+    EXPECT_EQ(RegisteredLibrary(vantor::kControlClsid, folders[0].second / "com-registry"),
+              fs::canonical(VANTOR_LIBRARY));
+    EXPECT_EQ(ModeOf(folders[1].second / "dvrcfg.ini"), 0600u);
   }
 }
 

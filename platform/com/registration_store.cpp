@@ -1,7 +1,11 @@
 #include "platform/com/registration_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/win/atomic_file.h"
@@ -12,6 +16,9 @@ namespace platform::com {
 namespace {
 
 constexpr const char* kHeader = "# registration store 1\n";
+constexpr const char* kPathVariable = "SUITE_COM_REGISTRY";
+// The suite's folder among the user's settings, which holds the store.
+constexpr const char* kStoreFolder = "suite";
 
 bool ValidKey(const std::string& key) {
   if (key.empty() || key.front() == '\\' || key.back() == '\\') return false;
@@ -72,32 +79,40 @@ bool IsBelow(const std::string& key, const std::string& root) {
 }  // namespace
 
 std::filesystem::path RegistrationStore::DefaultPath() {
-  if (const char* path = std::getenv("SUITE_COM_REGISTRY"); path != nullptr && *path != '\0') {
-    return path;
-  }
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    base = "/tmp";
-  }
-  return base / "suite" / "com-registry";
+  if (const char* path = std::getenv(kPathVariable); path != nullptr && *path != '\0') return path;
+  // The store names the libraries a host loads: it lives only where the user alone can write.
+  const std::filesystem::path base = platform::win::UserBaseFolder(platform::win::UserBase::kSettings);
+  if (base.empty()) return {};
+  return base / kStoreFolder / "com-registry";
+}
+
+std::string RegistrationStore::PrepareDefaultFolder() {
+  if (const char* path = std::getenv(kPathVariable); path != nullptr && *path != '\0') return {};
+  return platform::win::PrepareUserFolder(platform::win::UserBase::kSettings, kStoreFolder).error;
 }
 
 std::optional<RegistrationStore> RegistrationStore::Load(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) {
-    if (error) return std::nullopt;
-    return RegistrationStore{};
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::optional(RegistrationStore{}) : std::nullopt;
+  // The store names the libraries a host loads: one that another user wrote, or may write, is
+  // not taken.
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  std::string text;
+  char buffer[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return Parse(text.str());
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return Parse(text);
 }
 
 std::optional<RegistrationStore> RegistrationStore::Parse(const std::string& text) {

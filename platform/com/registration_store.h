@@ -20,12 +20,16 @@ namespace platform::com {
 
 class RegistrationStore {
  public:
-  // SUITE_COM_REGISTRY when set, else $XDG_CONFIG_HOME/suite/com-registry (with $HOME/.config
-  // when XDG_CONFIG_HOME is unset).
+  // SUITE_COM_REGISTRY when set, else com-registry in the suite's folder of the user's settings,
+  // $XDG_CONFIG_HOME/suite (~/.config/suite when it is unset). Empty when the user has no home.
   static std::filesystem::path DefaultPath();
+  // Makes the default store's folder and checks it as the suite's other folders are checked
+  // (platform::win::PrepareUserFolder). Empty when it can be used or SUITE_COM_REGISTRY names
+  // the store, else a message naming the folder and what is wrong.
+  static std::string PrepareDefaultFolder();
 
   // A missing file is an empty store; an unreadable or malformed one is null (nothing is then
-  // written over it).
+  // written over it), and so is one that is not the user's own or that others may write.
   static std::optional<RegistrationStore> Load(const std::filesystem::path& file);
   static std::optional<RegistrationStore> Parse(const std::string& text);
   std::string Serialise() const;

@@ -77,6 +77,15 @@ void DropStartNotes(QtMsgType type, const QMessageLogContext& context, const QSt
   if (g_next_handler != nullptr) g_next_handler(type, context, text);
 }
 
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+bool ScreenNamed() {
+  return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+}
+
 void QuietenStartNotes() {
   if (platform::win::Verbose() || g_next_handler != nullptr) return;
   g_next_handler = qInstallMessageHandler(DropStartNotes);
@@ -103,9 +112,14 @@ void EnsureGui() {
 }
 
 bool UserFoldersUsable(const char* program) {
-  const std::string problem = platform::win::CheckUserFolders();
+  return FoldersUsable(program, platform::win::CheckUserFolders());
+}
+
+bool FoldersUsable(const char* program, const std::string& problem) {
   if (problem.empty()) return true;
   std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  // A start from a console without a screen (a registration) has only stderr to say it on.
+  if (QApplication::instance() == nullptr && !ScreenNamed()) return false;
   EnsureGui();
   AfxMessageBox(std::string(program) + ": 无法保存设置和数据。\n" + problem, MB_OK | MB_ICONERROR);
   return false;

@@ -46,6 +46,9 @@ void EnsureGui();
 // box (starting the GUI for it) and returns false: the program then ends instead of running on
 // as if it saved.
 bool UserFoldersUsable(const char* program);
+// The same for what a program's own check of its folders found (`problem`, empty when they can
+// be used). Without a screen to show a box on, stderr alone says it.
+bool FoldersUsable(const char* program, const std::string& problem);
 // The program's main: starts the GUI, InitInstance, Run when it answered TRUE, ExitInstance.
 int RunApplication(CWinApp& app, int argc, char** argv);
 

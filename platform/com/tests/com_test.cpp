@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
+#include <optional>
+#include <string>
 
 #include "platform/com/class_objects.h"
 #include "platform/com/com_types.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/registration_store.h"
+#include "testing/harness/scoped_variable.h"
 
 namespace com = platform::com;
 namespace fs = std::filesystem;
@@ -120,6 +125,51 @@ TEST(RegistrationStore, UpdateWritesAtomicallyWithPrivateMode) {
   EXPECT_EQ(com::UpdateRegistrationStore([](com::RegistrationStore&) { return com::S_OK; }, file),
             com::REGDB_E_READREGDB);
   EXPECT_EQ(ReadAll(file), "garbage without key\n");
+}
+
+// The store names the libraries a host loads, so it lives only in the user's own settings:
+// without HOME the home comes from the password database, never from a shared folder.
+TEST(RegistrationStore, TheDefaultStoreLivesInTheUsersOwnSettings) {
+  const fs::path passwd_home = ::getpwuid(::getuid())->pw_dir;
+  struct Case {
+    std::optional<std::string> home;
+    std::optional<std::string> config;
+    fs::path expected;
+  } cases[] = {
+      {"/home/a", std::nullopt, "/home/a/.config/suite/com-registry"},
+      {"/home/a", "/cfg", "/cfg/suite/com-registry"},
+      {"/home/a", "relative", "/home/a/.config/suite/com-registry"},
+      {std::nullopt, std::nullopt, passwd_home / ".config" / "suite" / "com-registry"},
+      {"", std::nullopt, passwd_home / ".config" / "suite" / "com-registry"},
+      {"relative", std::nullopt, passwd_home / ".config" / "suite" / "com-registry"},
+  };
+  testing_support::ScopedVariable named("SUITE_COM_REGISTRY", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(no HOME)") + ", " + c.config.value_or("(no XDG_CONFIG_HOME)"));
+    testing_support::ScopedVariable home("HOME", c.home);
+    testing_support::ScopedVariable config("XDG_CONFIG_HOME", c.config);
+    EXPECT_EQ(com::RegistrationStore::DefaultPath(), c.expected);
+  }
+}
+
+// A store another user wrote, or may write, could name any library: it is not taken, and not
+// written over.
+TEST(RegistrationStore, AStoreOthersMayWriteIsRefused) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "registry";
+  std::ofstream(file) << "[k]\n@=\"v\"\n";
+  for (const mode_t mode : {0620u, 0602u, 0666u}) {
+    SCOPED_TRACE(mode);
+    ::chmod(file.c_str(), mode);
+    EXPECT_FALSE(com::RegistrationStore::Load(file));
+    EXPECT_EQ(com::UpdateRegistrationStore([](com::RegistrationStore&) { return com::S_OK; }, file),
+              com::REGDB_E_READREGDB);
+    EXPECT_EQ(ReadAll(file), "[k]\n@=\"v\"\n");
+  }
+  ::chmod(file.c_str(), 0644);
+  EXPECT_TRUE(com::RegistrationStore::Load(file));
+  if (::chown(file.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) return;  // root only
+  EXPECT_FALSE(com::RegistrationStore::Load(file));
 }
 
 TEST(ClassObjects, CategoriesManagerRegistersAndMarks) {

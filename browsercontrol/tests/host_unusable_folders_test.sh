@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# vantor-host with a folder it cannot keep its files in, on a virtual X screen (run through
+# testing/harness/run-on-x-screen.sh): it names the folder on stderr and in a box, shows nothing
+# else, and ends with a failure once the box is answered, having registered and saved nothing.
+#
+#   host_unusable_folders_test.sh VANTOR_HOST LIBVANTOR
+set -u
+host=$1
+library=$2
+top=$(mktemp -d "${TMPDIR:-/tmp}/vantor-folders.XXXXXX") || exit 1
+trap 'rm -rf "$top"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# in_home HOME COMMAND...: runs the command with HOME as the user's home and its default folders.
+# It replaces the shell it runs in, so `in_home ... &` gives the command's own process id.
+in_home() {
+  local home=$1
+  shift
+  exec env HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= SUITE_COM_REGISTRY= "$@"
+}
+
+# what | file planted in the home | what the host is asked to do
+cases=(
+  "the suite's settings folder a file, registering|.config/suite|--regserver $library"
+  "the suite's settings folder a file, showing|.config/suite|"
+  "the control's settings folder a file|.config/vantor|"
+  "the control's data folder a file|.local/share/vantor|"
+)
+n=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r what planted action <<<"$entry"
+  n=$((n + 1))
+  home=$top/$n
+  mkdir -p "$home/$(dirname "$planted")"
+  # Registered first where that can work, so that only the folder stands in the way.
+  if [ "$planted" != .config/suite ]; then
+    (in_home "$home" "$host" --regserver "$library") || fail "$what: registering failed"
+  fi
+  echo x >"$home/$planted"
+  # shellcheck disable=SC2086 # the action is words
+  in_home "$home" "$host" $action 2>"$top/$n.err" &
+  pid=$!
+  if ! windows=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null); then
+    fail "$what: no box: $(cat "$top/$n.err")"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    continue
+  fi
+  [ "$(wc -l <<<"$windows")" -eq 1 ] || fail "$what: more than the box is shown"
+  grep -qxF "vantor-host: $home/$planted is not a folder" "$top/$n.err" ||
+    fail "$what: stderr does not name the folder: $(cat "$top/$n.err")"
+  # Answered as a user does: the box has the focus, Return presses its button.
+  xdotool windowfocus --sync "$windows" key Return
+  wait "$pid"
+  code=$?
+  [ "$code" -eq 1 ] || fail "$what: the host ended with $code, not 1"
+  [ "$(wc -l <"$top/$n.err")" -eq 1 ] || fail "$what: more was said: $(cat "$top/$n.err")"
+  if [ "$planted" = .config/suite ]; then
+    [ -z "$(find "$home" -name com-registry)" ] || fail "$what: a registration store was written"
+  fi
+  [ -z "$(find "$home" -name dvrcfg.ini)" ] || fail "$what: the control's settings were written"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "unusable folders: all checks passed"
