@@ -7,15 +7,7 @@ set -u
 size=$1
 shift
 if [ "${SUITE_SMALL_DISK:-}" = "" ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    ns=(unshare --mount)
-  else
-    ns=(unshare --mount --map-root-user)
-  fi
-  if ! "${ns[@]}" true 2>/dev/null; then
-    echo "SKIPPED: this machine refuses a private mount namespace (unshare --mount)"
-    exit 77
-  fi
+  . "$(dirname "$0")/mount-namespace.sh"
   folder=$(mktemp -d /tmp/small-disk-XXXXXX) || exit 1
   SUITE_SMALL_DISK=$folder "${ns[@]}" "$0" "$size" "$@"
   status=$?

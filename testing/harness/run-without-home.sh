@@ -7,15 +7,7 @@
 # Exits 77 where namespaces are refused.
 set -u
 if [ "${SUITE_WITHOUT_HOME:-}" = "" ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    ns=(unshare --mount)
-  else
-    ns=(unshare --mount --map-root-user)
-  fi
-  if ! "${ns[@]}" true 2>/dev/null; then
-    echo "SKIPPED: this machine refuses a private mount namespace (unshare --mount)"
-    exit 77
-  fi
+  . "$(dirname "$0")/mount-namespace.sh"
   SUITE_WITHOUT_HOME=1 exec "${ns[@]}" "$0" "$@"
 fi
 home_standin=$1

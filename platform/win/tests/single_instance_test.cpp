@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/harness/scoped_variable.h"
 
 extern char** environ;
 
@@ -26,29 +27,10 @@ using State = SingleInstanceLock::State;
 constexpr char kName[] = "0xd4df162b,0xaa28";
 
 // Sets or clears XDG_RUNTIME_DIR for its life and puts back what was there.
-class RuntimeFolder {
+class RuntimeFolder : public testing_support::ScopedVariable {
  public:
-  explicit RuntimeFolder(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv(kVariable)) old_ = old;
-    if (value) {
-      ::setenv(kVariable, value->c_str(), 1);
-    } else {
-      ::unsetenv(kVariable);
-    }
-  }
-  ~RuntimeFolder() {
-    if (old_) {
-      ::setenv(kVariable, old_->c_str(), 1);
-    } else {
-      ::unsetenv(kVariable);
-    }
-  }
-  RuntimeFolder(const RuntimeFolder&) = delete;
-  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
-
- private:
-  static constexpr const char* kVariable = "XDG_RUNTIME_DIR";
-  std::optional<std::string> old_;
+  explicit RuntimeFolder(const std::optional<std::string>& value)
+      : ScopedVariable("XDG_RUNTIME_DIR", value) {}
 };
 
 class SingleInstance : public testing_support::ProgramFolderTest {
