@@ -57,7 +57,8 @@ for entry in "${cases[@]}"; do
   wait "$pid"
   code=$?
   [ "$code" -eq 1 ] || fail "$what: the host ended with $code, not 1"
-  [ "$(wc -l <"$top/$n.err")" -eq 1 ] || fail "$what: more was said: $(cat "$top/$n.err")"
+  # (A sanitizer build adds its own report of suppressions.)
+  [ "$(grep -c '^vantor-host:' "$top/$n.err")" -eq 1 ] || fail "$what: more was said: $(cat "$top/$n.err")"
   if [ "$planted" = .config/suite ]; then
     [ -z "$(find "$home" -name com-registry)" ] || fail "$what: a registration store was written"
   fi
