@@ -27,8 +27,6 @@ std::shared_ptr<CStreamInterface> Own(CStreamInterface* stream) {
 
 }  // namespace
 
-thread_local CRvFileBackupStream::WorkerRun* CRvFileBackupStream::worker_run_ = nullptr;
-
 CRvFileBackupStream::CRvFileBackupStream(int id, _FI_INFO_NEW_* list, HWND window)
     : id_(id), window_(window), list_(list) {}
 
@@ -89,7 +87,7 @@ int CRvFileBackupStream::FindFirstSegment(int* offsetMs, char* path, unsigned si
 int CRvFileBackupStream::OpenStream(const char* ip, int port, int channel, const char* path,
                                     int offsetMs) {
   Release();
-  auto stream = Own(CRvStreamSDKFactory::OnCreateRvFileStream(ip, port, channel, path));
+  auto stream = CreateFileStream(ip, port, channel, path);
   if (!stream) return RV_NOT_CREATED;
   stream->SetStartOffset(offsetMs);
   const int code = stream->Open();
@@ -102,6 +100,12 @@ int CRvFileBackupStream::OpenStream(const char* ip, int port, int channel, const
     return RV_FAILED;
   }
   return RV_OK;
+}
+
+std::shared_ptr<CStreamInterface> CRvFileBackupStream::CreateFileStream(const char* ip, int port,
+                                                                         int channel,
+                                                                         const char* path) {
+  return Own(CRvStreamSDKFactory::OnCreateRvFileStream(ip, port, channel, path));
 }
 
 std::string CRvFileBackupStream::OutputFolder() const {
@@ -140,38 +144,36 @@ int CRvFileBackupStream::Run() {
   run_ = std::make_shared<WorkerRun>();
   run_->stream = stream_;
   run_->writer = writer_;
-  worker_ = std::thread(&CRvFileBackupStream::BackupStreamThread, this, run_);
+  run_->progress = progress_;
+  run_->segment = progress_->Current();
+  run_->end_second = end_second_;
+  run_->window = window_;
+  run_->id = id_;
+  worker_ = std::thread(&CRvFileBackupStream::BackupStreamThread, run_);
   return RV_OK;
-}
-
-CRvFileBackupStream::WorkerRun* CRvFileBackupStream::CurrentRun() {
-  return worker_run_ != nullptr ? worker_run_ : run_.get();
 }
 
 void CRvFileBackupStream::BackupStreamThread(std::shared_ptr<WorkerRun> run) {
   platform::ui::StopFlagScope scope(run->stop);
-  worker_run_ = run.get();
   try {
-    while (!run->stop.IsSet() && BackupStep()) {
+    while (!run->stop.IsSet() && Step(*run)) {
     }
   } catch (...) {
     EndSegment(*run, WM_BACKUP_SEGMENT_END, RV_FAILED);
   }
-  // From here on the job may be gone: only the run state is touched.
-  worker_run_ = nullptr;
   std::lock_guard lock(run->mutex);
   run->exited = true;
   run->changed.notify_all();
 }
 
-bool CRvFileBackupStream::BackupStep() {
-  WorkerRun* run = CurrentRun();
-  if (run == nullptr || run->stop.IsSet() || !run->stream) return false;
-  CStreamInterface& stream = *run->stream;
+bool CRvFileBackupStream::BackupStep() { return run_ && Step(*run_); }
+
+bool CRvFileBackupStream::Step(WorkerRun& run) {
+  if (run.stop.IsSet() || !run.stream) return false;
+  CStreamInterface& stream = *run.stream;
   if (const int ready = stream.IsFrameReady(); ready != RV_OK) {
     // A recorder that fell silent left the segment's file short: the job ends failed.
-    EndSegment(*run, WM_BACKUP_SEGMENT_END,
-               ready == protocol::kResultNoAnswer ? RV_FAILED : 0);
+    EndSegment(run, WM_BACKUP_SEGMENT_END, ready == protocol::kResultNoAnswer ? RV_FAILED : 0);
     return false;
   }
   unsigned char head[20];
@@ -184,44 +186,74 @@ bool CRvFileBackupStream::BackupStep() {
   if (header) {
     const auto t = protocol::UnpackDateTime(header->packed_date_time);
     // Frames of the end second itself are written.
-    if ((t.hour * 60 + t.minute) * 60 + t.second > end_second_) {
+    if ((t.hour * 60 + t.minute) * 60 + t.second > run.end_second) {
       stream.ReleaseFrame();
-      EndSegment(*run, WM_BACKUP_TIME_END, 0);
+      EndSegment(run, WM_BACKUP_TIME_END, 0);
       return false;
     }
   }
-  const bool written = WriteFrame(head, data);
+  const bool written = WriteTo(run.writer.get(), *run.progress, run.segment, head, data);
   stream.ReleaseFrame();
   if (!written) {
     // A file that cannot take the frame (a full disk) is not a backup: the job ends failed.
-    EndSegment(*run, WM_BACKUP_SEGMENT_END, RV_FAILED);
+    EndSegment(run, WM_BACKUP_SEGMENT_END, RV_FAILED);
     return false;
   }
   return true;
 }
 
 bool CRvFileBackupStream::WriteFrame(const unsigned char* head, const unsigned char* data) {
-  WorkerRun* run = CurrentRun();
-  CAviFileWriter* writer = run != nullptr ? run->writer.get() : writer_.get();
+  return WriteTo(writer_.get(), *progress_, progress_->Current(), head, data);
+}
+
+bool CRvFileBackupStream::WriteTo(CAviFileWriter* writer, Progress& progress,
+                                  std::uint32_t segment, const unsigned char* head,
+                                  const unsigned char* data) {
   if (writer == nullptr || head == nullptr || data == nullptr) return false;
   const auto header = protocol::DecodeFrameHeader({head, protocol::kFrameHeaderSize});
   if (!header) return true;  // not a frame: nothing to keep
   const int length = static_cast<int>(header->payload_length);
   if (!protocol::IsVideoFrame(*header)) return writer->WriteAudio(data, length, 1);
-  progress_time_.store(header->packed_date_time);
-  progress_ms_.store(header->milliseconds);
+  progress.Set(segment, header->packed_date_time, header->milliseconds);
   return writer->WriteVideo(data, length, protocol::IsKeyFrame(*header) ? 1 : 0);
 }
 
 void CRvFileBackupStream::EndSegment(WorkerRun& run, UINT message, WPARAM code) {
   if (run.writer && !run.writer->Close() && code == 0) code = RV_FAILED;
   if (run.stop.IsSet()) return;
-  const HWND window = window_;
-  const LPARAM id = id_;
   run.in_end_message.store(true);
-  SendMessage(window, message, code, id);
-  // The handler may have stopped or deleted this job: only the run state is touched.
+  // The handler may stop or delete the job: the run outlives it.
+  SendMessage(run.window, message, code, run.id);
   run.in_end_message.store(false);
+}
+
+void CRvFileBackupStream::Progress::Set(std::uint32_t of, std::uint32_t time, std::uint16_t ms) {
+  std::lock_guard lock(mutex_);
+  if (of != segment_) return;
+  time_ = time;
+  ms_ = ms;
+}
+
+std::uint32_t CRvFileBackupStream::Progress::Current() {
+  std::lock_guard lock(mutex_);
+  return segment_;
+}
+
+void CRvFileBackupStream::Progress::Leave() {
+  std::lock_guard lock(mutex_);
+  ++segment_;
+}
+
+void CRvFileBackupStream::Progress::Clear() {
+  std::lock_guard lock(mutex_);
+  time_ = 0;
+  ms_ = 0;
+}
+
+void CRvFileBackupStream::Progress::Read(_DATETIME* out) {
+  std::lock_guard lock(mutex_);
+  out->dwTime = time_;
+  out->wMilliSec = ms_;
 }
 
 LRESULT CRvFileBackupStream::NotifySegmentEnd() {
@@ -236,6 +268,8 @@ bool CRvFileBackupStream::StopWorker() {
   std::shared_ptr<WorkerRun> run = std::move(run_);
   if (!run) return true;
   run->stop.Set();
+  // Whatever the worker still does, the progress shown is no longer its.
+  progress_->Leave();
   if (run->stream) run->stream->Stop();
   {
     std::lock_guard lock(run->mutex);
@@ -291,8 +325,7 @@ bool CRvFileBackupStream::OpenNextFile() {
 
 void CRvFileBackupStream::GetProgress(_DATETIME* out) {
   if (out == nullptr) return;
-  out->dwTime = progress_time_.load();
-  out->wMilliSec = progress_ms_.load();
+  progress_->Read(out);
 }
 
 const char* CRvFileBackupStream::GetOutputPath() {
@@ -301,8 +334,7 @@ const char* CRvFileBackupStream::GetOutputPath() {
 
 void CRvFileBackupStream::Reset() {
   segment_start_ = width_ = height_ = 0;
-  progress_time_.store(0);
-  progress_ms_.store(0);
+  progress_->Clear();
 }
 
 }  // namespace clientsdk

@@ -55,9 +55,32 @@ class CRvFileBackupStream : public CFileBackupInterface {
   // The folder of this job's files (ends in '/'); empty before Start.
   std::string OutputFolder() const;
 
+ protected:
+  // The stream of one segment from the recorder (a test may hand in its own).
+  virtual std::shared_ptr<CStreamInterface> CreateFileStream(const char* ip, int port,
+                                                             int channel, const char* path);
+
  private:
-  // What one worker shares with the job; it outlives the job when a handler of the worker's
-  // own message deletes the job.
+  // The progress the job shows, shared with its workers. A stop starts a new segment number:
+  // a worker let go after the stop's wait changes the progress no more.
+  class Progress {
+   public:
+    // The picture's time, taken only while `of` is the current segment.
+    void Set(std::uint32_t of, std::uint32_t time, std::uint16_t ms);
+    std::uint32_t Current();
+    // A new segment number: the workers of the ones before change the progress no more.
+    void Leave();
+    void Clear();
+    void Read(_DATETIME* out);
+
+   private:
+    std::mutex mutex_;  // guards all below
+    std::uint32_t segment_ = 0;
+    std::uint32_t time_ = 0;
+    std::uint16_t ms_ = 0;
+  };
+  // All that one worker touches: the job itself never, so a worker let go after the stop's wait
+  // (or one whose own message's handler deletes the job) outlives the job safely.
   struct WorkerRun {
     platform::ui::StopFlag stop;
     std::mutex mutex;  // guards exited
@@ -66,18 +89,26 @@ class CRvFileBackupStream : public CFileBackupInterface {
     std::atomic<bool> in_end_message{false};
     std::shared_ptr<CStreamInterface> stream;
     std::shared_ptr<CAviFileWriter> writer;
+    std::shared_ptr<Progress> progress;
+    std::uint32_t segment = 0;
+    int end_second = 0;
+    HWND window = nullptr;
+    LPARAM id = 0;
   };
 
-  void BackupStreamThread(std::shared_ptr<WorkerRun> run);
+  static void BackupStreamThread(std::shared_ptr<WorkerRun> run);
+  // One frame of the run's stream into its file; false when the run ended.
+  static bool Step(WorkerRun& run);
+  static bool WriteTo(CAviFileWriter* writer, Progress& progress, std::uint32_t segment,
+                      const unsigned char* head, const unsigned char* data);
+  // The worker's last act on a segment: its file is finished, then the host is told (unless a
+  // stop was asked).
+  static void EndSegment(WorkerRun& run, UINT message, WPARAM code);
   // Stops the current worker: waits (bounded) unless called from its own end message. True when
   // no worker can write to the writer any more.
   bool StopWorker();
-  // The worker's last act on a segment: its file is finished, then the host is told (unless a
-  // stop was asked). Nothing of the job is touched after the message.
   // The worker, the writer and the stream let go (the worker's own files are finished).
   void Release();
-  void EndSegment(WorkerRun& run, UINT message, WPARAM code);
-  WorkerRun* CurrentRun();
 
   const int id_;
   int start_second_ = 0;
@@ -93,15 +124,13 @@ class CRvFileBackupStream : public CFileBackupInterface {
   std::string day_;
   std::string address_;
   const HWND window_;
-  std::atomic<std::uint32_t> progress_time_{0};
-  std::atomic<std::uint16_t> progress_ms_{0};
+  const std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
   _FI_INFO_NEW_* list_;
   _FI_INFO_NEW_* segment_ = nullptr;
   std::shared_ptr<CAviFileWriter> writer_;
   std::shared_ptr<CStreamInterface> stream_;
   std::shared_ptr<WorkerRun> run_;
   std::thread worker_;
-  static thread_local WorkerRun* worker_run_;
 };
 
 }  // namespace clientsdk

@@ -9,20 +9,24 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
 #include "clientsdk/backup_avi_writer.h"
 #include "clientsdk/backup_h264_encoder.h"
 #include "clientsdk/backup_server.h"
+#include "clientsdk/backup_stream.h"
 #include "clientsdk/rv_client_sdk.h"
 #include "engine/decode/video_decoder.h"
 #include "engine/protocol/frame_header.h"
 #include "engine/protocol/result_codes.h"
 #include "platform/shell/process.h"
+#include "platform/streamsdk/file_stream.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/wnd.h"
 #include "testing/harness/program_folder_fixture.h"
@@ -162,6 +166,87 @@ double LumaPsnr(const Bytes& a, const Bytes& b) {
   if (sum == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sum);
 }
+
+// Holds the worker that takes the next frame until let go, and tells when the stream it held
+// is gone (its worker has let its run go).
+class WorkerHold {
+ public:
+  void HoldNext() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    held_ = let_go_ = gone_ = false;
+  }
+  bool WaitHeld() { return WaitFor(held_); }
+  void LetGo() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  bool WaitGone() { return WaitFor(gone_); }
+
+  // True when this caller was held.
+  bool Pass() {
+    std::unique_lock lock(mutex_);
+    if (!armed_) return false;
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return let_go_; });
+    return true;
+  }
+  void Gone() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  bool WaitFor(const bool& flag) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return flag; });
+  }
+
+  std::mutex mutex_;  // guards the flags
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool let_go_ = false;
+  bool gone_ = false;
+};
+
+// The recorder's stream, whose reader may be held as it takes a frame.
+class HeldFileStream : public platform::streamsdk::CFileStream {
+ public:
+  HeldFileStream(std::shared_ptr<WorkerHold> hold, const char* ip, int port, int channel,
+                 const char* path)
+      : CFileStream(ip, port, channel, path), hold_(std::move(hold)) {}
+  ~HeldFileStream() override {
+    if (held_) hold_->Gone();
+  }
+  int GetFrame(unsigned char head[20], unsigned char** data) override {
+    if (hold_->Pass()) held_ = true;
+    return CFileStream::GetFrame(head, data);
+  }
+
+ private:
+  const std::shared_ptr<WorkerHold> hold_;
+  bool held_ = false;
+};
+
+class HeldBackupJob : public CRvFileBackupStream {
+ public:
+  HeldBackupJob(std::shared_ptr<WorkerHold> hold, _FI_INFO_NEW_* list, HWND window)
+      : CRvFileBackupStream(kJobId, list, window), hold_(std::move(hold)) {}
+
+ protected:
+  std::shared_ptr<CStreamInterface> CreateFileStream(const char* ip, int port, int channel,
+                                                     const char* path) override {
+    return std::make_shared<HeldFileStream>(hold_, ip, port, channel, path);
+  }
+
+ private:
+  const std::shared_ptr<WorkerHold> hold_;
+};
 
 class BackupTest : public testing_support::ProgramFolderTest {
  protected:
@@ -519,6 +604,53 @@ TEST_F(BackupTest, StopOrDeleteFromTheHandlerOfTheJobsOwnMessageDoesNotWaitForIt
     EXPECT_LT(took, 900ms);
     EXPECT_EQ(window_.messages.size(), 1u);
     EXPECT_EQ(test_media::ReadAvi(FileOf(0, kA)).Video().size(), 25u);
+  }
+}
+
+// A worker held past the stop's wait (a frame being taken) goes on after its job is deleted, or
+// after the job has moved on to the next segment, and touches neither the job nor what the job
+// shows of the newer segment.
+TEST_F(BackupTest, AWorkerHeldPastTheStopsWaitOutlivesItsJobAndLeavesTheNextSegmentAlone) {
+  for (const bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "deleted" : "next segment");
+    window_.messages.clear();
+    auto hold = std::make_shared<WorkerHold>();
+    job_.reset(new HeldBackupJob(hold, lists_[0], window_));
+    ASSERT_EQ(job_->Start("127.0.0.1", recorder_->port() + 2, 0, "camera", out_.c_str(), kDay,
+                          kA, kB + 2),
+              RV_OK);
+    hold->HoldNext();
+    ASSERT_EQ(job_->Run(), RV_OK);
+    ASSERT_TRUE(hold->WaitHeld());
+    testing::internal::CaptureStderr();
+    if (remove) {
+      job_.reset();
+    } else {
+      job_->Stop();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("did not end in time"), std::string::npos) << said;
+    if (!remove) {
+      ASSERT_TRUE(job_->OpenNextFile());
+      ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !window_.messages.empty(); }, 20'000));
+    }
+    hold->LetGo();
+    ASSERT_TRUE(hold->WaitGone());
+    uitest::ProcessEventsUntilIdle();
+    if (remove) {
+      EXPECT_TRUE(window_.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(window_.messages.size(), 1u);
+    EXPECT_EQ(window_.messages[0].message, static_cast<UINT>(WM_BACKUP_SEGMENT_END));
+    EXPECT_EQ(window_.messages[0].code, 0u);
+    // B's last picture, 2,960 ms into it, stays the progress shown.
+    _DATETIME t;
+    job_->GetProgress(&t);
+    const auto shown = engine::protocol::UnpackDateTime(t.dwTime);
+    EXPECT_EQ((shown.hour * 60 + shown.minute) * 60 + shown.second, kB + 2);
+    EXPECT_EQ(t.wMilliSec, 960);
+    EXPECT_EQ(test_media::ReadAvi(FileOf(0, kB)).Video().size(), 75u);
   }
 }
 
