@@ -13,11 +13,11 @@
 #include "center/mainwin/center_resources.h"
 #include "center/resources/container_resources.h"
 #include "center/settings/device_page_resources.h"
+#include "center/settings/tests/device_page_fixture.h"
 #include "platform/audio/wave_device.h"
 #include "platform/net/address.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/win/gbk.h"
-#include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
 
 namespace center {
@@ -25,34 +25,16 @@ namespace {
 
 namespace test = platform::ui::test;
 namespace proto = engine::protocol;
+using device_page_test::Record;
 
-proto::DeviceRecord Record(const char* name, const char* address, int protocol = proto::kProtocolPrivate) {
-  proto::DeviceRecord r;
-  r.device_type = proto::kDeviceTypeIpCam;
-  proto::SetText(r.name, name);
-  proto::SetText(r.address, address);
-  r.port = 5505;
-  r.protocol = protocol;
-  proto::SetText(r.user, "admin");
-  return r;
-}
-
-class DevicePage : public testing_support::ProgramFolderTest {
+class DevicePage : public device_page_test::DeviceFileTest {
  protected:
   void SetUp() override {
-    ProgramFolderTest::SetUp();
-    RegisterCenterResources();
+    DeviceFileTest::SetUp();
     test::SetScreenSize(1280, 1024);
-    settings_.program_folder = folder().string() + "/";
-    settings_.settings_path = settings_.program_folder + kSettingsFileName;
-    DeviceFileImage image;
-    image.group_count = 2;
-    proto::SetText(image.groups[0].name, "yard");
-    image.groups[0].count = 2;
-    image.groups[0].devices[0] = Record("gate", "127.0.0.5");
-    image.groups[0].devices[1] = Record("onvif cam", "127.0.0.6", proto::kProtocolOnvif);
-    proto::SetText(image.groups[1].name, platform::win::Utf8ToGbk("大厅"));
-    ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+    ASSERT_TRUE(SaveYard(Record("gate", "127.0.0.5"),
+                         Record("onvif cam", "127.0.0.6", proto::kDeviceTypeIpCam, 5505, proto::kProtocolOnvif),
+                         platform::win::Utf8ToGbk("大厅")));
     sim::SimDeviceOptions options;
     options.password = "pw";
     device_ = std::make_unique<sim::SimDevice>(options);
@@ -60,7 +42,7 @@ class DevicePage : public testing_support::ProgramFolderTest {
   }
   void TearDown() override {
     test::SetScreenSize(0, 0);
-    ProgramFolderTest::TearDown();
+    DeviceFileTest::TearDown();
   }
 
   void Run(const std::function<void(CCenterDlg&, CDeviceManageDlg&)>& driver) {
@@ -135,7 +117,6 @@ class DevicePage : public testing_support::ProgramFolderTest {
 
   test::UiTestScope ui_;
   test::VirtualClock clock_;  // the page's first search never starts
-  AppSettings settings_;
   lansearch::LanSearchOptions search_options_;
   std::unique_ptr<sim::SimDevice> device_;
 };

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "center/app_settings.h"
-#include "center/devicefile/device_file.h"
 #include "center/settings/device_manage_dlg.h"
 #include "center/settings/device_page_resources.h"
+#include "center/settings/tests/device_page_fixture.h"
 #include "center/mainwin/center_resources.h"
 #include "platform/ui/test_hooks.h"
-#include "testing/harness/program_folder_fixture.h"
 #include "testing/harness/x_input.h"
 
 namespace center {
@@ -22,34 +20,15 @@ namespace {
 
 namespace test = platform::ui::test;
 namespace proto = engine::protocol;
+using device_page_test::Record;
 using testing_support::ScreenPoint;
 
-proto::DeviceRecord Record(const char* name, int type, const char* address, int port) {
-  proto::DeviceRecord r;
-  r.device_type = type;
-  proto::SetText(r.name, name);
-  proto::SetText(r.address, address);
-  r.port = port;
-  r.protocol = proto::kProtocolPrivate;
-  proto::SetText(r.user, "admin");
-  return r;
-}
-
-class DevicePageOnX : public testing_support::ProgramFolderTest {
+class DevicePageOnX : public device_page_test::DeviceFileTest {
  protected:
   void SetUp() override {
-    ProgramFolderTest::SetUp();
-    RegisterCenterResources();
-    settings_.program_folder = folder().string() + "/";
-    settings_.settings_path = settings_.program_folder + kSettingsFileName;
-    DeviceFileImage image;
-    image.group_count = 2;
-    proto::SetText(image.groups[0].name, "yard");
-    image.groups[0].count = 2;
-    image.groups[0].devices[0] = Record("cam1", proto::kDeviceTypeIpCam, "127.0.0.5", 5505);
-    image.groups[0].devices[1] = Record("rec1", proto::kDeviceTypeDvr, "127.0.0.6", 5500);
-    proto::SetText(image.groups[1].name, "hall");
-    ASSERT_TRUE(SaveDeviceFile(DeviceFilePath(), image));
+    DeviceFileTest::SetUp();
+    ASSERT_TRUE(SaveYard(Record("cam1", "127.0.0.5"), Record("rec1", "127.0.0.6", proto::kDeviceTypeDvr, 5500),
+                         "hall"));
     owner_.Create("settings", WS_OVERLAPPED | WS_VISIBLE, RECT{20, 20, 620, 500}, nullptr);
     // Without a main window the page takes a device without testing it first.
     page_ = std::make_unique<CDeviceManageDlg>(settings_, nullptr);
@@ -65,7 +44,7 @@ class DevicePageOnX : public testing_support::ProgramFolderTest {
   void TearDown() override {
     if (page_) page_->DestroyWindow();
     page_.reset();
-    ProgramFolderTest::TearDown();
+    DeviceFileTest::TearDown();
   }
 
   CGroupTreeCtrl& Tree() { return page_->tree(); }
@@ -138,7 +117,6 @@ class DevicePageOnX : public testing_support::ProgramFolderTest {
 
   test::UiTestScope ui_;
   test::VirtualClock clock_;  // the page's first search never starts
-  AppSettings settings_;
   CWnd owner_;
   std::unique_ptr<CDeviceManageDlg> page_;
 };
