@@ -22,13 +22,13 @@
 #include <filesystem>
 #include <string>
 
+#include "browsercontrol/host/end_signal_route.h"
 #include "browsercontrol/host/host_site.h"
 #include "browsercontrol/vantor_folders.h"
 #include "browsercontrol/vantor_ids.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/registration_store.h"
 #include "platform/ui/app.h"
-#include "platform/ui/end_signal.h"
 #include "platform/ui/win_types.h"
 #include "platform/win/verbose.h"
 
@@ -126,10 +126,7 @@ int Show(const Options& o) {
   // Told to end (a logout, `kill`), from the start on: the control closes below as when its
   // window is closed, and its recordings with it.
   int code = 0;
-  platform::ui::OnEndSignal([&code] { QCoreApplication::exit(code); });
-  const struct EndSignalScope {
-    ~EndSignalScope() { platform::ui::OnEndSignal(nullptr); }
-  } end_signal_scope;
+  const vantor_host::EndSignalRoute end_signal_route(code);
   IClassFactory* factory = nullptr;
   HRESULT hr = CoGetClassObject(vantor::kControlClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include "browsercontrol/tests/vantor_fixture.h"
 #include "browsercontrol/vantor_resources.h"
 #include "browsercontrol/full_screen_dlg.h"
+#include "browsercontrol/host/end_signal_route.h"
 #include "browsercontrol/vantor_globals.h"
 #include "browsercontrol/view_dlg.h"
 #include "engine/record/tests/dvf_test_support.h"
@@ -252,6 +255,16 @@ class CommandsTest : public screen_test::EmbeddedViewTest {
     return test::ProcessEventsUntil([&] {
       const vantor::CStreamClient* client = View().LiveClient(screen);
       return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(screen);
+    }, 15000);
+  }
+  // Double-clicks a camera's item, which opens it on the first screen, and waits until it draws.
+  bool DoubleClickToPlay(HTREEITEM camera) {
+    CRect r;
+    if (!Tree().GetItemRect(camera, &r, TRUE)) return false;
+    test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
+    return test::ProcessEventsUntil([&] {
+      const vantor::CStreamClient* client = View().LiveClient(0);
+      return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(0);
     }, 15000);
   }
   // The .dvf files under a folder.
@@ -998,13 +1011,7 @@ TEST_F(CommandsTest, ARecordingSurvivesAFullDisk) {
   sim::SimRecorder recorder(StreamingOptions());
   ASSERT_TRUE(ConnectTo(recorder));
   const HTREEITEM camera = Camera(1);
-  CRect r;
-  ASSERT_TRUE(Tree().GetItemRect(camera, &r, TRUE));
-  test::DoubleClick(Tree().m_hWnd, r.CenterPoint().x, r.CenterPoint().y);
-  ASSERT_TRUE(test::ProcessEventsUntil([&] {
-    const CStreamClient* client = View().LiveClient(0);
-    return client != nullptr && client->FramesDrawn() > 2 && !View().IsScreenOpening(0);
-  }, 15000));
+  ASSERT_TRUE(DoubleClickToPlay(camera));
   PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST);
   const auto root = drive_c_ / "DVF Media";
   ASSERT_TRUE(test::ProcessEventsUntil([&] {
@@ -1063,6 +1070,44 @@ TEST_F(CommandsTest, ARecordingSurvivesAFullDisk) {
     ASSERT_FALSE(back.frames.empty());
     EXPECT_TRUE(engine::protocol::IsKeyFrame(back.frames.front()));
   }
+}
+
+// Told to end (a logout, `kill`) while a screen records, the host ends its window loop and
+// closes the control as when its window is closed: the recording's header holds the time of its
+// last frame, not that of the last refresh made while recording.
+TEST_F(CommandsTest, TheHostToldToEndClosesItsRecordingWhole) {
+  using namespace vantor;
+  sim::SimRecorder recorder(StreamingOptions());
+  ASSERT_TRUE(ConnectTo(recorder));
+  ASSERT_TRUE(DoubleClickToPlay(Camera(1)));
+  PressButton(IDC_RECORD, ID_RECORD_SCREEN_FIRST);
+  ASSERT_TRUE(View().IsScreenRecording(0));
+  const auto root = drive_c_ / "DVF Media";
+  // Past the first refresh of the header made while recording.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    const auto files = Recordings(root);
+    return files.size() == 1 && std::filesystem::file_size(files[0]) > engine::record::kDvfHeaderSize &&
+           dvf_test::ReadAll(files[0].string()).header.description.duration_ms > 0;
+  }, 30000));
+  int code = 0;
+  {
+    const vantor_host::EndSignalRoute route(code);
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    // A bound for a loop the signal never ends, not a wait for it.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    bound.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the signal did not end the host's loop";
+  }
+  // What the host does once its loop has ended.
+  embedded_.reset();
+  const auto files = Recordings(root);
+  ASSERT_EQ(files.size(), 1u);
+  const dvf_test::ReadBack back = dvf_test::ReadAll(files[0].string());
+  EXPECT_TRUE(back.clean_end);
+  ASSERT_FALSE(back.frames.empty());
+  EXPECT_EQ(static_cast<std::uint32_t>(back.header.description.duration_ms), back.frames.back().timestamp_ms);
 }
 
 }  // namespace
