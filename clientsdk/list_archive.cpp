@@ -2,19 +2,18 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "clientsdk/gzip_file.h"
 #include "clientsdk/record_file_list.h"
 #include "platform/shell/process.h"
+#include "platform/shell/trusted_program.h"
 #include "platform/win/module_path.h"
 
 namespace clientsdk {
@@ -24,18 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kToolLimit = 60s;
-
-bool IsRunnable(const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; }
-
-fs::path OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (!folder.empty() && IsRunnable(fs::path(folder) / name)) return fs::path(folder) / name;
-  }
-  return {};
-}
 
 bool Run(const fs::path& tool, std::vector<std::string> arguments, const fs::path& output = {}) {
   platform::shell::ProgramStart start;
@@ -195,14 +182,10 @@ ListRefusal CheckListing(std::istream& in, int kind, const std::string& day) {
   return too_large ? ListRefusal::kTooLarge : ListRefusal::kNone;
 }
 
-fs::path FindSevenZip(const fs::path& program_folder) {
-  for (const char* name : {"7zz", "7z"}) {
-    if (IsRunnable(program_folder / "7zip" / name)) return program_folder / "7zip" / name;
-  }
-  for (const char* name : {"7zz", "7z"}) {
-    if (auto found = OnPath(name); !found.empty()) return found;
-  }
-  return {};
+fs::path FindSevenZip() {
+  const fs::path install = platform::win::InstallFolder();
+  return platform::shell::FindTrustedProgram({"7zz", "7z"},
+                                             install.empty() ? install : install / "7zip");
 }
 
 ListRefusal UnpackListArchive(const fs::path& seven_zip, const fs::path& archive, int kind,

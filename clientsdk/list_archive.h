@@ -32,8 +32,11 @@ inline constexpr std::uintmax_t kMaxListsBytes = 64 * kMaxListFileBytes;
 // and refused as soon as more comes out, whatever the gzip trailer states.
 inline constexpr std::uintmax_t kMaxTarBytes = kMaxListsBytes + (1u << 20);
 
-// 7zip/7zz or 7zip/7z beside the program, else 7zz or 7z on PATH; empty when there is none.
-std::filesystem::path FindSevenZip(const std::filesystem::path& program_folder);
+// 7-Zip runs as the user, so it comes only from where no other user can write
+// (platform::shell::FindTrustedProgram): 7zip/7zz or 7zip/7z beside the installed program, else
+// 7zz or 7z in an absolute folder of PATH, never from the data folder or the current one. Empty
+// when there is none.
+std::filesystem::path FindSevenZip();
 
 // 7-Zip's technical listing (`l -slt -ba`) of a day's .7z (kind 6) or of the .tar inside a
 // .tar.gz (kind 7): kNone when it names at least one entry and each is a plain folder or file

@@ -120,7 +120,7 @@ bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t si
   // An archive not received whole is no refusal: the exchange failed.
   const ListRefusal refusal =
       file != nullptr && received
-          ? UnpackListArchive(FindSevenZip(program_folder_), archive, kind, day, folder_)
+          ? UnpackListArchive(FindSevenZip(), archive, kind, day, folder_)
           : ListRefusal::kNone;
   if (refusal != ListRefusal::kNone) RefuseAll(refused, refusal);
   std::error_code error;

@@ -11,13 +11,16 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "clientsdk/backup_server.h"
 #include "clientsdk/file_stream_client_server.h"
 #include "clientsdk/list_archive.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/harness/scoped_variable.h"
 #include "testing/sim/recorder/sim_recorder.h"
 
 namespace clientsdk {
@@ -418,6 +421,92 @@ TEST_F(FileListsTest, BothArchiveKindsFromOneSession) {
     SCOPED_TRACE(day);
     session.SetDate(day);
     ExpectSixtyFourChannels(session.GetFileLists());
+  }
+}
+
+// 7-Zip runs as the user: one planted where another user could write (the data folder, a PATH
+// folder open to others or below one, a 7zz open to others, the current folder) is never run,
+// for the playback session nor the backup session; the system's unpacks the day's lists. The
+// recorder packs a .tar.gz, so that only the sessions look for 7-Zip.
+TEST_F(FileListsTest, SevenZipPlantedWhereOthersCouldWriteIsNeverRun) {
+  const fs::path marker = folder() / "planted-7zip-ran";
+  const auto plant = [&](const fs::path& file, fs::perms mode) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\necho \"$0 $*\" >> '" << marker.string() << "'\nexit 1\n";
+    fs::permissions(file, mode);
+  };
+  const auto open_folder = [](const fs::path& f) {
+    fs::create_directories(f);
+    fs::permissions(f, fs::perms::all);
+  };
+  const std::string path = std::getenv("PATH");
+  const fs::path cwd = fs::current_path();
+  struct Case {
+    const char* what;
+    std::function<std::string(const fs::path&)> plant;  // the PATH to run with
+  } cases[] = {
+      {"the data folder",
+       [&](const fs::path&) {
+         for (const char* name : {"7zz", "7z"}) plant(folder() / "7zip" / name, fs::perms(0755));
+         return path;
+       }},
+      {"a PATH folder anyone may write",
+       [&](const fs::path& at) {
+         open_folder(at);
+         plant(at / "7zz", fs::perms(0755));
+         return at.string() + ":" + path;
+       }},
+      {"a PATH folder below one anyone may write",
+       [&](const fs::path& at) {
+         open_folder(at);
+         plant(at / "bin" / "7zz", fs::perms(0755));
+         fs::permissions(at / "bin", fs::perms(0755));
+         return (at / "bin").string() + ":" + path;
+       }},
+      {"a 7zz anyone may write in a PATH folder of the user's",
+       [&](const fs::path& at) {
+         plant(at / "7zz", fs::perms::all);
+         fs::permissions(at, fs::perms(0755));
+         return at.string() + ":" + path;
+       }},
+      {"the current folder",
+       [&](const fs::path& at) {
+         plant(at / "7zz", fs::perms(0755));
+         fs::current_path(at);
+         return ".:" + path;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool backup : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (backup ? ", backup session" : ", playback session"));
+      const fs::path at = folder() / ("plant-" + std::to_string(++n));
+      const testing_support::ScopedVariable search("PATH", c.plant(at));
+      sim::SimRecorderOptions o;
+      o.password = "pw";
+      o.archive = sim::SimArchiveKind::kTarGz;
+      o.lists[kDay][0] = sim::SimListRecord(1, 2, 3, 60, false);
+      sim::SimRecorder recorder(o);
+      _FI_INFO_NEW_** lists = nullptr;
+      CRvFileStreamClientServer playback;
+      CRvFileBackupServer backup_session;
+      if (backup) {
+        ASSERT_EQ(backup_session.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+        ASSERT_EQ(backup_session.Login(), RV_OK);
+        lists = backup_session.SetDate(kDay);
+      } else {
+        ASSERT_EQ(playback.Connect("127.0.0.1", recorder.port(), "admin", "pw"), RV_OK);
+        ASSERT_EQ(playback.Login(kDay), RV_OK);
+        lists = playback.GetFileLists();
+      }
+      fs::current_path(cwd);
+      EXPECT_FALSE(fs::exists(marker)) << std::ifstream(marker).rdbuf();
+      ASSERT_NE(lists, nullptr);
+      ASSERT_NE(lists[0], nullptr);
+      EXPECT_EQ(StartOf(*lists[0]), 3600 + 2 * 60 + 3);
+      fs::remove(marker);
+      fs::remove_all(folder() / "7zip");
+    }
   }
 }
 
