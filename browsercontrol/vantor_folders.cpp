@@ -27,7 +27,7 @@ std::string PrepareFolders() {
       return error;
     }
   }
-  return platform::com::RegistrationStore::PrepareDefaultFolder();
+  return platform::com::RegistrationStore::PrepareDefaultStore();
 }
 
 }  // namespace vantor

@@ -14,7 +14,8 @@ std::filesystem::path DriveFolder();
 
 // Makes both folders and the registration store's folder, and checks them as the suite's other
 // programs check theirs: each the user's own, private (0700) and writable. Empty when all can be
-// used, else a message naming the folder and what is wrong.
+// used, and the registration store is one the control's host reads (RegistrationStore::
+// PrepareDefaultStore); else a message naming the folder or the store and what is wrong.
 std::string PrepareFolders();
 
 }  // namespace vantor

@@ -191,9 +191,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   // As the suite's other programs do: a folder it cannot keep its files in is named, and it ends
-  // rather than run on without saving. Registering needs only the registration store's folder.
+  // rather than run on without saving; so is a registration store it would refuse. Registering
+  // needs only the registration store.
   const bool show = options.action == Options::Action::kShow;
-  const std::string problem = show ? vantor::PrepareFolders() : RegistrationStore::PrepareDefaultFolder();
+  const std::string problem = show ? vantor::PrepareFolders() : RegistrationStore::PrepareDefaultStore();
   if (!platform::ui::FoldersUsable("vantor-host", problem)) return 1;
   return show ? Show(options) : Register(options);
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 
@@ -76,6 +78,20 @@ bool IsBelow(const std::string& key, const std::string& root) {
          key[root.size()] == '\\';
 }
 
+// The store names the libraries a host loads: one that another user wrote, or may write, is
+// not taken.
+std::string RefusalOf(const std::filesystem::path& file, const struct stat& st) {
+  const std::string store = "the registration store " + file.string();
+  if (!S_ISREG(st.st_mode)) return store + " is not a file";
+  if (st.st_uid != ::geteuid()) return store + " belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return store + " may be written by others (mode " + mode + ")";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path RegistrationStore::DefaultPath() {
@@ -91,14 +107,27 @@ std::string RegistrationStore::PrepareDefaultFolder() {
   return platform::win::PrepareUserFolder(platform::win::UserBase::kSettings, kStoreFolder).error;
 }
 
+std::string RegistrationStore::PrepareDefaultStore() {
+  if (std::string problem = PrepareDefaultFolder(); !problem.empty()) return problem;
+  const std::filesystem::path file = DefaultPath();
+  return file.empty() ? std::string() : Refusal(file);
+}
+
+std::string RegistrationStore::Refusal(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    return errno == ENOENT ? std::string()
+                           : "cannot read the registration store " + file.string() + ": " +
+                                 std::strerror(errno);
+  }
+  return RefusalOf(file, st);
+}
+
 std::optional<RegistrationStore> RegistrationStore::Load(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? std::optional(RegistrationStore{}) : std::nullopt;
-  // The store names the libraries a host loads: one that another user wrote, or may write, is
-  // not taken.
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  bool ok = ::fstat(fd, &st) == 0 && RefusalOf(file, st).empty();
   std::string text;
   char buffer[4096];
   while (ok) {

@@ -27,6 +27,13 @@ class RegistrationStore {
   // (platform::win::PrepareUserFolder). Empty when it can be used or SUITE_COM_REGISTRY names
   // the store, else a message naming the folder and what is wrong.
   static std::string PrepareDefaultFolder();
+  // PrepareDefaultFolder, then the store itself (wherever SUITE_COM_REGISTRY names it): empty
+  // when it can be read and written or is still to be made, else a message naming it and why
+  // Load refuses it.
+  static std::string PrepareDefaultStore();
+  // Why Load refuses the store `file` (not a file, another user's, others may write it); empty
+  // when it does not (a missing store is an empty one).
+  static std::string Refusal(const std::filesystem::path& file);
 
   // A missing file is an empty store; an unreadable or malformed one is null (nothing is then
   // written over it), and so is one that is not the user's own or that others may write.

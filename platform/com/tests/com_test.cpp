@@ -153,23 +153,30 @@ TEST(RegistrationStore, TheDefaultStoreLivesInTheUsersOwnSettings) {
 }
 
 // A store another user wrote, or may write, could name any library: it is not taken, and not
-// written over.
+// written over. Why it is refused names the store.
 TEST(RegistrationStore, AStoreOthersMayWriteIsRefused) {
   TempFolder dir;
   const fs::path file = dir.path() / "registry";
+  EXPECT_EQ(com::RegistrationStore::Refusal(file), "");
   std::ofstream(file) << "[k]\n@=\"v\"\n";
-  for (const mode_t mode : {0620u, 0602u, 0666u}) {
+  for (const auto& [mode, text] : {std::pair{0620u, "0620"}, {0602u, "0602"}, {0666u, "0666"}}) {
     SCOPED_TRACE(mode);
     ::chmod(file.c_str(), mode);
     EXPECT_FALSE(com::RegistrationStore::Load(file));
+    EXPECT_EQ(com::RegistrationStore::Refusal(file),
+              "the registration store " + file.string() + " may be written by others (mode " +
+                  text + ")");
     EXPECT_EQ(com::UpdateRegistrationStore([](com::RegistrationStore&) { return com::S_OK; }, file),
               com::REGDB_E_READREGDB);
     EXPECT_EQ(ReadAll(file), "[k]\n@=\"v\"\n");
   }
   ::chmod(file.c_str(), 0644);
   EXPECT_TRUE(com::RegistrationStore::Load(file));
+  EXPECT_EQ(com::RegistrationStore::Refusal(file), "");
   if (::chown(file.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) return;  // root only
   EXPECT_FALSE(com::RegistrationStore::Load(file));
+  EXPECT_EQ(com::RegistrationStore::Refusal(file),
+            "the registration store " + file.string() + " belongs to another user");
 }
 
 TEST(ClassObjects, CategoriesManagerRegistersAndMarks) {
