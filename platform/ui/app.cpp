@@ -14,6 +14,7 @@
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/resources.h"
 #include "platform/win/module_path.h"
+#include "platform/win/toolkit_runtime.h"
 #include "platform/win/verbose.h"
 
 namespace {
@@ -96,6 +97,11 @@ void QuietenStartNotes() {
 void EnsureGui() {
   if (QApplication::instance() == nullptr) {
     QuietenStartNotes();
+    // Without a session's runtime folder Qt would make one in the shared /tmp.
+    if (const std::string problem = platform::win::GiveToolkitRuntimeFolder();
+        !problem.empty() && platform::win::Verbose()) {
+      std::fprintf(stderr, "no private runtime folder for Qt: %s\n", problem.c_str());
+    }
     // Lives for the rest of the process: windows and fonts may be touched until exit.
     new QApplication(g_argc, g_argv);
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win/module_path.h"
+#include "platform/win/toolkit_runtime.h"
 
 namespace platform::win {
 namespace {
@@ -25,11 +26,11 @@ std::string LockFileName(std::string_view name) {
   return file + ".lock";
 }
 
-// The suite's folder in the user's runtime folder, made private; empty when there is none or it
-// cannot be used.
+// The suite's folder in the user's runtime folder, made private; empty when there is none (the
+// one the suite gave the toolkit is none) or it cannot be used.
 std::filesystem::path RuntimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime != '/') return {};
+  if (runtime == nullptr || *runtime != '/' || RuntimeFolderIsToolkits()) return {};
   const std::filesystem::path folder = std::filesystem::path(runtime) / "suite";
   if (!MakePrivateFolders(folder).empty()) return {};
   return folder;

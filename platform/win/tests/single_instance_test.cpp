@@ -1,4 +1,6 @@
 #include "platform/win/single_instance.h"
+#include "platform/win/module_path.h"
+#include "platform/win/toolkit_runtime.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -144,6 +146,28 @@ TEST_F(SingleInstance, LockFilesGoIntoTheRuntimeFolderAndLeaveWithTheLock) {
   SingleInstanceLock b(folder() / "b", kName);
   EXPECT_EQ(a.state(), State::kOwned);
   EXPECT_EQ(b.state(), State::kOwned);
+}
+
+// Without a session's runtime folder the GUI programs give Qt one of their own (and their child
+// programs inherit it): a lock taken before or after that, or by a program started from one, is
+// the same file beside the folder it guards.
+TEST_F(SingleInstance, TheRuntimeFolderGivenToTheToolkitLeavesLocksBesideTheirFolder) {
+  const testing_support::ScopedVariable given(kToolkitRuntimeVariable, std::nullopt);
+  const RuntimeFolder none(std::nullopt);
+  const testing_support::ScopedVariable config("XDG_CONFIG_HOME", (folder() / "config").string());
+  const testing_support::ScopedVariable over(kProgramFolderVariable, std::nullopt);
+  const std::filesystem::path before = LockFilePath(folder(), kName);
+  EXPECT_EQ(before, folder() / (std::string(kName) + ".lock"));
+  ASSERT_EQ(GiveToolkitRuntimeFolder(), "");
+  const std::filesystem::path runtime = folder() / "config" / "suite" / "runtime";
+  EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), runtime.string());
+  EXPECT_EQ(LockFilePath(folder(), kName), before);
+  // A session's own runtime folder stays the lock files' place.
+  const RuntimeFolder session((folder() / "session").string());
+  std::filesystem::create_directory(folder() / "session");
+  EXPECT_EQ(LockFilePath(folder(), kName).parent_path(), folder() / "session" / "suite");
+  EXPECT_EQ(GiveToolkitRuntimeFolder(), "");
+  EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), (folder() / "session").string());
 }
 
 TEST_F(SingleInstance, AWaitingLockGetsItWhenTheOwnerLetsGo) {
