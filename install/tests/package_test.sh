@@ -50,6 +50,15 @@ for package in libqt6widgets6 libavcodec libssl libportaudio2 adwaita-icon-theme
   grep -q "$package" <<<"$depends" || fail "the package does not depend on $package"
 done
 dpkg-deb -x "$deb" "$out/tree"
+# Installed-Size counts what is installed as Debian's tools do: each regular file's size rounded
+# up to whole KiB, 1 KiB for every folder or link (a link is not the program it names).
+declared=$(dpkg-deb -f "$deb" Installed-Size)
+installed=$(find "$out/tree" -mindepth 1 -printf '%y %s\n' |
+  awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+[ "$declared" = "$installed" ] ||
+  fail "Installed-Size says $declared KiB for $installed KiB installed"
+grep -q '^License: GPL-2+$' "$out/tree/usr/share/doc/suite/copyright" ||
+  fail "the copyright file does not give the suite's own files as GPL-2+"
 grep -q '^Exec="/usr/bin/Center"$' "$out/tree/usr/share/applications/suite-center.desktop" ||
   fail "the desktop entry does not start /usr/bin/Center"
 # Every program and library without its symbol table and debugging sections.
