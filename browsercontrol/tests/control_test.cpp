@@ -335,9 +335,9 @@ std::vector<int> RegisterAndShow(const std::vector<std::pair<std::string, std::s
   return codes;
 }
 
-// Started without HOME, the host takes the user's home from the password database for the
-// registration store and the control's files. Nothing of them goes to /tmp, where another user
-// could plant the store that names the library the host loads.
+// Started without HOME (nor a runtime folder), the host takes the user's home from the password
+// database for the registration store, the control's files and Qt's runtime folder. Nothing goes
+// to /tmp, where another user could plant the store that names the library the host loads.
 TEST_F(VantorFixture, WithoutHomeTheHostKeepsItsFilesInTheUsersOwnHome) {
   const fs::path home = Folder() / "passwd-home";
   const fs::path tmp = Folder() / "tmp";
@@ -354,12 +354,9 @@ TEST_F(VantorFixture, WithoutHomeTheHostKeepsItsFilesInTheUsersOwnHome) {
                                  home / ".local" / "share" / "vantor"}) {
     EXPECT_EQ(ModeOf(folder), 0700u) << folder;
   }
-  for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
-    const std::string name = entry.path().filename().string();
-    for (const char* ours : {"suite", "vantor", ".config", ".local", "com-registry", "dvrcfg.ini"}) {
-      EXPECT_NE(name, ours) << entry.path();
-    }
-  }
+  // Nothing at all: neither the suite's files nor Qt's runtime folder (runtime-USER).
+  for (const auto& entry : fs::recursive_directory_iterator(tmp)) ADD_FAILURE() << entry.path();
+  EXPECT_EQ(ModeOf(home / ".config" / "suite" / "runtime"), 0700u);
 }
 
 // The host's folders as Center's, Rewindra's and Stowbox's: made or tightened to 0700 whatever an

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs a program as a start without HOME finds the machine: in a private mount namespace where
 # the user's home folder of the password database is HOME_STANDIN and /tmp is TMP_STANDIN, with
-# HOME, the XDG folder variables and the suite's folder variables unset. What the program writes
-# into either shows in the stand-ins; nothing outside the namespace sees the mounts. The source
-# tree this script lies in and the program's build tree stay reachable wherever they lie (a
-# checkout under /tmp or the home is mounted back over the stand-in; the folders made for that in
-# a stand-in go again when the program ends).
+# HOME, TMPDIR, the XDG folder variables (XDG_RUNTIME_DIR too) and the suite's folder variables
+# unset. What the program writes into either shows in the stand-ins; nothing outside the
+# namespace sees the mounts. The source tree this script lies in and the program's build tree
+# stay reachable wherever they lie (a checkout under /tmp or the home is mounted back over the
+# stand-in; the folders made for that in a stand-in go again when the program ends).
 # Usage: run-without-home.sh HOME_STANDIN TMP_STANDIN PROGRAM ARGS...
 # Exits 77 where namespaces are refused.
 set -u
@@ -61,7 +61,8 @@ for i in "${!keep[@]}"; do
 done
 exec 3<&- 4<&-
 
-unset SUITE_WITHOUT_HOME HOME XDG_CONFIG_HOME XDG_DATA_HOME SUITE_COM_REGISTRY SUITE_PROGRAM_FOLDER
+unset SUITE_WITHOUT_HOME HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_RUNTIME_DIR SUITE_COM_REGISTRY \
+  SUITE_PROGRAM_FOLDER SUITE_TOOLKIT_RUNTIME_DIR TMPDIR
 if [ ${#mounted[@]} -eq 0 ]; then
   exec "$@"
 fi
