@@ -123,6 +123,10 @@ void CDeviceManageDlg::MapHandlers() {
     OnTreeClick();
     *result = 0;
   });
+  MapNotify(res::kDevTree, TVN_SELCHANGED, [this](NMHDR*, LRESULT* result) {
+    FollowSelection();
+    *result = 0;
+  });
   MapNotify(res::kDevResults, NM_CLICK, [this](NMHDR* header, LRESULT* result) {
     OnResultClicked(reinterpret_cast<NMITEMACTIVATE*>(header)->iItem, false);
     *result = 0;
@@ -266,7 +270,12 @@ void CDeviceManageDlg::FinishAdd(const std::string& group, const proto::DeviceRe
     return;
   }
   SaveDeviceFile();
-  if (HTREEITEM item = tree_.AddDevice(DeviceName(record), group)) tree_.SelectItem(item);
+  if (HTREEITEM item = tree_.AddDevice(DeviceName(record), group)) {
+    // The new device is chosen while the form stays ready to add the next one.
+    follow_selection_ = false;
+    tree_.SelectItem(item);
+    follow_selection_ = true;
+  }
   if (main_window_ != nullptr) {
     main_window_->SetDeviceImage(*image_);
     main_window_->AddDeviceNode(group, record, true);
@@ -339,14 +348,36 @@ void CDeviceManageDlg::OnTreeClick() {
   HTREEITEM item = tree_.HitTest(CPoint(cursor.x, cursor.y), &flags);
   if (item == nullptr || (flags & TVHT_ONITEMBUTTON)) return;
   tree_.SelectItem(item);
-  HTREEITEM parent = tree_.GetParentItem(item);
-  if (parent == nullptr) return;
-  const std::string group = tree_.GetItemText(parent);
+  // A click on the chosen device shows its record again (after 清空 too).
+  if (tree_.GetSelectedItem() == item && tree_.GetParentItem(item) != nullptr) ShowDevice(item);
+}
+
+void CDeviceManageDlg::FollowSelection() {
+  if (!follow_selection_) return;
+  HTREEITEM item = tree_.GetSelectedItem();
+  if (item != nullptr && tree_.GetParentItem(item) != nullptr) {
+    ShowDevice(item);
+    return;
+  }
+  // What the form holds for a new device stays; a device shown for 修改 does not.
+  if (item != nullptr) group_combo_.SetCurSel(ChosenGroupEntry());
+  if (modify_mode_) OnClear();
+}
+
+void CDeviceManageDlg::ShowDevice(HTREEITEM item) {
+  const std::string group = tree_.GetItemText(tree_.GetParentItem(item));
   const int g = FindGroupIndex(*image_, group);
   if (g < 0) return;
   const DeviceGroup& entry = image_->groups[static_cast<std::size_t>(g)];
   const int d = FindDeviceIndex(entry, tree_.GetItemText(item));
   if (d >= 0) ShowRecord(group, entry.devices[static_cast<std::size_t>(d)]);
+}
+
+int CDeviceManageDlg::ChosenGroupEntry() const {
+  HTREEITEM item = tree_.GetSelectedItem();
+  if (item == nullptr) return 0;
+  if (HTREEITEM parent = tree_.GetParentItem(item)) item = parent;
+  return std::max(group_combo_.FindStringExact(-1, tree_.GetItemText(item)), 0);
 }
 
 void CDeviceManageDlg::OnDelete() {
@@ -366,7 +397,8 @@ void CDeviceManageDlg::OnDelete() {
     tree_.DeleteItem(item);
     if (main_window_ != nullptr) main_window_->DeleteGroupNode(group);
     DeleteGroup(*image_, group);
-    RebuildGroupCombo(0);
+    // The form adds to the group the tree chose in the deleted one's place.
+    RebuildGroupCombo(ChosenGroupEntry());
     SaveDeviceFile();
   }
   if (main_window_ != nullptr) main_window_->SetDeviceImage(*image_);

@@ -71,6 +71,13 @@ class CDeviceManageDlg : public CDialog {
   void OnTypeChosen();
   void OnDelete();
   void OnTreeClick();
+  // The form follows the tree's selection, however it moved: a device shows its record for
+  // 修改, a group is the one 添加 adds to, and with a group or nothing chosen the form adds.
+  void FollowSelection();
+  // The device item's record shown for 修改.
+  void ShowDevice(HTREEITEM item);
+  // The group combo's entry of the chosen group (of the chosen device), 0 when none.
+  int ChosenGroupEntry() const;
   void OnResultClicked(int row, bool add);
   void OnSearchMethod(UINT box, int& field, const char* key);
   // Empty when the form holds a device; otherwise the refusal to show.
@@ -95,6 +102,8 @@ class CDeviceManageDlg : public CDialog {
   std::unique_ptr<lansearch::LanSearchWindowLink> link_;
   std::unique_ptr<lansearch::LanSearch> search_;
   bool modify_mode_ = false;
+  // Off while the page itself chooses the device it just added.
+  bool follow_selection_ = true;
   // The protocol of the device shown for modifying, which the form does not show.
   std::int32_t shown_protocol_ = engine::protocol::kProtocolPrivate;
   // The name of the device shown for modifying, by which it is found when the change is taken.

@@ -69,6 +69,18 @@ struct CTreeCtrl::Impl : public QTreeWidget {
     drop = nullptr;
     viewport()->update();
   }
+  // The selection as the owner sees it: the caret, when it is selected.
+  QTreeWidgetItem* Chosen() const {
+    return currentItem() != nullptr && currentItem()->isSelected() ? currentItem() : nullptr;
+  }
+  // Makes the item the caret and the selection (null: none) without telling the owner.
+  void PlaceQuietly(QTreeWidgetItem* item) {
+    selecting = true;
+    clearSelection();
+    setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    if (item != nullptr) item->setSelected(true);
+    selecting = false;
+  }
 
   void paintEvent(QPaintEvent* event) override {
     QColor base = detail::ToQColor(bk);
@@ -79,14 +91,20 @@ struct CTreeCtrl::Impl : public QTreeWidget {
     prepaint = Owner() != nullptr ? Owner()->NotifyParent(&draw.nmcd.hdr) : 0;
     QTreeWidget::paintEvent(event);
   }
+  // The item a page up or down from the caret (the first item when there is none).
+  QTreeWidgetItem* PageFromCaret(bool down) {
+    return itemFromIndex(moveCursor(down ? MovePageDown : MovePageUp, Qt::NoModifier));
+  }
   void keyPressEvent(QKeyEvent* event) override {
-    // Moving and expanding by keyboard are the control's own (they notify the owner); Qt's
-    // tree would do them silently.
+    // Moving and expanding by the arrows, the page keys, Home and End are the control's own, as
+    // it does them; Qt's tree would do them its own way.
     switch (event->key()) {
       case Qt::Key_Left:
       case Qt::Key_Right:
       case Qt::Key_Up:
       case Qt::Key_Down:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
       case Qt::Key_Home:
       case Qt::Key_End:
       case Qt::Key_Plus:
@@ -212,15 +230,14 @@ CTreeCtrl::Impl::Impl(QWidget* parent) : QTreeWidget(parent) {
   setPalette(colours);
   connect(this, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
     if (selecting) return;
-    // A change made by Qt itself (keyboard navigation) is reported after the fact.
-    NMTREEVIEW change{};
-    change.hdr.code = TVN_SELCHANGED;
-    change.action = TVC_BYKEYBOARD;
-    change.itemOld.hItem = HandleOf(before);
-    change.itemNew.hItem = HandleOf(now);
-    if (before != nullptr) change.itemOld.lParam = static_cast<LPARAM>(before->data(0, kDataRole).toULongLong());
-    if (now != nullptr) change.itemNew.lParam = static_cast<LPARAM>(now->data(0, kDataRole).toULongLong());
-    if (CWnd* owner = Owner()) owner->NotifyParent(&change.hdr);
+    // Qt moved the caret on its own: type-ahead letters, the page keys, the focus arriving. The
+    // move is taken back and, where it chose an item, made again the way a click makes it: asked
+    // of the owner (who may refuse), shown as the one highlight, reported. The focus marks an
+    // item without choosing it, which the control does not do.
+    const bool chosen = now != nullptr && now->isSelected();
+    PlaceQuietly(before);
+    auto* tree = dynamic_cast<CTreeCtrl*>(Owner());
+    if (chosen && tree != nullptr) tree->ChangeSelection(HandleOf(now), TVC_BYKEYBOARD);
   });
 }
 
@@ -298,16 +315,27 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM handle) {
     NotifyParent(&gone.hdr);
   }
   if ((t = impl()) == nullptr || t->ItemOf(handle) != item) return TRUE;
+  bool chosenGoes = false;
+  for (const QTreeWidgetItem* i = t->Chosen(); i != nullptr && !chosenGoes; i = i->parent()) chosenGoes = i == item;
   t->Forget(item);
   t->selecting = true;
   delete item;
   t->selecting = false;
+  if (chosenGoes) {
+    // The item chosen in place of the deleted selection is chosen the way a click chooses it.
+    QTreeWidgetItem* next = t->Chosen();
+    t->PlaceQuietly(nullptr);
+    if (next != nullptr) ChangeSelection(t->HandleOf(next), TVC_UNKNOWN);
+  }
   return TRUE;
 }
 
 BOOL CTreeCtrl::DeleteAllItems() {
   Impl* t = impl();
   if (t == nullptr) return FALSE;
+  // Nothing is left to choose: the owner hears that once, not as each item goes.
+  ChangeSelection(nullptr, TVC_UNKNOWN);
+  if ((t = impl()) == nullptr) return FALSE;
   while (t->topLevelItemCount() > 0) {
     if (!DeleteItem(t->HandleOf(t->topLevelItem(0)))) break;
     if ((t = impl()) == nullptr) return FALSE;
@@ -389,7 +417,11 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM handle, UINT state, UINT mask) {
   const UINT kept = item->data(0, kStateRole).toUInt();
   const UINT own = TVIS_STATEIMAGEMASK | TVIS_BOLD;
   item->setData(0, kStateRole, (kept & ~(mask & own)) | (state & mask & own));
-  if (mask & TVIS_EXPANDED) item->setExpanded((state & TVIS_EXPANDED) != 0);
+  if (mask & TVIS_EXPANDED) {
+    item->setExpanded((state & TVIS_EXPANDED) != 0);
+    SelectionOutOf(handle);
+    if ((t = impl()) == nullptr || t->ItemOf(handle) != item) return TRUE;
+  }
   if (mask & TVIS_DROPHILITED) {
     if (state & TVIS_DROPHILITED) t->drop = item;
     else if (t->drop == item) t->drop = nullptr;
@@ -421,7 +453,21 @@ BOOL CTreeCtrl::Expand(HTREEITEM handle, UINT code) {
     case TVE_TOGGLE: item->setExpanded(!item->isExpanded()); break;
     default: return FALSE;
   }
+  SelectionOutOf(handle);
   return TRUE;
+}
+
+void CTreeCtrl::SelectionOutOf(HTREEITEM handle) {
+  Impl* t = impl();
+  QTreeWidgetItem* item = t != nullptr ? t->ItemOf(handle) : nullptr;
+  if (item == nullptr || item->isExpanded()) return;
+  const QTreeWidgetItem* chosen = t->Chosen();
+  for (const QTreeWidgetItem* p = chosen != nullptr ? chosen->parent() : nullptr; p != nullptr; p = p->parent()) {
+    if (p == item) {
+      ChangeSelection(handle, TVC_UNKNOWN);
+      return;
+    }
+  }
 }
 
 BOOL CTreeCtrl::ItemHasChildren(HTREEITEM handle) const {
@@ -436,7 +482,7 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM handle, UINT code) const {
   QTreeWidgetItem* item = handle != nullptr && handle != TVI_ROOT ? t->ItemOf(handle) : nullptr;
   switch (code) {
     case TVGN_ROOT: return t->HandleOf(t->topLevelItem(0));
-    case TVGN_CARET: return t->HandleOf(t->currentItem() != nullptr && t->currentItem()->isSelected() ? t->currentItem() : nullptr);
+    case TVGN_CARET: return t->HandleOf(t->Chosen());
     case TVGN_DROPHILITE: return t->HandleOf(t->drop);
     case TVGN_FIRSTVISIBLE: return t->HandleOf(t->itemAt(QPoint(1, 1)));
     case TVGN_CHILD:
@@ -466,7 +512,7 @@ BOOL CTreeCtrl::ChangeSelection(HTREEITEM handle, UINT action) {
   if (t == nullptr) return FALSE;
   QTreeWidgetItem* now = t->ItemOf(handle);
   if (handle != nullptr && now == nullptr) return FALSE;
-  QTreeWidgetItem* before = t->currentItem() != nullptr && t->currentItem()->isSelected() ? t->currentItem() : nullptr;
+  QTreeWidgetItem* before = t->Chosen();
   if (now == before) {
     t->ShowSelectionOnly(now);
     return TRUE;
@@ -660,6 +706,7 @@ void CTreeCtrl::ExpandByUser(HTREEITEM handle, UINT action) {
   item->setExpanded(change.action == TVE_EXPAND);
   change.hdr.code = TVN_ITEMEXPANDED;
   NotifyParent(&change.hdr);
+  SelectionOutOf(handle);
 }
 
 LRESULT CTreeCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -751,6 +798,10 @@ bool CTreeCtrl::KeyDown(UINT vk) {
       return true;
     case VK_HOME:
       move(t->topLevelItem(0));
+      return true;
+    case VK_PRIOR:
+    case VK_NEXT:
+      move(t->PageFromCaret(vk == VK_NEXT));
       return true;
     case VK_END: {
       QTreeWidgetItem* last = t->topLevelItem(t->topLevelItemCount() - 1);

@@ -153,7 +153,9 @@ class CTreeCtrl : public CWnd {
   // Changing the selection notifies TVN_SELCHANGING (which may refuse) and TVN_SELCHANGED. The
   // control shows its selection whether or not it has the focus, and a selection made, by code
   // or by the user, takes the place of a drop highlight on another item: what the control shows
-  // is the item its owner acts on.
+  // is the item its owner acts on. Every move of the selection goes this way: a click, the keys
+  // (arrows, Home/End, the page keys, type-ahead letters), closing the item that holds it (it
+  // moves to that item) and deleting it (it moves to the item the control chooses in its place).
   BOOL SelectItem(HTREEITEM item);
   BOOL Select(HTREEITEM item, UINT code);
   BOOL SelectDropTarget(HTREEITEM item);
@@ -185,6 +187,8 @@ class CTreeCtrl : public CWnd {
   void ToggleByUser(HTREEITEM item);
   // TVN_ITEMEXPANDING (which may refuse), the change, TVN_ITEMEXPANDED.
   void ExpandByUser(HTREEITEM item, UINT action);
+  // A closed item hides no selection: one below it moves to the item, as a click would move it.
+  void SelectionOutOf(HTREEITEM item);
   // The control's own keys: moving the caret and opening or closing items; true when handled.
   bool KeyDown(UINT vk);
 };

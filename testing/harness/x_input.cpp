@@ -38,6 +38,8 @@ bool XRelease(CPoint at) {
 
 bool XType(const std::string& text) { return Xdotool({"type", "--delay", "30", text}); }
 
+bool XKey(const std::string& keys) { return Xdotool({"key", "--delay", "30", keys}); }
+
 CPoint ScreenPoint(const CWnd& wnd, CPoint client) {
   wnd.ClientToScreen(&client);
   return client;

@@ -20,6 +20,8 @@ bool XPress(CPoint at);
 bool XMoveTo(CPoint at);
 bool XRelease(CPoint at);
 bool XType(const std::string& text);
+// Keys by their X names ("Down", "Home", "Page_Down"), pressed and let go one after another.
+bool XKey(const std::string& keys);
 
 // A point of a window's client area on the screen.
 CPoint ScreenPoint(const CWnd& wnd, CPoint client);

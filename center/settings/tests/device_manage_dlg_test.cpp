@@ -315,6 +315,80 @@ TEST_F(DevicePage, GroupsMovesAndDeletesReachTheMainWindowAndTheFile) {
   });
 }
 
+// Keys and drags move the selection the way clicks do: the form follows it, and 删除 takes away
+// the chosen item from the page, the main window and the file. Each case from the file as it
+// was, a device chosen by a click first (or by the drag's own press).
+TEST_F(DevicePage, KeysAndDragsChooseWhatTheFormShowsAndDeleteTakes) {
+  const std::string hall = "大厅";  // as the trees show it; the file holds it in GBK
+  struct Case {
+    const char* what;
+    const char* clicked;  // in "yard"; null for none
+    std::function<void(CTreeCtrl&)> act;
+    std::string chosen;  // "group/device" or "group"
+    bool modify;
+    std::vector<std::string> kept;  // the main window's tree once 删除 acted
+  };
+  const Case cases[] = {
+      {"type o", "gate", [](CTreeCtrl& tree) { test::TypeText(tree.m_hWnd, "o"); }, "yard/onvif cam", true,
+       {"yard", "yard/gate", hall}},
+      {"type y", "gate", [](CTreeCtrl& tree) { test::TypeText(tree.m_hWnd, "y"); }, "yard", false, {hall}},
+      {"Home", "onvif cam", [](CTreeCtrl& tree) { test::PressKey(tree.m_hWnd, VK_HOME); }, "yard", false, {hall}},
+      {"Page Down", "gate", [](CTreeCtrl& tree) { test::PressKey(tree.m_hWnd, VK_NEXT); }, hall, false,
+       {"yard", "yard/gate", "yard/onvif cam"}},
+      {"Down", "gate", [](CTreeCtrl& tree) { test::PressKey(tree.m_hWnd, VK_DOWN); }, "yard/onvif cam", true,
+       {"yard", "yard/gate", hall}},
+      {"drop on empty space", nullptr,
+       [](CTreeCtrl& tree) {
+         RECT r{};
+         ASSERT_TRUE(tree.GetItemRect(FindIn(tree, "yard", "gate"), &r, TRUE));
+         test::MouseDown(tree.m_hWnd, r.left + 2, r.top + 2);
+         for (int step = 1; step <= 3; ++step) {
+           test::MouseMove(tree.m_hWnd, r.left + 2 + 4 * step, r.top + 2 + 3 * step, MK_LBUTTON);
+         }
+         CRect client;
+         tree.GetClientRect(&client);
+         test::MouseMove(tree.m_hWnd, 40, client.bottom - 12, MK_LBUTTON);
+         test::MouseUp(tree.m_hWnd, 40, client.bottom - 12);
+       },
+       "yard", false, {hall}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(SaveYard(Record("gate", "127.0.0.5"),
+                         Record("onvif cam", "127.0.0.6", proto::kDeviceTypeIpCam, 5505, proto::kProtocolOnvif),
+                         platform::win::Utf8ToGbk(hall)));
+    Run([&](CCenterDlg& main, CDeviceManageDlg& page) {
+      CTreeCtrl& tree = page.tree();
+      if (c.clicked != nullptr) ClickItem(tree, FindIn(tree, "yard", c.clicked));
+      c.act(tree);
+      test::ProcessEventsUntilIdle();
+      HTREEITEM chosen = tree.GetSelectedItem();
+      HTREEITEM group = chosen != nullptr ? tree.GetParentItem(chosen) : nullptr;
+      const std::string name = chosen == nullptr ? std::string()
+                               : group == nullptr ? tree.GetItemText(chosen)
+                                                  : tree.GetItemText(group) + "/" + tree.GetItemText(chosen);
+      EXPECT_EQ(name, c.chosen);
+      EXPECT_EQ(tree.GetDropHilightItem(), nullptr) << "a second item marked";
+      EXPECT_EQ(page.modify_mode(), c.modify);
+      EXPECT_EQ(page.GetDlgItemText(res::kDevAddOrModify), c.modify ? "修改" : "添加");
+      if (c.modify) {
+        EXPECT_EQ(page.GetDlgItemText(res::kDevName), c.chosen.substr(c.chosen.find('/') + 1));
+      }
+      Press(page, res::kDevDelete);
+      std::vector<std::string> kept;
+      for (HTREEITEM g = main.tree().GetRootItem(); g; g = main.tree().GetNextSiblingItem(g)) {
+        kept.push_back(main.tree().GetItemText(g));
+        for (HTREEITEM d = main.tree().GetChildItem(g); d; d = main.tree().GetNextSiblingItem(d)) {
+          kept.push_back(main.tree().GetItemText(g) + "/" + main.tree().GetItemText(d));
+        }
+      }
+      EXPECT_EQ(kept, c.kept);
+      EXPECT_EQ(*Encode(*Saved()), *Encode(page.image()));
+      EXPECT_EQ(*Encode(main.device_image()), *Encode(page.image()));
+    });
+  }
+}
+
 TEST_F(DevicePage, AHiddenPageDoesNotSearchTheLan) {
   Run([&](CCenterDlg&, CDeviceManageDlg& page) {
     page.ShowWindow(SW_HIDE);

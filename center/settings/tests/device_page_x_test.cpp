@@ -27,9 +27,18 @@ class DevicePageOnX : public device_page_test::DeviceFileTest {
  protected:
   void SetUp() override {
     DeviceFileTest::SetUp();
+    owner_.Create("settings", WS_OVERLAPPED | WS_VISIBLE, RECT{20, 20, 620, 500}, nullptr);
+    Open();
+  }
+  void TearDown() override {
+    Close();
+    DeviceFileTest::TearDown();
+  }
+  // The page anew on "yard" with cam1 and rec1, and an empty "hall".
+  void Open() {
+    Close();
     ASSERT_TRUE(SaveYard(Record("cam1", "127.0.0.5"), Record("rec1", "127.0.0.6", proto::kDeviceTypeDvr, 5500),
                          "hall"));
-    owner_.Create("settings", WS_OVERLAPPED | WS_VISIBLE, RECT{20, 20, 620, 500}, nullptr);
     // Without a main window the page takes a device without testing it first.
     page_ = std::make_unique<CDeviceManageDlg>(settings_, nullptr);
     ASSERT_TRUE(page_->Create(&owner_));
@@ -41,10 +50,9 @@ class DevicePageOnX : public device_page_test::DeviceFileTest {
       return false;
     }, 20000)) << "the page never came up on the X screen";
   }
-  void TearDown() override {
+  void Close() {
     if (page_) page_->DestroyWindow();
     page_.reset();
-    DeviceFileTest::TearDown();
   }
 
   CGroupTreeCtrl& Tree() { return page_->tree(); }
@@ -104,6 +112,54 @@ class DevicePageOnX : public device_page_test::DeviceFileTest {
     test::MessageSpy spy;
     ASSERT_TRUE(testing_support::XPressAndRelease(ItemOnScreen(name), ItemOnScreen(onto)));
     Released(Tree(), spy);
+  }
+  // A drag as a hand makes it, the pointer moving over the tree in steps (the first moves start
+  // the drag and close the groups); `onto` is asked for where the button goes up once they did.
+  void DragInSteps(const std::string& name, const std::function<CPoint()>& onto) {
+    const CPoint from = ItemOnScreen(name);
+    test::MessageSpy spy;
+    auto moved = [&](std::size_t count) {
+      return test::ProcessEventsUntil([&] { return spy.Of(Tree().m_hWnd, WM_MOUSEMOVE).size() >= count; }, 5000);
+    };
+    ASSERT_TRUE(testing_support::XPress(from));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !spy.Of(Tree().m_hWnd, WM_LBUTTONDOWN).empty(); }, 5000));
+    for (int step = 1; step <= 3; ++step) {
+      ASSERT_TRUE(testing_support::XMoveTo(CPoint(from.x + 4 * step, from.y + 3 * step)));
+      ASSERT_TRUE(moved(static_cast<std::size_t>(step))) << "the pointer never moved over the tree";
+    }
+    test::ProcessEventsUntilIdle();
+    ASSERT_TRUE(Tree().dragging()) << "no drag began";
+    const CPoint to = onto();
+    ASSERT_TRUE(testing_support::XMoveTo(to));
+    ASSERT_TRUE(moved(4));
+    ASSERT_TRUE(testing_support::XRelease(to));
+    Released(Tree(), spy);
+  }
+  // A point of the tree below every item.
+  CPoint EmptySpace() {
+    CRect client;
+    Tree().GetClientRect(&client);
+    return ScreenPoint(Tree(), CPoint(40, client.bottom - 12));
+  }
+  // Keys pressed while the tree has the focus, by their X names or typed as text.
+  void Keys(const std::string& keys, bool typed) {
+    test::MessageSpy spy;
+    ASSERT_TRUE(typed ? testing_support::XType(keys) : testing_support::XKey(keys));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !spy.Of(Tree().m_hWnd, WM_KEYUP).empty(); }, 5000))
+        << "the keys never reached the tree";
+    test::ProcessEventsUntilIdle();
+  }
+  // What the form offers: "添加", or "修改 <the device it shows>".
+  std::string Form() {
+    const std::string button = page_->GetDlgItemText(res::kDevAddOrModify);
+    return button == "修改" ? button + " " + page_->GetDlgItemText(res::kDevName) : button;
+  }
+  // The items whose label the screen shows highlighted, waited for until they are `expected`.
+  bool Shows(const std::vector<std::string>& expected, std::vector<std::string>* shown) {
+    return test::ProcessEventsUntil([&] {
+      *shown = HighlightedOnScreen();
+      return *shown == expected;
+    }, 3000);
   }
   void Press(UINT id) {
     CWnd* button = page_->GetDlgItem(static_cast<int>(id));
@@ -196,6 +252,91 @@ TEST_F(DevicePageOnX, TheHighlightIsTheItemTheButtonsActOn) {
   EXPECT_EQ(saved->group_count, 1);
   EXPECT_EQ(GroupName(saved->groups[0]), "yard");
   EXPECT_EQ(saved->groups[0].count, 0);
+}
+
+// Whatever moves the selection, keys and drags included, moves the one highlight and the form
+// with it: type-ahead letters, the arrows, Home and End, the page keys, a drag ending on empty
+// space, on the device's own group or on another group, a click on a group after a device.
+// Each case starts on a page of its own, a device chosen by a click; the screen then
+// highlights one item, the form shows that device for 修改 (a group or nothing: it adds), and
+// the next button acts on what is highlighted.
+TEST_F(DevicePageOnX, KeysAndDragsMoveTheHighlightAndTheForm) {
+  const std::vector<std::string> kWhole = {"yard", "yard/cam1", "yard/rec1", "hall"};
+  const std::vector<std::string> kWithoutCam1 = {"yard", "yard/rec1", "hall"};
+  const std::vector<std::string> kWithoutRec1 = {"yard", "yard/cam1", "hall"};
+  const std::vector<std::string> kWithoutYard = {"hall"};
+  const std::vector<std::string> kWithoutHall = {"yard", "yard/cam1", "yard/rec1"};
+  struct Case {
+    const char* what;
+    const char* clicked;  // null: the drag's own press chooses the device
+    std::function<void()> act;
+    std::vector<std::string> items;  // the tree once done
+    const char* highlighted;
+    const char* form;
+    std::vector<std::string> deleted;  // the tree once 删除 (or `then`) acted
+    std::function<void()> then = nullptr;  // in place of 删除
+  };
+  auto typed = [this](const char* text) { return [this, text] { Keys(text, true); }; };
+  auto key = [this](const char* name) { return [this, name] { Keys(name, false); }; };
+  const std::vector<Case> cases = {
+      {"type r", "yard/cam1", typed("r"), kWhole, "yard/rec1", "修改 rec1", kWithoutRec1},
+      {"type c", "yard/rec1", typed("c"), kWhole, "yard/cam1", "修改 cam1", kWithoutCam1},
+      {"type y", "yard/cam1", typed("y"), kWhole, "yard", "添加", kWithoutYard},
+      {"Down", "yard/cam1", key("Down"), kWhole, "yard/rec1", "修改 rec1", kWithoutRec1},
+      {"Up", "yard/rec1", key("Up"), kWhole, "yard/cam1", "修改 cam1", kWithoutCam1},
+      {"Left", "yard/cam1", key("Left"), kWhole, "yard", "添加", kWithoutYard},
+      {"Home", "yard/rec1", key("Home"), kWhole, "yard", "添加", kWithoutYard},
+      {"End", "yard/cam1", key("End"), kWhole, "hall", "添加", kWithoutHall},
+      {"Page Down", "yard/cam1", key("Next"), kWhole, "hall", "添加", kWithoutHall},
+      {"Page Up", "yard/rec1", key("Prior"), kWhole, "yard", "添加", kWithoutYard},
+      {"drop on empty space", nullptr, [this] { DragInSteps("yard/cam1", [this] { return EmptySpace(); }); },
+       kWhole, "yard", "添加", kWithoutYard},
+      {"drop on its own group", nullptr,
+       [this] { DragInSteps("yard/cam1", [this] { return ItemOnScreen("yard"); }); }, kWhole, "yard", "添加",
+       kWithoutYard},
+      {"drop on the other group", nullptr,
+       [this] { DragInSteps("yard/cam1", [this] { return ItemOnScreen("hall"); }); },
+       {"yard", "yard/rec1", "hall", "hall/cam1"}, "hall/cam1", "修改 cam1", {"yard", "yard/rec1", "hall"}},
+      {"click the group, add", "yard/cam1", [this] { ClickItem("yard"); }, kWhole, "yard", "添加",
+       {"yard", "yard/cam1", "yard/rec1", "yard/cam5", "hall"},
+       [this] {
+         page_->SetDlgItemText(res::kDevName, "cam5");
+         page_->SetDlgItemText(res::kDevAddress, "127.0.0.8");
+         Press(res::kDevAddOrModify);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    if (HasFatalFailure()) return;
+    if (c.clicked != nullptr) ClickItem(c.clicked);
+    c.act();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Names(), c.items);
+    EXPECT_EQ(Name(Tree().GetSelectedItem()), c.highlighted);
+    std::vector<std::string> shown;
+    EXPECT_TRUE(Shows({c.highlighted}, &shown)) << "the screen highlights " << testing::PrintToString(shown);
+    EXPECT_EQ(Form(), c.form);
+    if (c.then) {
+      c.then();
+    } else {
+      Press(res::kDevDelete);
+    }
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return Names() == c.deleted; }, 5000))
+        << testing::PrintToString(Names());
+    // The device file holds what the tree shows.
+    auto saved = LoadDeviceFile(DeviceFilePath());
+    ASSERT_TRUE(saved);
+    std::vector<std::string> kept;
+    for (std::size_t g = 0; g < saved->GroupCount(); ++g) {
+      kept.push_back(GroupName(saved->groups[g]));
+      for (std::size_t d = 0; d < DeviceFileImage::DeviceCount(saved->groups[g]); ++d) {
+        kept.push_back(kept[kept.size() - 1 - d] + "/" + DeviceName(saved->groups[g].devices[d]));
+      }
+    }
+    EXPECT_EQ(kept, c.deleted);
+  }
 }
 
 }  // namespace

@@ -811,6 +811,90 @@ TEST_F(ControlsTest, TreeKeysMoveTheCaretAndOpenItemsWithNotifications) {
   EXPECT_EQ(expanding[2], std::make_pair(f.recorder, TVE_COLLAPSE));
 }
 
+// Whatever moves the caret moves it the way a click does: type-ahead letters, the page keys,
+// collapsing the branch that holds it and deleting it each ask the owner (TVN_SELCHANGING,
+// which may refuse), put the one highlight on the new selection in place of the drop highlight
+// a click leaves, and report TVN_SELCHANGED with the item the owner then acts on.
+TEST_F(ControlsTest, EveryMoveOfTheCaretIsAskedShownAndReported) {
+  struct Case {
+    const char* what;
+    HTREEITEM TreeFixture::*start;  // chosen and drop-highlighted, as a click on the item leaves it
+    std::function<void(TreeFixture&)> act;
+    HTREEITEM TreeFixture::*chosen;  // null: nothing
+    std::vector<UINT> codes;
+    bool refuse = false;
+  };
+  const std::vector<UINT> kMove{TVN_SELCHANGING, TVN_SELCHANGED};
+  const Case cases[] = {
+      {"type r", &TreeFixture::camera, [](TreeFixture& f) { test::TypeText(f.tree.m_hWnd, "r"); },
+       &TreeFixture::recorder, kMove},
+      {"type c", &TreeFixture::recorder, [](TreeFixture& f) { test::TypeText(f.tree.m_hWnd, "c"); },
+       &TreeFixture::camera, kMove},
+      {"type g", &TreeFixture::camera, [](TreeFixture& f) { test::TypeText(f.tree.m_hWnd, "g"); },
+       &TreeFixture::group, kMove},
+      {"type the chosen item's letter", &TreeFixture::camera,
+       [](TreeFixture& f) { test::TypeText(f.tree.m_hWnd, "c"); }, &TreeFixture::camera, {}},
+      {"type r, refused", &TreeFixture::camera, [](TreeFixture& f) { test::TypeText(f.tree.m_hWnd, "r"); },
+       &TreeFixture::camera, {TVN_SELCHANGING}, true},
+      {"Page Down", &TreeFixture::camera, [](TreeFixture& f) { test::PressKey(f.tree.m_hWnd, VK_NEXT); },
+       &TreeFixture::recorder, kMove},
+      {"Page Up", &TreeFixture::recorder, [](TreeFixture& f) { test::PressKey(f.tree.m_hWnd, VK_PRIOR); },
+       &TreeFixture::group, kMove},
+      {"Page Up, refused", &TreeFixture::recorder, [](TreeFixture& f) { test::PressKey(f.tree.m_hWnd, VK_PRIOR); },
+       &TreeFixture::recorder, {TVN_SELCHANGING}, true},
+      {"the group closed over its chosen child", &TreeFixture::camera,
+       [](TreeFixture& f) { f.tree.Expand(f.group, TVE_COLLAPSE); }, &TreeFixture::group, kMove},
+      {"the chosen item deleted", &TreeFixture::camera, [](TreeFixture& f) { f.tree.DeleteItem(f.camera); },
+       &TreeFixture::recorder, {TVN_DELETEITEM, TVN_SELCHANGING, TVN_SELCHANGED}},
+      {"the focus arriving with nothing chosen", nullptr,
+       [](TreeFixture& f) {
+         f.owner.SetFocus();
+         test::ProcessEventsUntilIdle();
+         f.tree.SetFocus();
+       },
+       nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TreeFixture f;
+    f.tree.Expand(f.group, TVE_EXPAND);
+    if (c.start != nullptr) {
+      f.tree.SelectItem(f.*c.start);
+      f.tree.SelectDropTarget(f.*c.start);
+    }
+    f.tree.SetFocus();
+    test::ProcessEventsUntilIdle();
+    std::vector<HTREEITEM> reported;  // TVN_SELCHANGED's new item
+    f.owner.MapNotify(1000, TVN_SELCHANGING, [&](NMHDR*, LRESULT* result) { *result = c.refuse ? TRUE : FALSE; });
+    f.owner.MapNotify(1000, TVN_SELCHANGED, [&](NMHDR* h, LRESULT* result) {
+      reported.push_back(reinterpret_cast<NMTREEVIEW*>(h)->itemNew.hItem);
+      *result = 0;
+    });
+    test::MessageSpy spy;
+    c.act(f);
+    test::ProcessEventsUntilIdle();
+    std::vector<UINT> codes = spy.NotifyCodes(f.owner.m_hWnd);
+    std::erase(codes, static_cast<UINT>(NM_CUSTOMDRAW));  // painting
+    EXPECT_EQ(codes, c.codes);
+    const HTREEITEM chosen = c.chosen != nullptr ? f.*c.chosen : nullptr;
+    EXPECT_EQ(f.tree.GetSelectedItem(), chosen);
+    if (!reported.empty()) {
+      EXPECT_EQ(reported.back(), chosen);
+    }
+    // The screen highlights the chosen item alone.
+    const auto pixels = test::GrabWindow(f.tree.m_hWnd);
+    std::vector<HTREEITEM> shown;
+    for (HTREEITEM item : {f.group, f.camera, f.recorder}) {
+      CRect label;
+      if (f.tree.ItemExists(item) && f.tree.GetItemRect(item, &label, TRUE) &&
+          pixels.At(label.left + 1, label.CenterPoint().y) == GetSysColor(COLOR_HIGHLIGHT)) {
+        shown.push_back(item);
+      }
+    }
+    EXPECT_EQ(shown, chosen != nullptr ? std::vector<HTREEITEM>{chosen} : std::vector<HTREEITEM>{});
+  }
+}
+
 TEST_F(ControlsTest, TreeKeyboardExpansionCanBeRefused) {
   TreeFixture f;
   f.owner.MapNotify(1000, TVN_ITEMEXPANDING, [](NMHDR*, LRESULT* result) { *result = 1; });
