@@ -171,7 +171,13 @@ INT_PTR CDialog::DoModal() {
     }
     QEventLoop loop;
     loop_ = &loop;
-    const detail::EndableLoop endable([this] { EndDialog(IDCANCEL); });
+    const detail::EndableLoop endable([this, alive, &loop] {
+      if (*alive) {
+        EndDialog(IDCANCEL);
+      } else {
+        loop.exit(0);
+      }
+    });
     loop.exec(QEventLoop::DialogExec);
     if (*alive) loop_ = nullptr;
   }
