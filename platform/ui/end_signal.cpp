@@ -55,8 +55,8 @@ EndSignalWatch& Watch() {
 }
 
 // The nested loops end first, innermost first: the program's close ends its main loop, which a
-// nested loop would otherwise hold until its window was answered. A loop that ends another
-// (its window closing a child) takes it off the list before it is reached.
+// nested loop would otherwise hold until its window was answered. Each leaves the list before
+// it is ended (its own end returns only once this handler has).
 void EndNestedLoops(EndSignalWatch& w) {
   while (!w.loops.empty()) {
     detail::EndableLoop* innermost = w.loops.back();
