@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
