@@ -259,7 +259,11 @@ void CMainViewDlg::SetSplit(int n) {
     ScreenWindow()->Invalidate(FALSE);
   }
   if (n == split_ || !render_) return;
+  // The frame goes back to the first screen, and with it the screen every button acts on.
   select_point_ = CPoint(1, 1);
+  current_screen_ = 0;
+  ShowScreenNumber();
+  UpdatePlaybackBar();
   split_ = n;
   // Drawing stops under each object's own lock: no picture is half-way into a pane that changes.
   SetSlotsDrawing(false);
@@ -487,6 +491,7 @@ void CMainViewDlg::EndDrag(CPoint point, bool full_screen) {
   select_point_ = point;
   current_screen_ = slot;
   if (!full_screen) UpdatePlaybackBar();
+  ShowScreenNumber();
 }
 
 static bool InVideoArea(const CScreenArea& area, CWnd& view, CPoint* point) {

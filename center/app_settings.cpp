@@ -105,6 +105,11 @@ void ReadPasswords(AppSettings& s, std::vector<std::string>& notes) {
 
 }  // namespace
 
+std::string MediaFolderPath(const AppSettings& s, const std::string& folder) {
+  if (folder.empty() || folder.front() == '/') return folder;
+  return s.media_folder + folder;
+}
+
 AppSettings& TheAppSettings() {
   static AppSettings settings;
   return settings;
@@ -117,10 +122,10 @@ std::vector<std::string> LoadConfig(AppSettings& s, const std::string& program_f
   if (s.program_folder.empty() || s.program_folder.back() != '/') s.program_folder.push_back('/');
   s.settings_path = s.program_folder + kSettingsFileName;
 
-  std::string media = media_folder.empty() ? s.program_folder : media_folder;
-  if (media.back() != '/') media.push_back('/');
-  s.photo_folder = ReadFolder(s, media, "photo", notes);
-  s.record_folder = ReadFolder(s, media, "record", notes);
+  s.media_folder = media_folder.empty() ? s.program_folder : media_folder;
+  if (s.media_folder.back() != '/') s.media_folder.push_back('/');
+  s.photo_folder = MediaFolderPath(s, ReadFolder(s, s.media_folder, "photo", notes));
+  s.record_folder = MediaFolderPath(s, ReadFolder(s, s.media_folder, "record", notes));
   // A folder that cannot be made shows up later, when a file is opened in it.
   common::CreateDirectoryChain(s.photo_folder);
   common::CreateDirectoryChain(s.record_folder);

@@ -24,8 +24,9 @@ struct AppSettings {
 
   std::string program_folder;  // ends with '/'
   std::string settings_path;   // program folder + "CenterFile.cfg"
-  std::string record_folder;   // [path] record
-  std::string photo_folder;    // [path] photo
+  std::string media_folder;    // ends with '/'; holds the default media folders
+  std::string record_folder;   // [path] record, as MediaFolderPath gives it
+  std::string photo_folder;    // [path] photo, as MediaFolderPath gives it
   int stream_type = 0;         // [stream] streamtype: 0 sub, 1 main while enlarged, 2 main
   bool ipc_stream_cif = false; // [stream] ipcstreamtype
   int manage_mode = 0;         // [Model] managemodel: 0 simple, 1 central management
@@ -59,6 +60,11 @@ inline constexpr const char* kDefaultPassword = "vorex";
 // notes worth a log line (values refused, passwords rewritten), for whoever owns the log.
 std::vector<std::string> LoadConfig(AppSettings& settings, const std::string& program_folder,
                                     const std::string& media_folder = {});
+
+// A media folder (photo, record) as the settings give it, as the files go there: a relative one
+// lies below the settings' media folder, as the default ones do, never below whatever folder the
+// program was started in.
+std::string MediaFolderPath(const AppSettings& settings, const std::string& folder);
 
 // Writes the media folders and start-up flags a first start chose into a new settings file, where
 // the user finds them to edit. False when the file could not be written.

@@ -47,7 +47,9 @@ int CCenterApp::ExitInstance(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv("/proc/self/exe", args.data());
+  // By the executable's own path: the new copy keeps the program's name (a start through
+  // /proc/self/exe would be named "exe").
+  ::execv(platform::win::ExecutablePath().c_str(), args.data());
   std::perror("Center: restart failed");
   return 1;
 }

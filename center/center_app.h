@@ -39,6 +39,8 @@ class CCenterApp {
 
   // A setting that applies only at the next start changed: start again after the exit.
   void RequestRestart() { restart_requested_ = true; }
+  // Told to end, the program ends: a mode chosen meanwhile applies when the user starts it next.
+  void CancelRestart() { restart_requested_ = false; }
   bool restart_requested() const { return restart_requested_; }
   // True when start-up stopped because another copy runs.
   bool another_copy_runs() const { return another_copy_runs_; }

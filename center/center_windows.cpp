@@ -7,6 +7,7 @@
 #include "center/settings/config_dlg.h"
 #include "center/tvwall/tv_wall_dlg.h"
 #include "platform/ui/app.h"
+#include "platform/ui/end_signal.h"
 
 namespace center {
 
@@ -38,6 +39,7 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     if (app != nullptr) app->m_pMainWnd = &main_window;
     main_window.DoModal();
     if (app != nullptr) app->m_pMainWnd = nullptr;
+    if (platform::ui::ToldToEnd()) center_app.CancelRestart();
   };
   return windows;
 }

@@ -15,6 +15,7 @@
 #include "p2p/corvo_protocol.h"
 #include "p2p/crnat.h"
 #include "p2p/discovery.h"
+#include "p2p/notes.h"
 #include "platform/net/address.h"
 
 using crnat::CallbackGate;
@@ -63,7 +64,7 @@ int cv_p2p_exit(void) { return CallbackGate::Exit(); }
 void* cv_p2p_connect(const char* device_id, int conn_type) {
   if (device_id == nullptr) return nullptr;
   if (conn_type < 0 || conn_type > 2) {
-    std::printf("\n\nwarning: error conn_type!!");
+    crnat::Note("\n\nwarning: error conn_type!!");
     conn_type = 0;
   }
   const crnat::Settings settings = crnat::LoadSettings();
@@ -75,13 +76,13 @@ void* cv_p2p_connect(const char* device_id, int conn_type) {
   }
   const std::string dotted =
       platform::net::ToString(in_addr{static_cast<in_addr_t>(server)});
-  std::printf("start p2p connect\n");
+  crnat::Note("start p2p connect\n");
   for (int way = conn_type; way <= 2; ++way) {
     ICorvoProtocol* w = handle->Way(way);
     const int r = w != nullptr ? w->ConnectToServer(dotted.c_str(), settings.cloud_port, device_id)
                                : -1;
     if (r != 0) {
-      std::printf("\33[31m%s connect failed ret:%d,time:%ld \n\33[0m", kWayNames[way], r,
+      crnat::Note("\33[31m%s connect failed ret:%d,time:%ld \n\33[0m", kWayNames[way], r,
                   static_cast<long>(std::time(nullptr)));
       continue;
     }

@@ -11,6 +11,7 @@
 #include "p2p/callback_gate.h"
 #include "p2p/crnat.h"
 #include "p2p/discovery.h"
+#include "p2p/notes.h"
 #include "p2p/vcon_record.h"
 #include "platform/net/address.h"
 
@@ -60,10 +61,10 @@ int CBubbleProtocol::ConnectToServer(const char* address, unsigned short,
   char ip[sizeof address_] = {};
   int port = 0;
   if (ScanIpPort(settings_, device_id, server ? server->s_addr : 0, ip, &port) != 0) {
-    std::printf("scan ip failed\n");
+    crnat::Note("scan ip failed\n");
     return -1;
   }
-  std::printf("Bubble connectTo < %s:%d>\n", ip, port);
+  crnat::Note("Bubble connectTo < %s:%d>\n", ip, port);
   std::memcpy(address_, ip, sizeof address_);
   port_ = port;
   const int result = client_.ConnectToServer(address_, port_, 2);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "p2p/crnat.h"
+#include "p2p/notes.h"
 #include "p2p/text_fields.h"
 #include "platform/net/address.h"
 #include "platform/net/tcp.h"
@@ -106,12 +107,12 @@ ServerReply AskServer(int fd, in_addr server, const Settings& settings, const ch
     if (command == 21003) {
       if (TagText(*text, "time", 64)) return ServerReply::kKnows;
       const auto error = TagText(*text, "error", 16);
-      std::printf("error:%ld\n", error ? ParseBoundedInt(*error, INT32_MIN, INT32_MAX).value_or(0) : 0);
+      crnat::Note("error:%ld\n", error ? ParseBoundedInt(*error, INT32_MIN, INT32_MAX).value_or(0) : 0);
       return ServerReply::kDoesNotKnow;
     }
     const auto errcmd = TagText(*text, "errcmd", 16);
     const auto ecode = TagText(*text, "ecode", 16);
-    std::printf("errcmd:%ld  ", errcmd ? ParseBoundedInt(*errcmd, INT32_MIN, INT32_MAX).value_or(0) : 0);
+    crnat::Note("errcmd:%ld  ", errcmd ? ParseBoundedInt(*errcmd, INT32_MIN, INT32_MAX).value_or(0) : 0);
     util_post_errmsg(ecode ? static_cast<int>(ParseBoundedInt(*ecode, 0, INT32_MAX).value_or(0)) : 0,
                      nullptr);
     return ServerReply::kDoesNotKnow;
@@ -121,7 +122,7 @@ ServerReply AskServer(int fd, in_addr server, const Settings& settings, const ch
 
 std::optional<std::vector<in_addr>> ServerList(const std::string& url, const Settings& settings) {
   if (!settings.server_list_marker.empty() && url == settings.server_list_marker) {
-    std::printf("use old elist record\n");
+    crnat::Note("use old elist record\n");
     if (settings.builtin_servers.empty()) {
       util_post_errmsg(8, "no built-in cloud servers configured");
       return std::nullopt;
@@ -230,7 +231,7 @@ std::optional<std::vector<in_addr>> ParseServerList(std::string_view body, std::
     }
     if (const auto a = ParseAddress(line)) out.push_back(*a);
     if (out.size() > max) {
-      std::printf("eget: big the sz of listbuf\n");
+      crnat::Note("eget: big the sz of listbuf\n");
       return std::nullopt;
     }
   }
@@ -241,22 +242,22 @@ std::optional<std::vector<in_addr>> DownloadServerList(const std::string& url, s
                                                        const Timings& timings) {
   const auto parsed = ParseServerListUrl(url);
   if (!parsed) {
-    std::printf("eget: bad url\n");
+    crnat::Note("eget: bad url\n");
     return std::nullopt;
   }
   const auto timeout = std::chrono::milliseconds(timings.http_timeout_ms);
   auto connection = platform::net::ConnectTcp(parsed->host, parsed->port, timeout);
   if (connection.error != platform::net::ConnectError::kNone) {
-    std::printf("eget:connect failed\n");
+    crnat::Note("eget:connect failed\n");
     return std::nullopt;
   }
-  std::printf("download %s from(%s:%d)...\n", parsed->path.c_str(), parsed->host.c_str(),
+  crnat::Note("download %s from(%s:%d)...\n", parsed->path.c_str(), parsed->host.c_str(),
               parsed->port);
   const std::string request = "GET /" + parsed->path + "\r\n\r\n";
   const int fd = connection.socket.fd();
   if (platform::net::SendAll(fd, request.data(), request.size(), timeout) !=
       platform::net::IoStatus::kOk) {
-    std::printf("eget: send download msg failed\n");
+    crnat::Note("eget: send download msg failed\n");
     return std::nullopt;
   }
   std::string body;
@@ -292,7 +293,7 @@ int GatewayRequest(const Settings& settings, const char* device_id) {
     return -1;
   }
   const sockaddr_in gateway = platform::net::MakeAddress(*gateway_address, settings.gateway_port);
-  std::printf("gw svraddr:%s\n", platform::net::ToString(*gateway_address).c_str());
+  crnat::Note("gw svraddr:%s\n", platform::net::ToString(*gateway_address).c_str());
 
   const auto answer = AskGateway(socket.fd(), gateway, settings, device_id);
   if (!answer) {
@@ -300,7 +301,7 @@ int GatewayRequest(const Settings& settings, const char* device_id) {
     return -1;
   }
   if (answer->server) {
-    std::printf("GW got lumo:%s\n", platform::net::ToString(*answer->server).c_str());
+    crnat::Note("GW got lumo:%s\n", platform::net::ToString(*answer->server).c_str());
     g_last_server = answer->server->s_addr;
     return static_cast<int>(answer->server->s_addr);
   }
@@ -312,7 +313,7 @@ int GatewayRequest(const Settings& settings, const char* device_id) {
     const std::string report =
         GatewayReportText(static_cast<int>(Seconds()), device_id, dotted.c_str());
     platform::net::SendTo(socket.fd(), gateway, report.data(), report.size());
-    std::printf("lumo server %s knows the device\n", dotted.c_str());
+    crnat::Note("lumo server %s knows the device\n", dotted.c_str());
     g_last_server = server.s_addr;
     return static_cast<int>(server.s_addr);
   }
@@ -330,7 +331,7 @@ int ScanIpPort(const Settings& settings, const char* device_id, std::uint32_t se
   if (lan && lan->s_addr != 0) {
     platform::net::Socket broadcast = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
     if (!broadcast.valid()) {
-      std::printf("create sock_broadcast\n");
+      crnat::Note("create sock_broadcast\n");
       return -1;
     }
     platform::net::SetBroadcast(broadcast.fd(), true);
@@ -355,7 +356,7 @@ int ScanIpPort(const Settings& settings, const char* device_id, std::uint32_t se
   if (server == 0) return -1;
   platform::net::Socket lookup = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
   if (!lookup.valid()) {
-    std::printf("create sock_upnp ");
+    crnat::Note("create sock_upnp ");
     return -1;
   }
   const sockaddr_in to = platform::net::MakeAddress(in_addr{server}, settings.lookup_port);

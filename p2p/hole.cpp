@@ -6,6 +6,7 @@
 
 #include "p2p/crnat.h"
 #include "p2p/device_message.h"
+#include "p2p/notes.h"
 #include "platform/net/address.h"
 
 namespace crnat {
@@ -118,7 +119,7 @@ int CHole::GetCamCnt() {
 
 int CHole::PtzCtrl(int channel, int action, bool start, char param1, char param2) {
   const int r = soup_.PtzCtrl(channel, action, start, param1, param2);
-  std::printf("\33[31m ptz ret :%d\n\33[0m", r);
+  crnat::Note("\33[31m ptz ret :%d\n\33[0m", r);
   return r == 0 ? 0 : 1;
 }
 

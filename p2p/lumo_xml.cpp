@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "p2p/crnat.h"
+#include "p2p/notes.h"
 #include "p2p/peer_xml.h"
 #include "p2p/text_fields.h"
 #include "p2p/xml_search.h"
@@ -177,7 +178,7 @@ void CLumoXml::HandleServerAnswer(int command, const TiXmlElement* root) {
           hole_answered_ = true;
         }
       }
-      std::printf("errcmd:%d  ", errcmd);
+      crnat::Note("errcmd:%d  ", errcmd);
       util_post_errmsg(ecode, nullptr);
       break;
     }

@@ -14,6 +14,7 @@
 #include "p2p/callback_gate.h"
 #include "p2p/device_probe.h"
 #include "p2p/lumo_xml.h"
+#include "p2p/notes.h"
 #include "p2p/rudp_session.h"
 #include "platform/net/address.h"
 #include "platform/net/tcp.h"
@@ -291,7 +292,7 @@ int CNetClientIns::RunConnection(int fd) {
     if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        std::printf("recv error\n");
+        crnat::Note("recv error\n");
         return 2;
       }
       if (n == 0) return 3;

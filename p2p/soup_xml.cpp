@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "p2p/notes.h"
 #include "p2p/peer_xml.h"
 #include "p2p/rudp_session.h"
 #include "p2p/text_fields.h"
@@ -108,7 +109,7 @@ int CSoupXml::GetCamCntMsg() { return Send(DevInfoText()); }
 int CSoupXml::PtzCtrl(int channel, int action, bool /*start: the device stops on "stop"*/,
                       char param1, char param2) {
   if (session_ == nullptr) {
-    std::printf("ptzctrl: null rudp session");
+    crnat::Note("ptzctrl: null rudp session");
     return -1;
   }
   const auto text = PtzText(channel, action, static_cast<signed char>(param1),

@@ -630,6 +630,7 @@ TEST_F(ScreensTest, DragSwapMovesTheScreenAndTheListenedScreenFollows) {
   EXPECT_EQ(View().LiveClient(5), first);
   EXPECT_EQ(first->Screen(), 5);
   EXPECT_EQ(View().CurrentScreen(), 5);
+  EXPECT_EQ(View().GetDlgItemText(static_cast<int>(vantor::IDC_SCREEN_NUMBER)), "6");
   EXPECT_EQ(vantor::g_ListenScreen.load(), 5);
   EXPECT_EQ(View().ItemData(Camera(1))->screen, 5);
   EXPECT_TRUE(Plays(5, 2));
@@ -795,6 +796,22 @@ std::vector<int> FramedIdleScreens(CMainViewDlg& view, HWND window) {
   return framed;
 }
 
+// The screens whose cell shows the selection frame now, busy or idle: the frame's left edge, just
+// inside the grid line and outside any picture, is not the background.
+std::vector<int> FramedScreens(CMainViewDlg& view, HWND window) {
+  CRect area;
+  CWnd::FromHandle(window)->GetClientRect(&area);
+  const auto pixels = test::GrabWindow(window);
+  const int n = view.Split();
+  const int cw = area.Width() / n;
+  const int ch = area.Height() / n;
+  std::vector<int> framed;
+  for (int s = 0; s < n * n; ++s) {
+    if (pixels.At((s % n) * cw + 1, (s / n) * ch + ch / 4) != vantor::kScreenBackground) framed.push_back(s);
+  }
+  return framed;
+}
+
 // The selection frame and the screen-number picture name the current screen, whatever the
 // clicks in an enlarged screen or in full screen were.
 TEST_F(ScreensTest, FrameAndNumberNameTheCurrentScreenAfterEnlargeAndFullScreen) {
@@ -836,6 +853,39 @@ TEST_F(ScreensTest, FrameAndNumberNameTheCurrentScreenAfterEnlargeAndFullScreen)
   EXPECT_EQ(View().CurrentScreen(), 2);
   EXPECT_EQ(number(), "3");
   EXPECT_EQ(FramedIdleScreens(View(), area), std::vector<int>{2});
+}
+
+// Screen 4 (camera 4) clicked, then 4画面: the frame goes back to screen 1, and so does everything
+// that names a screen: the number, PTZ and 停止 act on the framed screen's camera.
+TEST_F(ScreensTest, AfterASplitChangeTheFramedScreenIsTheOneThatActs) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(1, 0);
+  OpenCamera(4, 3);
+  const HWND area = View().VideoArea().m_hWnd;
+  auto number = [&] { return View().GetDlgItemText(static_cast<int>(vantor::IDC_SCREEN_NUMBER)); };
+  auto click_button = [&](UINT id) {
+    test::Click(View().GetDlgItem(static_cast<int>(id))->m_hWnd, 5, 5);
+    test::ProcessEventsUntilIdle();
+  };
+  const CPoint four = CellCentre(3);
+  test::Click(area, four.x, four.y);
+  test::ProcessEventsUntilIdle();
+  ASSERT_EQ(number(), "4");
+  click_button(vantor::IDC_SPLIT4);
+  ASSERT_EQ(View().Split(), 2);
+  EXPECT_EQ(FramedScreens(View(), area), std::vector<int>{0});
+  EXPECT_EQ(number(), "1");
+
+  CWnd* up = View().GetDlgItem(static_cast<int>(vantor::IDC_PTZ_UP));
+  test::MouseDown(up->m_hWnd, 3, 3);
+  test::MouseUp(up->m_hWnd, 3, 3);
+  ASSERT_TRUE(recorder.WaitPtzCommands(2, std::chrono::seconds(5)));
+  for (const auto& ptz : recorder.PtzCommands()) EXPECT_EQ(ptz.camera, 1);
+
+  click_button(vantor::IDC_STOP);
+  EXPECT_EQ(View().GetScreenState(0), vantor::kScreenIdle);
+  EXPECT_EQ(View().GetScreenState(3), vantor::kScreenLive) << "the unframed screen was stopped";
 }
 
 // Whether the pixels of `now` within `band` of the edges of the rectangle are those of `before`.

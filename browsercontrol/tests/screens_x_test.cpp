@@ -130,6 +130,33 @@ TEST_F(ScreensOnXTest, TheFrameFollowsEveryClickAndStaysAloneAfterAStop) {
   EXPECT_EQ(View().GetScreenState(5), vantor::kScreenLive);
 }
 
+// Screen 4 (camera 4) clicked, then 4画面: the screen shows the frame on screen 1, the number
+// says 1, and PTZ and 停止 act on screen 1's camera, not on screen 4's.
+TEST_F(ScreensOnXTest, AfterASplitChangeTheFramedScreenIsTheOneThatActs) {
+  sim::SimRecorder recorder(Options());
+  ASSERT_TRUE(Connect(recorder));
+  OpenCamera(1, 0);
+  OpenCamera(4, 3);
+  auto press = [&](UINT id) {
+    CWnd* button = View().GetDlgItem(static_cast<int>(id));
+    ASSERT_NE(button, nullptr) << id;
+    ASSERT_TRUE(testing_support::XClick(ScreenPoint(*button, CPoint(4, 4)))) << id;
+  };
+  ASSERT_TRUE(testing_support::XClick(OnScreen(Cell(3).CenterPoint())));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Number() == "4"; }, 5000)) << Number();
+  press(vantor::IDC_SPLIT4);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return View().Split() == 2; }, 5000));
+  EXPECT_EQ(WaitForFrames({0}), std::vector<int>{0});
+  EXPECT_EQ(Number(), "1");
+
+  press(vantor::IDC_PTZ_UP);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return recorder.PtzCommands().size() >= 2; }, 5000));
+  for (const auto& ptz : recorder.PtzCommands()) EXPECT_EQ(ptz.camera, 1);
+  press(vantor::IDC_STOP);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return View().GetScreenState(0) == vantor::kScreenIdle; }, 5000));
+  EXPECT_EQ(View().GetScreenState(3), vantor::kScreenLive) << "the unframed screen was stopped";
+}
+
 // A drag shows its rectangle under the pointer while the button is held and takes it away when
 // the button goes up.
 TEST_F(ScreensOnXTest, TheDragRectangleShowsWhileTheButtonIsHeld) {

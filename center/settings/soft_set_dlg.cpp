@@ -174,10 +174,12 @@ bool CSoftSetDlg::Save() {
     MessageBox(refusal);
     return false;
   }
-  settings_.photo_folder = GetDlgItemText(res::kSoftPhotoFolder);
-  WriteSetting(settings_, "path", "photo", settings_.photo_folder);
-  settings_.record_folder = GetDlgItemText(res::kSoftRecordFolder);
-  WriteSetting(settings_, "path", "record", settings_.record_folder);
+  const std::string photo = GetDlgItemText(res::kSoftPhotoFolder);
+  WriteSetting(settings_, "path", "photo", photo);
+  settings_.photo_folder = MediaFolderPath(settings_, photo);
+  const std::string record = GetDlgItemText(res::kSoftRecordFolder);
+  WriteSetting(settings_, "path", "record", record);
+  settings_.record_folder = MediaFolderPath(settings_, record);
   common::CreateDirectoryChain(settings_.photo_folder);
   common::CreateDirectoryChain(settings_.record_folder);
   settings_.roll_interval = interval;

@@ -152,6 +152,17 @@ TEST_F(CenterFileTest, FoldersFromTheFileAreCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(photo));
 }
 
+// A relative folder lies below the media folder, as the default ones do, for photos and
+// recordings alike, and is made there.
+TEST_F(CenterFileTest, RelativeFoldersLieBelowTheMediaFolder) {
+  WriteCfg("[path]\nphoto=shots\nrecord=takes/today\n");
+  Load();
+  EXPECT_EQ(settings_.photo_folder, Folder() + "shots");
+  EXPECT_EQ(settings_.record_folder, Folder() + "takes/today");
+  EXPECT_TRUE(std::filesystem::is_directory(Folder() + "shots"));
+  EXPECT_TRUE(std::filesystem::is_directory(Folder() + "takes/today"));
+}
+
 TEST_F(CenterFileTest, FirstSettingsPutTheDefaultMediaFoldersInTheDataFolderAndReadBack) {
   const std::string data = Folder() + "data/";
   LoadConfig(settings_, Folder(), data);

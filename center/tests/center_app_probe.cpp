@@ -1,5 +1,6 @@
 // A program made of the application object alone, for tests that need a second process: the
-// windows it would run are replaced by lines in "probe.log" in the program folder, and files
+// windows it would run are replaced by lines in "probe.log" in the program folder (and the
+// process's name, /proc/self/comm, by a line in "names.log"), and files
 // there steer it ("hold": the main window stays open until "release" appears; "restart-once":
 // the main window asks for a restart and removes the file; "login-ok": the login succeeds).
 #include <chrono>
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   windows.run_main_window = [](center::CCenterApp& app, center::AppSettings&,
                                const std::vector<std::string>&) {
     Log("main");
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    std::ofstream(Folder() + "names.log", std::ios::app) << name << "\n";
     if (Exists("hold")) {
       Log("holding");
       for (int i = 0; i < 1000 && !Exists("release"); ++i) {

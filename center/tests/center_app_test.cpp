@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -120,6 +121,11 @@ TEST_F(CenterAppTest, AModeChangeStartsTheProgramAgainOnceTheMarkIsFree) {
   EXPECT_EQ(WaitExit(probe), 0);
   // The new copy got the mark (it ran its window instead of ending as a second copy).
   EXPECT_EQ(ProbeLog(), "main\nmain\n");
+  // It runs under the program's own name, as the first did.
+  std::stringstream names;
+  names << std::ifstream(folder() / "names.log").rdbuf();
+  const std::string name = std::filesystem::path(CENTER_APP_PROBE).filename().string().substr(0, 15);
+  EXPECT_EQ(names.str(), name + "\n" + name + "\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "center/devicefile/device_file.h"
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
+#include "engine/record/tests/dvf_test_support.h"
 #include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
@@ -71,8 +73,7 @@ struct OffCase {
 };
 void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
 
-class CenterProcess : public testing_support::ProgramFolderTest,
-                      public testing::WithParamInterface<OffCase> {
+class CameraFolder : public testing_support::ProgramFolderTest {
  protected:
   // A camera playing a looped clip: the command port, and the stream port beside it, which the
   // test takes away when the camera goes off.
@@ -101,6 +102,8 @@ class CenterProcess : public testing_support::ProgramFolderTest,
   std::unique_ptr<sim::SimDevice> camera_;
   std::unique_ptr<sim::StreamPortSim> stream_;
 };
+
+class CenterProcess : public CameraFolder, public testing::WithParamInterface<OffCase> {};
 
 TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   StartCamera();
@@ -153,6 +156,61 @@ INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
                                          OffCase{"ReconnectingOnAPortThatNeverCompletes", true, false},
                                          OffCase{"ReconnectingOnASilentPort", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Told to end while a box of its own is open over the main window and a camera records, Center
+// ends within its bound as when its window is closed: the box's loop ends too, the recording is
+// closed whole, and a box about a restart does not start the program again.
+class CenterWithABoxOpen : public CameraFolder, public testing::WithParamInterface<const char*> {
+ protected:
+  std::string ProbeLog() const {
+    std::stringstream text;
+    text << std::ifstream(folder() / "probe.log").rdbuf();
+    return text.str();
+  }
+};
+
+TEST_P(CenterWithABoxOpen, EndsWithinTwoSecondsWithItsRecordingWholeAndStartsNoCopy) {
+  StartCamera();
+  testing_support::ChildProcess center(CENTER_END_PROBE, {GetParam()}, ChildEnvironment());
+  ASSERT_TRUE(center.started());
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return ProbeLog().find("open\n") != std::string::npos; }, 60s))
+      << "the box never showed: " << ProbeLog();
+  // Past the first refresh of the recording's header.
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        const auto files = pane_check::FilesIn(folder(), ".dvf");
+        return files.size() == 1 &&
+               std::filesystem::file_size(files[0]) > engine::record::kDvfHeaderSize &&
+               dvf_test::ReadAll(files[0].string()).header.description.duration_ms > 2500;
+      },
+      60s));
+
+  const auto told = Clock::now();
+  center.Signal(SIGTERM);
+  const std::optional<int> status = center.WaitExit(30s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
+  ASSERT_TRUE(status.has_value()) << "Center did not end: " << ProbeLog();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_LT(took, kExitBound);
+  EXPECT_EQ(ProbeLog(), "main\nopen\n") << "started again";
+
+  const auto files = pane_check::FilesIn(folder(), ".dvf");
+  ASSERT_EQ(files.size(), 1u);
+  const dvf_test::ReadBack back = dvf_test::ReadAll(files[0].string());
+  EXPECT_TRUE(back.clean_end);
+  ASSERT_FALSE(back.frames.empty());
+  EXPECT_EQ(static_cast<std::uint32_t>(back.header.description.duration_ms),
+            back.frames.back().timestamp_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CenterWithABoxOpen,
+                         testing::Values("about", "add-group", "mode"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace center

@@ -216,6 +216,33 @@ TEST_F(CenterRun, TheProgramToldToEndClosesItsRecordingWhole) {
             back.frames.back().timestamp_ms);
 }
 
+// Relative media folders in the settings take recordings and snapshots alike, below the
+// program's media folder (a relative record folder made every recording fail).
+TEST_F(CenterRun, RelativeMediaFoldersTakeRecordingsAndSnapshotsAlike) {
+  std::ofstream(folder() / "CenterFile.cfg") << "[Model]\nbAutoPlay=0\n[path]\nphoto=shots\nrecord=takes\n";
+  bool driven = false;
+  DriveMainWindow([&](CCenterDlg& main, CBriefModelDlg& view) {
+    HTREEITEM gate = Child(main.tree(), Child(main.tree(), nullptr, "yard"), "gate");
+    ASSERT_NE(gate, nullptr);
+    DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
+    const int pane = main.ItemData(gate)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+    pane_check::PaneMenu(view, pane, res::kCmdRecord);
+    EXPECT_TRUE(view.ChannelOfPane(pane)->IsRecording());
+    pane_check::PaneMenu(view, pane, res::kCmdSnapshot);
+    pane_check::PaneMenu(view, pane, res::kCmdRecord);
+    driven = true;
+    main.EndDialog(IDOK);
+  });
+  CCenterApp app(settings_, MakeCenterWindows());
+  app.InitInstance();
+  app.ExitInstance({});
+  ASSERT_TRUE(driven);
+  EXPECT_TRUE(test::MessageBoxes().empty()) << test::MessageBoxes()[0].text;
+  EXPECT_EQ(pane_check::FilesIn(folder() / "takes", ".dvf").size(), 1u);
+  EXPECT_EQ(pane_check::FilesIn(folder() / "shots", ".bmp").size(), 1u);
+}
+
 // Every window of the program is made from its own template: a dialog id shared by two
 // templates gives whichever was registered last to both, so a view made after the settings
 // dialog had been opened came up without its video area.

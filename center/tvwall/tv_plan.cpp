@@ -119,6 +119,19 @@ bool CameraOnWall(const TvFileImage& image, int side,
   return false;
 }
 
+std::string CameraLabel(const TvFileImage& image, int side, const DecoderCameraEntry& camera) {
+  std::string label(TextOf(camera.address));
+  if (label.empty()) return label;
+  for (int k = 0; k < side * side; ++k) {
+    for (const DecoderCameraEntry& e : At(image, k).cameras) {
+      if (TextOf(e.address) == label && e.stream_port != camera.stream_port) {
+        return label + ":" + std::to_string(camera.stream_port - 1);
+      }
+    }
+  }
+  return label;
+}
+
 bool DecoderOnWall(const TvFileImage& image, int side, std::string_view address) {
   for (int k = 0; k < side * side; ++k) {
     const TvScreenRecord& r = At(image, k);

@@ -41,6 +41,9 @@ void DeleteGroup(TvFileImage& image, int side, int code, int master);
 // any of the first n x n screens.
 bool CameraOnWall(const TvFileImage& image, int side,
                   const engine::protocol::DeviceRecord& camera);
+// What the wall shows for a camera entry: its address, with its command port as the device list
+// has it ("address:port") when another camera of the first n x n screens shares the address.
+std::string CameraLabel(const TvFileImage& image, int side, const DecoderCameraEntry& camera);
 // True when a screen of the grid is bound to the decoder at `address`.
 bool DecoderOnWall(const TvFileImage& image, int side, std::string_view address);
 

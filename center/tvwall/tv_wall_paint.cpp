@@ -3,6 +3,7 @@
 #include <bitset>
 
 #include "center/tvwall/tv_layout.h"
+#include "center/tvwall/tv_plan.h"
 #include "platform/win/gbk.h"
 
 namespace center::tvwall {
@@ -49,12 +50,13 @@ void DrawCentred(CDC& dc, const CRect& group, int dy, std::string_view text) {
             std::string(text));
 }
 
-void DrawLabels(CDC& dc, const CRect& group, const TvScreenRecord& r, bool show_cameras) {
+void DrawLabels(CDC& dc, const CRect& group, const TvFileImage& image, int side,
+                const TvScreenRecord& r, bool show_cameras) {
   const std::string_view decoder = TextOf(r.decoder_address);
   DrawCentred(dc, group, 0, decoder);
   if (!show_cameras || r.camera_windows < 1) return;
   if (r.decoder_type != kFourWindowDecoder) {
-    DrawCentred(dc, group, kCameraBelowDecoder, TextOf(r.cameras[0].address));
+    DrawCentred(dc, group, kCameraBelowDecoder, CameraLabel(image, side, r.cameras[0]));
     return;
   }
   const int w4 = group.Width() / 4;
@@ -62,7 +64,7 @@ void DrawLabels(CDC& dc, const CRect& group, const TvScreenRecord& r, bool show_
   for (int w = 0; w < kDecoderWindows; ++w) {
     const int x = group.left + (w % 2 == 0 ? w4 : 3 * w4) - 60;
     const int y = group.top + (w < 2 ? h4 : 3 * h4) - 10;
-    DrawLabel(dc, x, y, std::string(TextOf(r.cameras[static_cast<std::size_t>(w)].address)));
+    DrawLabel(dc, x, y, CameraLabel(image, side, r.cameras[static_cast<std::size_t>(w)]));
   }
 }
 
@@ -110,7 +112,7 @@ void PaintWall(CDC& dc, const CRect& area, const TvFileImage& image, int side,
     dc.SelectObject(old_pen);
     dc.SelectObject(old_brush);
     if (style.show_cameras && master.decoder_type == kFourWindowDecoder) DrawCross(dc, group);
-    if (master.decoder_bound != 0) DrawLabels(dc, group, master, style.show_cameras);
+    if (master.decoder_bound != 0) DrawLabels(dc, group, image, side, master, style.show_cameras);
   }
 }
 

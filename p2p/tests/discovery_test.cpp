@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "p2p/crnat.h"
 #include "p2p/discovery.h"
 #include "p2p/tests/p2p_fixture.h"
 #include "platform/net/address.h"
+#include "testing/harness/scoped_variable.h"
 
 namespace p2p_test {
 namespace {
@@ -42,6 +45,25 @@ TEST_F(Discovery, GatewayNamingAServerEndsDiscovery) {
   EXPECT_EQ(Dotted(util_GWReq_GetPlat()), "127.0.0.2");
   EXPECT_EQ(cloud_->queries(), 0);
   EXPECT_TRUE(gateway_->reports().empty());
+}
+
+// The library's notes on its way ("gw svraddr…") stay off standard output unless the suite's
+// notes are asked for.
+TEST_F(Discovery, NotesReachStandardOutputOnlyWhenAskedFor) {
+  for (const char* verbose : {"", "0", "1"}) {
+    SCOPED_TRACE(std::string("SUITE_VERBOSE=") + verbose);
+    const bool asked = std::string(verbose) == "1";
+    testing_support::ScopedVariable notes("SUITE_VERBOSE", std::string(verbose));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Dotted(util_GWReq(kDeviceId)), "127.0.0.2");
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (asked) {
+      EXPECT_NE(out.find("gw svraddr:127.0.0.1"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 TEST_F(Discovery, ServerListFromTheWebIsAskedInOrder) {

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "p2p/byte_order.h"
 #include "p2p/crnat.h"
 #include "p2p/tests/p2p_fixture.h"
+#include "testing/harness/scoped_variable.h"
 
 namespace p2p_test {
 namespace {
@@ -231,6 +233,8 @@ TEST_F(HoleWay, SessionKeptAliveByHeartbeatsAndEndedByASilentDevice) {
 }
 
 TEST_F(HoleWay, DirectWayMissingFallsThroughToHole) {
+  // The library's notes, asked for, tell what it tried.
+  const testing_support::ScopedVariable notes("SUITE_VERBOSE", std::string("1"));
   testing::internal::CaptureStdout();
   void* h = cv_p2p_connect(kDeviceId, 7);
   const std::string out = testing::internal::GetCapturedStdout();

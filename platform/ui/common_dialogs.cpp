@@ -11,6 +11,7 @@
 #include "platform/ui/detail/gdi_internal.h"
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/detail/script.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -53,7 +54,10 @@ std::vector<std::string> ButtonTexts(const QMessageBox& box) {
 int ShowBox(QWidget* parent, const std::string& text, const std::string& caption, UINT type) {
   QMessageBox box(parent);
   SetUpBox(box, text, caption, type);
-  switch (box.exec()) {
+  const platform::ui::detail::EndableLoop endable([&box] { box.reject(); });
+  const int chosen = box.exec();
+  if (platform::ui::ToldToEnd()) return platform::ui::detail::DismissedBoxAnswer(type);
+  switch (chosen) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
@@ -83,8 +87,22 @@ std::string AppCaption() {
 
 }  // namespace
 
+namespace platform::ui::detail {
+
+int DismissedBoxAnswer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    default: return IDCANCEL;
+  }
+}
+
+}  // namespace platform::ui::detail
+
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   platform::ui::detail::RequireGuiThread("MessageBox");
+  // A program told to end asks nothing more.
+  if (platform::ui::ToldToEnd()) return platform::ui::detail::DismissedBoxAnswer(type);
   int answer = IDOK;
   if (platform::ui::detail::ScriptedMode()) {
     QMessageBox box;
@@ -120,11 +138,17 @@ int AskMessageBox(std::string text, std::string caption, UINT type) {
 
 bool BrowseForFolder(CWnd* owner, const std::string& title, std::string& folder) {
   detail::RequireGuiThread("BrowseForFolder");
+  if (ToldToEnd()) return false;
   std::optional<std::string> answer;
   if (!detail::ScriptFolderDialog(title, &answer)) {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        OwnerWidget(owner != nullptr ? owner->m_hWnd : nullptr), QString::fromStdString(title));
-    if (!chosen.isEmpty()) answer = chosen.toStdString();
+    QFileDialog dialog(OwnerWidget(owner != nullptr ? owner->m_hWnd : nullptr),
+                       QString::fromStdString(title));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    const detail::EndableLoop endable([&dialog] { dialog.reject(); });
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+      answer = dialog.selectedFiles().first().toStdString();
+    }
   }
   if (!answer) return false;
   folder = *answer;
@@ -144,6 +168,7 @@ CFileDialog::CFileDialog(BOOL openDialog, const char* defaultExt, const char* fi
 
 INT_PTR CFileDialog::DoModal() {
   platform::ui::detail::RequireGuiThread("CFileDialog::DoModal");
+  if (platform::ui::ToldToEnd()) return IDCANCEL;
   std::optional<std::string> answer;
   if (!platform::ui::detail::ScriptFileDialog(open_, default_ext_, file_name_, filter_, flags_, &answer)) {
     QFileDialog dialog(OwnerWidget(parent_ != nullptr ? parent_->m_hWnd : nullptr),
@@ -155,6 +180,7 @@ INT_PTR CFileDialog::DoModal() {
     if (!default_ext_.empty()) dialog.setDefaultSuffix(QString::fromStdString(default_ext_));
     if (!file_name_.empty()) dialog.selectFile(QString::fromStdString(file_name_));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, (flags_ & OFN_OVERWRITEPROMPT) == 0);
+    const platform::ui::detail::EndableLoop endable([&dialog] { dialog.reject(); });
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
       answer = dialog.selectedFiles().first().toStdString();
     }
@@ -185,6 +211,7 @@ CPrintDialog::~CPrintDialog() = default;
 INT_PTR CPrintDialog::DoModal() {
   platform::ui::detail::RequireGuiThread("CPrintDialog::DoModal");
   dc_.reset();
+  if (platform::ui::ToldToEnd()) return IDCANCEL;
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   bool ok = false;
   std::string pdf;
@@ -196,7 +223,8 @@ INT_PTR CPrintDialog::DoModal() {
   } else {
     QPrintDialog dialog(printer.get(), OwnerWidget(parent_ != nullptr ? parent_->m_hWnd : nullptr));
     dialog.setMinMax(m_pd.nMinPage, m_pd.nMaxPage);
-    ok = dialog.exec() == QDialog::Accepted;
+    const platform::ui::detail::EndableLoop endable([&dialog] { dialog.reject(); });
+    ok = dialog.exec() == QDialog::Accepted && !platform::ui::ToldToEnd();
   }
   if (!ok) return IDCANCEL;
   printer->setCopyCount(std::max<int>(1, m_pd.nCopies));

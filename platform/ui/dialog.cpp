@@ -5,6 +5,7 @@
 
 #include "platform/ui/app.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/detail/script.h"
 #include "platform/ui/gdi.h"
@@ -135,6 +136,8 @@ BOOL CDialog::CreateFromTemplate(CWnd* parent) {
 INT_PTR CDialog::DoModal() {
   platform::ui::EnsureGui();
   detail::RequireGuiThread("CDialog::DoModal");
+  // A program told to end shows nothing more: the dialog is dismissed before it is made.
+  if (platform::ui::ToldToEnd()) return IDCANCEL;
   const platform::ui::DialogTemplate* t = platform::ui::FindDialog(template_id_);
   if (t == nullptr) return -1;
   detail::ModalScript script;
@@ -168,6 +171,13 @@ INT_PTR CDialog::DoModal() {
     }
     QEventLoop loop;
     loop_ = &loop;
+    const detail::EndableLoop endable([this, alive, &loop] {
+      if (*alive) {
+        EndDialog(IDCANCEL);
+      } else {
+        loop.exit(0);
+      }
+    });
     loop.exec(QEventLoop::DialogExec);
     if (*alive) loop_ = nullptr;
   }

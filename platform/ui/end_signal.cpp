@@ -4,11 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QWidget>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/detail/internal.h"
 
@@ -37,25 +38,31 @@ void SetAction(void (*handler)(int)) {
   for (const int s : kSignals) ::sigaction(s, &action, nullptr);
 }
 
-// Modal windows end first: the program's close ends its main loop, which a nested loop would
-// otherwise hold until its window was answered.
-void CloseModalWindows() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && w->isModal()) w->close();
-  }
-}
-
-// Window thread: the read end and its notifier (the application object's, which ends it), and
-// the close they run.
+// Window thread: the read end and its notifier (the application object's, which ends it), the
+// close they run, whether a signal came, and the nested loops of the layer that run now
+// (outermost first).
 struct EndSignalWatch {
   int read_end = -1;
   QPointer<QSocketNotifier> notifier;
   std::function<void()> close;
+  bool told_to_end = false;
+  std::vector<detail::EndableLoop*> loops;
 };
 
 EndSignalWatch& Watch() {
   static EndSignalWatch watch;
   return watch;
+}
+
+// The nested loops end first, innermost first: the program's close ends its main loop, which a
+// nested loop would otherwise hold until its window was answered. Each leaves the list before
+// it is ended (its own end returns only once this handler has).
+void EndNestedLoops(EndSignalWatch& w) {
+  while (!w.loops.empty()) {
+    detail::EndableLoop* innermost = w.loops.back();
+    w.loops.pop_back();
+    innermost->End();
+  }
 }
 
 bool OpenPipe(EndSignalWatch& watch) {
@@ -73,7 +80,8 @@ bool OpenPipe(EndSignalWatch& watch) {
     while (::read(w.read_end, bytes, sizeof bytes) > 0) {
     }
     if (!w.close) return;
-    CloseModalWindows();
+    w.told_to_end = true;
+    EndNestedLoops(w);
     // A copy: the close may replace the watch's own.
     const std::function<void()> close = w.close;
     close();
@@ -96,4 +104,26 @@ void OnEndSignal(std::function<void()> close) {
   SetAction(OnSignal);
 }
 
+bool ToldToEnd() {
+  detail::RequireGuiThread("ToldToEnd");
+  return Watch().told_to_end;
+}
+
+namespace detail {
+
+EndableLoop::EndableLoop(std::function<void()> end) : end_(std::move(end)) {
+  RequireGuiThread("a nested loop");
+  Watch().loops.push_back(this);
+}
+
+EndableLoop::~EndableLoop() { std::erase(Watch().loops, this); }
+
+void EndableLoop::End() {
+  // Whatever the loop's end does, it runs once.
+  if (const std::function<void()> end = std::exchange(end_, nullptr)) end();
+}
+
+void ForgetToldToEnd() { Watch().told_to_end = false; }
+
+}  // namespace detail
 }  // namespace platform::ui

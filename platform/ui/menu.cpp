@@ -5,6 +5,7 @@
 
 #include "platform/ui/detail/internal.h"
 #include "platform/ui/detail/script.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/wnd.h"
 
@@ -204,6 +205,8 @@ UINT CMenu::EnableMenuItem(UINT item, UINT enable) {
 BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* wnd, LPCRECT) {
   platform::ui::detail::RequireGuiThread("CMenu::TrackPopupMenu");
   UINT chosen = 0;
+  // A program told to end shows no menu: it is dismissed.
+  if (platform::ui::ToldToEnd()) return (flags & TPM_RETURNCMD) != 0 ? 0 : TRUE;
   if (!platform::ui::detail::ScriptPopupMenu(*this, x, y, &chosen)) {
     QMenu menu;
     BuildQMenu(menu, *this);
@@ -213,6 +216,7 @@ BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* wnd, LPCRECT) {
     if (flags & TPM_CENTERALIGN) at.rx() -= size.width() / 2;
     if (flags & TPM_BOTTOMALIGN) at.ry() -= size.height();
     if (flags & TPM_VCENTERALIGN) at.ry() -= size.height() / 2;
+    const platform::ui::detail::EndableLoop endable([&menu] { menu.close(); });
     QAction* action = menu.exec(at);
     chosen = action != nullptr ? action->data().toUInt() : 0;
   }

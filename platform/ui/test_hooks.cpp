@@ -49,14 +49,6 @@ ScriptState& State() {
   return state;
 }
 
-int CautiousAnswer(UINT type) {
-  switch (type & MB_TYPEMASK) {
-    case MB_OK: return IDOK;
-    case MB_YESNO: return IDNO;
-    default: return IDCANCEL;
-  }
-}
-
 void Snapshot(const CMenu& menu, int depth, std::vector<test::ShownMenuItem>& out) {
   for (const CMenu::Item& item : menu.Items()) {
     out.push_back(test::ShownMenuItem{item.id, item.text, (item.flags & MF_CHECKED) != 0,
@@ -80,7 +72,7 @@ bool ScriptMessageBox(const std::string& text, const std::string& caption, UINT 
     *answer = s.box_answers.front();
     s.box_answers.pop_front();
   } else {
-    *answer = CautiousAnswer(type);
+    *answer = detail::DismissedBoxAnswer(type);
   }
   s.boxes.push_back(test::AskedMessageBox{text, caption, type, *answer, std::move(buttons)});
   return true;
@@ -185,6 +177,7 @@ UiTestScope::~UiTestScope() {
   CImageList::EndDrag();
   ::SetCursor(::LoadCursor(nullptr, IDC_ARROW));
   State() = ScriptState{};
+  detail::ForgetToldToEnd();
 }
 
 void AnswerMessageBox(int answer) { State().box_answers.push_back(answer); }

@@ -17,11 +17,6 @@
 namespace platform::win {
 namespace {
 
-std::filesystem::path Executable() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
-
 // The user's home: HOME when it names one, else the user's entry in the password database, so a
 // program started without HOME still keeps its files in the user's own folders.
 std::filesystem::path HomeFolder() {
@@ -64,7 +59,7 @@ std::string CheckOwnFolder(const std::filesystem::path& folder) {
 // The program's folder below the user's base folder: the suite's folder, and in it one named
 // after the executable in lower case.
 UserFolder ProgramUserFolder(UserBase base) {
-  std::string name = Executable().filename().string();
+  std::string name = ExecutablePath().filename().string();
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (name.empty()) name = "suite";
@@ -92,6 +87,11 @@ UserFolder PreparedDataFolder() {
 }
 
 }  // namespace
+
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
 
 std::filesystem::path UserBaseFolder(UserBase base) {
   // Only an absolute value counts, as the XDG rules say.
@@ -145,7 +145,7 @@ std::filesystem::path ProgramFolderOverride() {
 
 std::filesystem::path InstallFolder() {
   // Unknown, it stays empty: the folder the program was started in is nobody's install.
-  return Executable().parent_path();
+  return ExecutablePath().parent_path();
 }
 
 std::filesystem::path InstalledFolder(const std::filesystem::path& relative) {

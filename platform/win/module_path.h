@@ -13,6 +13,9 @@ inline constexpr const char* kProgramFolderVariable = "SUITE_PROGRAM_FOLDER";
 // The override folder, empty when none is set.
 std::filesystem::path ProgramFolderOverride();
 
+// The running executable's file (never a library's that asks); empty when it cannot be found.
+std::filesystem::path ExecutablePath();
+
 // The folder of the running executable (never of a library that asks): where the program's
 // read-only files (logo, language files, P2P library) and the programs it starts are installed.
 // Empty when it cannot be found (then so are the two below without an override holding the file).

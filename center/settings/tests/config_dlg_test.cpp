@@ -244,6 +244,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"UserTooLong", "30", 0, "abcdefghijkl", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Relative folders typed on the page lie below the media folder, for photos and recordings
+// alike, and are made there.
+TEST_F(SettingsDialogTest, RelativeFoldersTypedLieBelowTheMediaFolder) {
+  Open();
+  ShowSoftwareTab();
+  SetText(res::kSoftPhotoFolder, "shots");
+  SetText(res::kSoftRecordFolder, "takes");
+  ClickDialogButton(res::kConfigSave);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+  EXPECT_EQ(settings_.photo_folder, Folder() + "shots");
+  EXPECT_EQ(settings_.record_folder, Folder() + "takes");
+  EXPECT_TRUE(std::filesystem::is_directory(Folder() + "shots"));
+  EXPECT_TRUE(std::filesystem::is_directory(Folder() + "takes"));
+}
+
 TEST_F(SettingsDialogTest, ReturnAndEscapeNeitherSaveNorClose) {
   Open();
   ShowSoftwareTab();

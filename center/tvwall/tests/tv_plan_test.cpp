@@ -46,6 +46,25 @@ TEST(TvPlan, LayoutCoversTheGroupAndNothingElse) {
   EXPECT_EQ(image.screens[4].master, -1);
 }
 
+// Two cameras on one address read apart by their ports; a camera alone on its address reads as
+// its address, and a camera beyond the grid's screens tells nothing apart.
+TEST(TvPlan, CameraLabelsShowThePortWhereTwoCamerasShareAnAddress) {
+  TvFileImage image = PlanWithGroup(2, kLayout2x2, 0, "10.0.0.9", kFourWindowDecoder);
+  AssignCamera(image, 2, kLayout2x2, 0, Camera("gate", "127.0.0.1", 6000), 0);
+  AssignCamera(image, 2, kLayout2x2, 0, Camera("yard", "127.0.0.1", 6002), 1);
+  AssignCamera(image, 2, kLayout2x2, 0, Camera("lone", "10.9.0.4", 6000), 2);
+  const auto& cameras = image.screens[0].cameras;
+  EXPECT_EQ(CameraLabel(image, 2, cameras[0]), "127.0.0.1:6000");
+  EXPECT_EQ(CameraLabel(image, 2, cameras[1]), "127.0.0.1:6002");
+  EXPECT_EQ(CameraLabel(image, 2, cameras[2]), "10.9.0.4");
+  EXPECT_EQ(CameraLabel(image, 2, cameras[3]), "");
+  // The second camera on screen 9 only, outside a grid of 3 x 3.
+  TvFileImage beyond = PlanWithGroup(4, kLayout1x1, 9, "10.0.0.8", 175);
+  AssignCamera(beyond, 4, kLayout1x1, 9, Camera("yard", "127.0.0.1", 6002), 0);
+  AssignCamera(beyond, 4, kLayout1x1, 0, Camera("gate", "127.0.0.1", 6000), 0);
+  EXPECT_EQ(CameraLabel(beyond, 3, beyond.screens[0].cameras[0]), "127.0.0.1");
+}
+
 TEST(TvPlan, FourWindowDecoderTakesTheCameraInTheQuarterHit) {
   TvFileImage image = PlanWithGroup(3, kLayout2x2, 4, "10.0.0.9", kFourWindowDecoder);
   AssignCamera(image, 3, kLayout2x2, 4, Camera("gate", "10.1.1.3", 5505), 3);

@@ -4,6 +4,7 @@
 
 #include "center/tvwall/tv_wall_dlg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -164,6 +165,34 @@ TEST_F(TvWallTest, CameraDroppedOnAFourWindowGroupFillsTheQuarterHit) {
     test::ProcessEventsUntilIdle();
     EXPECT_TRUE(test::GrabWindow(wall_->m_hWnd).SavePng(shot));
   }
+}
+
+// Two cameras on one address read apart on the wall: with the second one placed, the first's
+// label grows by its port, read off the wall's pixels.
+TEST_F(TvWallTest, CamerasSharingAnAddressShowTheirPorts) {
+  SimDecoder decoder({"127.0.0.1", kDecoderPort, SimDecoder::Mode::kAcknowledge});
+  ASSERT_TRUE(decoder.listening());
+  WritePlan({{kLayout2x2, 4, "127.0.0.1", kFourWindowDecoder}});
+  Open();
+  // Window 0's label of the group over screens 4, 5, 7 and 8 (200..600 both ways) starts at
+  // (240, 290); the four-window cross stands from x 398 on.
+  const auto label_end = [&] {
+    const auto pixels = test::GrabWindow(wall_->m_hWnd);
+    int end = 0;
+    for (int y = 290; y < 290 + kLabelHeight; ++y) {
+      for (int x = 240; x < 395; ++x) {
+        if (pixels.At(x, y) != LayoutColour(kLayout2x2)) end = std::max(end, x);
+      }
+    }
+    return end;
+  };
+  Drop(Camera("gate", "127.0.0.1", 6000), 250, 250);
+  const int alone = label_end();
+  ASSERT_GT(alone, 240) << "no label drawn";
+  Drop(Camera("yard", "127.0.0.1", 6002), 550, 550);
+  ASSERT_EQ(TextOf(Screen(4).cameras[3].address), "127.0.0.1");
+  // ":6000" is five characters more.
+  EXPECT_GT(label_end(), alone + LabelWidth(3));
 }
 
 TEST_F(TvWallTest, SingleWindowDecoderGetsWindowZeroWhateverQuarter) {

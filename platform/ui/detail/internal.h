@@ -128,4 +128,26 @@ QSize ScreenSize();
 // Test hook state consulted by the modal parts of the layer.
 bool ScriptedMode();
 
+// A nested loop of the layer (a modal dialog's, a message box's, a menu's) for its life: when the
+// program is told to end, `end` ends it (innermost loops first). Window thread.
+class EndableLoop {
+ public:
+  explicit EndableLoop(std::function<void()> end);
+  ~EndableLoop();
+  EndableLoop(const EndableLoop&) = delete;
+  EndableLoop& operator=(const EndableLoop&) = delete;
+  void End();
+
+ private:
+  std::function<void()> end_;
+};
+
+// The record that the program was told to end is dropped (a test's end: the next test runs a
+// program anew in the same process).
+void ForgetToldToEnd();
+
+// What a message box of that type answers when it is dismissed without a choice: OK for a box
+// with only OK, No for Yes/No, else Cancel.
+int DismissedBoxAnswer(UINT type);
+
 }  // namespace platform::ui::detail

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
 
 #include "platform/ui/app.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources.h"
@@ -177,6 +183,36 @@ TEST_F(DialogTest, ScriptedModalAnswerSkipsTheDialogAndUnscriptedOnesAreCancelle
   EXPECT_FALSE(test::Modals()[1].scripted);
   CDialog missing(4242);
   EXPECT_EQ(missing.DoModal(), -1);
+}
+
+// Told to end (SIGTERM), a program ends every dialog loop that runs, nested ones too, and from
+// then on shows nothing more: a box is not asked, a dialog is not made.
+TEST_F(DialogTest, TheEndSignalEndsEveryNestedDialogLoopAndShowsNothingMore) {
+  std::vector<std::string> order;
+  platform::ui::OnEndSignal([&] { order.push_back("close"); });
+  test::DriveModal(kLoginDialog, [&](CDialog&) {
+    test::DriveModal(kLoginDialog, [&](CDialog&) {
+      ::raise(SIGTERM);
+      // The signal's wake-up waits on the window thread's loop: one pass of it takes it.
+      QCoreApplication::processEvents();
+    });
+    LoginDialog inner;
+    order.push_back(inner.DoModal() == IDCANCEL ? "inner cancelled" : "inner answered");
+  });
+  LoginDialog outer;
+  order.push_back(outer.DoModal() == IDCANCEL ? "outer cancelled" : "outer answered");
+  platform::ui::OnEndSignal(nullptr);
+  EXPECT_EQ(order, (std::vector<std::string>{"close", "inner cancelled", "outer cancelled"}));
+  EXPECT_TRUE(test::ModalsLeftOpen().empty()) << "a loop the signal did not end";
+  EXPECT_TRUE(platform::ui::ToldToEnd());
+
+  test::AnswerMessageBox(IDOK);
+  EXPECT_EQ(::MessageBox(nullptr, "确定要退出程序？", "退出", MB_OKCANCEL), IDCANCEL);
+  EXPECT_TRUE(test::MessageBoxes().empty());
+  const std::size_t made = test::Modals().size();
+  LoginDialog later;
+  EXPECT_EQ(later.DoModal(), IDCANCEL);
+  EXPECT_EQ(test::Modals().size(), made);
 }
 
 TEST_F(DialogTest, MessageBoxesTakeScriptedAnswersAndRecordCaptions) {
