@@ -537,11 +537,13 @@ TEST_F(BackupTest, FieldsAreCutOnCharacterBoundariesAndOnlyHostTextsAndDaysBecom
   ASSERT_EQ(job_->Start("127.0.0.1", port, 0, cut.c_str(), out_.c_str(), kDay, kA, kA + 1), RV_OK);
   EXPECT_EQ(std::string(job_->GetName()), std::string(34, 'n'));
   ASSERT_NE(job_->GetOutputPath(), nullptr);
-  EXPECT_EQ(fs::path(job_->GetOutputPath()), FileOf(0, kA));
+  // The second start's file found the first one's name taken.
+  EXPECT_EQ(fs::path(job_->GetOutputPath()),
+            FileOf(0, kA).parent_path() / (std::string(kDay) + "-080000-01-2.avi"));
 }
 
 // A recorder that stops sending without closing: after 10 s of silence the segment ends and the
-// job with it, failed (its file is short).
+// job with it, failed with the silence's code; its short file is not kept.
 TEST_F(BackupTest, ASilentRecorderEndsTheJobFailedAfterTenSeconds) {
   recorder_->SetMode(sim::SimFileMode::kStall, 20);
   ASSERT_EQ(StartJob(0, kA, kA + 2), RV_OK);
@@ -694,6 +696,7 @@ TEST_F(AviWriterTest, PositionsCountApartAndSoundBlocksFollowTheStreamsSound) {
                        Case{0, 1, 320, 1, 2048}, Case{0, 1, 1500, 2, 4096}}) {
     SCOPED_TRACE(testing::Message() << c.audio_type << " " << c.payload);
     const fs::path path = folder() / "w.avi";
+    fs::remove(path);  // a file of that name would stay and this one take the next name
     CAviFileWriter writer(path.c_str());
     writer.SetAudioType(c.audio_type);
     ASSERT_EQ(writer.Open(c.mode, 176, 144, 0, 0, 1), RV_OK);
@@ -721,6 +724,7 @@ TEST_F(AviWriterTest, FrameRatesOutsideOneToSixtyAreTwentyFive) {
                        Case{61, 25}, Case{100000, 25}}) {
     SCOPED_TRACE(c.asked);
     const fs::path path = folder() / "r.avi";
+    fs::remove(path);
     CAviFileWriter writer(path.c_str());
     ASSERT_EQ(writer.Open(0, 176, 144, c.asked, 0, 1), RV_OK);
     EXPECT_EQ(writer.frame_rate(), c.rate);
