@@ -552,8 +552,42 @@ TEST_F(BackupTest, ASilentRecorderEndsTheJobFailedAfterTenSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 9900ms);
   ASSERT_EQ(window_.messages.size(), 1u);
   EXPECT_EQ(window_.messages[0].message, static_cast<UINT>(WM_BACKUP_SEGMENT_END));
-  EXPECT_EQ(window_.messages[0].code, static_cast<WPARAM>(RV_FAILED));
+  EXPECT_EQ(window_.messages[0].code, static_cast<WPARAM>(engine::protocol::kResultNoAnswer));
   EXPECT_EQ(window_.messages[0].id, kJobId);
+  EXPECT_TRUE(FilesWritten().empty());
+}
+
+// The recorder closing a segment's stream is the end of that file, however early; a reset in
+// the middle of it fails the segment, whose short file is not kept under any name.
+TEST_F(BackupTest, ASegmentCutShortFailsAndLeavesNoFileWhileAnEarlyCloseEndsIt) {
+  const struct {
+    const char* what;
+    sim::SimFileMode mode;
+    std::vector<WPARAM> codes;  // of the segment end messages
+    std::vector<fs::path> files;
+  } cases[] = {
+      {"a reset after 30 frames", sim::SimFileMode::kResetAfter,
+       {engine::protocol::kResultRecvFailed}, {}},
+      {"a close after 30 frames", sim::SimFileMode::kCloseAfter, {0, 0},
+       {FileOf(0, kA), FileOf(0, kB)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    window_.messages.clear();
+    recorder_->SetMode(c.mode, 30);
+    ASSERT_EQ(StartJob(0, kA, kB + 2), RV_OK);
+    ASSERT_TRUE(RunToTheEnd());
+    std::vector<WPARAM> codes;
+    for (const Message& m : window_.messages) {
+      EXPECT_EQ(m.message, static_cast<UINT>(WM_BACKUP_SEGMENT_END));
+      codes.push_back(m.code);
+    }
+    EXPECT_EQ(codes, c.codes);
+    ASSERT_EQ(FilesWritten(), c.files);
+    // 30 frames: 25 pictures and 5 sound frames.
+    for (const fs::path& file : c.files) EXPECT_EQ(test_media::ReadAvi(file).Video().size(), 25u);
+  }
 }
 
 TEST_F(BackupTest, StopMidSegmentLeavesAWholeFileAndNoMessage) {
