@@ -373,6 +373,9 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 20000));
   EXPECT_EQ(d.Cameras()[1].state, CBackupDlg::CameraState::kFailed);
   const std::string log = LogText(d);
+  EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 2 录像段 08:00:00 备份失败: 文件写入失败, error "
+                     "NO.10100!\n"),
+            std::string::npos) << log;
   EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 2 录像备份失败!\n"), std::string::npos);
   EXPECT_EQ(log.find("  录像备份完成!\n"), std::string::npos);
   EXPECT_FALSE(HasBox("录像备份完成!"));
