@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -795,36 +796,51 @@ TEST_F(BackupWindowTest, EveryFailureNamesItsCameraSegmentAndReasonAndTheWaitBox
   }
 }
 
-// A later backup of the same segment never replaces the earlier file, nor writes through a link
-// planted where its temporary file would go: it takes the next free name and the log names it.
+// A backup never writes through a link planted where its temporary file would go, and a later
+// backup of the same segment never replaces the earlier file: each takes the next free name and
+// the log names it.
 TEST_F(BackupWindowTest, ABackupNeverReplacesAnEarlierFileNorWritesThroughAPlantedLink) {
   CBackupDlg& d = LoggedIn();
-  Prepare(d, {0}, kSegment + 3, kSegment + 5);
-  PressBackup(d);
-  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
-  ASSERT_TRUE(fs::exists(FileOf(0)));
-  const std::string earlier = ReadAll(FileOf(0));
   const fs::path notes = folder() / "notes.txt";
   std::ofstream(notes) << "notes";
   const std::string stem = FileOf(0).string().substr(0, FileOf(0).string().size() - 4);
-  const fs::path planted = stem + "-2.avi.part";
-  fs::create_symlink(notes, planted);
-  const std::size_t logged = LogText(d).size();
-  Prepare(d, {0}, kSegment + 6, kSegment + 8);
-  PressBackup(d);
-  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
-  EXPECT_EQ(d.LogLineText(), "录像备份完成!");
-  EXPECT_EQ(ReadAll(FileOf(0)), earlier);
-  EXPECT_EQ(ReadAll(notes), "notes");
-  EXPECT_TRUE(fs::is_symlink(planted));
-  const fs::path written = stem + "-3.avi";
-  const auto back = test_media::ReadAvi(written);
-  ASSERT_TRUE(back.opened) << written;
-  // The widened 08:00:04 to 08:00:10: from the key frame at 4 s through picture 249.
-  EXPECT_EQ(back.Video().size(), 150u);
-  const std::string log = LogText(d).substr(logged);
-  EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 1 录像段 08:00:00 已保存: " + written.string() + "\n"),
-            std::string::npos) << log;
+  const struct {
+    const char* what;
+    fs::path planted;  // a link to the notes
+    int from;          // the range typed, 2 s from there
+    fs::path written;
+    std::size_t pictures;  // from the key frame before the widened start through the range
+  } runs[] = {
+      {"a link in place of the temporary file", FileOf(0).string() + ".part", kSegment + 3,
+       stem + "-2.avi", 175},
+      {"an earlier file and a link in place of the next name's temporary file",
+       stem + "-3.avi.part", kSegment + 6, stem + "-4.avi", 150},
+  };
+  std::map<fs::path, std::string> earlier;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    fs::create_directories(run.planted.parent_path());
+    fs::create_symlink(notes, run.planted);
+    const std::size_t logged = LogText(d).size();
+    Prepare(d, {0}, run.from, run.from + 2);
+    PressBackup(d);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+    EXPECT_EQ(d.LogLineText(), "录像备份完成!");
+    EXPECT_TRUE(ReadAll(notes) == "notes") << "written through the link planted as a file";
+    EXPECT_TRUE(fs::is_symlink(run.planted));
+    for (const auto& [file, bytes] : earlier) {
+      EXPECT_TRUE(ReadAll(file) == bytes) << file << " was replaced";
+    }
+    EXPECT_FALSE(fs::exists(FileOf(0)));
+    const auto back = test_media::ReadAvi(run.written);
+    ASSERT_TRUE(back.opened) << run.written;
+    EXPECT_EQ(back.Video().size(), run.pictures);
+    const std::string log = LogText(d).substr(logged);
+    EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 1 录像段 08:00:00 已保存: " +
+                       run.written.string() + "\n"),
+              std::string::npos) << log;
+    earlier[run.written] = ReadAll(run.written);
+  }
 }
 
 TEST_F(BackupWindowTest, ACameraWithoutRecordingsIsLoggedAndTheOthersStillRun) {
