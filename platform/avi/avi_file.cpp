@@ -75,7 +75,8 @@ std::string AviFile::NumberedName(const std::string& path, int n) {
   if (n <= 1) return path;
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
-  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
   const std::size_t at = has_extension ? dot : path.size();
   return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
 }

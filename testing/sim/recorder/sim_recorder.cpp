@@ -360,7 +360,8 @@ bool SimRecorder::SendBlock(Link& link, const RecBytes& block) {
   if (fault != SimListFault::kCutByClose && fault != SimListFault::kCutByReset) {
     return SendBytes(link.fd, block);
   }
-  SendBytes(link.fd, RecBytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2)));
+  const auto half = block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2);
+  SendBytes(link.fd, RecBytes(block.begin(), half));
   if (fault == SimListFault::kCutByReset) {
     ResetConnection(link.fd);
   } else {
