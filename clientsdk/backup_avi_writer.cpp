@@ -29,7 +29,8 @@ std::string CutUtf8(const char* text, std::size_t limit) {
 }
 
 // The path is kept whole: a cut path would name another file.
-CAviFileWriter::CAviFileWriter(const char* path) : path_(path != nullptr ? path : "") {}
+CAviFileWriter::CAviFileWriter(const char* path)
+    : requested_(path != nullptr ? path : ""), path_(requested_) {}
 
 CAviFileWriter::~CAviFileWriter() { Close(); }
 
@@ -44,8 +45,9 @@ int CAviFileWriter::Open(int mode, int width, int height, int frameRate, int len
   width_ = width;
   height_ = height;
   video_position_ = audio_position_ = 0;
-  auto file = platform::avi::AviFile::Create(path_);
+  auto file = platform::avi::AviFile::Create(requested_);
   if (!file) return RV_FAILED;
+  path_ = file->path();
   if (mode_ == 0 && !InitTranscoder(width, height, frame_rate_)) return RV_FAILED;
   platform::avi::VideoStreamFormat video;
   video.width = width;
@@ -141,12 +143,25 @@ bool CAviFileWriter::Close() {
       }
     }
   }
-  if (file_) ok = file_->Close() && ok;
+  if (file_) {
+    ok = file_->Close() && ok;
+    path_ = file_->path();
+  }
   file_.reset();
+  ReleaseWork();
+  return ok;
+}
+
+void CAviFileWriter::Discard() {
+  if (file_) file_->Discard();
+  file_.reset();
+  ReleaseWork();
+}
+
+void CAviFileWriter::ReleaseWork() {
   g711_.reset();
   voice_.reset();
   CloseTranscoder();
-  return ok;
 }
 
 bool CAviFileWriter::InitTranscoder(int width, int height, int frameRate) {

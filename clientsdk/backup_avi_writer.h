@@ -35,9 +35,13 @@ class CAviFileWriter {
   virtual int IsOpen();
   // The file is finished and takes its name. False when anything written failed.
   virtual bool Close();
+  // The file is closed unfinished and removed: a segment cut short leaves nothing.
+  virtual void Discard();
   // False when the picture could not be written (the file is then useless: stop writing).
   virtual bool WriteVideo(const std::uint8_t* data, int length, int key);
   virtual bool WriteAudio(const std::uint8_t* data, int length, int flags);
+  // The file's name: the path given, or the next free one it took (an earlier file of that name
+  // is never replaced).
   virtual const char* GetPath() { return path_.c_str(); }
   // The recorder's audio type (63: A-law); set before Open.
   virtual void SetAudioType(int type) { audio_type_ = type; }
@@ -57,8 +61,11 @@ class CAviFileWriter {
 
  private:
   bool WritePcm(const std::int16_t* samples, std::size_t bytes);
+  // Ends what Open made besides the file.
+  void ReleaseWork();
   bool WriteEncoded(const std::uint8_t* data, int length, bool key);
 
+  const std::string requested_;  // the name asked for
   std::string path_;
   int frame_rate_ = 25;
   int mode_ = 1;

@@ -49,7 +49,12 @@ _FI_INFO_NEW_** CRvFileBackupServer::SetDate(const char* day) {
   }
   server_->PauseRecv(0);
   lists_ = folder_->Load(device_type_, day_);
-  return lists_ ? lists_->GetLists() : nullptr;
+  // A channel whose list of the day was not fetched has no list: what an earlier download left
+  // is not taken for the recorder's word.
+  for (int c = 0; c < kChannels; ++c) {
+    if (NotFetched(refused_[static_cast<std::size_t>(c)])) lists_->ClearChannel(c);
+  }
+  return lists_->GetLists();
 }
 
 int CRvFileBackupServer::GetDeviceInfo(_DVR_INFO* out) {
@@ -67,7 +72,9 @@ int CRvFileBackupServer::GetListRefusal(int channel) {
                 RV_LIST_TOO_LARGE == static_cast<int>(ListRefusal::kTooLarge) &&
                 RV_LIST_INFLATES_TOO_FAR == static_cast<int>(ListRefusal::kInflatesTooFar) &&
                 RV_LIST_BAD_ENTRY == static_cast<int>(ListRefusal::kBadEntry) &&
-                RV_LIST_UNREADABLE == static_cast<int>(ListRefusal::kUnreadable));
+                RV_LIST_UNREADABLE == static_cast<int>(ListRefusal::kUnreadable) &&
+                RV_LIST_NOT_RECEIVED == static_cast<int>(ListRefusal::kNotReceived) &&
+                RV_LIST_NO_ANSWER == static_cast<int>(ListRefusal::kNoAnswer));
   if (channel < 0 || channel >= kChannels) return RV_LIST_TAKEN;
   return static_cast<int>(refused_[static_cast<std::size_t>(channel)]);
 }

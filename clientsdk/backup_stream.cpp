@@ -172,8 +172,10 @@ bool CRvFileBackupStream::Step(WorkerRun& run) {
   if (run.stop.IsSet() || !run.stream) return false;
   CStreamInterface& stream = *run.stream;
   if (const int ready = stream.IsFrameReady(); ready != RV_OK) {
-    // A recorder that fell silent left the segment's file short: the job ends failed.
-    EndSegment(run, WM_BACKUP_SEGMENT_END, ready == protocol::kResultNoAnswer ? RV_FAILED : 0);
+    // The recorder closing the stream at a frame's end is the end of the file. A reset, a
+    // receive error, a close inside a frame or a silence leaves the file short: the segment
+    // fails with that reason.
+    EndSegment(run, WM_BACKUP_SEGMENT_END, ready == protocol::kResultNotConnected ? 0 : ready);
     return false;
   }
   unsigned char head[20];
@@ -219,7 +221,12 @@ bool CRvFileBackupStream::WriteTo(CAviFileWriter* writer, Progress& progress,
 }
 
 void CRvFileBackupStream::EndSegment(WorkerRun& run, UINT message, WPARAM code) {
-  if (run.writer && !run.writer->Close() && code == 0) code = RV_FAILED;
+  // A file cut short is not kept: only a whole segment takes its name.
+  if (run.writer && code != 0) {
+    run.writer->Discard();
+  } else if (run.writer && !run.writer->Close()) {
+    code = RV_FAILED;
+  }
   if (run.stop.IsSet()) return;
   run.in_end_message.store(true);
   // The handler may stop or delete the job: the run outlives it.

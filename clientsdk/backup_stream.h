@@ -17,8 +17,10 @@ namespace clientsdk {
 // One backup job: copies the recordings of one channel between two seconds of one day from the
 // recorder into AVI files, one per recorded segment, with one worker per segment that reports
 // the segment's end (13001) or the end of the range (13002) to the host window. Both messages
-// carry the job's id in lParam and in wParam 0, or 10100 when the segment's file could not be
-// written whole (a full disk, say).
+// carry the job's id in lParam and in wParam 0, or why the segment failed (its file is then
+// removed): 10100 when the file could not be written whole (a full disk, say), 10104 when the
+// recorder's stream broke off (a reset, a receive error, a close inside a frame), 10507 when the
+// recorder fell silent.
 class CRvFileBackupStream : public CFileBackupInterface {
  public:
   CRvFileBackupStream(int id, _FI_INFO_NEW_* list, HWND window);

@@ -15,14 +15,22 @@
 
 namespace clientsdk {
 
-// Why a day's list from the recorder was refused (the folder's earlier list then stands).
+// Why a day's list from the recorder was refused (the folder's earlier list then stands), or
+// why it was not fetched at all (the earlier list is then not used).
 enum class ListRefusal {
   kNone,
   kTooLarge,        // a list, the lists together or the archive pass their cap
   kInflatesTooFar,  // the .gz of a .tar.gz inflates past kMaxTarBytes
   kBadEntry,        // the archive names something besides the list folders and files
   kUnreadable,      // no 7-Zip, or the archive cannot be listed or unpacked
+  kNotReceived,     // the link ended (or broke off) before the list came whole
+  kNoAnswer,        // the recorder did not answer the list request in time
 };
+
+// The list was not fetched: nothing of the day is known of that channel.
+constexpr bool NotFetched(ListRefusal why) {
+  return why == ListRefusal::kNotReceived || why == ListRefusal::kNoAnswer;
+}
 
 inline constexpr int kArchive7z = 6;
 inline constexpr int kArchiveTarGz = 7;

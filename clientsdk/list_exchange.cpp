@@ -36,24 +36,27 @@ bool SendRequest(CDVRServerInterface& server, std::uint8_t command, const std::s
   return server.Send(m.data(), static_cast<unsigned short>(m.size())) >= 1;
 }
 
-// Reads one head and its payload (at most the reply buffer); false when it failed or was long.
-bool ReadReply(CDVRServerInterface& server, protocol::MessageHeader* header,
-               std::vector<std::uint8_t>* payload) {
+// Reads one head and its payload (at most the reply buffer): kNone when it came, kNoAnswer when
+// no reply came in time, kNotReceived when the link ended or the reply was no reply of these.
+ListRefusal ReadReply(CDVRServerInterface& server, protocol::MessageHeader* header,
+                      std::vector<std::uint8_t>* payload) {
   std::uint8_t head[protocol::kMessageHeaderSize];
-  if (server.Recv(head, sizeof head) != static_cast<int>(sizeof head)) return false;
+  const int n_head = server.Recv(head, sizeof head);
+  if (n_head == 0) return ListRefusal::kNoAnswer;
+  if (n_head != static_cast<int>(sizeof head)) return ListRefusal::kNotReceived;
   const auto decoded = protocol::DecodeMessageHeader(head);
-  if (!decoded || !protocol::HasValidLength(*decoded)) return false;
+  if (!decoded || !protocol::HasValidLength(*decoded)) return ListRefusal::kNotReceived;
   *header = *decoded;
   const std::size_t n = protocol::BodyLength(*decoded);
-  if (n > kReplyBuffer) return false;
+  if (n > kReplyBuffer) return ListRefusal::kNotReceived;
   payload->assign(n, 0);
   std::size_t got = 0;
   while (got < n) {
     const int r = server.Recv(payload->data() + got, static_cast<int>(n - got));
-    if (r <= 0) return false;
+    if (r <= 0) return ListRefusal::kNotReceived;
     got += static_cast<std::size_t>(r);
   }
-  return true;
+  return ListRefusal::kNone;
 }
 
 // The size a 201 or 206 announces; below 1 when it announces none (0, or a text that is no size).
@@ -117,11 +120,11 @@ bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t si
   std::FILE* file = platform::win::OpenPrivateFile(archive, "wb+");
   const bool received = ReceiveBlock(server, size, file, piece);
   if (file != nullptr) std::fclose(file);
-  // An archive not received whole is no refusal: the exchange failed.
+  // An archive not received whole is not the day's list: nothing is known of any channel.
   const ListRefusal refusal =
-      file != nullptr && received
-          ? UnpackListArchive(FindSevenZip(), archive, kind, day, folder_)
-          : ListRefusal::kNone;
+      !received           ? ListRefusal::kNotReceived
+      : file != nullptr ? UnpackListArchive(FindSevenZip(), archive, kind, day, folder_)
+                          : ListRefusal::kNone;
   if (refusal != ListRefusal::kNone) RefuseAll(refused, refusal);
   std::error_code error;
   fs::remove(archive, error);
@@ -131,11 +134,17 @@ bool CFileListFolder::StoreArchive(CDVRServerInterface& server, std::uint64_t si
 bool CFileListFolder::DownloadFileListArchive(CDVRServerInterface& server, const std::string& day,
                                               ListRefusals* refused) {
   RefuseAll(refused, ListRefusal::kNone);
-  if (!SendRequest(server, sdk::kCmdGetFileList, day)) return false;
+  if (!SendRequest(server, sdk::kCmdGetFileList, day)) {
+    RefuseAll(refused, ListRefusal::kNotReceived);
+    return false;
+  }
   for (int i = 0; i < kMaxHeads; ++i) {
     protocol::MessageHeader header;
     std::vector<std::uint8_t> payload;
-    if (!ReadReply(server, &header, &payload)) return false;
+    if (const ListRefusal why = ReadReply(server, &header, &payload); why != ListRefusal::kNone) {
+      RefuseAll(refused, why);
+      return false;
+    }
     if (header.command != sdk::kCmdFileList) continue;
     // A day without recordings (size 0) ends this exchange only.
     const long long size = Announced(payload);
@@ -148,6 +157,8 @@ bool CFileListFolder::DownloadFileListArchive(CDVRServerInterface& server, const
                         header.argument == kArchiveTarGz ? kArchiveTarGz : kArchive7z, day,
                         kPlaybackPiece, refused);
   }
+  // Replies, but none to the request.
+  RefuseAll(refused, ListRefusal::kNoAnswer);
   return false;
 }
 
@@ -186,19 +197,34 @@ bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
                                                const std::string& day, std::uint32_t* mask,
                                                ListRefusals* refused) {
   RefuseAll(refused, ListRefusal::kNone);
-  if (!SendRequest(server, sdk::kCmdGetChannelFileLists, day)) return false;
+  // The channels whose list came whole: an exchange that ends before its end message leaves
+  // every other channel unknown.
+  std::array<bool, kChannels> came{};
+  const auto unknown = [&](ListRefusal why) {
+    if (refused == nullptr) return false;
+    for (int c = 0; c < kChannels; ++c) {
+      auto& refusal = (*refused)[static_cast<std::size_t>(c)];
+      if (!came[static_cast<std::size_t>(c)] && refusal == ListRefusal::kNone) refusal = why;
+    }
+    return false;
+  };
+  if (!SendRequest(server, sdk::kCmdGetChannelFileLists, day)) {
+    return unknown(ListRefusal::kNotReceived);
+  }
   for (;;) {
     protocol::MessageHeader header;
     std::vector<std::uint8_t> payload;
-    if (!ReadReply(server, &header, &payload)) return false;
+    if (const ListRefusal why = ReadReply(server, &header, &payload); why != ListRefusal::kNone) {
+      return unknown(why);
+    }
     if (header.command == sdk::kCmdChannelFileListEnd) {
-      if (payload.size() < 4) return false;
+      if (payload.size() < 4) return unknown(ListRefusal::kNotReceived);
       *mask = protocol::LoadU32(payload.data());
       return true;
     }
-    if (header.argument >= kChannels) return false;
+    if (header.argument >= kChannels) return unknown(ListRefusal::kNotReceived);
     const long long size = Announced(payload);
-    if (size <= 0) return false;
+    if (size <= 0) return unknown(ListRefusal::kNotReceived);
     if (!WithinCap(size, CRvStreamSDKFactory::kMaxChannelListBytes, "channel list")) {
       if (refused != nullptr) (*refused)[header.argument] = ListRefusal::kTooLarge;
       continue;
@@ -211,7 +237,8 @@ bool CFileListFolder::DownloadChannelFileLists(CDVRServerInterface& server,
     }
     const bool ok = ReceiveBlock(server, static_cast<std::uint64_t>(size), file, kPlaybackPiece);
     if (file != nullptr) std::fclose(file);
-    if (!ok) return false;
+    if (!ok) return unknown(ListRefusal::kNotReceived);
+    came[header.argument] = true;
   }
 }
 

@@ -62,6 +62,12 @@ void CRecordFileList::Clear() {
   for (auto& list : nodes_) list.clear();
 }
 
+void CRecordFileList::ClearChannel(int channel) {
+  if (channel < 0 || channel >= kChannels) return;
+  heads_[static_cast<std::size_t>(channel)] = nullptr;
+  nodes_[static_cast<std::size_t>(channel)].clear();
+}
+
 void CRecordFileList::ReadList(const std::string& file, int channel, std::size_t record_size) {
   if (channel < 0 || channel >= kChannels) return;
   std::ifstream in(file, std::ios::binary);

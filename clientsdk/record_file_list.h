@@ -40,6 +40,8 @@ class CRecordFileList {
   int SetSource(int kind, const std::string& folder, const std::string& day);
   int Load();
   void Clear();
+  // Empties one channel's list (a list that is not the day's, say).
+  void ClearChannel(int channel);
   _FI_INFO_NEW_** GetLists() { return heads_.data(); }
 
   // One list file into a channel: whole records only, duration above 3900 or 0 and starts that

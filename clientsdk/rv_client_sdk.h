@@ -50,12 +50,15 @@ inline constexpr int RV_NOT_CONNECTED = 10205;
 inline constexpr int RV_NO_RECORDING = 10501;
 inline constexpr int RV_SURFACE_FAILED = 1401;
 
-// Why a backup session refused a channel's list of the day (GetListRefusal).
+// Why a backup session refused a channel's list of the day, or could not fetch it
+// (GetListRefusal).
 inline constexpr int RV_LIST_TAKEN = 0;
 inline constexpr int RV_LIST_TOO_LARGE = 1;         // a list or the archive passes its size cap
 inline constexpr int RV_LIST_INFLATES_TOO_FAR = 2;  // the archive unpacks past the lists' cap
 inline constexpr int RV_LIST_BAD_ENTRY = 3;         // the archive names more than the lists
 inline constexpr int RV_LIST_UNREADABLE = 4;        // no 7-Zip, or the archive does not unpack
+inline constexpr int RV_LIST_NOT_RECEIVED = 5;      // the link ended before the list came whole
+inline constexpr int RV_LIST_NO_ANSWER = 6;         // the recorder did not answer in time
 
 inline constexpr UINT WM_PLAYBACK_SEGMENT_END = 12001;
 inline constexpr UINT WM_BACKUP_SEGMENT_END = 13001;
@@ -187,7 +190,8 @@ class CFileBackupServerInterface {
   virtual int GetPort() = 0;
   virtual _FI_INFO_NEW_** GetFileLists() = 0;
   // Why the last SetDate refused the recorder's list of the channel (0-based), RV_LIST_TAKEN when
-  // it did not; a refused channel keeps only what an earlier download of the day left.
+  // it did not; a refused channel keeps only what an earlier download of the day left, and one
+  // whose list could not be fetched (RV_LIST_NOT_RECEIVED, RV_LIST_NO_ANSWER) has no list.
   virtual int GetListRefusal(int channel) = 0;
 
  protected:

@@ -537,11 +537,13 @@ TEST_F(BackupTest, FieldsAreCutOnCharacterBoundariesAndOnlyHostTextsAndDaysBecom
   ASSERT_EQ(job_->Start("127.0.0.1", port, 0, cut.c_str(), out_.c_str(), kDay, kA, kA + 1), RV_OK);
   EXPECT_EQ(std::string(job_->GetName()), std::string(34, 'n'));
   ASSERT_NE(job_->GetOutputPath(), nullptr);
-  EXPECT_EQ(fs::path(job_->GetOutputPath()), FileOf(0, kA));
+  // The second start's file found the first one's name taken.
+  EXPECT_EQ(fs::path(job_->GetOutputPath()),
+            FileOf(0, kA).parent_path() / (std::string(kDay) + "-080000-01-2.avi"));
 }
 
 // A recorder that stops sending without closing: after 10 s of silence the segment ends and the
-// job with it, failed (its file is short).
+// job with it, failed with the silence's code; its short file is not kept.
 TEST_F(BackupTest, ASilentRecorderEndsTheJobFailedAfterTenSeconds) {
   recorder_->SetMode(sim::SimFileMode::kStall, 20);
   ASSERT_EQ(StartJob(0, kA, kA + 2), RV_OK);
@@ -550,8 +552,42 @@ TEST_F(BackupTest, ASilentRecorderEndsTheJobFailedAfterTenSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 9900ms);
   ASSERT_EQ(window_.messages.size(), 1u);
   EXPECT_EQ(window_.messages[0].message, static_cast<UINT>(WM_BACKUP_SEGMENT_END));
-  EXPECT_EQ(window_.messages[0].code, static_cast<WPARAM>(RV_FAILED));
+  EXPECT_EQ(window_.messages[0].code, static_cast<WPARAM>(engine::protocol::kResultNoAnswer));
   EXPECT_EQ(window_.messages[0].id, kJobId);
+  EXPECT_TRUE(FilesWritten().empty());
+}
+
+// The recorder closing a segment's stream is the end of that file, however early; a reset in
+// the middle of it fails the segment, whose short file is not kept under any name.
+TEST_F(BackupTest, ASegmentCutShortFailsAndLeavesNoFileWhileAnEarlyCloseEndsIt) {
+  const struct {
+    const char* what;
+    sim::SimFileMode mode;
+    std::vector<WPARAM> codes;  // of the segment end messages
+    std::vector<fs::path> files;
+  } cases[] = {
+      {"a reset after 30 frames", sim::SimFileMode::kResetAfter,
+       {engine::protocol::kResultRecvFailed}, {}},
+      {"a close after 30 frames", sim::SimFileMode::kCloseAfter, {0, 0},
+       {FileOf(0, kA), FileOf(0, kB)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    window_.messages.clear();
+    recorder_->SetMode(c.mode, 30);
+    ASSERT_EQ(StartJob(0, kA, kB + 2), RV_OK);
+    ASSERT_TRUE(RunToTheEnd());
+    std::vector<WPARAM> codes;
+    for (const Message& m : window_.messages) {
+      EXPECT_EQ(m.message, static_cast<UINT>(WM_BACKUP_SEGMENT_END));
+      codes.push_back(m.code);
+    }
+    EXPECT_EQ(codes, c.codes);
+    ASSERT_EQ(FilesWritten(), c.files);
+    // 30 frames: 25 pictures and 5 sound frames.
+    for (const fs::path& file : c.files) EXPECT_EQ(test_media::ReadAvi(file).Video().size(), 25u);
+  }
 }
 
 TEST_F(BackupTest, StopMidSegmentLeavesAWholeFileAndNoMessage) {
@@ -694,6 +730,7 @@ TEST_F(AviWriterTest, PositionsCountApartAndSoundBlocksFollowTheStreamsSound) {
                        Case{0, 1, 320, 1, 2048}, Case{0, 1, 1500, 2, 4096}}) {
     SCOPED_TRACE(testing::Message() << c.audio_type << " " << c.payload);
     const fs::path path = folder() / "w.avi";
+    fs::remove(path);  // a file of that name would stay and this one take the next name
     CAviFileWriter writer(path.c_str());
     writer.SetAudioType(c.audio_type);
     ASSERT_EQ(writer.Open(c.mode, 176, 144, 0, 0, 1), RV_OK);
@@ -721,6 +758,7 @@ TEST_F(AviWriterTest, FrameRatesOutsideOneToSixtyAreTwentyFive) {
                        Case{61, 25}, Case{100000, 25}}) {
     SCOPED_TRACE(c.asked);
     const fs::path path = folder() / "r.avi";
+    fs::remove(path);
     CAviFileWriter writer(path.c_str());
     ASSERT_EQ(writer.Open(0, 176, 144, c.asked, 0, 1), RV_OK);
     EXPECT_EQ(writer.frame_rate(), c.rate);

@@ -1,8 +1,11 @@
 #include "platform/avi/avi_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <system_error>
-#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,28 +17,113 @@ extern "C" {
 namespace platform::avi {
 namespace {
 
+constexpr int kIoBuffer = 64 * 1024;
+
 bool IoFailed(const AVFormatContext* context) {
   return context->pb == nullptr || context->pb->error < 0;
 }
 
+// The muxer's output goes to the descriptor the file was made with (opaque: the descriptor).
+int WritePacket(void* opaque, std::uint8_t* data, int size) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(opaque));
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(opaque));
+  if ((whence & AVSEEK_SIZE) != 0) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+// An entry of that name exists (a file, a folder, a link, dangling or not).
+bool Taken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The temporary file moves to `path` unless something has that name.
+bool MoveIfFree(const std::string& temporary, const std::string& path, bool* taken) {
+  *taken = false;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without that kind of rename: a new link fails the same way on a taken name.
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      ::unlink(temporary.c_str());
+      return true;
+    }
+  }
+  *taken = errno == EEXIST;
+  return false;
+}
+
 }  // namespace
 
-AviFile::AviFile(std::string path, AVFormatContext* context)
-    : path_(std::move(path)), context_(context) {}
+std::string AviFile::NumberedName(const std::string& path, int n) {
+  if (n <= 1) return path;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::size_t at = has_extension ? dot : path.size();
+  return path.substr(0, at) + "-" + std::to_string(n) + path.substr(at);
+}
+
+AviFile::AviFile(std::string path, int number, int fd, AVFormatContext* context)
+    : requested_(std::move(path)), number_(number), fd_(fd), context_(context) {
+  path_ = NumberedName(requested_, number_);
+}
 
 std::unique_ptr<AviFile> AviFile::Create(const std::string& path) {
   if (path.empty()) return nullptr;
-  const std::string temporary = path + ".part";
-  AVFormatContext* context = nullptr;
-  if (avformat_alloc_output_context2(&context, nullptr, "avi", temporary.c_str()) < 0 ||
-      context == nullptr) {
-    return nullptr;
+  for (int n = 1; n <= kMaxNames; ++n) {
+    const std::string name = NumberedName(path, n);
+    if (Taken(name)) continue;
+    const std::string temporary = name + ".part";
+    const int fd = ::open(temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // another writer's, or something planted: never used
+      return nullptr;
+    }
+    AVFormatContext* context = nullptr;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+    AVIOContext* io =
+        buffer == nullptr
+            ? nullptr
+            : avio_alloc_context(buffer, kIoBuffer, 1,
+                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), nullptr,
+                                 WritePacket, Seek);
+    if (io == nullptr ||
+        avformat_alloc_output_context2(&context, nullptr, "avi", temporary.c_str()) < 0 ||
+        context == nullptr) {
+      if (io != nullptr) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+      } else {
+        av_free(buffer);
+      }
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return nullptr;
+    }
+    context->pb = io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return std::unique_ptr<AviFile>(new AviFile(path, n, fd, context));
   }
-  if (avio_open(&context->pb, temporary.c_str(), AVIO_FLAG_WRITE) < 0) {
-    avformat_free_context(context);
-    return nullptr;
-  }
-  return std::unique_ptr<AviFile>(new AviFile(path, context));
+  return nullptr;
 }
 
 AviFile::~AviFile() { Close(); }
@@ -130,23 +218,55 @@ bool AviFile::WriteAudio(const std::uint8_t* pcm, std::size_t size) {
   return true;
 }
 
-bool AviFile::Close() {
-  if (context_ == nullptr) return !failed_;
-  if (!failed_ && Begin()) {
+bool AviFile::Finish(bool trailer) {
+  if (trailer && !failed_ && Begin()) {
     if (av_write_trailer(context_) < 0 || IoFailed(context_)) failed_ = true;
   }
-  if (avio_closep(&context_->pb) < 0) failed_ = true;
+  AVIOContext* io = context_->pb;
+  if (io != nullptr) {
+    avio_flush(io);
+    if (io->error < 0) failed_ = true;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+  context_->pb = nullptr;
   avformat_free_context(context_);
   context_ = nullptr;
   video_ = audio_ = nullptr;
-  std::error_code error;
-  const std::string temporary = temporary_path();
-  if (!failed_) {
-    std::filesystem::rename(temporary, path_, error);
-    if (error) failed_ = true;
-  }
-  if (failed_) std::filesystem::remove(temporary, error);
+  if (::close(fd_) != 0) failed_ = true;
+  fd_ = -1;
   return !failed_;
+}
+
+bool AviFile::TakeFinalName() {
+  const std::string temporary = temporary_path();
+  for (int n = number_; n <= kMaxNames; ++n) {
+    const std::string name = NumberedName(requested_, n);
+    bool taken = false;
+    if (MoveIfFree(temporary, name, &taken)) {
+      number_ = n;
+      path_ = name;
+      return true;
+    }
+    if (!taken) return false;
+  }
+  return false;
+}
+
+bool AviFile::Close() {
+  if (context_ == nullptr) return !failed_;
+  const std::string temporary = temporary_path();
+  if (Finish(true) && !TakeFinalName()) failed_ = true;
+  if (failed_) ::unlink(temporary.c_str());
+  return !failed_;
+}
+
+void AviFile::Discard() {
+  if (context_ == nullptr) return;
+  const std::string temporary = temporary_path();
+  failed_ = true;
+  Finish(false);
+  ::unlink(temporary.c_str());
 }
 
 }  // namespace platform::avi

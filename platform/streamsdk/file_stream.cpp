@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/decode/video_decoder.h"
@@ -84,31 +85,39 @@ void CFileStream::Stop() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-int CFileStream::ReadExact(void* data, std::size_t size) {
+int CFileStream::ReadExact(void* data, std::size_t size, bool frame_start) {
   auto* out = static_cast<std::uint8_t*>(data);
   std::size_t got = 0;
   auto heard = std::chrono::steady_clock::now();
+  // Read here rather than through the socket helpers, which count a reset as a close.
   while (got < size) {
-    if (stopping_.load()) return protocol::kResultRecvFailed;
-    std::size_t n = 0;
-    const auto status = net::RecvSome(socket_.fd(), out + got, size - got, &n, kPoll);
-    if (status == net::IoStatus::kTimeout) {
-      if (std::chrono::steady_clock::now() - heard >= kSilenceLimit) {
-        return protocol::kResultNoAnswer;
-      }
+    if (stopping_.load()) return protocol::kResultNotConnected;
+    const ssize_t n = ::recv(socket_.fd(), out + got, size - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      heard = std::chrono::steady_clock::now();
       continue;
     }
-    if (status != net::IoStatus::kOk) return protocol::kResultRecvFailed;
-    got += n;
-    heard = std::chrono::steady_clock::now();
+    if (n < 0 && errno == EINTR) continue;
+    if (stopping_.load()) return protocol::kResultNotConnected;
+    // The recorder's close ends the file only between frames.
+    if (n == 0) {
+      return frame_start && got == 0 ? protocol::kResultNotConnected
+                                     : protocol::kResultRecvFailed;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return protocol::kResultRecvFailed;
+    if (net::WaitReadable(socket_.fd(), kPoll)) continue;
+    if (std::chrono::steady_clock::now() - heard >= kSilenceLimit) {
+      return protocol::kResultNoAnswer;
+    }
   }
   return protocol::kResultOk;
 }
 
 int CFileStream::IsFrameReady() {
   if (frame_ready_) return protocol::kResultOk;
-  if (!socket_ || stopping_.load()) return protocol::kResultRecvFailed;
-  if (const int code = ReadExact(head_.data(), head_.size()); code != protocol::kResultOk) {
+  if (!socket_ || stopping_.load()) return protocol::kResultNotConnected;
+  if (const int code = ReadExact(head_.data(), head_.size(), true); code != protocol::kResultOk) {
     return code;
   }
   const auto header = protocol::DecodeFrameHeader(head_);
@@ -120,7 +129,7 @@ int CFileStream::IsFrameReady() {
   const std::size_t need = header->payload_length + kPayloadPadding;
   if (payload_.size() < need) payload_.resize(need);
   std::memset(payload_.data() + header->payload_length, 0, kPayloadPadding);
-  if (const int code = ReadExact(payload_.data(), header->payload_length);
+  if (const int code = ReadExact(payload_.data(), header->payload_length, false);
       code != protocol::kResultOk) {
     return code;
   }

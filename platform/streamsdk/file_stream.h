@@ -39,8 +39,10 @@ class CFileStream : public CStreamInterface {
                                                                  const std::string& path);
 
  private:
-  // 10000; 10507 after a silence of 10 s; 10104 when the link ended or was stopped.
-  int ReadExact(void* data, std::size_t size);
+  // 10000; 10205 when the recorder closed the stream before the first byte of a frame
+  // (`frame_start`: the read begins a frame) or the stream was stopped; 10104 when the link
+  // broke (a reset, a receive error, a close inside a frame); 10507 after a silence of 10 s.
+  int ReadExact(void* data, std::size_t size, bool frame_start);
 
   const std::string address_;
   const int port_;

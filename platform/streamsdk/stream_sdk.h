@@ -20,9 +20,10 @@
 //     height at 12, codec byte (26): 0 MPEG-4 Part 2 video, else H.264, 2 = H.264 with voice-kit
 //     audio; device type byte (27): 63 or 64 = the audio is G.711 A-law; the int32 at 28 is the
 //     frame rate (outside 1 to 60, e.g. 0: 25).
-//   - Then frames, each an 18-byte FrameHeader and its payload, until the recorder closes. A
-//     close before the description means the recorder has no such file (10104). A recorder
-//     silent for 10 s in the middle of a file has gone (the stream ends, 10507).
+//   - Then frames, each an 18-byte FrameHeader and its payload, until the recorder closes: its
+//     close after a whole frame is the end of the file. A close before the description means
+//     the recorder has no such file (10104). A reset, or a close inside a frame, breaks the file
+//     off (10104); a recorder silent for 10 s in the middle of a file has gone (10507).
 
 #include <chrono>
 #include <cstddef>
@@ -53,9 +54,11 @@ class CStreamInterface : public CRvStreamObject {
   virtual int Start() = 0;
   // Ends the stream: a reader blocked in IsFrameReady returns at once. Safe from any thread.
   virtual void Stop() = 0;
-  // 10000 while a frame can be taken; anything else is the end of the stream: 10507 when the
-  // recorder fell silent for 10 s without closing (a dead network), 10104 when it closed or
-  // the stream was stopped. Blocks until a whole frame has arrived.
+  // 10000 while a frame can be taken; anything else is the end of the stream: 10205 when the
+  // recorder closed it after a whole frame (the end of the file) or the stream was stopped,
+  // 10104 when it broke off (a reset, a receive error, a close inside a frame), 10507 when the
+  // recorder fell silent for 10 s without closing (a dead network). Blocks until a whole frame
+  // has arrived.
   virtual int IsFrameReady() = 0;
   // The 18-byte FrameHeader in head (20 bytes, the last two zero) and the payload, valid until
   // ReleaseFrame.

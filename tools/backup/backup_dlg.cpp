@@ -6,6 +6,7 @@
 
 #include "common/host_text.h"
 #include "engine/protocol/frame_header.h"
+#include "engine/protocol/result_codes.h"
 #include "platform/shell/process.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/menu.h"
@@ -47,9 +48,32 @@ const char* RefusalText(int refusal) {
       return "解压后超过大小上限";
     case RV_LIST_BAD_ENTRY:
       return "含有不允许的条目";
+    case RV_LIST_NOT_RECEIVED:
+      return "连接已断开";
+    case RV_LIST_NO_ANSWER:
+      return "录像机没有应答";
     default:
       return "无法解开";
   }
+}
+
+// Why a segment's copy failed, as the log gives it (the code of its end message).
+const char* SegmentFailureText(WPARAM code) {
+  switch (code) {
+    case RV_FAILED:
+      return "文件写入失败";
+    case RV_NO_SUCH_FILE:
+      return "录像机连接中断";
+    case engine::protocol::kResultNoAnswer:
+      return "录像机没有响应";
+    default:
+      return "接收失败";
+  }
+}
+
+// A second of the day as the log names a segment.
+std::string SegmentText(int second) {
+  return Format("%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
 }
 
 }  // namespace
@@ -443,8 +467,11 @@ void CBackupDlg::LogListRefusals() {
     const DayLists& lists = lists_[static_cast<std::size_t>(session)];
     camera.list_refused = lists.refused[static_cast<std::size_t>(channel)];
     if (camera.list_refused == RV_LIST_TAKEN) continue;
-    Log(Format("%s : %s 录像文件列表被拒绝: %s!", camera.record.ip.c_str(),
-               camera.record.name.c_str(), RefusalText(camera.list_refused)));
+    const bool fetched =
+        camera.list_refused != RV_LIST_NOT_RECEIVED && camera.list_refused != RV_LIST_NO_ANSWER;
+    Log(Format(fetched ? "%s : %s 录像文件列表被拒绝: %s!" : "%s : %s 录像文件列表获取失败: %s!",
+               camera.record.ip.c_str(), camera.record.name.c_str(),
+               RefusalText(camera.list_refused)));
   }
 }
 
@@ -523,10 +550,12 @@ int CBackupDlg::StartBackupStream(Camera& camera, bool first) {
   return RV_OK;
 }
 
-void CBackupDlg::LogStartFailure(const Camera& camera, int code, bool first) {
+void CBackupDlg::LogStartFailure(const Camera& camera, int code, bool first, int segment) {
   const char* ip = camera.record.ip.c_str();
   const char* name = camera.record.name.c_str();
-  if (code == RV_NO_RECORDING) {
+  if (segment >= 0 && code != RV_NO_RECORDING) {
+    LogOpenFailure(ip, name, segment, code);
+  } else if (code == RV_NO_RECORDING) {
     Log(first ? Format("%s : %s 没有录像文件!", ip, name) : Format("%s : %s 没有文件!", ip, name));
   } else {
     Log(first ? Format("%s : %s create backup file stream failed, error NO.%d!", ip, name, code)
@@ -541,23 +570,23 @@ void CBackupDlg::StartCameras(bool first) {
     if (RunningJobs() >= kJobs) break;
     if (camera.state != CameraState::kWaiting) continue;
     const int code = StartBackupStream(camera, first);
-    if (code != RV_OK) CameraNotStarted(camera, code, first);
+    if (code != RV_OK) CameraNotStarted(camera, code, first, -1);
   }
 }
 
 // A camera without recordings in the range has nothing to copy: its share is done. One that
 // failed to start copied nothing; so did one whose list was refused, of which it is not known
 // whether it has recordings (its refusal is logged).
-void CBackupDlg::CameraNotStarted(Camera& camera, int code, bool first) {
+void CBackupDlg::CameraNotStarted(Camera& camera, int code, bool first, int segment) {
   if (code == RV_NO_RECORDING && camera.list_refused == RV_LIST_TAKEN) {
     camera.state = CameraState::kNoRecording;
     done_ += to_ - from_;
-    LogStartFailure(camera, code, first);
+    LogStartFailure(camera, code, first, segment);
     return;
   }
   camera.state = CameraState::kFailed;
   ++failed_;
-  if (code != RV_NO_RECORDING) LogStartFailure(camera, code, first);
+  if (code != RV_NO_RECORDING) LogStartFailure(camera, code, first, segment);
 }
 
 // The outcome of a job's opening: its first segment (then the window runs it) or its next one
@@ -575,10 +604,7 @@ void CBackupDlg::OnJobOpened(int id, unsigned serial, int code, int segment) {
       // No further segment in the range: the camera is done. A segment that could not be
       // opened leaves it failed.
       const bool failed = code != RV_NO_RECORDING;
-      if (failed) {
-        Log(Format("%s : 摄像机%s 录像段 %02d:%02d:%02d 打开失败, error NO.%d!", slot.job->GetIp(),
-                   slot.job->GetName(), segment / 3600, segment / 60 % 60, segment % 60, code));
-      }
+      if (failed) LogOpenFailure(slot.job->GetIp(), slot.job->GetName(), segment, code);
       FinishJob(id, failed);
       StartCameras(false);
       FinishRunIfDone();
@@ -588,7 +614,9 @@ void CBackupDlg::OnJobOpened(int id, unsigned serial, int code, int segment) {
     if (code == RV_OK) code = slot.job->Run();
     if (code != RV_OK) {
       FreeSlot(id);
-      CameraNotStarted(camera, code, first);
+      // The job found its first segment unless it had no range or recording to copy.
+      const bool named = code != RV_BAD_ARGUMENT && code != RV_NO_RECORDING;
+      CameraNotStarted(camera, code, first, named ? segment : -1);
       StartCameras(first && starting_);
       UpdateStarting();
       FinishRunIfDone();
@@ -626,8 +654,17 @@ void CBackupDlg::OnJobEnd(int id, WPARAM code, bool timeEnd) {
     slot.end_is_time = timeEnd;
     return;
   }
-  const bool write_failed = code == RV_FAILED;
-  if (!write_failed && !timeEnd) {
+  // A segment that ended failed names itself and its reason; one that ended whole, its file.
+  const bool failed = code != 0;
+  if (failed) {
+    Log(Format("%s : 摄像机%s 录像段 %s 备份失败: %s, error NO.%d!", slot.job->GetIp(),
+               slot.job->GetName(), SegmentText(slot.job->GetSegmentStart()).c_str(),
+               SegmentFailureText(code), static_cast<int>(code)));
+  } else if (const char* file = slot.job->GetOutputPath()) {
+    Log(Format("%s : 摄像机%s 录像段 %s 已保存: %s", slot.job->GetIp(), slot.job->GetName(),
+               SegmentText(slot.job->GetSegmentStart()).c_str(), file));
+  }
+  if (!failed && !timeEnd) {
     // The next segment is opened on a worker; the one that sent this ends once it is handled.
     slot.state = JobSlot::State::kOpening;
     slot.next_file = true;
@@ -647,9 +684,14 @@ void CBackupDlg::OnJobEnd(int id, WPARAM code, bool timeEnd) {
     });
     return;
   }
-  FinishJob(id, write_failed);
+  FinishJob(id, failed);
   StartCameras(false);
   FinishRunIfDone();
+}
+
+void CBackupDlg::LogOpenFailure(const char* ip, const char* name, int segment, int code) {
+  Log(Format("%s : 摄像机%s 录像段 %s 打开失败, error NO.%d!", ip, name, SegmentText(segment).c_str(),
+             code));
 }
 
 void CBackupDlg::FinishJob(int id, bool failed) {
@@ -678,6 +720,13 @@ void CBackupDlg::FinishRunIfDone() {
   if (!run_active_ || !lists_arrived_ || RunningJobs() > 0) return;
   for (const Camera& camera : cameras_) {
     if (camera.state == CameraState::kWaiting) return;
+  }
+  // The wait dialog goes before the final box: the run finishes once its loop has ended
+  // (OnBackup comes back here).
+  if (wait_.RunningModal()) {
+    wait_.SetDone(true);
+    wait_.EndDialog(IDOK);
+    return;
   }
   run_active_ = false;
   run_finished_ = true;

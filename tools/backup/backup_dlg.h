@@ -178,8 +178,11 @@ class CBackupDlg : public CDialog {
   int SessionIndexOf(const TreeItemRecord& camera) const;
   // Starts opening the camera's job in a free slot (RV_OK), or the reason it cannot start.
   int StartBackupStream(Camera& camera, bool first);
-  void LogStartFailure(const Camera& camera, int code, bool first);
-  void CameraNotStarted(Camera& camera, int code, bool first);
+  // `segment`: the second of the day of the segment that could not be opened, -1 when none was
+  // found.
+  void LogStartFailure(const Camera& camera, int code, bool first, int segment);
+  void LogOpenFailure(const char* ip, const char* name, int segment, int code);
+  void CameraNotStarted(Camera& camera, int code, bool first, int segment);
   void StartCameras(bool first);
   void OnJobEnd(int id, WPARAM code, bool timeEnd);
   void FinishJob(int id, bool failed);

@@ -96,10 +96,63 @@ TEST(AviFileTest, StreamsFormatsAndFramesReadBack) {
   EXPECT_EQ(bytes.substr(strf + 8 + 16, 4), "X264");
 }
 
-TEST(AviFileTest, AReplacedFileStaysUntilTheNewOneIsWholeAndBadCallsAreRefused) {
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Nothing of that name is ever replaced or written through: a file, a folder, a dangling link
+// or a link planted in place of the temporary file each make the new file take the next name,
+// and a name taken while it was written makes it move on once more.
+TEST(AviFileTest, AnEarlierFileKeepsItsNameAndContentsAndTheNewOneTakesTheNextFreeName) {
+  TempDir dir;
+  const fs::path target = dir.path() / "notes.txt";
+  std::ofstream(target) << "notes";
+  enum class Kind { kFile, kFolder, kDanglingLink, kLink };
+  const struct {
+    const char* name;
+    Kind kind;
+  } planted[] = {{"b.avi", Kind::kFile},
+                 {"b-2.avi", Kind::kFolder},
+                 {"b-3.avi", Kind::kDanglingLink},
+                 {"b-4.avi.part", Kind::kLink},
+                 {"b-5.avi.part", Kind::kFile}};
+  for (const auto& p : planted) {
+    const fs::path at = dir.path() / p.name;
+    switch (p.kind) {
+      case Kind::kFile: std::ofstream(at) << "older"; break;
+      case Kind::kFolder: fs::create_directory(at); break;
+      case Kind::kDanglingLink: fs::create_symlink(dir.path() / "gone", at); break;
+      case Kind::kLink: fs::create_symlink(target, at); break;
+    }
+  }
+  auto file = AviFile::Create((dir.path() / "b.avi").string());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(fs::path(file->path()), dir.path() / "b-6.avi");
+  VideoStreamFormat video;
+  video.width = 64;
+  video.height = 48;
+  ASSERT_TRUE(file->CreateVideoStream(video));
+  const auto picture = Picture(1);
+  ASSERT_TRUE(file->WriteVideo(0, picture.data(), picture.size(), true));
+  // Its own name is taken while it is written.
+  std::ofstream(dir.path() / "b-6.avi") << "later";
+  ASSERT_TRUE(file->Close());
+  EXPECT_EQ(fs::path(file->path()), dir.path() / "b-7.avi");
+  EXPECT_EQ(test_media::ReadAvi(dir.path() / "b-7.avi").packets.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir.path() / "b-6.avi.part"));
+  EXPECT_EQ(Contents(dir.path() / "b.avi"), "older");
+  EXPECT_EQ(Contents(dir.path() / "b-5.avi.part"), "older");
+  EXPECT_EQ(Contents(dir.path() / "b-6.avi"), "later");
+  EXPECT_EQ(Contents(target), "notes");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "b-2.avi"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "b-3.avi"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "b-4.avi.part"));
+}
+
+TEST(AviFileTest, BadCallsAreRefusedAndADiscardedFileLeavesNothing) {
   TempDir dir;
   const fs::path path = dir.path() / "b.avi";
-  std::ofstream(path) << "older";
   {
     auto file = AviFile::Create(path);
     ASSERT_NE(file, nullptr);
@@ -116,13 +169,24 @@ TEST(AviFileTest, AReplacedFileStaysUntilTheNewOneIsWholeAndBadCallsAreRefused) 
     EXPECT_FALSE(file->WriteVideo(1, nullptr, 10, true));
     EXPECT_FALSE(file->WriteVideo(-1, picture.data(), picture.size(), true));
     EXPECT_FALSE(file->CreateAudioStream({})) << "streams are fixed once writing began";
-    std::ifstream old(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "older");
   }  // destroyed without Close: closed whole
   const test_media::AviReadBack back = test_media::ReadAvi(path);
   ASSERT_TRUE(back.opened);
   ASSERT_EQ(back.packets.size(), 1u);
   EXPECT_EQ(AviFile::Create(dir.path() / "missing" / "c.avi"), nullptr);
+
+  auto cut = AviFile::Create((dir.path() / "c.avi").string());
+  ASSERT_NE(cut, nullptr);
+  VideoStreamFormat video;
+  video.width = 64;
+  video.height = 48;
+  ASSERT_TRUE(cut->CreateVideoStream(video));
+  const auto picture = Picture(2);
+  ASSERT_TRUE(cut->WriteVideo(0, picture.data(), picture.size(), true));
+  cut->Discard();
+  EXPECT_FALSE(cut->Close());
+  EXPECT_FALSE(fs::exists(dir.path() / "c.avi"));
+  EXPECT_FALSE(fs::exists(dir.path() / "c.avi.part"));
 }
 
 }  // namespace

@@ -306,6 +306,38 @@ TEST(FileStreamTest, StopWakesAReaderOfAStalledFileAndAHalfFrameIsNoFrame) {
   EXPECT_EQ(whole, 2);
 }
 
+// The recorder closing the stream after a whole frame is the end of the file (10205); a reset,
+// or a close inside a frame, breaks the file off (10104), whatever came before it.
+TEST(FileStreamTest, TheEndOfAFileIsToldFromAStreamThatBrokeOff) {
+  const struct {
+    const char* what;
+    sim::SimFileMode mode;
+    int frames;
+    int code;
+  } cases[] = {
+      {"the whole file, then a close", sim::SimFileMode::kNormal, 0, 10205},
+      {"a close after 20 frames", sim::SimFileMode::kCloseAfter, 20, 10205},
+      {"a reset after 20 frames", sim::SimFileMode::kResetAfter, 20, 10104},
+      {"a close inside frame 21", sim::SimFileMode::kCloseMidFrame, 20, 10104},
+  };
+  sim::SimRecorder recorder(FileOptions());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.SetMode(c.mode, c.frames);
+    int code = 0;
+    auto s = OpenFile(recorder, sim::SimDvfPath('C', kDay, 0, 8, 0, 0), 0, &code);
+    ASSERT_EQ(code, 10000);
+    int whole = 0;
+    int ended = 0;
+    while ((ended = s->IsFrameReady()) == 10000) {
+      s->ReleaseFrame();
+      ++whole;
+    }
+    EXPECT_EQ(ended, c.code);
+    EXPECT_EQ(whole, c.frames == 0 ? 66 : c.frames);
+  }
+}
+
 // A recorder that stops sending without closing (a dead network) ends the stream after 10 s
 // of silence, told apart from a close.
 TEST(FileStreamTest, ASilentRecorderEndsTheStreamAfterTenSeconds) {

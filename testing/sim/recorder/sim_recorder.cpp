@@ -1,11 +1,14 @@
 #include "testing/sim/recorder/sim_recorder.h"
 
+#include <linux/sockios.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "platform/net/tcp.h"
 #include "platform/shell/process.h"
@@ -74,6 +77,20 @@ bool NamesItsCamera(const std::string& path, int camera) {
   if (camera < 1) return false;
   const auto at = path.find("\\camera ");
   return at == std::string::npos || std::atoi(path.c_str() + at + 8) == camera;
+}
+
+// Ends a connection with a reset (RST) instead of a close, once the peer has taken everything
+// sent before it (a reset drops what is still queued): the socket is disconnected at once and
+// the descriptor stays with the server.
+void ResetConnection(int fd) {
+  for (int i = 0; i < 500; ++i) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd, &unspecified, sizeof unspecified);
 }
 
 RecBytes Mask(std::uint32_t mask) {
@@ -335,7 +352,22 @@ bool SimRecorder::SendListArchive(Link& link, const std::string& day) {
   const std::uint16_t param = kind == SimArchiveKind::kTarGz ? 7 : 6;
   std::lock_guard lock(link.send);
   if (!SendBytes(link.fd, Message(201, param, TextBytes(size)))) return false;
-  return options_.size_text.has_value() || archive.empty() || SendBytes(link.fd, archive);
+  return options_.size_text.has_value() || archive.empty() || SendBlock(link, archive);
+}
+
+bool SimRecorder::SendBlock(Link& link, const RecBytes& block) {
+  const SimListFault fault = options_.list_fault;
+  if (fault != SimListFault::kCutByClose && fault != SimListFault::kCutByReset) {
+    return SendBytes(link.fd, block);
+  }
+  const auto half = block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2);
+  SendBytes(link.fd, RecBytes(block.begin(), half));
+  if (fault == SimListFault::kCutByReset) {
+    ResetConnection(link.fd);
+  } else {
+    ::shutdown(link.fd, SHUT_RDWR);
+  }
+  return false;
 }
 
 bool SimRecorder::PushFileList(const std::string& day) {
@@ -428,6 +460,10 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     Log(request);
     std::lock_guard lock(link.send);
     if (!SendBytes(link.fd, LoginReply(request.accepted))) return false;
+    if (request.accepted && options_.list_fault == SimListFault::kDropAfterLogin) {
+      ::shutdown(link.fd, SHUT_RDWR);
+      return false;
+    }
     if (link.control && options_.ask_identity) return SendBytes(link.fd, Message(4, 0, {}));
     return true;
   }
@@ -438,6 +474,9 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     return SendBytes(link.fd, ControlFileList(request.channel, text.substr(0, text.find('\0'))));
   }
   Log(request);
+  if ((command == 200 || command == 205) && options_.list_fault == SimListFault::kUnanswered) {
+    return true;
+  }
   switch (command) {
     case 200:
       return SendListArchive(link, text);
@@ -449,9 +488,11 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
       std::lock_guard lock(link.send);
       if (auto it = options_.lists.find(text); it != options_.lists.end()) {
         for (const auto& [channel, bytes] : it->second) {
+          // A cut comes in the last channel's list.
+          const bool last = channel == it->second.rbegin()->first;
           if (!SendBytes(link.fd, Message(206, static_cast<std::uint16_t>(channel),
                                           TextBytes(std::to_string(bytes.size())))) ||
-              !SendBytes(link.fd, bytes)) {
+              !(last ? SendBlock(link, bytes) : SendBytes(link.fd, bytes))) {
             return false;
           }
         }
@@ -614,6 +655,11 @@ void SimRecorder::ServeFile(int fd) {
         SendBytes(fd, bytes);
         return;
       }
+      if (mode == SimFileMode::kResetAfter) {
+        ResetConnection(fd);
+        return;
+      }
+      if (mode == SimFileMode::kCloseAfter) return;
       // Stall: hold the connection until the client closes it.
       std::uint8_t sink;
       while (::recv(fd, &sink, 1, 0) > 0) {

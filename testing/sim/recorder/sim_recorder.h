@@ -47,6 +47,17 @@ enum class SimFileMode {
   kNormal,         // every frame from the offset on, then close
   kStall,          // `mode_frames` frames, then nothing until the client goes
   kCloseMidFrame,  // `mode_frames` frames, then half a frame and close
+  kResetAfter,     // `mode_frames` frames, then a reset (RST) in place of the close
+  kCloseAfter,     // `mode_frames` frames, then close: a file that ends there
+};
+
+// How the login link answers a request for a day's lists (200 or 205).
+enum class SimListFault {
+  kNone,
+  kDropAfterLogin,  // the link is closed right after the login reply
+  kCutByClose,      // the last list block stops halfway and the link is closed
+  kCutByReset,      // the same, ended with a reset (RST)
+  kUnanswered,      // list requests get no answer; the link stays
 };
 
 enum class SimArchiveKind { k7z, kTarGz };
@@ -88,6 +99,7 @@ struct SimRecorderOptions {
   std::map<std::string, SimRecording> files;
   SimFileMode mode = SimFileMode::kNormal;
   int mode_frames = 0;
+  SimListFault list_fault = SimListFault::kNone;
   // Archives also hold entries named "../escape", an absolute name, and a link in place of
   // channel 02's list.
   bool hostile_archive = false;
@@ -199,6 +211,8 @@ class SimRecorder {
   SimArchiveKind KindOf(const std::string& day) const;
   std::uint32_t MonthMask(const std::string& day) const;
   bool SendListArchive(Link& link, const std::string& day);
+  // The block sent as the list fault says: whole (true), or cut and the link ended (false).
+  bool SendBlock(Link& link, const RecBytes& block);
   RecBytes LoginReply(bool accepted) const;
   RecBytes ControlFileList(int camera, const std::string& day) const;
   bool SendToControls(const RecBytes& message);

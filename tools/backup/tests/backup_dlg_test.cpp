@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -373,6 +374,9 @@ TEST_F(BackupWindowTest, FourJobsRunAtOnceAndTheFifthStartsWhenOneEnds) {
   EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 20000));
   EXPECT_EQ(d.Cameras()[1].state, CBackupDlg::CameraState::kFailed);
   const std::string log = LogText(d);
+  EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 2 录像段 08:00:00 备份失败: 文件写入失败, error "
+                     "NO.10100!\n"),
+            std::string::npos) << log;
   EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 2 录像备份失败!\n"), std::string::npos);
   EXPECT_EQ(log.find("  录像备份完成!\n"), std::string::npos);
   EXPECT_FALSE(HasBox("录像备份完成!"));
@@ -627,6 +631,215 @@ TEST_F(BackupWindowTest, ARefusedListIsLoggedWithItsReasonAndItsCameraIsNotCompl
     EXPECT_EQ(fs::exists(FileOf(0)), c.earlier_list);
     ASSERT_EQ(uitest::MessageBoxes().size(), boxes + 1);
     EXPECT_EQ(uitest::MessageBoxes().back().text, "录像备份失败!");
+  }
+}
+
+// A day's list that cannot be fetched (the recorder gone after the login, its answer cut off by
+// a close or a reset, a request never answered) fails its camera with the reason, never "no
+// recordings" nor complete, and a list of an earlier download of the day is not used. With
+// per-channel lists, a channel whose list came whole before the cut is copied.
+TEST_F(BackupWindowTest, AListThatCannotBeFetchedFailsItsCameraWithTheReasonAndNoEarlierList) {
+  struct Case {
+    const char* what;
+    sim::SimListFault fault;
+    bool per_channel;
+    std::vector<int> failing;  // of the ticked channels 0 and 1
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the recorder gone after the login", sim::SimListFault::kDropAfterLogin, false, {0, 1},
+       "连接已断开"},
+      {"the archive cut off by a close", sim::SimListFault::kCutByClose, false, {0, 1},
+       "连接已断开"},
+      {"the archive cut off by a reset", sim::SimListFault::kCutByReset, false, {0, 1},
+       "连接已断开"},
+      {"the request never answered", sim::SimListFault::kUnanswered, false, {0, 1},
+       "录像机没有应答"},
+      {"the second channel's list cut off by a reset", sim::SimListFault::kCutByReset, true, {1},
+       "连接已断开"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialog_.reset();
+    fs::remove_all(folder() / "backup-file");
+    sim::SimRecorderOptions o = Recordings();
+    o.list_fault = c.fault;
+    if (c.per_channel) {
+      o.device_type = 210;
+      o.lists[kDay].clear();
+      for (int channel : {0, 1}) o.lists[kDay][channel] = sim::SimListRecord(8, 0, 0, 10, true);
+    }
+    recorder_ = std::make_unique<sim::SimRecorder>(o);
+    // Lists of an earlier download of the day, for both channels.
+    for (int channel : {0, 1}) {
+      const fs::path list = folder() / "backup-filelist" /
+                            ("127.0.0.1-" + std::to_string(recorder_->port())) / kDay /
+                            (channel == 0 ? "01" : "02") / "filelist";
+      fs::create_directories(list.parent_path());
+      const sim::RecBytes record = sim::SimListRecord(8, 0, 0, 10, c.per_channel);
+      std::ofstream(list, std::ios::binary)
+          .write(reinterpret_cast<const char*>(record.data()),
+                 static_cast<std::streamsize>(record.size()));
+    }
+    CBackupDlg& d = LoggedIn();
+    const std::size_t logged = LogText(d).size();
+    const std::size_t boxes = uitest::MessageBoxes().size();
+    Prepare(d, {0, 1}, kSegment, kSegment + 2);
+    PressBackup(d);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 60000));
+    const std::string log = LogText(d).substr(logged);
+    for (int channel : {0, 1}) {
+      const std::string camera = "Camera " + std::to_string(channel + 1);
+      const bool fails =
+          std::find(c.failing.begin(), c.failing.end(), channel) != c.failing.end();
+      EXPECT_EQ(log.find("  127.0.0.1 : " + camera + " 录像文件列表获取失败: " + c.reason + "!\n") !=
+                    std::string::npos,
+                fails) << camera << "\n" << log;
+      EXPECT_EQ(log.find(camera + " 没有录像文件!"), std::string::npos) << log;
+      EXPECT_EQ(log.find("摄像机" + camera + " 录像备份完成!") == std::string::npos, fails) << log;
+      EXPECT_EQ(d.Cameras()[static_cast<std::size_t>(channel)].state,
+                fails ? CBackupDlg::CameraState::kFailed : CBackupDlg::CameraState::kDone);
+      EXPECT_EQ(fs::exists(FileOf(channel)), !fails) << camera;
+    }
+    ASSERT_EQ(uitest::MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(uitest::MessageBoxes().back().text, "录像备份失败!");
+    EXPECT_EQ(d.LogLineText(), "录像备份失败!");
+  }
+}
+
+// Every failure names the camera, the segment and the reason: a first segment the recorder
+// refuses, one it resets after 100 of its frames, one it falls silent in. A recorder that closes
+// the stream after 100 frames has ended that file: it is complete and the log names it. Each run
+// ends with its box once the wait dialog has gone.
+TEST_F(BackupWindowTest, EveryFailureNamesItsCameraSegmentAndReasonAndTheWaitBoxGoesFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimRecorderOptions&)> make;
+    std::string line;  // logged
+    bool started;
+    bool complete;
+  };
+  const std::string saved = "  127.0.0.1 : 摄像机Camera 1 录像段 08:00:00 已保存: ";
+  const Case cases[] = {
+      {"the first segment refused",
+       [](auto& o) { o.files.erase(sim::SimDvfPath('C', kDay, 0, 8, 0, 0)); },
+       "  127.0.0.1 : 摄像机Camera 1 录像段 08:00:00 打开失败, error NO.10104!\n", false, false},
+      {"a reset after 100 frames",
+       [](auto& o) {
+         o.mode = sim::SimFileMode::kResetAfter;
+         o.mode_frames = 100;
+       },
+       "  127.0.0.1 : 摄像机Camera 1 录像段 08:00:00 备份失败: 录像机连接中断, error NO.10104!\n",
+       true, false},
+      {"silence after 100 frames",
+       [](auto& o) {
+         o.mode = sim::SimFileMode::kStall;
+         o.mode_frames = 100;
+       },
+       "  127.0.0.1 : 摄像机Camera 1 录像段 08:00:00 备份失败: 录像机没有响应, error NO.10507!\n",
+       true, false},
+      {"a close after 100 frames",
+       [](auto& o) {
+         o.mode = sim::SimFileMode::kCloseAfter;
+         o.mode_frames = 100;
+       },
+       saved + FileOf(0).string() + "\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialog_.reset();
+    fs::remove_all(folder() / "backup-file");
+    sim::SimRecorderOptions o = Recordings();
+    c.make(o);
+    recorder_ = std::make_unique<sim::SimRecorder>(o);
+    CBackupDlg& d = LoggedIn();
+    const std::size_t logged = LogText(d).size();
+    TypeInto(d.DatePicker(), kDay);
+    TypeInto(d.FromPicker(), "080000");
+    TypeInto(d.ToPicker(), "080010");
+    ClickCheckBox(d, Cameras(d)[0]);
+    // The wait dialog stays up until the run's first job has started (its done flag); no box
+    // may come while it is on the screen.
+    bool box_beside_wait = false;
+    uitest::DriveModal(res::kWaitDialog, [&](CDialog& wait) {
+      const std::size_t before = uitest::MessageBoxes().size();
+      uitest::ProcessEventsUntil(
+          [&] {
+            box_beside_wait = box_beside_wait || uitest::MessageBoxes().size() > before;
+            return static_cast<tools::CWaitDlg&>(wait).Done() || box_beside_wait;
+          },
+          30000);
+      uitest::ProcessEventsUntilIdle();
+      box_beside_wait = box_beside_wait || uitest::MessageBoxes().size() > before;
+    });
+    ClickBackup(d);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 60000));
+    const std::string log = LogText(d).substr(logged);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    const char* end = c.complete ? "录像备份完成!" : "录像备份失败!";
+    // A camera whose job started ends with its own line.
+    if (c.started) {
+      EXPECT_NE(log.find(std::string("  127.0.0.1 : 摄像机Camera 1 ") + end + "\n"),
+                std::string::npos) << log;
+    }
+    EXPECT_EQ(d.LogLineText(), end);
+    ASSERT_FALSE(uitest::MessageBoxes().empty());
+    EXPECT_EQ(uitest::MessageBoxes().back().text, end);
+    EXPECT_FALSE(box_beside_wait) << "the wait dialog stayed beside the final box";
+    // A file cut short is not left under its name, nor under its temporary one.
+    EXPECT_EQ(fs::exists(FileOf(0)), c.complete);
+    EXPECT_FALSE(fs::exists(FileOf(0).string() + ".part"));
+    if (c.complete) {
+      // 100 frames: 84 pictures and 16 sound frames.
+      EXPECT_EQ(test_media::ReadAvi(FileOf(0)).Video().size(), 84u);
+    }
+  }
+}
+
+// A backup never writes through a link planted where its temporary file would go, and a later
+// backup of the same segment never replaces the earlier file: each takes the next free name and
+// the log names it.
+TEST_F(BackupWindowTest, ABackupNeverReplacesAnEarlierFileNorWritesThroughAPlantedLink) {
+  CBackupDlg& d = LoggedIn();
+  const fs::path notes = folder() / "notes.txt";
+  std::ofstream(notes) << "notes";
+  const std::string stem = FileOf(0).string().substr(0, FileOf(0).string().size() - 4);
+  const struct {
+    const char* what;
+    fs::path planted;  // a link to the notes
+    int from;          // the range typed, 2 s from there
+    fs::path written;
+    std::size_t pictures;  // from the key frame before the widened start through the range
+  } runs[] = {
+      {"a link in place of the temporary file", FileOf(0).string() + ".part", kSegment + 3,
+       stem + "-2.avi", 175},
+      {"an earlier file and a link in place of the next name's temporary file",
+       stem + "-3.avi.part", kSegment + 6, stem + "-4.avi", 150},
+  };
+  std::map<fs::path, std::string> earlier;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    fs::create_directories(run.planted.parent_path());
+    fs::create_symlink(notes, run.planted);
+    const std::size_t logged = LogText(d).size();
+    Prepare(d, {0}, run.from, run.from + 2);
+    PressBackup(d);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+    EXPECT_EQ(d.LogLineText(), "录像备份完成!");
+    EXPECT_TRUE(ReadAll(notes) == "notes") << "written through the link planted as a file";
+    EXPECT_TRUE(fs::is_symlink(run.planted));
+    for (const auto& [file, bytes] : earlier) {
+      EXPECT_TRUE(ReadAll(file) == bytes) << file << " was replaced";
+    }
+    EXPECT_FALSE(fs::exists(FileOf(0)));
+    const auto back = test_media::ReadAvi(run.written);
+    ASSERT_TRUE(back.opened) << run.written;
+    EXPECT_EQ(back.Video().size(), run.pictures);
+    const std::string log = LogText(d).substr(logged);
+    EXPECT_NE(log.find("  127.0.0.1 : 摄像机Camera 1 录像段 08:00:00 已保存: " +
+                       run.written.string() + "\n"),
+              std::string::npos) << log;
+    earlier[run.written] = ReadAll(run.written);
   }
 }
 
