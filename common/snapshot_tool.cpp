@@ -80,7 +80,7 @@ int CSnapshotTool::WriteBmpFile(const char* path, int width, int height,
   // The name the user chose and agreed to overwrite: replaced through a new file beside it, so a
   // link another user planted under that name is neither written through nor followed.
   const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return platform::win::ReplaceFileContents(path, file, 0644) ? 1 : 0;
+  return platform::win::ReplaceFileContents(path, file, 0600) ? 1 : 0;
 }
 
 int CSnapshotTool::PrintFrame(int width, int height, const std::uint8_t* yuy2) {
