@@ -7,6 +7,7 @@
 #include "engine/media/bmp_writer.h"
 #include "platform/ui/common_dialogs.h"
 #include "platform/ui/gdi.h"
+#include "platform/win/atomic_file.h"
 
 namespace common {
 
@@ -74,7 +75,12 @@ int CSnapshotTool::SaveSnapshotAs(int width, int height, const std::uint8_t* yuy
 int CSnapshotTool::WriteBmpFile(const char* path, int width, int height,
                                 const std::uint8_t* yuy2) {
   if (path == nullptr || !PictureUsable(width, height, yuy2)) return 0;
-  return CBmpWriter::SaveYuy2Frame(path, width, height, yuy2);
+  const std::vector<std::uint8_t> bytes = CBmpWriter::EncodeYuy2Frame(width, height, yuy2);
+  if (bytes.empty()) return 0;
+  // The name the user chose and agreed to overwrite: replaced through a new file beside it, so a
+  // link another user planted under that name is neither written through nor followed.
+  const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return platform::win::ReplaceFileContents(path, file, 0600) ? 1 : 0;
 }
 
 int CSnapshotTool::PrintFrame(int width, int height, const std::uint8_t* yuy2) {

@@ -33,7 +33,8 @@ class CSnapshotTool {
   // 1 when a BMP file was written; 0 for a null or impossible picture (no dialog shown), a
   // cancelled dialog, or a file that could not be written.
   int SaveSnapshotAs(int width, int height, const std::uint8_t* yuy2);
-  // 1 on success, 0 on null data or path, an impossible size, or a write error.
+  // 1 on success, 0 on null data or path, an impossible size, or a write error. An existing file
+  // of that name (the dialog asked before overwriting) is replaced whole, never written through.
   static int WriteBmpFile(const char* path, int width, int height, const std::uint8_t* yuy2);
   // 0 for a null or impossible picture or no memory; otherwise 1, also when the user cancels.
   // The picture is printed six times enlarged at the page's top-left corner.

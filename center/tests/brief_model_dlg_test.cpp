@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@
 #include "engine/channel/stream_channel.h"
 #include "engine/clouddevice/tests/cloud_test_support.h"
 #include "engine/log/log_file.h"
+#include "engine/media/bmp_writer.h"
 #include "engine/protocol/result_codes.h"
 #include "engine/render/video_render.h"
 #include "platform/net/address.h"
@@ -741,6 +743,49 @@ TEST_F(LiveViewTest, UnreachableOrRefusedDevicesLeaveThePanesFree) {
             0);
   EXPECT_EQ(view.KindOf(0), PaneKind::kEmpty);
   EXPECT_TRUE(test::MessageBoxes().empty()) << "a private device is dropped silently";
+}
+
+// Another user, while the photo folder was open to them, put links under the names of the next
+// minute's snapshots, each to a file of the user's: the snapshot leaves that file as it was and
+// lands in a new file of its own beside the link.
+TEST_F(LiveViewTest, SnapshotNeverWritesThroughLinksAnotherUserPutUnderItsNextNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  auto camera = StartDevice(1, 100);
+  CBriefModelDlg& view = MakeView();
+  proto::ChannelTable table;
+  int pane = -1;
+  ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
+                               &table, true, &pane),
+            1);
+  ASSERT_TRUE(PaneShowsClip(0, 100));
+
+  const std::filesystem::path notes = folder() / "notes.txt";
+  std::ofstream(notes) << "the user's own notes\n";
+  const auto now = std::chrono::system_clock::now();
+  std::set<std::string> planted;
+  for (int ms = 0; ms < 60'000; ++ms) {
+    const std::string name =
+        engine::SnapshotFileName(settings_.photo_folder, now + milliseconds(ms));
+    if (!planted.insert(name).second) continue;
+    std::filesystem::create_symlink(notes, name);
+    ASSERT_EQ(::lchown(name.c_str(), 1002, 1002), 0);
+  }
+
+  PaneMenu(0, res::kCmdSnapshot);
+
+  std::ifstream in(notes);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "the user's own notes\n")
+      << "the snapshot went through a link into the user's notes";
+  std::vector<std::filesystem::path> bitmaps;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_.photo_folder)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) bitmaps.push_back(entry.path());
+  }
+  ASSERT_EQ(bitmaps.size(), 1u);
+  const std::string written = bitmaps[0].string();
+  ASSERT_TRUE(written.ends_with("_1.bmp")) << written;
+  EXPECT_TRUE(planted.count(written.substr(0, written.size() - 6) + ".bmp")) << written;
+  EXPECT_EQ(std::filesystem::file_size(bitmaps[0]),
+            54u + ((kClipWidth * 3 + 3) & ~3u) * kClipHeight);
 }
 
 TEST_F(LiveViewTest, PaneMenuSnapshotRecordListenAndEnlarge) {

@@ -1,11 +1,15 @@
 #include "engine/media/bmp_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <new>
 #include <vector>
+
+#include "platform/win/new_file.h"
 
 namespace engine {
 namespace {
@@ -37,9 +41,8 @@ void PutBgr(std::uint8_t* out, int y, int u, int v) {
   out[2] = Channel(y + 1.402 * v);
 }
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// Snapshots taken within one millisecond, or names already in use, get "_1" to "_99".
+constexpr int kMaxNameSuffix = 99;
 
 }  // namespace
 
@@ -82,41 +85,51 @@ void CBmpWriter::Yuy2ToBgr24(int width, int height, std::uint8_t* out,
   }
 }
 
-int CBmpWriter::SaveYuy2Frame(const char* file_name, int width, int height,
-                              const std::uint8_t* yuy2) {
-  if (file_name == nullptr || yuy2 == nullptr || width <= 0 || height <= 0 ||
-      width > kMaxSide || height > kMaxSide) {
-    return 0;
+std::vector<std::uint8_t> CBmpWriter::EncodeYuy2Frame(int width, int height,
+                                                      const std::uint8_t* yuy2) {
+  if (yuy2 == nullptr || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+    return {};
   }
   const std::uint32_t image_size = ImageSize(width, height);
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> file;
   try {
-    pixels.resize(image_size);
+    file.resize(kPixelOffset + image_size);
   } catch (const std::bad_alloc&) {
     // A big picture on a machine short of memory is a failed snapshot, not the program's end.
-    return 0;
+    return {};
   }
-  Yuy2ToBgr24(width, height, pixels.data(), yuy2);
-
-  std::array<std::uint8_t, kFileHeaderSize> file_header{};
-  file_header[0] = 'B';
-  file_header[1] = 'M';
-  PutLe32(&file_header[2], static_cast<std::uint32_t>(kPixelOffset) + image_size);
-  PutLe32(&file_header[10], static_cast<std::uint32_t>(kPixelOffset));
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe32(&file[2], static_cast<std::uint32_t>(kPixelOffset) + image_size);
+  PutLe32(&file[10], static_cast<std::uint32_t>(kPixelOffset));
   std::array<std::uint8_t, kInfoHeaderSize> info_header{};
   FillInfoHeader(info_header, width, height);
+  std::copy(info_header.begin(), info_header.end(), file.begin() + kFileHeaderSize);
+  Yuy2ToBgr24(width, height, file.data() + kPixelOffset, yuy2);
+  return file;
+}
 
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(file_name, "wb"));
-  if (!file) return 0;
-  const bool written =
-      std::fwrite(file_header.data(), 1, file_header.size(), file.get()) == file_header.size() &&
-      std::fwrite(info_header.data(), 1, info_header.size(), file.get()) == info_header.size() &&
-      std::fwrite(pixels.data(), 1, pixels.size(), file.get()) == pixels.size();
-  const bool closed = std::fclose(file.release()) == 0;
-  if (!written || !closed) {
-    std::remove(file_name);
+int CBmpWriter::SaveYuy2Frame(const char* file_name, int width, int height,
+                              const std::uint8_t* yuy2, std::string* written) {
+  if (file_name == nullptr) return 0;
+  const std::vector<std::uint8_t> bytes = EncodeYuy2Frame(width, height, yuy2);
+  if (bytes.empty()) return 0;
+  const platform::win::NewFile file =
+      platform::win::CreateNewFile(file_name, 0644, kMaxNameSuffix);
+  if (file.fd < 0) return 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(file.fd) == 0;
+  if (done != bytes.size() || !closed) {
+    ::unlink(file.path.c_str());  // the file this call made, never an earlier one
     return 0;
   }
+  if (written != nullptr) *written = file.path.string();
   return 1;
 }
 

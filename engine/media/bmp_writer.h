@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -16,10 +17,18 @@ class CBmpWriter {
   static constexpr std::size_t kPixelOffset = kFileHeaderSize + kInfoHeaderSize;
   static constexpr int kMaxSide = 16384;
 
-  // 1 when the file was written (created anew, replacing any file of that name), 0 when the
-  // name or picture is null, the size is out of range, or the file cannot be written.
+  // 1 when the file was written, 0 when the name or picture is null, the size is out of range,
+  // or the file cannot be written. The file is always a new one (platform::win::CreateNewFile):
+  // when the name is taken, by an earlier snapshot or by anything another user put in the folder,
+  // the picture gets the next free name "<name>_1.bmp", "<name>_2.bmp", ...; `written`, when
+  // given, receives the name used.
   static int SaveYuy2Frame(const char* file_name, int width, int height,
-                           const std::uint8_t* yuy2);
+                           const std::uint8_t* yuy2, std::string* written = nullptr);
+
+  // The whole bitmap file in memory; empty when the picture is null, out of range or too big for
+  // the memory there is.
+  static std::vector<std::uint8_t> EncodeYuy2Frame(int width, int height,
+                                                   const std::uint8_t* yuy2);
 
   static void FillInfoHeader(std::array<std::uint8_t, kInfoHeaderSize>& header, int width,
                              int height);

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/win/new_file.h"
+#include "platform/win/planted_entry.h"
+
 namespace engine::record {
 namespace {
 
@@ -94,18 +97,24 @@ class PosixDvfFile final : public DvfFile {
 class PosixFileSystem final : public DvfFileSystem {
  public:
   bool MakeDirectory(const std::string& path) override {
+    // Nothing is made through a link or in a folder another user planted in the record tree.
+    if (const std::string why = platform::win::FindPlantedEntry(path); !why.empty()) {
+      platform::win::ReportPlantedEntry(path, why);
+      return false;
+    }
     if (mkdir(path.c_str(), 0700) == 0) return true;
     struct stat st{};
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   std::unique_ptr<DvfFile> CreateNew(const std::string& path, int* error) override {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // One name only: the writer picks the next one itself when this one is taken.
+    const platform::win::NewFile made = platform::win::CreateNewFile(path, 0644, 0);
+    if (made.fd < 0) {
       if (error != nullptr) *error = errno;
       return nullptr;
     }
-    return std::make_unique<PosixDvfFile>(fd);
+    return std::make_unique<PosixDvfFile>(made.fd);
   }
 
   bool Remove(const std::string& path) override { return unlink(path.c_str()) == 0; }

@@ -29,10 +29,12 @@ class DvfFile {
 class DvfFileSystem {
  public:
   virtual ~DvfFileSystem() = default;
-  // Creates the folder when it does not exist; true when it exists afterwards as a folder.
+  // Creates the folder when it does not exist; true when it exists afterwards as a folder. False
+  // when another user planted a link or folder on the way (nothing is made through it).
   virtual bool MakeDirectory(const std::string& path) = 0;
-  // Creates a new file, never opening an existing one or following a link; null with *error
-  // (errno, EEXIST for a name in use) on failure.
+  // Creates a new file, never opening an existing one, following a link or writing into a folder
+  // another user planted on the way; null with *error (errno, EEXIST for a name in use, EPERM for
+  // a planted folder) on failure.
   virtual std::unique_ptr<DvfFile> CreateNew(const std::string& path, int* error) = 0;
   // Removes a file (never a folder, never what a link points to).
   virtual bool Remove(const std::string& path) = 0;

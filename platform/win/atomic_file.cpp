@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/win/planted_entry.h"
+
 namespace platform::win {
 namespace {
 
@@ -20,6 +22,15 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// False, naming the entry on stderr, when another user planted something on the way to `path`.
+bool NothingPlanted(const std::filesystem::path& path) {
+  const std::string why = FindPlantedEntry(path);
+  if (why.empty()) return true;
+  ReportPlantedEntry(path, why);
+  errno = EPERM;
+  return false;
+}
+
 void SyncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -30,11 +41,12 @@ void SyncFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 bool ReplaceFileContents(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  if (!NothingPlanted(path)) return false;
   std::error_code ec;
   std::filesystem::path target = path;
   if (std::filesystem::is_symlink(path, ec)) {
     target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
+    if (ec || !NothingPlanted(target)) return false;
   }
 
   struct stat old {};

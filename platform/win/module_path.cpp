@@ -34,9 +34,15 @@ std::filesystem::path HomeFolder() {
 // Checks a folder of the suite's own: it must be a folder of this user's that the user can write
 // into, and it is tightened to 0700 if an older copy left it open. A symbolic link the user put in
 // its place is followed for use but not for the mode change: the folder it names keeps its mode.
+// A link another user put there is refused.
 std::string CheckOwnFolder(const std::filesystem::path& folder) {
   struct stat entry {};
   const bool linked = ::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+  if (linked && entry.st_uid != ::geteuid() && entry.st_uid != 0) {
+    // Put there by someone else while the folder above was open: never followed.
+    return "the folder " + folder.string() + " is a link made by another user (uid " +
+           std::to_string(entry.st_uid) + ")";
+  }
   // Not a link when looked at: then none is followed, should one be put there meanwhile.
   const int fd =
       ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (linked ? 0 : O_NOFOLLOW));
@@ -104,14 +110,26 @@ std::filesystem::path UserBaseFolder(UserBase base) {
 }
 
 std::string MakeOwnFolders(const std::filesystem::path& base, const std::filesystem::path& below) {
-  std::string error = MakePrivateFolders(base / below);
-  std::filesystem::path folder = base;
-  for (const auto& part : below) {
-    if (!error.empty()) break;
+  std::filesystem::path folder;
+  const auto make = [&folder] {
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return std::string();
+    return "cannot make the folder " + folder.string() + ": " + std::strerror(errno);
+  };
+  for (const auto& part : base) {
+    if (part.empty()) continue;
     folder /= part;
-    error = CheckOwnFolder(folder);
+    if (std::string error = make(); !error.empty()) return error;
   }
-  return error;
+  // Each of the suite's folders is checked before anything is made in it: nothing is made
+  // through a link another user put in the way.
+  for (const auto& part : below) {
+    folder /= part;
+    if (std::string error = make(); !error.empty()) return error;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return folder.string() + " is not a folder";
+    if (std::string error = CheckOwnFolder(folder); !error.empty()) return error;
+  }
+  return {};
 }
 
 UserFolder PrepareUserFolder(UserBase base, const std::filesystem::path& below) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/win/planted_entry.h"
+
 namespace platform::win {
 
 std::FILE* OpenPrivateFile(const std::filesystem::path& path, const char* mode) {
@@ -30,6 +32,11 @@ std::FILE* OpenPrivateFile(const std::filesystem::path& path, const char* mode) 
     errno = EINVAL;
     return nullptr;
   }
+  if (const std::string why = FindPlantedEntry(path); !why.empty()) {
+    ReportPlantedEntry(path, why);
+    errno = EPERM;
+    return nullptr;
+  }
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -38,6 +45,10 @@ std::FILE* OpenPrivateFile(const std::filesystem::path& path, const char* mode) 
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = EINVAL;
+  } else if (st.st_uid != ::geteuid()) {
+    // Put there meanwhile by someone else: never written into.
+    ReportPlantedEntry(path, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    error = EPERM;
   } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
     error = errno;  // another user's file
   }

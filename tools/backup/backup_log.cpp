@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/path_helpers.h"
+#include "platform/win/planted_entry.h"
 #include "platform/win/private_file.h"
 
 namespace backup {
@@ -43,6 +44,11 @@ int CBackupLog::Open(const fs::path& folder) {
   if (folder.empty()) return kBadArgument;
   Close();
   log_folder_ = folder / "log";
+  // Another user's link or folder on the way is neither pruned nor written into.
+  if (const std::string why = platform::win::FindPlantedEntry(log_folder_); !why.empty()) {
+    platform::win::ReportPlantedEntry(log_folder_, why);
+    return kFileFailed;
+  }
   const platform::win::SystemTime now = clock_();
   DeleteOldMonths(now);
   return OpenMonth(now) ? kOk : kFileFailed;

@@ -29,7 +29,8 @@ class CBackupLog {
   CBackupLog& operator=(const CBackupLog&) = delete;
 
   // folder: the program's "backup-log" folder. kFileFailed when the day's file cannot be opened
-  // (the folders could not be made, say).
+  // (the folders could not be made, say, or another user planted a link or folder on the way;
+  // then nothing is pruned either).
   int Open(const std::filesystem::path& folder);
   // Nothing without an open file. A line written on another day than the open file's goes into
   // that day's file (in a new month folder when the month changed).

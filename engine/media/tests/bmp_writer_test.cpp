@@ -113,7 +113,7 @@ TEST_F(BmpFile, SizesOfTheSystemsPictures) {
   const std::pair<int, int> sizes[] = {{352, 288}, {704, 576}, {1920, 1080}};
   for (const auto& [w, h] : sizes) {
     const std::vector<std::uint8_t> yuy2(static_cast<std::size_t>(w) * h * 2, 128);
-    const auto path = dir_ / "size.bmp";
+    const auto path = dir_ / ("size-" + std::to_string(w) + ".bmp");
     ASSERT_EQ(CBmpWriter::SaveYuy2Frame(path.c_str(), w, h, yuy2.data()), 1);
     EXPECT_EQ(std::filesystem::file_size(path), 54u + static_cast<std::uintmax_t>(w) * h * 3);
   }
@@ -136,12 +136,20 @@ TEST_F(BmpFile, NumberedPictureReadsBackFromTheBitmap) {
   EXPECT_EQ(test_media::ReadFrameNumberRgb(&b[54 + (h - 1) * stride], w, h, -stride, 3), 4321);
 }
 
-TEST_F(BmpFile, ReplacesAnExistingFile) {
+// A name in use, whatever holds it, keeps what it holds: the picture takes the next free name.
+TEST_F(BmpFile, AnExistingNameKeepsItsFileAndThePictureTakesTheNextFreeName) {
   const auto path = dir_ / "again.bmp";
+  const auto elsewhere = dir_ / "elsewhere.txt";
   std::ofstream(path) << std::string(100000, 'x');
+  std::ofstream(elsewhere) << "mine";
+  std::filesystem::create_symlink(elsewhere, dir_ / "again_1.bmp");
   const std::vector<std::uint8_t> yuy2(16 * 16 * 2, 128);
-  ASSERT_EQ(CBmpWriter::SaveYuy2Frame(path.c_str(), 16, 16, yuy2.data()), 1);
-  EXPECT_EQ(std::filesystem::file_size(path), 54u + 16 * 16 * 3);
+  std::string written;
+  ASSERT_EQ(CBmpWriter::SaveYuy2Frame(path.c_str(), 16, 16, yuy2.data(), &written), 1);
+  EXPECT_EQ(written, (dir_ / "again_2.bmp").string());
+  EXPECT_EQ(std::filesystem::file_size(written), 54u + 16 * 16 * 3);
+  EXPECT_EQ(std::filesystem::file_size(path), 100000u);
+  EXPECT_EQ(Read(elsewhere).size(), 4u);
 }
 
 TEST_F(BmpFile, RefusalsWriteNothing) {

@@ -174,6 +174,25 @@ TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
   EXPECT_EQ(ModeOf(home_ / "config" / "suite" / name_), 0755u);
 }
 
+// A link put in the suite folder's place by another user, even to a folder of the user's own, is
+// refused and named: the stranger chose where the user's files would go.
+TEST_F(UserFolders, ALinkOfAnotherUserInTheSuiteFoldersPlaceIsRefused) {
+  ScopedVariable over(kProgramFolderVariable, std::nullopt);
+  ScopedVariable config("XDG_CONFIG_HOME", (home_ / "config").string());
+  ScopedVariable data("XDG_DATA_HOME", (home_ / "data").string());
+  fs::create_directories(home_ / "config");
+  fs::create_directories(home_ / "chosen");
+  const fs::path link = home_ / "config" / "suite";
+  fs::create_directory_symlink(home_ / "chosen", link);
+  if (::lchown(link.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "only root can give a link to another user";
+  }
+  const std::string said = CheckUserFolders();
+  EXPECT_NE(said.find(link.string() + " is a link made by another user"), std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(home_ / "chosen" / name_));
+}
+
 // A home folder that cannot hold folders is said so; nothing falls back to wherever the program
 // was started.
 TEST_F(UserFolders, AnUnusableHomeFolderIsSaidSo) {
