@@ -1043,7 +1043,8 @@ void CBriefModelDlg::SendPtz(int action) {
     const int slot = DeviceSlotOfPane(pane);
     if (slot < 0) return;
     SendCommand(devices_[static_cast<std::size_t>(slot)].device, pane,
-                [sent](engine::CDevice& device) { return device.SendPtz(sent); }, release);
+                [sent](engine::CDevice& device) { return device.SendPtz(sent); },
+                DeviceCommands::Pair::kPtz, release);
     return;
   }
   const int slot = ChannelSlotOfPane(pane);
@@ -1055,12 +1056,13 @@ void CBriefModelDlg::SendPtz(int action) {
         [camera = c.channel->GetCameraNumber(), sent](engine::CDevice& d) {
           return d.SendChannelPtz(camera, sent);
         },
-        release);
+        DeviceCommands::Pair::kPtz, release);
   }
 }
 
 void CBriefModelDlg::SendCommand(std::shared_ptr<engine::CDevice> device, int pane,
-                                 DeviceCommands::Send send, bool completes) {
+                                 DeviceCommands::Send send, DeviceCommands::Pair pair,
+                                 bool completes) {
   const std::string name = device->GetName();
   auto failed = [this, alive = std::weak_ptr<int>(alive_), pane, name](int result) {
     platform::ui::PostToGuiThread([this, alive, pane, name, result] {
@@ -1069,7 +1071,7 @@ void CBriefModelDlg::SendCommand(std::shared_ptr<engine::CDevice> device, int pa
       ShowPaneNotice(pane, kCommandFailedText);
     });
   };
-  if (commands_->Queue(std::move(device), {std::move(send), failed, completes})) return;
+  if (commands_->Queue(std::move(device), {std::move(send), failed, pair, completes})) return;
   engine::LogWrite(context_.log, "%s: command not sent (its connection is being opened)",
                    name.c_str());
   ShowPaneNotice(pane, kCommandFailedText);

@@ -404,9 +404,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void OnStreamBack(const std::shared_ptr<engine::CStreamChannel>& channel, bool device);
   void NotifyStreamState(const DeviceKey& device, int camera_number, bool lost);
   // Queues a command for the session (DeviceCommands); the pane says so when it cannot be sent.
-  // `completes`: it completes the command given before it (a PTZ release).
+  // `completes`: it completes the last command of its pair given before it (a PTZ release).
   void SendCommand(std::shared_ptr<engine::CDevice> device, int pane, DeviceCommands::Send send,
-                   bool completes);
+                   DeviceCommands::Pair pair, bool completes);
   void ShowPaneNotice(int pane, const std::string& text);
   // One step of rolling playback (window thread).
   void RollChannels();

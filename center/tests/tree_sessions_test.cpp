@@ -403,6 +403,42 @@ TEST_F(TreeSessions, APtzReleaseWhileTheConnectionReopensFollowsItsMove) {
   });
 }
 
+// A camera restarts: its command connection and its stream drop. The press after it opens the
+// command connection again; while that login waits, the stream comes back, whose reconnection
+// queues a command of its own (refused: the connection is being opened), and then the release
+// is made. The release follows its own press, whatever command came between them.
+TEST_F(TreeSessions, APtzReleaseFollowsItsMovePastTheReconnectionsCommand) {
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int pane) {
+    camera_->stream_port()->CloseConnections(sim::Ending::kReset);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOfflineDevice; }))
+        << "the stream's loss did not reach the item";
+    const std::size_t logins = Logins(*camera_);
+    camera_->HoldReplies(0);
+    camera_->DropConnections();
+    const auto r = view.Renderer()->PaneRect(pane);
+    test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    CWnd* up = main.GetDlgItem(kPtzUpId);
+    test::MouseDown(up->m_hWnd, 4, 4);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Logins(*camera_) > logins; }))
+        << "the press did not open the command connection again";
+    // The stream is back once its retry delay has passed; the item shows it after the
+    // reconnection has queued its command.
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          ticks_.Advance(500);
+          return Image(main, gate) == kImageOpenDevice;
+        },
+        15000))
+        << "the stream did not come back";
+    test::MouseUp(up->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+    camera_->ReleaseReplies();
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return PtzActions(*camera_).size() >= 2; }));
+    EXPECT_EQ(PtzActions(*camera_), (std::vector<int>{0, kPtzStop}));
+    EXPECT_EQ(view.PaneNotice(pane), "");
+  });
+}
+
 // A camera and two recorders on 127.0.0.1, told apart by their ports: the channel items of the
 // recorder whose streams do not open show closed, though the other recorder plays channels of
 // the same numbers, and the camera's icon stays as it was.
