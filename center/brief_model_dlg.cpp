@@ -915,8 +915,10 @@ CBriefModelDlg::Taken CBriefModelDlg::TakeDeviceSlot(int slot, const char* title
     std::lock_guard lock(tables_mutex_);
     std::swap(gone, s);
   }
-  // A borrowed session goes back to its owner open.
+  // A borrowed session goes back to its owner open. An own one is closed for good: a command
+  // queued for it or a wait on it (a connect, a login) gives up at once.
   if (gone.borrowed) gone.device.reset();
+  if (gone.device) gone.device->Cancel();
   dispatch_.SetDevice(slot, nullptr);
   if (gone.channel) {
     const int pane = gone.channel->GetPane();

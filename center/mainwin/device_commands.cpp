@@ -10,7 +10,7 @@ namespace center {
 namespace proto = engine::protocol;
 
 bool DeviceCommands::Queue(std::shared_ptr<engine::CDevice> device, Command command) {
-  if (!device) return false;
+  if (!device || device->IsCancelled()) return false;
   bool start = false;
   {
     std::lock_guard hold(lock_);
@@ -46,6 +46,8 @@ void DeviceCommands::Work(const std::shared_ptr<engine::CDevice>& device) {
     {
       std::lock_guard hold(lock_);
       DeviceQueue& queue = queues_[device.get()];
+      // A device closed meanwhile takes its commands with it: none opens its connection again.
+      if (device->IsCancelled()) queue.pending.clear();
       if (queue.pending.empty()) {
         queue.working = false;
         return;

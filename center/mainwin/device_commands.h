@@ -44,14 +44,16 @@ class DeviceCommands {
   };
 
   DeviceCommands() = default;
-  // Joins the workers; the devices' owners cancel the devices' work first when they close.
+  // Joins the workers; the devices' owners cancel the devices' work first when they close (a
+  // device closed is cancelled: CDevice::Cancel).
   ~DeviceCommands() = default;
   DeviceCommands(const DeviceCommands&) = delete;
   DeviceCommands& operator=(const DeviceCommands&) = delete;
 
   // Any thread, never waits on a device. False when the command will not be sent: it would wait
-  // for the command connection being opened again (a command that completes none), or what it
-  // completes was not sent. Before each command the worker opens the command connection again
+  // for the command connection being opened again (a command that completes none), what it
+  // completes was not sent, or the device was closed (cancelled). A cancelled device's queued
+  // commands are dropped unsent and unreported: its owner closed it. Before each command the worker opens the command connection again
   // when the device has dropped it, and a command whose send fails goes once more over a new one.
   bool Queue(std::shared_ptr<engine::CDevice> device, Command command);
 

@@ -368,6 +368,35 @@ TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
 }
 
+// A camera gone off with a PTZ press and its release queued (the press waits for the connect of
+// the command connection): closing the device drops them, and closing Center afterwards waits
+// for none of them.
+TEST_F(TreeSessions, ADeviceClosedWithPtzQueuedHoldsUpNoClosing) {
+  std::unique_ptr<sim::SimDevice> off;
+  std::chrono::steady_clock::time_point closed;
+  RunWithGatePlaying(
+      [&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int pane) {
+        const std::uint16_t port = camera_->port();
+        camera_->Stop();
+        sim::SimDeviceOptions options;
+        options.port = port;
+        options.never_accept = true;
+        off = std::make_unique<sim::SimDevice>(options);
+        ASSERT_TRUE(off->listening());
+        const auto session = view.FindDevice("127.0.0.1", port);
+        ASSERT_NE(session, nullptr);
+        PressPtz(main, view, pane);
+        ASSERT_TRUE(test::ProcessEventsUntil([&] { return session->IsReopening(); }));
+        DoubleClickItem(main, gate);
+        ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kClosed));
+        EXPECT_EQ(view.FindDevice("127.0.0.1", port), nullptr);
+        closed = std::chrono::steady_clock::now();
+      },
+      std::chrono::milliseconds(3000), kNoAnswerWait);
+  // Far below the connect's wait, which each queued command would hold the closing for.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
+}
+
 // Quick clicks on a PTZ button reach the camera as they were made: each move, then its stop.
 TEST_F(TreeSessions, QuickPtzClicksReachTheCameraInOrder) {
   constexpr int kPairs = 30;
