@@ -1705,6 +1705,14 @@ void CBriefModelDlg::CancelDeviceWork() {
   }
   for (const auto& device : devices) device->Cancel();
   stream_cancels_.CancelAll();
+  // What waits in the P2P library (an opening's connect, a stream's request) gives up there.
+  LeaveP2PLibrary();
+}
+
+void CBriefModelDlg::LeaveP2PLibrary() {
+  if (!p2p_started_.load() || p2p_->cv_p2p_exit == nullptr) return;
+  // Callbacks still running keep them on: asked again at the end of the teardown.
+  if (p2p_->cv_p2p_exit() == 0) p2p_started_ = false;
 }
 
 void CBriefModelDlg::StopEverything() {
@@ -1745,8 +1753,7 @@ void CBriefModelDlg::StopEverything() {
   channels = {};
   devices = {};
   render_.reset();
-  if (p2p_started_ && p2p_->cv_p2p_exit != nullptr) p2p_->cv_p2p_exit();
-  p2p_started_ = false;
+  LeaveP2PLibrary();
 }
 
 }  // namespace center

@@ -4,6 +4,7 @@
 // and the P2P library's callbacks routed to the sessions and channels.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -440,6 +441,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   LRESULT OnChannelStopped(LPARAM pane);
   LRESULT OnP2PDeviceLogin(WPARAM ticket);
   void StopEverything();
+  // Any thread: the P2P library is left (cv_p2p_exit): whatever waits in it gives up, and its
+  // callbacks go off once none runs.
+  void LeaveP2PLibrary();
 
   CWnd* parent_;
   LiveViewContext context_;
@@ -489,7 +493,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // stop keeps the library loaded until it is back.
   std::shared_ptr<engine::CP2PLibrary> p2p_;
   engine::P2PCallbacks callbacks_{};  // handed to the library: lives as long as the container
-  bool p2p_started_ = false;
+  std::atomic<bool> p2p_started_{false};  // the library's callbacks are on
 
   // Checked by results posted to the window thread from the reconnection threads.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -21,10 +23,13 @@
 #include "center/devicefile/device_file.h"
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
+#include "center/tests/p2p_rig.h"
 #include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
 #include "testing/sim/device/tcp_server.h"
+#include "testing/sim/p2p/cloud_sims.h"
+#include "testing/sim/p2p/udp_endpoint.h"
 #include "testing/sim/stream_port.h"
 
 namespace center {
@@ -70,6 +75,17 @@ struct OffCase {
   bool accepts;  // accepts and never sends the stream's description; else never completes
 };
 void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
+
+// SIGTERM ends Center, with status 0, within its bound.
+void ExpectEndsInTime(testing_support::ChildProcess& center) {
+  const auto told = Clock::now();
+  center.Signal(SIGTERM);
+  const std::optional<int> status = center.WaitExit(60s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
+  ASSERT_TRUE(status.has_value()) << "Center did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_LT(took, kExitBound);
+}
 
 class CenterProcess : public testing_support::ProgramFolderTest,
                       public testing::WithParamInterface<OffCase> {
@@ -138,13 +154,7 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   };
   ASSERT_TRUE(testing_support::WaitUntil(connecting, 60s)) << "no connect to the stream port was seen";
 
-  const auto told = Clock::now();
-  center.Signal(SIGTERM);
-  const std::optional<int> status = center.WaitExit(30s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
-  ASSERT_TRUE(status.has_value()) << "Center did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-  EXPECT_LT(took, kExitBound);
+  ExpectEndsInTime(center);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
@@ -152,6 +162,84 @@ INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
                                          OffCase{"OpeningOnASilentPort", false, true},
                                          OffCase{"ReconnectingOnAPortThatNeverCompletes", true, false},
                                          OffCase{"ReconnectingOnASilentPort", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device by cloud ID whose opening waits on a peer that never answers: the device itself
+// (long ID, through the P2P library, which the gateway and the cloud server lead to it), the
+// P2P library's gateway, or the relay server of a short ID.
+enum class Silent { kP2PDevice, kGateway, kRelayServer };
+struct CloudCase {
+  const char* name;
+  Silent silent;
+};
+void PrintTo(const CloudCase& c, std::ostream* os) { *os << c.name; }
+
+class CenterCloudProcess : public testing_support::ProgramFolderTest,
+                           public testing::WithParamInterface<CloudCase> {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    ASSERT_TRUE(silent_.valid());
+    ASSERT_TRUE(cloud_.valid());
+    gateway_.SetMode(GetParam().silent == Silent::kGateway ? sim::GatewaySim::Mode::kSilent
+                                                           : sim::GatewaySim::Mode::kServer,
+                     "127.0.0.2");
+    // The cloud server knows the device and names the silent port as its address.
+    cloud_.SetDevice(silent_.endpoint());
+    // The library beside the program, with the protocol's own waits.
+    std::filesystem::copy_file(CRNAT_LIBRARY, folder() / "libcvp2p.so");
+    std::ofstream(folder() / "crnat.conf")
+        << "gateway_host = 127.0.0.1\ngateway_port = " << gateway_.port()
+        << "\ncloud_port = " << cloud_.port() << "\nlookup_port = " << cloud_.lookup_port()
+        << "\nlan_search_address = 127.0.0.1\nlan_search_port = " << silent_.port() << "\n";
+    // Opened at start; the LAN lookup of an ID and the relay server go to the silent port.
+    std::ofstream(folder() / "CenterFile.cfg")
+        << "[Model]\nbAutoPlay=1\n[endpoint]\nlookupgroup=127.0.0.1\nlookupport="
+        << silent_.port() << "\nrelayserver=127.0.0.1\nrelayport=" << silent_.port() << "\n";
+    const bool relay = GetParam().silent == Silent::kRelayServer;
+    DeviceFileImage image;
+    image.group_count = 1;
+    proto::SetText(image.groups[0].name, "cloud");
+    image.groups[0].count = 1;
+    proto::DeviceRecord& device = image.groups[0].devices[0];
+    device = run_check::Record("sky", 6000, proto::kDeviceTypeIpCam);
+    proto::SetText(device.address, relay ? "CRN2601" : p2p_rig::kLongId);
+    ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  }
+
+  // Whether the opening is under way on the silent peer.
+  bool Waiting() const {
+    switch (GetParam().silent) {
+      case Silent::kP2PDevice: return cloud_.hole_requests() > 0;
+      case Silent::kGateway: return gateway_.requests() > 0;
+      case Silent::kRelayServer: return relay_heard_ > 0;
+    }
+    return false;
+  }
+
+  std::atomic<int> relay_heard_{0};
+  // Hears everything and answers nothing; a datagram that is not the LAN lookup's 24-byte probe
+  // went to the relay server.
+  sim::UdpEndpoint silent_{sim::Loopback(1), 0, [this](const sockaddr_in&, std::string_view data) {
+                             if (data.size() != 24) ++relay_heard_;
+                           }};
+  sim::GatewaySim gateway_{sim::Loopback(1)};
+  sim::CloudServerSim cloud_{sim::Loopback(2), 0};
+};
+
+TEST_P(CenterCloudProcess, EndsWithinTwoSecondsWhileACloudDeviceOpens) {
+  testing_support::ChildProcess center(CENTER_PROGRAM, {}, ChildEnvironment());
+  ASSERT_TRUE(center.started());
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return Waiting(); }, 60s))
+      << "the opening never reached the silent peer";
+  ExpectEndsInTime(center);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CenterCloudProcess,
+                         testing::Values(CloudCase{"P2PDeviceThatNeverAnswers", Silent::kP2PDevice},
+                                         CloudCase{"SilentGateway", Silent::kGateway},
+                                         CloudCase{"ShortIdWithASilentRelayServer",
+                                                   Silent::kRelayServer}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
