@@ -1,6 +1,7 @@
 // Center run as the program it is, in a process of its own, against a simulated camera on
 // loopback: what the program does when it is told to end.
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,9 +25,12 @@
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
 #include "center/tests/p2p_rig.h"
+#include "platform/net/address.h"
 #include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
+#include "testing/sim/cloud/sim_relay_server.h"
+#include "testing/sim/cloud/sim_udp_device.h"
 #include "testing/sim/device/tcp_server.h"
 #include "testing/sim/p2p/cloud_sims.h"
 #include "testing/sim/p2p/udp_endpoint.h"
@@ -166,8 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
 
 // A device by cloud ID whose opening waits on a peer that never answers: the device itself
 // (long ID, through the P2P library, which the gateway and the cloud server lead to it), the
-// P2P library's gateway, or the relay server of a short ID.
-enum class Silent { kP2PDevice, kGateway, kRelayServer };
+// P2P library's gateway, the relay server of a short ID, or a short ID's device that the relay
+// server's hole punching reached and that never answers its login.
+enum class Silent { kP2PDevice, kGateway, kRelayServer, kShortIdDevice };
 struct CloudCase {
   const char* name;
   Silent silent;
@@ -193,17 +198,32 @@ class CenterCloudProcess : public testing_support::ProgramFolderTest,
         << "\ncloud_port = " << cloud_.port() << "\nlookup_port = " << cloud_.lookup_port()
         << "\nlan_search_address = 127.0.0.1\nlan_search_port = " << silent_.port() << "\n";
     // Opened at start; the LAN lookup of an ID and the relay server go to the silent port.
+    const bool short_id = GetParam().silent == Silent::kRelayServer ||
+                          GetParam().silent == Silent::kShortIdDevice;
+    sockaddr_in relay = silent_.endpoint();
+    if (GetParam().silent == Silent::kShortIdDevice) {
+      sim::cloud::SimUdpDeviceOptions device;
+      device.password = "secret";
+      device.silent_login = true;
+      short_id_device_ = std::make_unique<sim::cloud::SimUdpDevice>(device);
+      sim::cloud::SimRelayOptions options;
+      sim::cloud::SimUdpDevice& punching = *short_id_device_;
+      options.devices[kShortId] = {true, punching.endpoint(), {},
+                                   [&punching](const sockaddr_in& c) { punching.PunchTo(c); }};
+      relay_server_ = std::make_unique<sim::cloud::SimRelayServer>(options);
+      relay = relay_server_->endpoint();
+    }
     std::ofstream(folder() / "CenterFile.cfg")
         << "[Model]\nbAutoPlay=1\n[endpoint]\nlookupgroup=127.0.0.1\nlookupport="
-        << silent_.port() << "\nrelayserver=127.0.0.1\nrelayport=" << silent_.port() << "\n";
-    const bool relay = GetParam().silent == Silent::kRelayServer;
+        << silent_.port() << "\nrelayserver=" << platform::net::ToString(relay.sin_addr)
+        << "\nrelayport=" << ntohs(relay.sin_port) << "\n";
     DeviceFileImage image;
     image.group_count = 1;
     proto::SetText(image.groups[0].name, "cloud");
     image.groups[0].count = 1;
     proto::DeviceRecord& device = image.groups[0].devices[0];
     device = run_check::Record("sky", 6000, proto::kDeviceTypeIpCam);
-    proto::SetText(device.address, relay ? "CRN2601" : p2p_rig::kLongId);
+    proto::SetText(device.address, short_id ? kShortId : p2p_rig::kLongId);
     ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
   }
 
@@ -213,6 +233,7 @@ class CenterCloudProcess : public testing_support::ProgramFolderTest,
       case Silent::kP2PDevice: return cloud_.hole_requests() > 0;
       case Silent::kGateway: return gateway_.requests() > 0;
       case Silent::kRelayServer: return relay_heard_ > 0;
+      case Silent::kShortIdDevice: return !short_id_device_->Log().logins.empty();
     }
     return false;
   }
@@ -225,6 +246,9 @@ class CenterCloudProcess : public testing_support::ProgramFolderTest,
                            }};
   sim::GatewaySim gateway_{sim::Loopback(1)};
   sim::CloudServerSim cloud_{sim::Loopback(2), 0};
+  static constexpr const char* kShortId = "CRN2601";
+  std::unique_ptr<sim::cloud::SimUdpDevice> short_id_device_;
+  std::unique_ptr<sim::cloud::SimRelayServer> relay_server_;
 };
 
 TEST_P(CenterCloudProcess, EndsWithinTwoSecondsWhileACloudDeviceOpens) {
@@ -239,7 +263,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CenterCloudProcess,
                          testing::Values(CloudCase{"P2PDeviceThatNeverAnswers", Silent::kP2PDevice},
                                          CloudCase{"SilentGateway", Silent::kGateway},
                                          CloudCase{"ShortIdWithASilentRelayServer",
-                                                   Silent::kRelayServer}),
+                                                   Silent::kRelayServer},
+                                         CloudCase{"ShortIdDeviceThatNeverAnswersItsLogin",
+                                                   Silent::kShortIdDevice}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,6 +68,7 @@ int CP2PConnector::Connect(const char* server, int server_port, const char* id, 
     session_ = std::make_unique<CUdpSession>(settings_.session);
   }
   session_->Init(socket_.fd(), peer_, id_);
+  session_->SetCancelFlag(&cancelled_);
   return Login();
 }
 

@@ -10,6 +10,7 @@
 #include "engine/protocol/result_codes.h"
 #include "engine/relay/cloud_messages.h"
 #include "platform/net/address.h"
+#include "platform/net/tcp.h"
 #include "platform/net/udp.h"
 
 namespace engine::relay {
@@ -29,18 +30,21 @@ bool Cancelled(const std::atomic<bool>* cancelled) {
   return cancelled != nullptr && cancelled->load();
 }
 
-// One datagram within `wait`; nothing on time-out or once cancelled.
+// One datagram within `wait` as RecvFrom reads it (nothing on a receive error); nothing on
+// time-out or once cancelled.
 std::optional<std::size_t> Receive(int fd, std::uint8_t* buffer, std::size_t size,
                                    sockaddr_in* from, std::chrono::milliseconds wait,
                                    const std::atomic<bool>* cancelled) {
+  if (cancelled == nullptr) return platform::net::RecvFrom(fd, buffer, size, from, wait);
   const auto deadline = Clock::now() + wait;
   for (;;) {
     if (Cancelled(cancelled)) return std::nullopt;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
-    const auto slice = cancelled != nullptr ? std::min(left, kCancelSlice) : left;
-    if (const auto n = platform::net::RecvFrom(fd, buffer, size, from, slice)) return n;
+    if (platform::net::WaitReadable(fd, std::min(left, kCancelSlice))) {
+      return platform::net::RecvFrom(fd, buffer, size, from, std::chrono::milliseconds(0));
+    }
   }
 }
 
