@@ -915,8 +915,10 @@ CBriefModelDlg::Taken CBriefModelDlg::TakeDeviceSlot(int slot, const char* title
     std::lock_guard lock(tables_mutex_);
     std::swap(gone, s);
   }
-  // A borrowed session goes back to its owner open.
+  // A borrowed session goes back to its owner open. An own one is closed for good: a command
+  // queued for it or a wait on it (a connect, a login) gives up at once.
   if (gone.borrowed) gone.device.reset();
+  if (gone.device) gone.device->Cancel();
   dispatch_.SetDevice(slot, nullptr);
   if (gone.channel) {
     const int pane = gone.channel->GetPane();
@@ -1043,7 +1045,8 @@ void CBriefModelDlg::SendPtz(int action) {
     const int slot = DeviceSlotOfPane(pane);
     if (slot < 0) return;
     SendCommand(devices_[static_cast<std::size_t>(slot)].device, pane,
-                [sent](engine::CDevice& device) { return device.SendPtz(sent); }, release);
+                [sent](engine::CDevice& device) { return device.SendPtz(sent); },
+                DeviceCommands::Pair::kPtz, release);
     return;
   }
   const int slot = ChannelSlotOfPane(pane);
@@ -1055,12 +1058,13 @@ void CBriefModelDlg::SendPtz(int action) {
         [camera = c.channel->GetCameraNumber(), sent](engine::CDevice& d) {
           return d.SendChannelPtz(camera, sent);
         },
-        release);
+        DeviceCommands::Pair::kPtz, release);
   }
 }
 
 void CBriefModelDlg::SendCommand(std::shared_ptr<engine::CDevice> device, int pane,
-                                 DeviceCommands::Send send, bool completes) {
+                                 DeviceCommands::Send send, DeviceCommands::Pair pair,
+                                 bool completes) {
   const std::string name = device->GetName();
   auto failed = [this, alive = std::weak_ptr<int>(alive_), pane, name](int result) {
     platform::ui::PostToGuiThread([this, alive, pane, name, result] {
@@ -1069,7 +1073,7 @@ void CBriefModelDlg::SendCommand(std::shared_ptr<engine::CDevice> device, int pa
       ShowPaneNotice(pane, kCommandFailedText);
     });
   };
-  if (commands_->Queue(std::move(device), {std::move(send), failed, completes})) return;
+  if (commands_->Queue(std::move(device), {std::move(send), failed, pair, completes})) return;
   engine::LogWrite(context_.log, "%s: command not sent (its connection is being opened)",
                    name.c_str());
   ShowPaneNotice(pane, kCommandFailedText);
@@ -1701,6 +1705,14 @@ void CBriefModelDlg::CancelDeviceWork() {
   }
   for (const auto& device : devices) device->Cancel();
   stream_cancels_.CancelAll();
+  // What waits in the P2P library (an opening's connect, a stream's request) gives up there.
+  LeaveP2PLibrary();
+}
+
+void CBriefModelDlg::LeaveP2PLibrary() {
+  if (!p2p_started_.load() || p2p_->cv_p2p_exit == nullptr) return;
+  // Callbacks still running keep them on: asked again at the end of the teardown.
+  if (p2p_->cv_p2p_exit() == 0) p2p_started_ = false;
 }
 
 void CBriefModelDlg::StopEverything() {
@@ -1741,8 +1753,7 @@ void CBriefModelDlg::StopEverything() {
   channels = {};
   devices = {};
   render_.reset();
-  if (p2p_started_ && p2p_->cv_p2p_exit != nullptr) p2p_->cv_p2p_exit();
-  p2p_started_ = false;
+  LeaveP2PLibrary();
 }
 
 }  // namespace center

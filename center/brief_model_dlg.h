@@ -4,6 +4,7 @@
 // and the P2P library's callbacks routed to the sessions and channels.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -404,9 +405,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   void OnStreamBack(const std::shared_ptr<engine::CStreamChannel>& channel, bool device);
   void NotifyStreamState(const DeviceKey& device, int camera_number, bool lost);
   // Queues a command for the session (DeviceCommands); the pane says so when it cannot be sent.
-  // `completes`: it completes the command given before it (a PTZ release).
+  // `completes`: it completes the last command of its pair given before it (a PTZ release).
   void SendCommand(std::shared_ptr<engine::CDevice> device, int pane, DeviceCommands::Send send,
-                   bool completes);
+                   DeviceCommands::Pair pair, bool completes);
   void ShowPaneNotice(int pane, const std::string& text);
   // One step of rolling playback (window thread).
   void RollChannels();
@@ -440,6 +441,9 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   LRESULT OnChannelStopped(LPARAM pane);
   LRESULT OnP2PDeviceLogin(WPARAM ticket);
   void StopEverything();
+  // Any thread: the P2P library is left (cv_p2p_exit): whatever waits in it gives up, and its
+  // callbacks go off once none runs.
+  void LeaveP2PLibrary();
 
   CWnd* parent_;
   LiveViewContext context_;
@@ -489,7 +493,7 @@ class CBriefModelDlg : public CDialog, public P2PCallbackTarget {
   // stop keeps the library loaded until it is back.
   std::shared_ptr<engine::CP2PLibrary> p2p_;
   engine::P2PCallbacks callbacks_{};  // handed to the library: lives as long as the container
-  bool p2p_started_ = false;
+  std::atomic<bool> p2p_started_{false};  // the library's callbacks are on
 
   // Checked by results posted to the window thread from the reconnection threads.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

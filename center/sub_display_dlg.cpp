@@ -118,6 +118,7 @@ void CSubDisplayDlg::TellRecorder(int argument, int pane) {
   commands().Queue(session_, {.send = [argument, pane](engine::CDevice& recorder) {
                                 return recorder.SendCommand210(argument, pane);
                               },
+                              .pair = DeviceCommands::Pair::kRecorderOutput,
                               .completes = argument == kRecorderGrid});
 }
 

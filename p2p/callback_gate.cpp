@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "p2p/leaving.h"
+
 namespace crnat {
 namespace {
 
@@ -14,6 +16,7 @@ thread_local bool t_library_thread = false;
 
 int CallbackGate::Init(const cv_p2p_callbacks* table) {
   if (table == nullptr) return -1;
+  SetLeaving(false);
   g_table.store(table);
   int off = -1;
   g_running.compare_exchange_strong(off, 0);
@@ -22,6 +25,9 @@ int CallbackGate::Init(const cv_p2p_callbacks* table) {
 
 int CallbackGate::Exit(std::chrono::milliseconds wait) {
   if (t_depth > 0) return -1;  // the caller's own callback would be waited for forever
+  // The caller is done with the library: what still waits in it gives up, whether or not
+  // callbacks can be turned off yet.
+  SetLeaving(true);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     int idle = 0;

@@ -12,9 +12,11 @@ namespace crnat {
 // none runs before the caller may free its table.
 class CallbackGate {
  public:
+  // Also ends the leaving of the library (p2p/leaving.h).
   static int Init(const cv_p2p_callbacks* table);
   // 0 when callbacks are off afterwards; -1 when called from inside a callback or when one is
-  // still running after `wait`.
+  // still running after `wait`. Outside a callback the library is being left from now on,
+  // whatever the result: its waits give up.
   static int Exit(std::chrono::milliseconds wait = std::chrono::seconds(5));
   static bool HasTable();
   static int Running();  // the counter; -1 when off

@@ -1,5 +1,7 @@
 #include "p2p/device_answers.h"
 
+#include "p2p/leaving.h"
+
 namespace crnat {
 
 void DeviceAnswers::Expect(Kind kind) {
@@ -16,7 +18,8 @@ void DeviceAnswers::Answer(Kind kind, int value) {
 std::optional<int> DeviceAnswers::Wait(Kind kind, std::chrono::milliseconds timeout,
                                        const std::atomic<bool>& connected) {
   std::unique_lock lock(lock_);
-  changed_.wait_for(lock, timeout, [&] { return answers_[kind].has_value() || !connected; });
+  WaitUnlessLeaving(changed_, lock, timeout,
+                    [&] { return answers_[kind].has_value() || !connected; });
   return answers_[kind];
 }
 

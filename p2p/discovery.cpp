@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "p2p/crnat.h"
+#include "p2p/leaving.h"
 #include "p2p/notes.h"
 #include "p2p/text_fields.h"
 #include "platform/net/address.h"
@@ -43,7 +44,7 @@ std::optional<int> LumoCommand(std::string_view text) {
 }
 
 // Waits for an answer from `from` whose command is one of `commands`; its text, or nothing when
-// the wait ends.
+// the wait ends or the library is being left.
 std::optional<std::string> AwaitAnswer(int fd, const sockaddr_in& from,
                                        std::initializer_list<int> commands, int wait_ms,
                                        int* command) {
@@ -52,9 +53,9 @@ std::optional<std::string> AwaitAnswer(int fd, const sockaddr_in& from,
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0 || Leaving()) return std::nullopt;
     sockaddr_in source{};
-    const auto n = platform::net::RecvFrom(fd, buffer, sizeof buffer, &source, left);
+    const auto n = platform::net::RecvFrom(fd, buffer, sizeof buffer, &source, Slice(left));
     if (!n) continue;
     if (!platform::net::SameEndpoint(source, from)) continue;
     std::string text = ReceivedText(buffer, *n);
@@ -79,7 +80,7 @@ struct GatewayAnswer {
 std::optional<GatewayAnswer> AskGateway(int fd, const sockaddr_in& gateway,
                                         const Settings& settings, const char* device_id) {
   const std::string request = GatewayRequestText(Seconds(), device_id);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !Leaving(); ++attempt) {
     platform::net::SendTo(fd, gateway, request.data(), request.size());
     int command = 0;
     const auto text =
@@ -98,7 +99,7 @@ enum class ServerReply { kKnows, kDoesNotKnow, kSilent };
 ServerReply AskServer(int fd, in_addr server, const Settings& settings, const char* device_id) {
   const sockaddr_in to = platform::net::MakeAddress(server, settings.cloud_port);
   const std::string query = ServerQueryText(static_cast<int>(Seconds()), device_id);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !Leaving(); ++attempt) {
     platform::net::SendTo(fd, to, query.data(), query.size());
     int command = 0;
     const auto text =
@@ -308,6 +309,7 @@ int GatewayRequest(const Settings& settings, const char* device_id) {
   const auto servers = ServerList(answer->list_url, settings);
   if (!servers) return -1;
   for (const in_addr server : *servers) {
+    if (Leaving()) break;
     if (AskServer(socket.fd(), server, settings, device_id) != ServerReply::kKnows) continue;
     const std::string dotted = platform::net::ToString(server);
     const std::string report =
@@ -343,8 +345,8 @@ int ScanIpPort(const Settings& settings, const char* device_id, std::uint32_t se
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      const auto n = platform::net::RecvFrom(broadcast.fd(), buffer, 256, nullptr, left);
+      if (left.count() <= 0 || Leaving()) break;
+      const auto n = platform::net::RecvFrom(broadcast.fd(), buffer, 256, nullptr, Slice(left));
       if (!n) continue;
       if (const auto found = ParseLanAnswer(ReceivedText(buffer, *n), device_id)) {
         std::snprintf(out_ip, 16, "%s", found->address.c_str());
@@ -353,7 +355,7 @@ int ScanIpPort(const Settings& settings, const char* device_id, std::uint32_t se
       }
     }
   }
-  if (server == 0) return -1;
+  if (server == 0 || Leaving()) return -1;
   platform::net::Socket lookup = platform::net::OpenUdp(in_addr{INADDR_ANY}, 0);
   if (!lookup.valid()) {
     crnat::Note("create sock_upnp ");
@@ -366,9 +368,9 @@ int ScanIpPort(const Settings& settings, const char* device_id, std::uint32_t se
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -1;
+    if (left.count() <= 0 || Leaving()) return -1;
     sockaddr_in source{};
-    const auto n = platform::net::RecvFrom(lookup.fd(), buffer, 256, &source, left);
+    const auto n = platform::net::RecvFrom(lookup.fd(), buffer, 256, &source, Slice(left));
     if (!n || *n == 0 || !platform::net::SameEndpoint(source, to)) continue;
     const auto found = ParseRelayLookupAnswer(ReceivedText(buffer, *n));
     if (!found) return -1;

@@ -6,6 +6,7 @@
 
 #include "p2p/crnat.h"
 #include "p2p/device_message.h"
+#include "p2p/leaving.h"
 #include "p2p/notes.h"
 #include "platform/net/address.h"
 
@@ -158,14 +159,14 @@ int CHole::CreateSession(int random) {
     std::lock_guard guard(lock_);
     peer_ = platform::net::MakeAddress(in_addr{answer.ip}, static_cast<std::uint16_t>(answer.port));
   }
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 3 && !Leaving(); ++round) {
     {
       std::lock_guard guard(lock_);
       hole_packet_ = false;
     }
     lumo_.HoleTo(answer, random);
     std::unique_lock lock(lock_);
-    if (changed_.wait_for(lock, std::chrono::milliseconds(timings_.cloud_wait_ms),
+    if (WaitUnlessLeaving(changed_, lock, std::chrono::milliseconds(timings_.cloud_wait_ms),
                           [this] { return hole_packet_; })) {
       punched_ = true;
       return 0;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "p2p/crnat.h"
+#include "p2p/leaving.h"
 #include "p2p/notes.h"
 #include "p2p/peer_xml.h"
 #include "p2p/text_fields.h"
@@ -86,10 +87,10 @@ CLumoXml::RelayAnswer CLumoXml::TurnReq(const char* device_id) {
     relay_answered_ = false;
     ready_ = false;
   }
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 4 && !Leaving(); ++attempt) {
     Send(RelayRequestText(SystemTick(), device_id), server_);
     std::unique_lock lock(lock_);
-    if (changed_.wait_for(lock, std::chrono::milliseconds(timings_.cloud_wait_ms),
+    if (WaitUnlessLeaving(changed_, lock, std::chrono::milliseconds(timings_.cloud_wait_ms),
                           [this] { return relay_answered_; })) {
       return relay_;
     }
@@ -103,10 +104,10 @@ CLumoXml::_tagHolePeerInfo CLumoXml::HoleReq(const char* device_id, int random) 
     hole_ = _tagHolePeerInfo{};
     hole_answered_ = false;
   }
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 4 && !Leaving(); ++attempt) {
     Send(HoleRequestText(SystemTick(), device_id, random), server_);
     std::unique_lock lock(lock_);
-    if (changed_.wait_for(lock, std::chrono::milliseconds(timings_.cloud_wait_ms),
+    if (WaitUnlessLeaving(changed_, lock, std::chrono::milliseconds(timings_.cloud_wait_ms),
                           [this] { return hole_answered_; })) {
       return hole_;
     }
@@ -123,7 +124,7 @@ int CLumoXml::HoleTo(const _tagHolePeerInfo& peer, int random) {
 
 int CLumoXml::WaitForReadySignal() {
   std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timings_.ready_wait_ms),
+  return WaitUnlessLeaving(changed_, lock, std::chrono::milliseconds(timings_.ready_wait_ms),
                            [this] { return ready_; })
              ? 0
              : -1;

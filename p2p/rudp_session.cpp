@@ -12,6 +12,7 @@
 #include <random>
 
 #include "p2p/callback_gate.h"
+#include "p2p/leaving.h"
 #include "platform/net/address.h"
 #include "platform/net/udp.h"
 
@@ -89,6 +90,8 @@ int CRudpSession::HeadRoom() {
   CallHook(kEventHeadRoom, &room, sizeof room);
   return std::clamp(room, 0, kMaxHeadRoom);
 }
+
+bool CRudpSession::Stopped() const { return kill_.load() || Leaving(); }
 
 void CRudpSession::Wake() {
   const std::uint64_t one = 1;
@@ -194,7 +197,8 @@ int CRudpSession::SendBuilt(Build build) {
 }
 
 bool CRudpSession::WaitSocket(std::int64_t until_ms, bool with_wake) {
-  const std::int64_t wait = std::clamp<std::int64_t>(until_ms - NowMs(), 0, 1000);
+  // In slices, so the loops see a library being left soon.
+  const std::int64_t wait = std::clamp<std::int64_t>(until_ms - NowMs(), 0, kLeavingSlice.count());
   pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
   const int r = ::poll(fds, with_wake ? 2 : 1, static_cast<int>(wait));
   if (r > 0 && with_wake && (fds[1].revents & POLLIN) != 0) {
@@ -232,7 +236,7 @@ bool CRudpSession::ReceiveAll(Handle handle) {
 
 void CRudpSession::Run() {
   MarkLibraryThread();
-  while (!kill_.load()) {
+  while (!Stopped()) {
     switch (state_.load()) {
       case kSendRequest: StepRequest(); break;
       case kWaitReply: StepReplyWait(); break;
@@ -289,7 +293,7 @@ void CRudpSession::StepRequest() {
   const int prepared = CallHook(kEventCreateSession, &id_for_hook, sizeof id_for_hook);
   stop = true;
   receiver.join();
-  if (prepared != 0 || kill_.load()) return FinishConnect(kRudpRequestFailed);
+  if (prepared != 0 || Stopped()) return FinishConnect(kRudpRequestFailed);
 
   const int sent = SendBuilt([proposed](CRudpPackBuilder& b) {
     b.set_proposed_id(proposed);
@@ -302,7 +306,7 @@ void CRudpSession::StepRequest() {
 void CRudpSession::StepReplyWait() {
   const std::int64_t deadline = NowMs() + timings_.reply_wait_ms;
   int outcome = -1;  // -1 still waiting
-  while (outcome < 0 && !kill_.load()) {
+  while (outcome < 0 && !Stopped()) {
     if (NowMs() >= deadline) {
       state_ = kSendRequest;
       return;
@@ -430,7 +434,7 @@ void CRudpSession::RunWorking() {
   Incoming in;
   in.last_periodic_ack_ms = now;
   int end = 0;
-  while (state_.load() == kWorking && !kill_.load()) {
+  while (state_.load() == kWorking && !Stopped()) {
     now = NowMs();
     if (now - last_heartbeat > timings_.heartbeat_ms) {
       SendBuilt([](CRudpPackBuilder& b) { return b.CreateSessionHeartBeat(); });
@@ -486,7 +490,7 @@ void CRudpSession::StepCloseWait() {
   const std::int64_t limit = first_close_ms_ + timings_.session_timeout_ms / 10;
   const std::int64_t deadline = std::min(NowMs() + timings_.close_ack_wait_ms, limit);
   bool done = false;
-  while (!done && !kill_.load() && NowMs() < deadline) {
+  while (!done && !Stopped() && NowMs() < deadline) {
     if (!WaitSocket(deadline, false)) continue;
     const bool ok = ReceiveAll([&](const std::uint8_t* p, std::size_t len) {
       const auto head = ParseRudpHead(p, len);
@@ -514,7 +518,7 @@ void CRudpSession::StepPeerClosing() {
   const std::int64_t limit = NowMs() + timings_.session_timeout_ms / 10;
   std::int64_t next_ack = NowMs() + timings_.peer_close_ack_ms;
   bool done = false;
-  while (!done && !kill_.load() && NowMs() < limit) {
+  while (!done && !Stopped() && NowMs() < limit) {
     if (NowMs() >= next_ack) {
       SendBuilt([](CRudpPackBuilder& b) { return b.CreateCloseAck(); });
       next_ack += timings_.peer_close_ack_ms;

@@ -123,6 +123,8 @@ class CRudpSession {
   struct Incoming;
 
   void Run();
+  // The session thread ends: killed by Close, or the library is being left.
+  bool Stopped() const;
   int CallHook(int event, void* payload, int length);
   int HeadRoom();
   std::uint32_t NextTicket() { return ticket_.fetch_add(1); }

@@ -4,6 +4,7 @@
 
 #include "p2p/crnat.h"
 #include "p2p/device_message.h"
+#include "p2p/leaving.h"
 #include "platform/net/address.h"
 
 namespace crnat {
@@ -181,10 +182,10 @@ int CCRudpaProtocol::Bind(const sockaddr_in& relay) {
   const auto request = BindRequest(*cipher_, device_id_.c_str(), nonce_.load());
   if (!request) return -1;
   // Four requests at most; a reply to the last one still counts within its wait.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 4 && !Leaving(); ++attempt) {
     session_.DirectSendTo(request->data(), request->size(), relay);
     std::unique_lock lock(lock_);
-    if (changed_.wait_for(lock, std::chrono::milliseconds(timings_.bind_wait_ms),
+    if (WaitUnlessLeaving(changed_, lock, std::chrono::milliseconds(timings_.bind_wait_ms),
                           [this] { return bound_; })) {
       return 0;
     }

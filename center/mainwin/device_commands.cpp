@@ -10,7 +10,7 @@ namespace center {
 namespace proto = engine::protocol;
 
 bool DeviceCommands::Queue(std::shared_ptr<engine::CDevice> device, Command command) {
-  if (!device) return false;
+  if (!device || device->IsCancelled()) return false;
   bool start = false;
   {
     std::lock_guard hold(lock_);
@@ -18,15 +18,17 @@ bool DeviceCommands::Queue(std::shared_ptr<engine::CDevice> device, Command comm
     std::erase_if(queues_, [](const auto& entry) { return entry.second.device.expired(); });
     DeviceQueue& queue = queues_[device.get()];
     queue.device = device;
-    std::uint64_t lead = queue.last_lead;
+    Leads& leads = queue.LeadsOf(command.pair);
+    std::uint64_t lead = 0;
     if (command.completes) {
-      if (lead != 0 && lead == queue.dropped_lead) return false;
+      lead = leads.last;
+      if (lead != 0 && lead == leads.dropped) return false;
     } else {
-      lead = queue.last_lead = next_lead_++;
+      if (command.pair != Pair::kNone) lead = leads.last = next_lead_++;
       // Waiting for the connection being opened would hold this command for as long as the
       // device takes to answer; the user hears at once that it did not go.
       if (device->IsReopening()) {
-        queue.dropped_lead = lead;
+        leads.dropped = lead;
         return false;
       }
     }
@@ -44,6 +46,8 @@ void DeviceCommands::Work(const std::shared_ptr<engine::CDevice>& device) {
     {
       std::lock_guard hold(lock_);
       DeviceQueue& queue = queues_[device.get()];
+      // A device closed meanwhile takes its commands with it: none opens its connection again.
+      if (device->IsCancelled()) queue.pending.clear();
       if (queue.pending.empty()) {
         queue.working = false;
         return;
@@ -51,16 +55,17 @@ void DeviceCommands::Work(const std::shared_ptr<engine::CDevice>& device) {
       next = std::move(queue.pending.front());
       queue.pending.pop_front();
       // What it completes was not sent: neither is it.
-      if (next.command.completes && next.lead == queue.dropped_lead) {
+      if (next.command.completes && next.lead != 0 &&
+          next.lead == queue.LeadsOf(next.command.pair).dropped) {
         if (next.command.failed) next.command.failed(proto::kResultNotConnected);
         continue;
       }
     }
     const int result = SendOne(*device, next.command);
     if (result == proto::kResultOk) continue;
-    if (!next.command.completes) {
+    if (!next.command.completes && next.lead != 0) {
       std::lock_guard hold(lock_);
-      queues_[device.get()].dropped_lead = next.lead;
+      queues_[device.get()].LeadsOf(next.command.pair).dropped = next.lead;
     }
     if (next.command.failed) next.command.failed(result);
   }

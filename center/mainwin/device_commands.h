@@ -4,6 +4,7 @@
 // worker while it holds commands. The views that show one device share a DeviceCommands, so the
 // device hears all their commands in order; the window thread only queues and never waits.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,38 +27,53 @@ class DeviceCommands {
   // On the worker: the command was not sent (the code says why).
   using Failed = std::function<void(int result)>;
 
+  // Commands that come in pairs, each pair of one kind: a PTZ press and its release, a
+  // recorder's output enlarged and back to the grid.
+  enum class Pair { kNone, kPtz, kRecorderOutput };
+
   struct Command {
     Send send;
     Failed failed;  // may be empty
-    // It completes the command given before it (a PTZ release after its press, a recorder's
-    // output back to the grid after an enlargement): it is never refused while that one is
-    // pending, it follows it, and it is dropped with it when that one is not sent.
+    Pair pair = Pair::kNone;  // kNone: a command of its own, which no other completes
+    // It completes the last command of its pair's kind given before it that completes none (a
+    // PTZ release its press, back to the grid the enlargement): it is never refused while that
+    // one is pending, it follows it, and it is dropped with it when that one is not sent.
+    // Commands of other kinds given between them (the reconnection's own, a stream choice)
+    // change nothing of that.
     bool completes = false;
   };
 
   DeviceCommands() = default;
-  // Joins the workers; the devices' owners cancel the devices' work first when they close.
+  // Joins the workers; the devices' owners cancel the devices' work first when they close (a
+  // device closed is cancelled: CDevice::Cancel).
   ~DeviceCommands() = default;
   DeviceCommands(const DeviceCommands&) = delete;
   DeviceCommands& operator=(const DeviceCommands&) = delete;
 
   // Any thread, never waits on a device. False when the command will not be sent: it would wait
-  // for the command connection being opened again (a command that completes none), or what it
-  // completes was not sent. Before each command the worker opens the command connection again
+  // for the command connection being opened again (a command that completes none), what it
+  // completes was not sent, or the device was closed (cancelled). A cancelled device's queued
+  // commands are dropped unsent and unreported: its owner closed it. Before each command the worker opens the command connection again
   // when the device has dropped it, and a command whose send fails goes once more over a new one.
   bool Queue(std::shared_ptr<engine::CDevice> device, Command command);
 
  private:
   struct Pending {
     Command command;
-    std::uint64_t lead = 0;  // the command it is, or completes
+    std::uint64_t lead = 0;  // the command of its pair it is, or completes; 0 without a pair
   };
+  // Per kind of pair.
+  struct Leads {
+    std::uint64_t last = 0;     // the last command given that completes none
+    std::uint64_t dropped = 0;  // the last such command that was not sent
+  };
+  static constexpr std::size_t kPairKinds = 3;
   struct DeviceQueue {
     std::weak_ptr<engine::CDevice> device;
     std::deque<Pending> pending;
-    bool working = false;           // a worker sends this device's commands
-    std::uint64_t last_lead = 0;    // the last command given that completes none
-    std::uint64_t dropped_lead = 0; // the last such command that was not sent
+    bool working = false;  // a worker sends this device's commands
+    std::array<Leads, kPairKinds> leads{};
+    Leads& LeadsOf(Pair pair) { return leads[static_cast<std::size_t>(pair)]; }
   };
 
   void Work(const std::shared_ptr<engine::CDevice>& device);

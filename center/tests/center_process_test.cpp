@@ -1,13 +1,15 @@
 // Center run as the program it is, in a process of its own, against a simulated camera on
 // loopback: what the program does when it is told to end.
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -22,11 +24,17 @@
 #include "center/devicefile/device_file.h"
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
+#include "center/tests/p2p_rig.h"
 #include "engine/record/tests/dvf_test_support.h"
+#include "platform/net/address.h"
 #include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
+#include "testing/sim/cloud/sim_relay_server.h"
+#include "testing/sim/cloud/sim_udp_device.h"
 #include "testing/sim/device/tcp_server.h"
+#include "testing/sim/p2p/cloud_sims.h"
+#include "testing/sim/p2p/udp_endpoint.h"
 #include "testing/sim/stream_port.h"
 
 namespace center {
@@ -72,6 +80,17 @@ struct OffCase {
   bool accepts;  // accepts and never sends the stream's description; else never completes
 };
 void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
+
+// SIGTERM ends Center, with status 0, within its bound.
+void ExpectEndsInTime(testing_support::ChildProcess& center) {
+  const auto told = Clock::now();
+  center.Signal(SIGTERM);
+  const std::optional<int> status = center.WaitExit(60s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
+  ASSERT_TRUE(status.has_value()) << "Center did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_LT(took, kExitBound);
+}
 
 class CameraFolder : public testing_support::ProgramFolderTest {
  protected:
@@ -141,13 +160,7 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   };
   ASSERT_TRUE(testing_support::WaitUntil(connecting, 60s)) << "no connect to the stream port was seen";
 
-  const auto told = Clock::now();
-  center.Signal(SIGTERM);
-  const std::optional<int> status = center.WaitExit(30s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
-  ASSERT_TRUE(status.has_value()) << "Center did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-  EXPECT_LT(took, kExitBound);
+  ExpectEndsInTime(center);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
@@ -186,13 +199,8 @@ TEST_P(CenterWithABoxOpen, EndsWithinTwoSecondsWithItsRecordingWholeAndStartsNoC
       },
       60s));
 
-  const auto told = Clock::now();
-  center.Signal(SIGTERM);
-  const std::optional<int> status = center.WaitExit(30s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
-  ASSERT_TRUE(status.has_value()) << "Center did not end: " << ProbeLog();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-  EXPECT_LT(took, kExitBound);
+  ExpectEndsInTime(center);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(ProbeLog(), "main\nopen\n") << "started again";
 
   const auto files = pane_check::FilesIn(folder(), ".dvf");
@@ -211,6 +219,106 @@ INSTANTIATE_TEST_SUITE_P(Table, CenterWithABoxOpen,
                            std::erase(name, '-');
                            return name;
                          });
+
+// A device by cloud ID whose opening waits on a peer that never answers: the device itself
+// (long ID, through the P2P library, which the gateway and the cloud server lead to it), the
+// P2P library's gateway, the relay server of a short ID, or a short ID's device that the relay
+// server's hole punching reached and that never answers its login.
+enum class Silent { kP2PDevice, kGateway, kRelayServer, kShortIdDevice };
+struct CloudCase {
+  const char* name;
+  Silent silent;
+};
+void PrintTo(const CloudCase& c, std::ostream* os) { *os << c.name; }
+
+class CenterCloudProcess : public testing_support::ProgramFolderTest,
+                           public testing::WithParamInterface<CloudCase> {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    ASSERT_TRUE(silent_.valid());
+    ASSERT_TRUE(cloud_.valid());
+    gateway_.SetMode(GetParam().silent == Silent::kGateway ? sim::GatewaySim::Mode::kSilent
+                                                           : sim::GatewaySim::Mode::kServer,
+                     "127.0.0.2");
+    // The cloud server knows the device and names the silent port as its address.
+    cloud_.SetDevice(silent_.endpoint());
+    // The library beside the program, with the protocol's own waits.
+    std::filesystem::copy_file(CRNAT_LIBRARY, folder() / "libcvp2p.so");
+    std::ofstream(folder() / "crnat.conf")
+        << "gateway_host = 127.0.0.1\ngateway_port = " << gateway_.port()
+        << "\ncloud_port = " << cloud_.port() << "\nlookup_port = " << cloud_.lookup_port()
+        << "\nlan_search_address = 127.0.0.1\nlan_search_port = " << silent_.port() << "\n";
+    // Opened at start; the LAN lookup of an ID and the relay server go to the silent port.
+    const bool short_id = GetParam().silent == Silent::kRelayServer ||
+                          GetParam().silent == Silent::kShortIdDevice;
+    sockaddr_in relay = silent_.endpoint();
+    if (GetParam().silent == Silent::kShortIdDevice) {
+      sim::cloud::SimUdpDeviceOptions device;
+      device.password = "secret";
+      device.silent_login = true;
+      short_id_device_ = std::make_unique<sim::cloud::SimUdpDevice>(device);
+      sim::cloud::SimRelayOptions options;
+      sim::cloud::SimUdpDevice& punching = *short_id_device_;
+      options.devices[kShortId] = {true, punching.endpoint(), {},
+                                   [&punching](const sockaddr_in& c) { punching.PunchTo(c); }};
+      relay_server_ = std::make_unique<sim::cloud::SimRelayServer>(options);
+      relay = relay_server_->endpoint();
+    }
+    std::ofstream(folder() / "CenterFile.cfg")
+        << "[Model]\nbAutoPlay=1\n[endpoint]\nlookupgroup=127.0.0.1\nlookupport="
+        << silent_.port() << "\nrelayserver=" << platform::net::ToString(relay.sin_addr)
+        << "\nrelayport=" << ntohs(relay.sin_port) << "\n";
+    DeviceFileImage image;
+    image.group_count = 1;
+    proto::SetText(image.groups[0].name, "cloud");
+    image.groups[0].count = 1;
+    proto::DeviceRecord& device = image.groups[0].devices[0];
+    device = run_check::Record("sky", 6000, proto::kDeviceTypeIpCam);
+    proto::SetText(device.address, short_id ? kShortId : p2p_rig::kLongId);
+    ASSERT_TRUE(SaveDeviceFile(folder() / "DeviceFile.cfg", image));
+  }
+
+  // Whether the opening is under way on the silent peer.
+  bool Waiting() const {
+    switch (GetParam().silent) {
+      case Silent::kP2PDevice: return cloud_.hole_requests() > 0;
+      case Silent::kGateway: return gateway_.requests() > 0;
+      case Silent::kRelayServer: return relay_heard_ > 0;
+      case Silent::kShortIdDevice: return !short_id_device_->Log().logins.empty();
+    }
+    return false;
+  }
+
+  std::atomic<int> relay_heard_{0};
+  // Hears everything and answers nothing; a datagram that is not the LAN lookup's 24-byte probe
+  // went to the relay server.
+  sim::UdpEndpoint silent_{sim::Loopback(1), 0, [this](const sockaddr_in&, std::string_view data) {
+                             if (data.size() != 24) ++relay_heard_;
+                           }};
+  sim::GatewaySim gateway_{sim::Loopback(1)};
+  sim::CloudServerSim cloud_{sim::Loopback(2), 0};
+  static constexpr const char* kShortId = "CRN2601";
+  std::unique_ptr<sim::cloud::SimUdpDevice> short_id_device_;
+  std::unique_ptr<sim::cloud::SimRelayServer> relay_server_;
+};
+
+TEST_P(CenterCloudProcess, EndsWithinTwoSecondsWhileACloudDeviceOpens) {
+  testing_support::ChildProcess center(CENTER_PROGRAM, {}, ChildEnvironment());
+  ASSERT_TRUE(center.started());
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return Waiting(); }, 60s))
+      << "the opening never reached the silent peer";
+  ExpectEndsInTime(center);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CenterCloudProcess,
+                         testing::Values(CloudCase{"P2PDeviceThatNeverAnswers", Silent::kP2PDevice},
+                                         CloudCase{"SilentGateway", Silent::kGateway},
+                                         CloudCase{"ShortIdWithASilentRelayServer",
+                                                   Silent::kRelayServer},
+                                         CloudCase{"ShortIdDeviceThatNeverAnswersItsLogin",
+                                                   Silent::kShortIdDevice}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace center

@@ -368,6 +368,35 @@ TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
 }
 
+// A camera gone off with a PTZ press and its release queued (the press waits for the connect of
+// the command connection): closing the device drops them, and closing Center afterwards waits
+// for none of them.
+TEST_F(TreeSessions, ADeviceClosedWithPtzQueuedHoldsUpNoClosing) {
+  std::unique_ptr<sim::SimDevice> off;
+  std::chrono::steady_clock::time_point closed;
+  RunWithGatePlaying(
+      [&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int pane) {
+        const std::uint16_t port = camera_->port();
+        camera_->Stop();
+        sim::SimDeviceOptions options;
+        options.port = port;
+        options.never_accept = true;
+        off = std::make_unique<sim::SimDevice>(options);
+        ASSERT_TRUE(off->listening());
+        const auto session = view.FindDevice("127.0.0.1", port);
+        ASSERT_NE(session, nullptr);
+        PressPtz(main, view, pane);
+        ASSERT_TRUE(test::ProcessEventsUntil([&] { return session->IsReopening(); }));
+        DoubleClickItem(main, gate);
+        ASSERT_TRUE(Reaches(main, [&] { return gate; }, DeviceTreeItemData::kClosed));
+        EXPECT_EQ(view.FindDevice("127.0.0.1", port), nullptr);
+        closed = std::chrono::steady_clock::now();
+      },
+      std::chrono::milliseconds(3000), kNoAnswerWait);
+  // Far below the connect's wait, which each queued command would hold the closing for.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, kClosingBound);
+}
+
 // Quick clicks on a PTZ button reach the camera as they were made: each move, then its stop.
 TEST_F(TreeSessions, QuickPtzClicksReachTheCameraInOrder) {
   constexpr int kPairs = 30;
@@ -394,6 +423,42 @@ TEST_F(TreeSessions, APtzReleaseWhileTheConnectionReopensFollowsItsMove) {
     test::MouseDown(up->m_hWnd, 4, 4);
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return Logins(*camera_) > logins; }))
         << "the press did not open the command connection again";
+    test::MouseUp(up->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+    camera_->ReleaseReplies();
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return PtzActions(*camera_).size() >= 2; }));
+    EXPECT_EQ(PtzActions(*camera_), (std::vector<int>{0, kPtzStop}));
+    EXPECT_EQ(view.PaneNotice(pane), "");
+  });
+}
+
+// A camera restarts: its command connection and its stream drop. The press after it opens the
+// command connection again; while that login waits, the stream comes back, whose reconnection
+// queues a command of its own (refused: the connection is being opened), and then the release
+// is made. The release follows its own press, whatever command came between them.
+TEST_F(TreeSessions, APtzReleaseFollowsItsMovePastTheReconnectionsCommand) {
+  RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int pane) {
+    camera_->stream_port()->CloseConnections(sim::Ending::kReset);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOfflineDevice; }))
+        << "the stream's loss did not reach the item";
+    const std::size_t logins = Logins(*camera_);
+    camera_->HoldReplies(0);
+    camera_->DropConnections();
+    const auto r = view.Renderer()->PaneRect(pane);
+    test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    CWnd* up = main.GetDlgItem(kPtzUpId);
+    test::MouseDown(up->m_hWnd, 4, 4);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Logins(*camera_) > logins; }))
+        << "the press did not open the command connection again";
+    // The stream is back once its retry delay has passed; the item shows it after the
+    // reconnection has queued its command.
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] {
+          ticks_.Advance(500);
+          return Image(main, gate) == kImageOpenDevice;
+        },
+        15000))
+        << "the stream did not come back";
     test::MouseUp(up->m_hWnd, 4, 4);
     test::ProcessEventsUntilIdle();
     camera_->ReleaseReplies();

@@ -16,7 +16,12 @@ CCloudDevice::~CCloudDevice() { Release(); }
 int CCloudDevice::Login() {
   // The session's own channel goes with its login.
   if (connector_) Release();
-  connector_ = relay::CreateP2PConnector(settings_.relay);
+  {
+    std::lock_guard hold(connector_lock_);
+    connector_ = relay::CreateP2PConnector(settings_.relay);
+    // A Cancel that came before finds no connector to cancel: it is seen here.
+    if (connector_ && IsCancelled()) connector_->Cancel();
+  }
   kind_ = kKindCloud;
   if (!connector_) return protocol::kResultFailed;
   const std::string server = settings_.relay.server;
@@ -47,8 +52,15 @@ int CCloudDevice::Login() {
 
 int CCloudDevice::Release() {
   CDevice::Release();
+  std::lock_guard hold(connector_lock_);
   connector_.reset();
   return 1;
+}
+
+void CCloudDevice::Cancel() {
+  CDevice::Cancel();
+  std::lock_guard hold(connector_lock_);
+  if (connector_) connector_->Cancel();
 }
 
 std::shared_ptr<CStreamChannel> CCloudDevice::CreateChannel(CVideoRender* render, int camera,

@@ -5,6 +5,7 @@
 // cloud stream channel fed through that connector.
 
 #include <memory>
+#include <mutex>
 
 #include "engine/clouddevice/cloud_stream_channel.h"
 #include "engine/device/device.h"
@@ -33,6 +34,8 @@ class CCloudDevice : public CDevice {
   int Login() override;
   // Stops and deletes the owned channel, then the connector; returns 1.
   int Release() override;
+  // Also the connector's lookup, hole punching or server query under way gives up.
+  void Cancel() override;
   int GetConnectionKind() const override { return connection_kind_.load(); }
 
   // The local port the next login uses.
@@ -49,6 +52,8 @@ class CCloudDevice : public CDevice {
   // Created by Login and dropped by Release or the next Login; a channel made on it shares it,
   // so a window's channel keeps working on its login's session after the device moved on.
   std::shared_ptr<relay::CP2PConnector> connector_;
+  // Guards the setting of connector_ against a Cancel from another thread.
+  std::mutex connector_lock_;
   int login_port_counter_ = 0;
   std::atomic<int> connection_kind_{kConnectionUdp};
 };

@@ -184,13 +184,14 @@ bool CCloudStreamChannel::OpenMediaPath() {
   const auto server = connector_->ServerEndpoint(settings.server_port);
   if (!server) return false;
   sockaddr_in peer{};
-  if (relay::PunchHole(media_socket_.fd(), *server, address_, settings.media_punch, &peer)) {
+  if (relay::PunchHole(media_socket_.fd(), *server, address_, settings.media_punch, &peer,
+                       &cancelled_)) {
     peer_ = peer;
     return true;
   }
   peer = {};
   if (relay::QueryServer(media_socket_.fd(), *server, random_.Next16(), address_,
-                         settings.media_query, &peer) != protocol::kResultOk) {
+                         settings.media_query, &peer, &cancelled_) != protocol::kResultOk) {
     return false;
   }
   peer_ = peer;

@@ -64,8 +64,9 @@ class CDevice : public CSocketBase {
   bool IsReopening() const { return reopening_.load(); }
   // Any thread: the command connection's work gives up for good. A connect or an exchange under
   // way ends at once (its socket shut down) with its failure code, and none starts after. For
-  // an owner that is closing and must not wait for a device that does not answer.
-  void Cancel();
+  // an owner that is closing and must not wait for a device that does not answer. Sessions
+  // that reach their device otherwise cancel their own waits too.
+  virtual void Cancel();
   bool IsCancelled() const { return cancelled_.load(); }
   // Closes the command connection, then stops and deletes the owned channel; returns 1.
   virtual int Release();

@@ -60,6 +60,7 @@ int CP2PConnector::Connect(const char* server, int server_port, const char* id, 
     if (result != protocol::kResultOk) return result;
     via_server_ = true;
   }
+  if (cancelled_) return protocol::kResultConnectFailed;
   peer_ = peer;
   if (via_server_) {
     session_ = std::make_unique<CUdtSession>(settings_.udt_command_port, settings_.session);
@@ -67,6 +68,7 @@ int CP2PConnector::Connect(const char* server, int server_port, const char* id, 
     session_ = std::make_unique<CUdpSession>(settings_.session);
   }
   session_->Init(socket_.fd(), peer_, id_);
+  session_->SetCancelFlag(&cancelled_);
   return Login();
 }
 
@@ -81,7 +83,7 @@ int CP2PConnector::ProbeLan(int local_port, const std::string& id, sockaddr_in* 
     interface_address = *parsed;
   }
   if (!relay::ProbeLan(to, interface_address, static_cast<std::uint16_t>(local_port),
-                       random_.Next32(), id, settings_.lan_wait, peer)) {
+                       random_.Next32(), id, settings_.lan_wait, peer, &cancelled_)) {
     return protocol::kResultFailed;
   }
   on_lan_ = true;
@@ -99,13 +101,14 @@ bool CP2PConnector::CreateSocket() {
 bool CP2PConnector::PunchHole(const std::string& id, sockaddr_in* peer) {
   const auto server = ServerEndpoint(server_port_);
   if (!server) return false;
-  return relay::PunchHole(socket_.fd(), *server, id, settings_.punch, peer);
+  return relay::PunchHole(socket_.fd(), *server, id, settings_.punch, peer, &cancelled_);
 }
 
 int CP2PConnector::QueryServer(const std::string& id, sockaddr_in* peer) {
   const auto server = ServerEndpoint(settings_.server_port);
   if (!server) return protocol::kResultHostNotResolved;
-  return relay::QueryServer(socket_.fd(), *server, random_.Next16(), id, settings_.query, peer);
+  return relay::QueryServer(socket_.fd(), *server, random_.Next16(), id, settings_.query, peer,
+                            &cancelled_);
 }
 
 int CP2PConnector::RequeryServer() { return QueryServer(id_, &peer_); }

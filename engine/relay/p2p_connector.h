@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,9 @@ class CP2PConnector : public IP2PConnector {
   int Connect(const char* server, int server_port, const char* id, int local_port,
               const char* user, const char* password) override;
   void CloseSocket() override;
+  // Any thread: a lookup, hole punching or server query under way gives up soon and none starts
+  // after; for an owner that is closing.
+  void Cancel() { cancelled_ = true; }
   int ProbeLan(int local_port, const std::string& id, sockaddr_in* peer) override;
   int GetChannelList(protocol::ChannelTable* out) override;
   int Notify(int a, int b, int c) override;
@@ -93,6 +97,7 @@ class CP2PConnector : public IP2PConnector {
   std::unique_ptr<CUdpSession> session_;
   bool on_lan_ = false;
   bool via_server_ = false;
+  std::atomic<bool> cancelled_{false};
   platform::net::Socket socket_;
   platform::rtp::RtpRandom random_;
   sockaddr_in peer_{};

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "engine/protocol/result_codes.h"
 #include "engine/relay/cloud_messages.h"
 #include "platform/net/address.h"
+#include "platform/net/tcp.h"
 #include "platform/net/udp.h"
 
 namespace engine::relay {
@@ -21,23 +23,49 @@ enum class PunchState { kUndecided, kKnown, kConnected };
 
 std::string Ip(const sockaddr_in& a) { return platform::net::ToString(a.sin_addr); }
 
+// How soon a wait sees a cancel.
+constexpr std::chrono::milliseconds kCancelSlice{50};
+
+bool Cancelled(const std::atomic<bool>* cancelled) {
+  return cancelled != nullptr && cancelled->load();
+}
+
+// One datagram within `wait` as RecvFrom reads it (nothing on a receive error); nothing on
+// time-out or once cancelled.
+std::optional<std::size_t> Receive(int fd, std::uint8_t* buffer, std::size_t size,
+                                   sockaddr_in* from, std::chrono::milliseconds wait,
+                                   const std::atomic<bool>* cancelled) {
+  if (cancelled == nullptr) return platform::net::RecvFrom(fd, buffer, size, from, wait);
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    if (Cancelled(cancelled)) return std::nullopt;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (platform::net::WaitReadable(fd, std::min(left, kCancelSlice))) {
+      return platform::net::RecvFrom(fd, buffer, size, from, std::chrono::milliseconds(0));
+    }
+  }
+}
+
 }  // namespace
 
 bool PunchHole(int fd, const sockaddr_in& server, const std::string& id,
-               const PunchOptions& options, sockaddr_in* peer) {
+               const PunchOptions& options, sockaddr_in* peer,
+               const std::atomic<bool>* cancelled) {
   if (id.size() > kCloudIdChars) return false;
   const Message request = BuildRendezvousRequest(id);
   const Message punch = BuildPunch(kPunch);
   std::optional<sockaddr_in> announced;
   int counter = 1;
   std::uint8_t buffer[kRelayReceiveSize];
-  for (int attempt = 0; attempt < options.attempts; ++attempt) {
+  for (int attempt = 0; attempt < options.attempts && !Cancelled(cancelled); ++attempt) {
     platform::net::SendTo(fd, server, request.data(), request.size());
     PunchState state = PunchState::kUndecided;
     auto step = options.step * counter;
     for (;;) {
       sockaddr_in from{};
-      const auto n = platform::net::RecvFrom(fd, buffer, sizeof buffer, &from, options.wait);
+      const auto n = Receive(fd, buffer, sizeof buffer, &from, options.wait, cancelled);
       if (!n) {
         std::printf("time out....\n");
         break;
@@ -88,11 +116,13 @@ bool PunchHole(int fd, const sockaddr_in& server, const std::string& id,
 }
 
 int QueryServer(int fd, const sockaddr_in& server, std::uint16_t tag, const std::string& id,
-                const QueryOptions& options, sockaddr_in* peer) {
+                const QueryOptions& options, sockaddr_in* peer,
+                const std::atomic<bool>* cancelled) {
   if (id.size() > kCloudIdChars) return protocol::kResultBadArgument;
   const Message request = BuildServerQuery(tag, id);
   std::uint8_t buffer[kRelayReceiveSize];
   for (int attempt = 0; attempt < options.attempts; ++attempt) {
+    if (Cancelled(cancelled)) return protocol::kResultConnectFailed;
     platform::net::SendTo(fd, server, request.data(), request.size());
     const auto deadline = Clock::now() + options.wait;
     for (;;) {
@@ -100,7 +130,7 @@ int QueryServer(int fd, const sockaddr_in& server, std::uint16_t tag, const std:
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       sockaddr_in from{};
       const auto n = left.count() > 0
-                         ? platform::net::RecvFrom(fd, buffer, sizeof buffer, &from, left)
+                         ? Receive(fd, buffer, sizeof buffer, &from, left, cancelled)
                          : std::nullopt;
       if (!n) {
         std::printf("time out....\n");
@@ -120,7 +150,7 @@ int QueryServer(int fd, const sockaddr_in& server, std::uint16_t tag, const std:
 
 bool ProbeLan(const sockaddr_in& group, in_addr interface_address, std::uint16_t local_port,
               std::uint32_t tag, const std::string& id, std::chrono::milliseconds wait,
-              sockaddr_in* peer) {
+              sockaddr_in* peer, const std::atomic<bool>* cancelled) {
   if (id.size() > kLanIdChars) return false;
   platform::net::Socket s = platform::net::OpenUdp(in_addr{INADDR_ANY}, local_port, true);
   if (!s.valid()) return false;
@@ -141,7 +171,7 @@ bool ProbeLan(const sockaddr_in& group, in_addr interface_address, std::uint16_t
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     sockaddr_in from{};
-    const auto n = platform::net::RecvFrom(s.fd(), buffer, sizeof buffer, &from, left);
+    const auto n = Receive(s.fd(), buffer, sizeof buffer, &from, left, cancelled);
     if (!n) return false;
     if (IsLanAnswer(protocol::ByteView(buffer, *n), tag)) {
       *peer = from;

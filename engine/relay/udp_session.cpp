@@ -6,12 +6,15 @@
 #include "engine/protocol/result_codes.h"
 #include "engine/relay/cloud_messages.h"
 #include "platform/net/address.h"
+#include "platform/net/tcp.h"
 #include "platform/net/udp.h"
 
 namespace engine::relay {
 
 namespace {
 constexpr int kLoginAttempts = 10;
+// How soon a wait sees a cancel.
+constexpr std::chrono::milliseconds kCancelSlice{50};
 constexpr int kCommandAttempts = 10;
 constexpr std::size_t kLoginNamesAt = 9;
 }  // namespace
@@ -32,9 +35,15 @@ std::optional<std::size_t> CUdpSession::ReceiveFromPeer(std::uint8_t* buffer, st
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0 || Cancelled()) return std::nullopt;
+    // In slices while it may be cancelled.
+    if (cancelled_ != nullptr &&
+        !platform::net::WaitReadable(socket_, std::min(left, kCancelSlice))) {
+      continue;
+    }
     sockaddr_in from{};
-    const auto n = platform::net::RecvFrom(socket_, buffer, size, &from, left);
+    const auto read_wait = cancelled_ != nullptr ? std::chrono::milliseconds(0) : left;
+    const auto n = platform::net::RecvFrom(socket_, buffer, size, &from, read_wait);
     if (!n) return std::nullopt;
     if (platform::net::SameEndpoint(from, peer_)) return n;
   }
@@ -53,7 +62,7 @@ int CUdpSession::Login(const std::string& id, const std::string& user,
   const Message request =
       via_server ? BuildLongLogin(user, password, id) : BuildShortLogin(user, password);
   std::vector<std::uint8_t> answer(65'535);
-  for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kLoginAttempts && !Cancelled(); ++attempt) {
     platform::net::SendTo(socket_, peer_, request.data(), request.size());
     const auto n = ReceiveFromPeer(answer.data(), answer.size(), timings_.login_wait);
     if (!n || *n == 0) continue;

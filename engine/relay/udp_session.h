@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,9 @@ class CUdpSession {
   virtual int Notify(int a, int b, int c);
   // The socket stays its owner's.
   virtual bool Init(int socket, const sockaddr_in& peer, const std::string& id);
+  // Once `cancelled` is set, a wait for an answer gives up soon and a login tries no more: the
+  // owner is closing. The flag outlives the session.
+  void SetCancelFlag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
 
   // Rebuilds the table from the names (to the end of the received bytes) and the device's count.
   void SetChannelList(protocol::ByteView names, int count);
@@ -56,6 +60,8 @@ class CUdpSession {
   sockaddr_in peer_{};
   std::string id_;
   protocol::ChannelTable channels_;
+  const std::atomic<bool>* cancelled_ = nullptr;
+  bool Cancelled() const { return cancelled_ != nullptr && cancelled_->load(); }
 
  private:
   // One datagram from the peer within the wait; datagrams of anyone else are dropped.

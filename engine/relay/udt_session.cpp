@@ -54,7 +54,7 @@ int CUdtSession::Login(const std::string& id, const std::string& user,
                        const std::string& password, bool, const sockaddr_in&) {
   const Message request = BuildLongLogin(user, password, id);
   std::vector<std::uint8_t> answer;
-  for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kLoginAttempts && !Cancelled(); ++attempt) {
     if (udt_ == UDT::INVALID_SOCK) break;
     if (!UdtSendAll(udt_, request.data(), request.size())) continue;
     if (!ReceiveAnswer(&answer)) continue;

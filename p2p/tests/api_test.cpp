@@ -147,5 +147,60 @@ TEST_F(Registry, ConcurrentCallsAndCloseOnOneHandle) {
   EXPECT_EQ(cv_p2p_ptz_ctrl(h, 0, 15, 0, 0, 0), -1);
 }
 
+// cv_p2p_exit while a connect waits on a peer that never answers, with the protocol's own waits
+// (seconds each): the connect gives up at once, and a connect after the next cv_p2p_init works.
+struct SilentPeer {
+  const char* name;
+  bool gateway;  // else the device, to which the gateway and the cloud server lead
+};
+void PrintTo(const SilentPeer& p, std::ostream* os) { *os << p.name; }
+
+class LeavingTheLibrary : public P2PWorld, public testing::WithParamInterface<SilentPeer> {
+ protected:
+  // The device's address as the cloud server names it: hears the hole packets, answers none.
+  sim::UdpEndpoint silent_{sim::Loopback(1), 0, [](const sockaddr_in&, std::string_view) {}};
+};
+
+TEST_P(LeavingTheLibrary, EndsAConnectUnderWay) {
+  timings_ = crnat::Timings{};
+  if (GetParam().gateway) {
+    gateway_->SetMode(sim::GatewaySim::Mode::kSilent);
+  } else {
+    cloud_->SetDevice(silent_.endpoint());
+  }
+  WriteConfig();
+  std::atomic<bool> returned{false};
+  void* handle = reinterpret_cast<void*>(1);
+  std::thread connect([&] {
+    handle = cv_p2p_connect(kDeviceId, 1);
+    returned = true;
+  });
+  const auto asked = [&] {
+    return GetParam().gateway ? gateway_->requests() > 0 : cloud_->hole_requests() > 0;
+  };
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!asked() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(asked()) << "the connect never reached the silent peer";
+  const auto left = std::chrono::steady_clock::now();
+  EXPECT_EQ(cv_p2p_exit(), 0);
+  connect.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - left, 1s);
+  EXPECT_EQ(handle, nullptr);
+
+  // Back in use: the connect reaches the device again.
+  timings_ = ScaledTimings();
+  gateway_->SetMode(sim::GatewaySim::Mode::kServer, "127.0.0.2");
+  UseDevice({});
+  ASSERT_EQ(cv_p2p_init(&RecordingTable()), 0);
+  void* again = cv_p2p_connect(kDeviceId, 1);
+  EXPECT_NE(again, nullptr);
+  cv_p2p_close(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeavingTheLibrary,
+                         testing::Values(SilentPeer{"SilentGateway", true},
+                                         SilentPeer{"DeviceThatNeverAnswers", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace p2p_test

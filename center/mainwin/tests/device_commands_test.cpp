@@ -76,6 +76,7 @@ class DeviceCommandsTest : public testing::Test {
     return commands_.Queue(session_,
                            {.send = [action](engine::CDevice& d) { return d.SendPtz(action); },
                             .failed = failures_.Note(),
+                            .pair = DeviceCommands::Pair::kPtz,
                             .completes = action == kPtzStop});
   }
   std::vector<int> Actions() const {
@@ -121,6 +122,23 @@ TEST_F(DeviceCommandsTest, WhileTheConnectionReopensAReleaseFollowsAndAPressIsRe
   EXPECT_TRUE(Ptz(kPtzStop));
   EXPECT_FALSE(Ptz(kMove));
   EXPECT_FALSE(Ptz(kPtzStop));
+  camera_->ReleaseReplies();
+  ASSERT_TRUE(camera_->WaitForMessages(4, 10s));
+  EXPECT_EQ(Actions(), (std::vector<int>{kMove, kPtzStop}));
+  EXPECT_EQ(failures_.Count(), 0u);
+}
+
+// A command of another kind given between a press and its release while the press opens the
+// dropped connection again (the reconnection's own, which completes nothing): it is refused, and
+// the release still follows its press.
+TEST_F(DeviceCommandsTest, AReleaseFollowsItsPressPastACommandOfAnotherKind) {
+  camera_->HoldReplies(0);
+  camera_->DropConnections();
+  ASSERT_TRUE(Ptz(kMove));
+  ASSERT_TRUE(camera_->WaitForMessages(2, 10s)) << "the press opened no new connection";
+  ASSERT_EQ(Logins(), 2u);
+  EXPECT_FALSE(commands_.Queue(session_, {.send = [](engine::CDevice&) { return proto::kResultOk; }}));
+  EXPECT_TRUE(Ptz(kPtzStop));
   camera_->ReleaseReplies();
   ASSERT_TRUE(camera_->WaitForMessages(4, 10s));
   EXPECT_EQ(Actions(), (std::vector<int>{kMove, kPtzStop}));

@@ -81,7 +81,7 @@ void SimUdpDevice::Handle(const Bytes& d, const sockaddr_in& from) {
   if (d[0] == 10 && (d.size() == 30 || d.size() == 182)) {
     log_.logins.push_back(d);
     hold.unlock();
-    loop_->Send(from, LoginAnswer(d));
+    if (!options_.silent_login) loop_->Send(from, LoginAnswer(d));
   } else if (Is(d, 11, 182)) {
     log_.commands.push_back(d);
     hold.unlock();

@@ -42,6 +42,7 @@ struct SimUdpDeviceOptions {
   bool absent = false;       // every request is answered by 0xFF
   bool wrong_code = false;   // command answers echo another code
   bool check_login = false;  // a login naming another user or password is refused
+  bool silent_login = false;  // a login is kept and never answered
   // Cameras numbered from 1 (count_a x count_b of them): a stream request for camera 0 or one
   // beyond them, or for a file whose "camera NN" folder names another camera, is not answered,
   // and a media start naming such a camera is ignored.
