@@ -231,6 +231,7 @@ void CFileStreamPlayer::StopWorker() {
   // ends when the handler returns; waiting here would wait for ourselves.
   if (run->in_end_message.load() && platform::ui::OnGuiThread()) {
     worker_.detach();
+    LetGoOfOutputs();
   } else {
     std::unique_lock lock(run->mutex);
     if (run->changed.wait_for(lock, kStopWait, [&] { return run->exited; })) {
@@ -239,12 +240,21 @@ void CFileStreamPlayer::StopWorker() {
     } else {
       // It holds its run state (and the stream) itself; nothing it uses is freed under it.
       std::fprintf(stderr, "CRvFileStreamClient %d: worker did not end in time\n", id_);
+      lock.unlock();
       worker_.detach();
+      LetGoOfOutputs();
     }
   }
   // A worker let go may still be on its way out: it leaves the session's time here or there,
   // once.
   run->LeaveClock();
+}
+
+void CFileStreamPlayer::LetGoOfOutputs() {
+  std::unique_lock lock(outputs_mutex_, std::defer_lock);
+  if (!lock.try_lock_for(kStopWait)) {
+    std::fprintf(stderr, "CRvFileStreamClient %d: worker let go is still drawing\n", id_);
+  }
 }
 
 void CFileStreamPlayer::Stop() {
@@ -470,7 +480,10 @@ bool CFileStreamPlayer::ProcessFrame(const unsigned char* head, unsigned char* d
   // A worker whose segment the host has left plays nothing more (its host may be gone).
   if (!header || !CallerCurrent()) return true;
   if (!protocol::IsVideoFrame(*header)) {
-    if (audio_channel_.load() == id_) PlayAudio(data, header->payload_length);
+    if (audio_channel_.load() == id_) {
+      std::shared_lock outputs(outputs_mutex_);
+      if (CallerCurrent()) PlayAudio(data, header->payload_length);
+    }
     return true;
   }
   Pace(GetFrameDelay(header->timestamp_ms), RecordedMs(*header));
@@ -519,8 +532,11 @@ bool CFileStreamPlayer::ProcessFrame(const unsigned char* head, unsigned char* d
       }
     }
   }
+  if (!show) return true;
+  // The renderer is the one the host handed over last, and stays alive while it is drawn into.
+  std::shared_lock outputs(outputs_mutex_);
   CVideoRender* render = render_.load();
-  if (show && render != nullptr) {
+  if (render != nullptr && CallerCurrent()) {
     if (planar) {
       PackOnDraw packed(*this);
       render->DrawFrame(planes, packed, id_, false, name_.c_str(), false);
@@ -586,8 +602,9 @@ bool CFileStreamPlayer::InitDecoder() {
 }
 
 int CFileStreamPlayer::SetupRender() {
-  CVideoRender* render = render_.load();
   const StreamPtr stream = CurrentStream();
+  std::shared_lock outputs(outputs_mutex_);
+  CVideoRender* render = render_.load();
   if (!stream || render == nullptr) return RV_BAD_ARGUMENT;
   const int width = stream->GetWidth();
   const int height = stream->GetHeight();
@@ -603,6 +620,8 @@ int CFileStreamPlayer::SetupRender() {
 
 void CFileStreamPlayer::SetRender(CVideoRender* render) {
   if (render == nullptr) return;
+  // Waits for a picture being drawn into the old renderer: the host may free it after this.
+  std::unique_lock outputs(outputs_mutex_);
   render_.store(render);
   const int width = width_.load();
   const int height = height_.load();
@@ -693,6 +712,7 @@ int CFileStreamPlayer::GetNextSegmentStart() {
 void CFileStreamPlayer::SetAudioOutputs(CWaveAudio* muLaw, CWaveAudio* hiVoice,
                                         CWaveAudio* aLaw, _G711_BUFFER* buffer,
                                         CHiVoiceDecoder* decoder) {
+  std::unique_lock outputs(outputs_mutex_);
   mu_law_ = muLaw;
   hi_voice_ = hiVoice;
   a_law_ = aLaw;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -127,6 +128,9 @@ class CFileStreamPlayer : public std::enable_shared_from_this<CFileStreamPlayer>
   void OpenThenPlay(Run& run, const std::string& path, int offset_ms);
   void PlayLoop(Run& run);
   void StopWorker();
+  // Waits (as long as the stop's wait) for a worker let go to leave the host's renderer and
+  // sound outputs; its segment was left, so it takes them up no more.
+  void LetGoOfOutputs();
   // Ends the current worker and starts `body` on a new one, in state 5 with a fresh schedule.
   template <class... Args>
   void StartWorker(void (*body)(std::shared_ptr<CFileStreamPlayer>, std::shared_ptr<Run>,
@@ -199,6 +203,12 @@ class CFileStreamPlayer : public std::enable_shared_from_this<CFileStreamPlayer>
   int decoder_width_ = 0;
   int decoder_height_ = 0;
   int decoder_codec_ = -1;
+  // The host's renderer and sound outputs: a worker draws, plays or sizes its pane into them
+  // holding it shared, the host hands over new ones holding it exclusive, and a stop that lets
+  // a worker go takes it once more, for as long as the stop's wait. So once the host has handed
+  // over a renderer, no worker draws into the old one, and once a stop has returned its worker
+  // uses none of them (a worker let go still drawing after that is logged).
+  std::shared_timed_mutex outputs_mutex_;
   // Guards the pane size the renderer was given (the worker's open and the host's SetRender).
   std::mutex pane_mutex_;
   int pane_width_ = 0;
@@ -221,7 +231,7 @@ class CFileStreamPlayer : public std::enable_shared_from_this<CFileStreamPlayer>
   std::vector<std::uint8_t> capture_;
   bool capture_requested_ = false;
 
-  std::atomic<CVideoRender*> render_;
+  std::atomic<CVideoRender*> render_;  // changed and used by workers under outputs_mutex_
   std::unique_ptr<engine::COsdText> overlay_;
   // The stamped luma rows of the picture being drawn (the play thread's alone).
   std::vector<std::uint8_t> stamp_band_;
@@ -242,6 +252,7 @@ class CFileStreamPlayer : public std::enable_shared_from_this<CFileStreamPlayer>
   // The run of the worker on this thread (its thread function holds it alive).
   static thread_local Run* worker_run_;
 
+  // The host's sound outputs; under outputs_mutex_.
   CWaveAudio* mu_law_ = nullptr;
   CWaveAudio* hi_voice_ = nullptr;
   CWaveAudio* a_law_ = nullptr;

@@ -16,6 +16,8 @@ constexpr COLORREF kCursor = RGB(255, 40, 40);
 constexpr int kSecondsPerDay = 86400;
 constexpr int kIndent = 16;
 constexpr int kBoxSize = 12;
+// A segment shorter than a pixel's seconds still shows as a mark this wide.
+constexpr int kMinSegmentWidth = 3;
 
 bool IsRootValue(const CTreeListItem* parent) {
   const auto value = reinterpret_cast<std::uintptr_t>(parent);
@@ -226,8 +228,15 @@ void CTreeListCtrl::DrawSegments(CDC& dc, const CTreeListItem& item, const CRect
   std::lock_guard lock(list_mutex_);
   for (const _FI_INFO_NEW_* n = item.list_; n != nullptr; n = n->pNext) {
     const int start = StartOf(*n);
-    const int left = XOfSecond(start);
-    const int right = std::max(left + 1, XOfSecond(std::min(kSecondsPerDay, start + n->wDuration)));
+    int left = XOfSecond(start);
+    int right = std::max(left + kMinSegmentWidth,
+                         XOfSecond(std::min(kSecondsPerDay, start + n->wDuration)));
+    // The mark of a short segment at the day's end stays on the bar.
+    const int bar_right = TimeBarLeft() + bar_length_;
+    if (right > bar_right) {
+      left = std::max(TimeBarLeft(), left - (right - bar_right));
+      right = bar_right;
+    }
     dc.FillSolidRect(left, row.top + 3, right - left, row.Height() - 6, kSegment);
   }
 }
@@ -256,7 +265,6 @@ void CTreeListCtrl::OnPaint() {
   for (int r = 0; r < rows && first_row_ + r < static_cast<int>(items.size()); ++r) {
     CTreeListItem* item = items[first_row_ + r];
     const int top = kHeaderHeight + r * kRowHeight;
-    const CRect row(0, top, client.right, top + kRowHeight);
     dc.FillSolidRect(bar_left, top + 2, bar_length_, kRowHeight - 4, kBar);
     const int indent = 4 + (item->parent_ != nullptr ? kIndent : 0);
     dc.SelectObject(&box_pen);
@@ -281,13 +289,20 @@ void CTreeListCtrl::OnPaint() {
     }
     CRect label(box.right + 4, top, bar_left - 2, top + kRowHeight);
     dc.DrawText(item->text_, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
-    if (item->parent_ != nullptr) DrawSegments(dc, *item, row);
   }
   dc.SelectObject(&grid);
   for (int h = 0; h <= 24; ++h) {
     const int x = bar_left + h * hour_width;
     dc.MoveTo(x, 0);
     dc.LineTo(x, client.bottom);
+  }
+  // The recordings over the grid: a segment at an hour's start is not hidden by its line.
+  for (int r = 0; r < rows && first_row_ + r < static_cast<int>(items.size()); ++r) {
+    const CTreeListItem* item = items[first_row_ + r];
+    const int top = kHeaderHeight + r * kRowHeight;
+    if (item->parent_ != nullptr) {
+      DrawSegments(dc, *item, CRect(0, top, client.right, top + kRowHeight));
+    }
   }
   const int cursor = cursor_second_.load();
   if (cursor >= 0) {

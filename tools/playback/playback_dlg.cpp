@@ -276,15 +276,16 @@ void CPlaybackDlg::CreateAudioOutputs() {
 }
 
 bool CPlaybackDlg::CreateRenderer() {
-  render_.reset();
+  // The old renderer goes only once every client has taken the new one: until then a play
+  // thread may be drawing a picture into it, and taking the new one waits for that picture.
+  const std::unique_ptr<engine::CVideoRender> old = std::move(render_);
   render_ = std::make_unique<engine::CVideoRender>(play_wnd_.m_hWnd, kVideoBackground);
   for (int pane = 0; pane < split_ * split_; ++pane) render_->SetPaneSize(1920, 1280, pane);
   render_->SetPaneCount(split_ * split_);
-  if (render_->CreateAllSurfaces() < 0) {
-    std::printf("Create video render surfaces failed!\n");
-    return false;
-  }
-  return true;
+  const bool made = render_->CreateAllSurfaces() >= 0;
+  if (!made) std::printf("Create video render surfaces failed!\n");
+  ApplyToClients([this](CFileStreamClientInterface& c) { c.SetRender(render_.get()); });
+  return made;
 }
 
 // ---- painting -------------------------------------------------------------------------------
@@ -439,7 +440,6 @@ void CPlaybackDlg::ToggleFullScreen() {
   Layout();
   play_wnd_.ShowWindow(SW_SHOW);
   CreateRenderer();
-  ApplyToClients([this](CFileStreamClientInterface& c) { c.SetRender(render_.get()); });
   SetDisplayAll(1);
   time_tip_.ShowWindow(SW_HIDE);
 }

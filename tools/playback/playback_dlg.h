@@ -154,6 +154,7 @@ class CPlaybackDlg : public CDialog {
   void InitTooltips();
   void RefreshTexts();
   void CreateAudioOutputs();
+  // A new renderer on the video window, handed to every client before the old one goes.
   bool CreateRenderer();
   void LeaveSinglePane();
   void ClearPane(int pane);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/ui/test_hooks.h"
@@ -167,6 +168,54 @@ TEST_F(TreeListTest, SegmentsAndThePlayCursorAreDrawnWhereTheirTimesAre) {
   const auto after = uitest::GrabWindow(owner.tree.m_hWnd);
   const COLORREF gone = after.At(owner.tree.XOfSecond(2 * 3600 + 900), y);
   EXPECT_FALSE(GetGValue(gone) > 150 && GetRValue(gone) < 100);
+}
+
+// A segment shorter than a pixel's seconds (100 s here) is still a mark a few pixels wide, and
+// the hour lines are drawn beneath the recordings: one at an hour's start is not hidden.
+TEST_F(TreeListTest, EverySegmentShowsAFewPixelsWideOverTheHourLines) {
+  const struct {
+    const char* what;
+    int start;
+    int duration;
+  } cases[] = {
+      {"30 s at an hour's start", 8 * 3600, 30},
+      {"30 s half a minute into the hour", 8 * 3600 + 30, 30},
+      {"a minute at noon", 12 * 3600, 60},
+      {"a second at midnight", 0, 1},
+      {"90 s in the middle of an hour", 8 * 3600 + 1800, 90},
+      {"the day's last second", 86399, 1},
+      {"a whole hour", 8 * 3600, 3600},
+  };
+  const int y = owner.tree.ItemRect(channels[1]).CenterPoint().y;
+  const int bar_left = owner.tree.TimeBarLeft();
+  const int bar_right = bar_left + owner.tree.TimeBarLength();
+  for (const auto& c : cases) {
+    _FI_INFO_NEW_ node{};
+    node.byHour = static_cast<std::uint8_t>(c.start / 3600);
+    node.byMinute = static_cast<std::uint8_t>(c.start / 60 % 60);
+    node.bySecond = static_cast<std::uint8_t>(c.start % 60);
+    node.wDuration = static_cast<std::uint16_t>(c.duration);
+    owner.tree.SetItemFileList(channels[1], &node);
+    uitest::ProcessEventsUntilIdle();
+    const auto pixels = uitest::GrabWindow(owner.tree.m_hWnd);
+    const auto green = [&](int x) {
+      const COLORREF p = pixels.At(x, y);
+      return GetGValue(p) > 150 && GetRValue(p) < 100;
+    };
+    const int first = owner.tree.XOfSecond(c.start);
+    const int last = std::max(first, owner.tree.XOfSecond(c.start + c.duration) - 1);
+    int marked = 0;
+    for (int x = std::max(bar_left, first - 2); x <= std::min(bar_right - 1, last + 2); ++x) {
+      marked += green(x) ? 1 : 0;
+    }
+    EXPECT_GE(marked, 3) << c.what;
+    EXPECT_TRUE(green(first)) << c.what << ": the segment's first pixel";
+    EXPECT_FALSE(green(first - 5)) << c.what;
+    if (last + 5 < bar_right) {
+      EXPECT_FALSE(green(last + 5)) << c.what;
+    }
+  }
+  owner.tree.SetItemFileList(channels[1], nullptr);
 }
 
 TEST_F(TreeListTest, RowsThatOutgrowTheWindowScroll) {

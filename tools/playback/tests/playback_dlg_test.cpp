@@ -626,6 +626,111 @@ TEST_F(PlaybackWindowTest, SplitChangesAndASecondOpenOfAChannel) {
   EXPECT_TRUE(uitest::MessageBoxes().empty());
 }
 
+// Nine channels of two seconds at 08:00:00 in 3840 x 2160, with sound after every picture, on
+// both days: pictures 0.. today, 5000.. on the other day.
+sim::SimRecorderOptions NineChannelsWithSound() {
+  sim::SimRecorderOptions o = Recordings();
+  o.channels = 9;
+  o.lists.clear();
+  o.files.clear();
+  for (const auto& [day, first] : {std::pair{Today(), 0}, std::pair{OtherDay(), 5000}}) {
+    sim::SimClipSpec spec;
+    spec.frames = 50;
+    spec.width = 3840;
+    spec.height = 2160;
+    spec.first_number = first;
+    spec.sound_every = 1;
+    spec.mu_law = true;
+    const sim::SimRecording recording = sim::SimClipRecording(day, 8, 0, 0, spec);
+    for (int c = 0; c < 9; ++c) {
+      o.lists[day][c] = sim::SimListRecord(8, 0, 0, spec.frames / 25, false);
+      o.files[sim::SimDvfPath('C', day, c, 8, 0, 0)] = recording;
+    }
+  }
+  return o;
+}
+
+// Full screen, split changes, a day change and the close, while nine channels play at 8x with
+// sound and pictures arrive as fast as they are drawn: each replaces or frees what the play
+// threads draw or play into (the renderer, its panes, the sound outputs) while the threads are
+// at it. Large pictures keep every thread long in each picture it draws, so that most toggles
+// find threads drawing. Under ASan, a picture drawn into a freed renderer ends the run.
+TEST_F(PlaybackWindowTest, FullScreenSplitDayAndCloseWhileNineChannelsPlayFast) {
+  sim::SimRecorder nine(NineChannelsWithSound());
+  ASSERT_NO_FATAL_FAILURE(LogInSplit(nine));
+  CPlaybackDlg& d = *dialog_;
+  const auto split = [&](int n) {
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdSplitFirst + n - 2, 0));
+  };
+  split(3);
+  const auto items = ChannelItems(d);
+  ASSERT_EQ(items.size(), 9u);
+  // The rows below the time line's height are scrolled to with the wheel, which turns what has
+  // the focus.
+  d.Timeline().SetFocus();
+  for (CTreeListItem* item : items) {
+    for (int turn = 0; turn < 10 && d.Timeline().ItemRect(item).IsRectEmpty(); ++turn) {
+      uitest::Wheel(d.Timeline().m_hWnd, 40, 40, -120);
+      uitest::ProcessEventsUntilIdle();
+    }
+    ASSERT_FALSE(d.Timeline().ItemRect(item).IsRectEmpty());
+    Tick(d, item);
+  }
+  ASSERT_EQ(d.OpenChannels(), 9);
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdListen, 0));
+  ASSERT_EQ(d.AudioPane(), 0);
+  for (int i = 0; i < 3; ++i) ClickButton(d, res::kFast);
+  ASSERT_EQ(d.SpeedLabelText(), "8X");
+  const std::vector<int> panes{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const auto all_play = [&](int from) {
+    const auto seen = WatchAll(d, panes, [from](int, int n) { return n >= from + 10; });
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      ASSERT_FALSE(seen[i].empty()) << "pane " << i;
+      EXPECT_GE(seen[i].back(), from + 10) << "pane " << i;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(all_play(0));
+  const auto playing = [&] {
+    for (int pane = 0; pane < 9; ++pane) {
+      if (d.Client(pane) != nullptr && d.Client(pane)->GetPlayState() != 0) return true;
+    }
+    return false;
+  };
+  // A click on the time line at the recording's start plays it again from there.
+  const auto replay = [&] {
+    const CRect row = d.Timeline().ItemRect(items[8]);
+    uitest::Click(d.Timeline().m_hWnd, d.Timeline().XOfSecond(kA), row.CenterPoint().y);
+    uitest::ProcessEventsUntilIdle();
+  };
+  // Each toggle makes a new renderer for the window's new size; every fifth round the split
+  // changes the panes' surfaces too. The recording is played again whenever it has ended.
+  const auto toggles = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      if (!d.FullScreen() && !playing()) replay();
+      d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdFullScreen, 0));
+      uitest::ProcessEventsUntilIdle();
+      if (round % 5 == 4) split(d.Split() == 3 ? 4 : 3);
+    }
+    split(3);
+    if (d.FullScreen()) d.SendMessage(WM_COMMAND, MAKEWPARAM(res::kCmdFullScreen, 0));
+    uitest::ProcessEventsUntilIdle();
+  };
+  toggles(30);
+  // The panes play on in the renderer the last toggle made.
+  replay();
+  ASSERT_NO_FATAL_FAILURE(all_play(0));
+
+  const auto now = platform::win::GetLocalTime();
+  const CPoint p = d.Calendar().DayCell(now.day == 1 ? 2 : 1).CenterPoint();
+  uitest::Click(d.Calendar().m_hWnd, p.x, p.y);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Day() == OtherDay() && !d.Busy(); }, 15000));
+  ASSERT_NO_FATAL_FAILURE(all_play(5000));
+  toggles(15);
+  // Closed while the pictures and the sound still arrive.
+  if (!playing()) replay();
+  dialog_.reset();
+}
+
 TEST_F(PlaybackWindowTest, EmptyPanesKeepTheViewAndGreyListen) {
   CPlaybackDlg& d = LoggedIn();
   Tick(d, ChannelItems(d)[0]);
