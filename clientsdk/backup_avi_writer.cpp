@@ -149,6 +149,12 @@ bool CAviFileWriter::Close() {
   return ok;
 }
 
+void CAviFileWriter::Discard() {
+  if (file_) file_->Discard();
+  file_.reset();
+  Close();
+}
+
 bool CAviFileWriter::InitTranscoder(int width, int height, int frameRate) {
   CloseTranscoder();
   auto decoder = std::make_unique<engine::CodecSession>(engine::CodecSession::Codec::kMpeg4,

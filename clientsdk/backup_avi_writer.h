@@ -35,6 +35,8 @@ class CAviFileWriter {
   virtual int IsOpen();
   // The file is finished and takes its name. False when anything written failed.
   virtual bool Close();
+  // The file is given up: closed without taking its name (an unfinished segment's).
+  virtual void Discard();
   // False when the picture could not be written (the file is then useless: stop writing).
   virtual bool WriteVideo(const std::uint8_t* data, int length, int key);
   virtual bool WriteAudio(const std::uint8_t* data, int length, int flags);

@@ -149,4 +149,9 @@ bool AviFile::Close() {
   return !failed_;
 }
 
+void AviFile::Discard() {
+  failed_ = true;
+  Close();
+}
+
 }  // namespace platform::avi

@@ -60,6 +60,8 @@ class AviFile {
   // Writes the index, closes the file and gives it its final name. False when anything written
   // failed (a full disk, say): the temporary file is then removed and the final name untouched.
   bool Close();
+  // Closes the file without giving it its name: the temporary file is removed.
+  void Discard();
   bool failed() const { return failed_; }
   const std::string& path() const { return path_; }
   std::string temporary_path() const { return path_ + ".part"; }
