@@ -49,6 +49,9 @@ bool UserFoldersUsable(const char* program);
 // The same for what a program's own check of its folders found (`problem`, empty when they can
 // be used). Without a screen to show a box on, stderr alone says it.
 bool FoldersUsable(const char* program, const std::string& problem);
+// A start that found the program's last copy still closing after waiting for it says so, on
+// stderr and in a box, instead of ending without a word.
+void SayStillClosing(const char* program);
 // The program's main: starts the GUI, InitInstance, Run when it answered TRUE, ExitInstance.
 int RunApplication(CWinApp& app, int argc, char** argv);
 
