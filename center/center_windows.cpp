@@ -16,6 +16,7 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     CLoginDlg login(settings);
     return login.DoModal() == IDOK;
   };
+  windows.say_still_closing = [] { platform::ui::SayStillClosing("Center"); };
   windows.run_main_window = [base](CCenterApp& center_app, AppSettings& settings,
                                           const std::vector<std::string>&) {
     RegisterCenterResources();
@@ -25,6 +26,8 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     views.make_settings = [&center_app, &settings](CCenterDlg& main) -> std::unique_ptr<CWnd> {
       return MakeConfigDialog(settings, main, [&center_app] { center_app.RequestRestart(); });
     };
+    // From the window's close on, a new start waits for this copy to end.
+    views.on_closing = [&center_app] { center_app.MarkEnding(); };
     views.make_tv_wall = [&settings](CCenterDlg& main) -> std::unique_ptr<TvWallView> {
       auto wall = std::make_unique<tvwall::CTvWallDlg>(
           settings, tvwall::TvWallOptions{.log = main.log()});

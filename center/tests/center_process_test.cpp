@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "center/center_app.h"
 #include "center/devicefile/device_file.h"
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
 #include "testing/harness/child_process.h"
+#include "platform/win/single_instance.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
 #include "testing/sim/device/tcp_server.h"
@@ -71,8 +73,7 @@ struct OffCase {
 };
 void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
 
-class CenterProcess : public testing_support::ProgramFolderTest,
-                      public testing::WithParamInterface<OffCase> {
+class CenterProgram : public testing_support::ProgramFolderTest {
  protected:
   // A camera playing a looped clip: the command port, and the stream port beside it, which the
   // test takes away when the camera goes off.
@@ -101,6 +102,8 @@ class CenterProcess : public testing_support::ProgramFolderTest,
   std::unique_ptr<sim::SimDevice> camera_;
   std::unique_ptr<sim::StreamPortSim> stream_;
 };
+
+class CenterProcess : public CenterProgram, public testing::WithParamInterface<OffCase> {};
 
 TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   StartCamera();
@@ -145,6 +148,33 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   ASSERT_TRUE(status.has_value()) << "Center did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   EXPECT_LT(took, kExitBound);
+}
+
+// The last copy holds its mark while it closes (its window gone): a new start waits for it,
+// trying again and again, instead of ending without a word, and runs once it has gone.
+TEST_F(CenterProgram, ASecondStartWhileTheLastCopyClosesWaitsForItAndRuns) {
+  StartCamera();
+  const std::string folder_text = folder().string() + "/";
+  auto closing = std::make_unique<platform::win::SingleInstanceLock>(folder_text,
+                                                                     CCenterApp::kInstanceName);
+  ASSERT_EQ(closing->state(), platform::win::SingleInstanceLock::State::kOwned);
+  closing->MarkEnding();
+  testing_support::FileOpenCount opens(
+      platform::win::LockFilePath(folder_text, CCenterApp::kInstanceName).string());
+  testing_support::ChildProcess center(CENTER_PROGRAM, {}, ChildEnvironment());
+  ASSERT_TRUE(center.started());
+  // A start that gave up at its first look (and ended) never looks a second time.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return opens.Read() >= 2; }, 60s))
+      << "the new start did not wait for the closing copy";
+  EXPECT_EQ(stream_->connections(), 0);
+  closing.reset();
+  ASSERT_TRUE(stream_->WaitFramesSent(10, 60s)) << "the new start never ran";
+  const auto told = Clock::now();
+  center.Signal(SIGTERM);
+  const std::optional<int> status = center.WaitExit(30s);
+  ASSERT_TRUE(status.has_value()) << "Center did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_LT(Clock::now() - told, kExitBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,

@@ -38,6 +38,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/timers.h"
+#include "platform/win/single_instance.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
 
@@ -174,6 +175,29 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
   app.ExitInstance({});
   EXPECT_TRUE(driven);
   EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// From the main window's close until the program has ended, a new start finds this copy ending
+// (and waits for it), not running.
+TEST_F(CenterRun, AClosedMainWindowMarksTheCopyEnding) {
+  const std::string folder_text = folder().string() + "/";
+  const auto another_start = [&] {
+    return platform::win::SingleInstanceLock(folder_text, CCenterApp::kInstanceName,
+                                             std::chrono::milliseconds(0))
+        .state();
+  };
+  using State = platform::win::SingleInstanceLock::State;
+  State while_open = State::kUnavailable;
+  DriveMainWindow([&](CCenterDlg& main, CBriefModelDlg&) {
+    while_open = another_start();
+    main.EndDialog(IDOK);
+  });
+  CCenterApp app(settings_, MakeCenterWindows());
+  app.InitInstance();
+  EXPECT_EQ(while_open, State::kHeldByAnother);
+  EXPECT_EQ(another_start(), State::kHeldByAnEndingCopy);
+  app.ExitInstance({});
+  EXPECT_EQ(another_start(), State::kOwned);
 }
 
 // Told to end (a logout, `kill`) while it records, Center closes as when its window is closed:

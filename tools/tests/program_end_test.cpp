@@ -3,7 +3,6 @@
 // lock file, and a start while the last copy is still closing waits for it and then runs.
 
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,37 +44,6 @@ struct Program {
 void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
 const Program kPrograms[] = {{"Rewindra", REWINDRA_PROGRAM, "REWINDRA"},
                              {"Stowbox", STOWBOX_PROGRAM, "Stowkit"}};
-
-// Counts the openings of one file, whoever makes them.
-class OpenCount {
- public:
-  explicit OpenCount(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
-  }
-  ~OpenCount() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenCount(const OpenCount&) = delete;
-  OpenCount& operator=(const OpenCount&) = delete;
-
-  int Read() {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((event->mask & IN_OPEN) != 0) ++opens_;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return opens_;
-  }
-
- private:
-  int fd_;
-  int opens_ = 0;
-};
 
 class ProgramEnd : public testing_support::ProgramFolderTest {
  protected:
@@ -178,7 +146,7 @@ TEST_P(SecondStart, WhileTheLastCopyClosesWaitsForItAndRuns) {
   auto closing = std::make_unique<SingleInstanceLock>(folder(), program.lock);
   ASSERT_EQ(closing->state(), SingleInstanceLock::State::kOwned);
   closing->MarkEnding();
-  OpenCount opens(LockFile(program));
+  testing_support::FileOpenCount opens(LockFile(program).string());
   auto copy = Start(program);
   ASSERT_TRUE(copy->started());
   // A start that gave up at its first look (and ended) never looks a second time.
