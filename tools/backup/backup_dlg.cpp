@@ -155,6 +155,12 @@ void CBackupDlg::OnViewLog() {
 
 // ---- login and the tree ---------------------------------------------------------------------
 
+void CBackupDlg::CloseWindow() {
+  if (m_hWnd == nullptr) return;
+  wait_.SetDone(true);
+  EndDialog(IDCANCEL);
+}
+
 void CBackupDlg::OnLoginButton() {
   CBackupLoginDlg dialog(*this, folders_.settings, this);
   dialog.DoModal();

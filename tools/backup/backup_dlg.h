@@ -90,6 +90,9 @@ class CBackupDlg : public CDialog {
   void OnBrowse();
   void OnViewLog();
   void OnLoginButton();
+  // Closes the window as its close box does, also while the wait dialog covers it (the program
+  // told to end): the wait dialog goes at its next tick.
+  void CloseWindow();
   void OnTreeClick();
   void UpdateProgress();
   void Log(const std::string& text);

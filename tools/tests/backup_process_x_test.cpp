@@ -65,7 +65,8 @@ bool Xdotool(const std::vector<std::string>& arguments, const fs::path& output =
              {.program = "xdotool", .arguments = arguments, .output_file = output}, 20s) == 0;
 }
 
-class BackupProcessOnX : public testing_support::ProgramFolderTest {
+class BackupProcessOnX : public testing_support::ProgramFolderTest,
+                         public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
@@ -137,8 +138,11 @@ class BackupProcessOnX : public testing_support::ProgramFolderTest {
 
 // Told to end while the recorder holds a segment's opening, the program shuts the opening down
 // and ends within the bound, logs that the backup stopped, and leaves only the file it finished.
-TEST_F(BackupProcessOnX, ToldToEndWhileASegmentOpensItEndsAtOnceLeavingOnlyFinishedFiles) {
-  recorder_->HoldOpenings(sim::SimDvfPath('C', kDay, 0, 16, 0, 40), 1);
+// The first segment's opening is made while the wait dialog covers the window; the second's
+// with the window free.
+TEST_P(BackupProcessOnX, ToldToEndWhileASegmentOpensItEndsAtOnceLeavingOnlyFinishedFiles) {
+  const bool second = GetParam();
+  recorder_->HoldOpenings(sim::SimDvfPath('C', kDay, 0, 16, 0, second ? 40 : 0), 1);
   const Points points = Layout();
   std::vector<std::pair<std::string, std::string>> environment = {
       {"SUITE_PROGRAM_FOLDER", folder().string()}, {"SUITE_DEVICE_PASSWORD", kPassword}};
@@ -188,7 +192,7 @@ TEST_F(BackupProcessOnX, ToldToEndWhileASegmentOpensItEndsAtOnceLeavingOnlyFinis
   ASSERT_TRUE(testing_support::XType("160120"));
   ASSERT_TRUE(ClickAt(points.camera));
   ASSERT_TRUE(ClickAt(points.backup));
-  ASSERT_TRUE(recorder_->WaitHeldOpenings(1, kStartBound)) << "the backup did not reach 16:00:40";
+  ASSERT_TRUE(recorder_->WaitHeldOpenings(1, kStartBound)) << "the backup did not reach the held segment";
 
   const auto told = std::chrono::steady_clock::now();
   stowbox.Signal(SIGTERM);
@@ -202,14 +206,22 @@ TEST_F(BackupProcessOnX, ToldToEndWhileASegmentOpensItEndsAtOnceLeavingOnlyFinis
 
   const fs::path camera = folder() / "backup-file" / "127.0.0.1" / kDay / "camera 01";
   std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(camera)) files.insert(entry.path().filename().string());
-  EXPECT_EQ(files, std::set<std::string>{std::string(kDay) + "-160000-01.avi"});
-  EXPECT_TRUE(test_media::ReadAvi(camera / (std::string(kDay) + "-160000-01.avi")).opened);
+  if (fs::exists(camera)) {
+    for (const auto& entry : fs::directory_iterator(camera)) files.insert(entry.path().filename().string());
+  }
+  const std::string first = std::string(kDay) + "-160000-01.avi";
+  EXPECT_EQ(files, second ? std::set<std::string>{first} : std::set<std::string>{});
+  if (second) {
+    EXPECT_TRUE(test_media::ReadAvi(camera / first).opened);
+  }
   std::string log;
   for (const auto& entry : fs::recursive_directory_iterator(folder() / "backup-log")) {
     if (entry.is_regular_file()) log += ReadAll(entry.path());
   }
   EXPECT_NE(log.find("  录像备份已停止!\n"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Segment, BackupProcessOnX, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Second" : "First"); });
 
 }  // namespace
