@@ -26,8 +26,6 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     views.make_settings = [&center_app, &settings](CCenterDlg& main) -> std::unique_ptr<CWnd> {
       return MakeConfigDialog(settings, main, [&center_app] { center_app.RequestRestart(); });
     };
-    // From the window's close on, a new start waits for this copy to end.
-    views.on_closing = [&center_app] { center_app.MarkEnding(); };
     views.make_tv_wall = [&settings](CCenterDlg& main) -> std::unique_ptr<TvWallView> {
       auto wall = std::make_unique<tvwall::CTvWallDlg>(
           settings, tvwall::TvWallOptions{.log = main.log()});
@@ -38,9 +36,16 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     };
     CCenterDlg main_window(settings, std::move(views));
     CWinApp* app = AfxGetApp();
-    if (app != nullptr) app->m_pMainWnd = &main_window;
+    if (app != nullptr) {
+      app->m_pMainWnd = &main_window;
+      // From the window's close on, a new start waits for this copy to end.
+      app->on_main_window_closing = [&center_app] { center_app.MarkEnding(); };
+    }
     main_window.DoModal();
-    if (app != nullptr) app->m_pMainWnd = nullptr;
+    if (app != nullptr) {
+      app->m_pMainWnd = nullptr;
+      app->on_main_window_closing = nullptr;
+    }
   };
   return windows;
 }

@@ -1243,7 +1243,6 @@ void CCenterDlg::ReleaseAll() {
 }
 
 void CCenterDlg::OnDestroy() {
-  if (views_.on_closing) views_.on_closing();
   platform::ui::OnEndSignal(nullptr);
   // The window goes at once; what the teardown below stops is off the screen by then.
   ShowWindow(SW_HIDE);

@@ -59,8 +59,6 @@ class CCenterDlg : public CDialog {
     // The session that tests a short cloud ID for the device page; null: such IDs fail.
     TestSessionFactory make_test_session;
     engine::DeviceTimeouts test_timeouts;
-    // Runs as the window closes, before its teardown.
-    std::function<void()> on_closing;
   };
 
   CCenterDlg(AppSettings& settings, Views views);

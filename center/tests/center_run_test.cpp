@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "center/center_windows.h"
@@ -35,6 +36,7 @@
 #include "engine/record/tests/dvf_test_support.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
+#include "platform/ui/app.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/timers.h"
@@ -192,12 +194,21 @@ TEST_F(CenterRun, AClosedMainWindowMarksTheCopyEnding) {
     while_open = another_start();
     main.EndDialog(IDOK);
   });
+  // As the program has it: the application object whose main window Center's window is.
+  CWinApp app_object("Center");
   CCenterApp app(settings_, MakeCenterWindows());
   app.InitInstance();
   EXPECT_EQ(while_open, State::kHeldByAnother);
   EXPECT_EQ(another_start(), State::kHeldByAnEndingCopy);
   app.ExitInstance({});
   EXPECT_EQ(another_start(), State::kOwned);
+  // The main window's end asked the program's loop to quit: a loop takes the request, so that
+  // it ends no loop of a later test.
+  QTimer quit;
+  quit.setSingleShot(true);
+  QObject::connect(&quit, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+  quit.start(0);
+  QCoreApplication::exec();
 }
 
 // Told to end (a logout, `kill`) while it records, Center closes as when its window is closed:

@@ -2,6 +2,7 @@
 // The application object and the start of the GUI. The thread that starts the GUI becomes the
 // window thread.
 
+#include <functional>
 #include <string>
 
 #include "platform/ui/win_types.h"
@@ -23,6 +24,9 @@ class CWinApp {
 
   CWnd* m_pMainWnd = nullptr;
   std::string m_pszAppName;
+  // Runs as the main window starts to close, before its own teardown (its WM_DESTROY): from
+  // here on the program is ending.
+  std::function<void()> on_main_window_closing;
 
  private:
   friend void PostQuitMessage(int);

@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
   CWinApp app("Stowbox");
   backup::CBackupDlg dialog(folders, login);
   app.m_pMainWnd = &dialog;
+  // From the window's close on, a new start waits for this copy to end.
+  app.on_main_window_closing = [&instance] { instance.MarkEnding(); };
   tools::InstanceLink link(folder, "stowbox", [&dialog] {
     platform::ui::PostToGuiThread([&dialog] {
       if (dialog.m_hWnd != nullptr) dialog.SendMessage(backup::res::WM_BACKUP_RAISE);
@@ -57,7 +59,6 @@ int main(int argc, char** argv) {
   platform::ui::OnEndSignal([&dialog] { dialog.CloseWindow(); });
   dialog.DoModal();
   platform::ui::OnEndSignal(nullptr);
-  instance.MarkEnding();
   // Closing waited for the workers still on a recorder. One past the bound may still reach what
   // the program's teardown frees, so the program then ends here, leaving it to the system.
   if (!dialog.EndWorkers(backup::CBackupDlg::kWorkerBound)) std::_Exit(0);

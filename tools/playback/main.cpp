@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   CWinApp app("Rewindra");
   playback::CPlaybackDlg dialog(folders, login);
   app.m_pMainWnd = &dialog;
+  // From the window's close on, a new start waits for this copy to end.
+  app.on_main_window_closing = [&instance] { instance.MarkEnding(); };
   tools::InstanceLink link(folder, "rewindra", [&dialog] {
     platform::ui::PostToGuiThread([&dialog] {
       if (dialog.m_hWnd != nullptr) dialog.SendMessage(playback::res::WM_PLAYBACK_RAISE);
@@ -58,6 +60,5 @@ int main(int argc, char** argv) {
   });
   dialog.DoModal();
   platform::ui::OnEndSignal(nullptr);
-  instance.MarkEnding();
   return 0;
 }
