@@ -20,6 +20,12 @@ bool CCenterApp::InitInstance() {
   // data folder (one folder for both under the program-folder override).
   const std::string folder = platform::win::SettingsFolder().string() + "/";
   instance_ = std::make_unique<platform::win::SingleInstanceLock>(folder, kInstanceName);
+  if (instance_->state() == platform::win::SingleInstanceLock::State::kHeldByAnEndingCopy) {
+    // The last copy was waited for and is still closing: the user is told, not left guessing.
+    instance_.reset();
+    if (windows_.say_still_closing) windows_.say_still_closing();
+    return false;
+  }
   if (instance_->state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
     // The running copy is not disturbed, and this one ends without a word.
     another_copy_runs_ = true;
@@ -37,6 +43,10 @@ bool CCenterApp::InitInstance() {
   if (!CheckLogin()) return false;
   if (windows_.run_main_window) windows_.run_main_window(*this, settings_, notes);
   return false;
+}
+
+void CCenterApp::MarkEnding() {
+  if (instance_) instance_->MarkEnding();
 }
 
 int CCenterApp::ExitInstance(const std::vector<std::string>& argv) {

@@ -21,6 +21,8 @@ class CCenterApp {
     // Runs the main window modally until it closes.
     std::function<void(CCenterApp&, AppSettings&, const std::vector<std::string>& notes)>
         run_main_window;
+    // Tells the user that the last copy, waited for, is still closing.
+    std::function<void()> say_still_closing;
   };
 
   // The name that marks the running copy.
@@ -37,6 +39,8 @@ class CCenterApp {
   // with a new copy of the program started with `argv` (returns only when that failed).
   int ExitInstance(const std::vector<std::string>& argv);
 
+  // The main window closes: a start from now on waits for this copy to end.
+  void MarkEnding();
   // A setting that applies only at the next start changed: start again after the exit.
   void RequestRestart() { restart_requested_ = true; }
   // Told to end, the program ends: a mode chosen meanwhile applies when the user starts it next.

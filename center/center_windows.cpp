@@ -17,6 +17,7 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     CLoginDlg login(settings);
     return login.DoModal() == IDOK;
   };
+  windows.say_still_closing = [] { platform::ui::SayStillClosing("Center"); };
   windows.run_main_window = [base](CCenterApp& center_app, AppSettings& settings,
                                           const std::vector<std::string>&) {
     RegisterCenterResources();
@@ -36,9 +37,16 @@ CCenterApp::Windows MakeCenterWindows(LiveViewContext base) {
     };
     CCenterDlg main_window(settings, std::move(views));
     CWinApp* app = AfxGetApp();
-    if (app != nullptr) app->m_pMainWnd = &main_window;
+    if (app != nullptr) {
+      app->m_pMainWnd = &main_window;
+      // From the window's close on, a new start waits for this copy to end.
+      app->on_main_window_closing = [&center_app] { center_app.MarkEnding(); };
+    }
     main_window.DoModal();
-    if (app != nullptr) app->m_pMainWnd = nullptr;
+    if (app != nullptr) {
+      app->m_pMainWnd = nullptr;
+      app->on_main_window_closing = nullptr;
+    }
     if (platform::ui::ToldToEnd()) center_app.CancelRestart();
   };
   return windows;

@@ -42,6 +42,7 @@ int CRvFileBackupStream::Start(const char* ip, int port, int channel, const char
       channel >= kChannels) {
     return RV_BAD_ARGUMENT;
   }
+  if (!EnterOpening()) return open_result_ = RV_FAILED;
   address_ = address;
   port_ = port;
   channel_ = channel;
@@ -56,7 +57,31 @@ int CRvFileBackupStream::Start(const char* ip, int port, int channel, const char
   if (open_result_ == RV_OK) {
     open_result_ = OpenStream(address_.c_str(), port_, channel_, path, offset);
   }
+  open_result_ = LeaveOpening(open_result_);
   return open_result_;
+}
+
+bool CRvFileBackupStream::EnterOpening() {
+  std::lock_guard lock(stop_mutex_);
+  if (stopped_) return false;
+  opening_ = true;
+  return true;
+}
+
+int CRvFileBackupStream::LeaveOpening(int code) {
+  {
+    std::lock_guard lock(stop_mutex_);
+    opening_ = false;
+    if (!stopped_) return code;
+  }
+  // Stopped while it opened: whatever it opened or started goes now.
+  StopJob();
+  return RV_FAILED;
+}
+
+bool CRvFileBackupStream::Stopped() {
+  std::lock_guard lock(stop_mutex_);
+  return stopped_;
 }
 
 int CRvFileBackupStream::FindFirstSegment(int* offsetMs, char* path, unsigned size) {
@@ -90,7 +115,18 @@ int CRvFileBackupStream::OpenStream(const char* ip, int port, int channel, const
   auto stream = CreateFileStream(ip, port, channel, path);
   if (!stream) return RV_NOT_CREATED;
   stream->SetStartOffset(offsetMs);
+  {
+    // A stop from another thread shuts the opening down.
+    std::lock_guard lock(stop_mutex_);
+    if (stopped_) return RV_FAILED;
+    opening_stream_ = stream;
+  }
   const int code = stream->Open();
+  {
+    std::lock_guard lock(stop_mutex_);
+    opening_stream_.reset();
+    if (stopped_) return RV_FAILED;
+  }
   if (code != RV_OK) return code;
   stream_ = stream;
   width_ = stream_->GetWidth();
@@ -138,6 +174,7 @@ bool CRvFileBackupStream::CreateAviWriter() {
 
 int CRvFileBackupStream::Run() {
   if (!stream_ || !writer_) return RV_NOT_CONNECTED;
+  if (Stopped()) return RV_FAILED;
   const int code = stream_->Start();
   if (code != RV_OK) return code;
   StopWorker();
@@ -161,6 +198,8 @@ void CRvFileBackupStream::BackupStreamThread(std::shared_ptr<WorkerRun> run) {
   } catch (...) {
     EndSegment(*run, WM_BACKUP_SEGMENT_END, RV_FAILED);
   }
+  // Stopped in the middle of its segment: the file is not one (one it finished is closed).
+  if (run->stop.IsSet() && run->writer) run->writer->Discard();
   std::lock_guard lock(run->mutex);
   run->exited = true;
   run->changed.notify_all();
@@ -221,6 +260,8 @@ bool CRvFileBackupStream::WriteTo(CAviFileWriter* writer, Progress& progress,
 }
 
 void CRvFileBackupStream::EndSegment(WorkerRun& run, UINT message, WPARAM code) {
+  // A stop ends the stream too: the segment was cut short, and the thread removes its file.
+  if (run.stop.IsSet()) return;
   // A file cut short is not kept: only a whole segment takes its name.
   if (run.writer && code != 0) {
     run.writer->Discard();
@@ -301,9 +342,12 @@ bool CRvFileBackupStream::StopWorker() {
 }
 
 void CRvFileBackupStream::Release() {
-  const bool worker_gone = StopWorker();
-  // A worker still running keeps its writer and finishes it when it lets go.
-  if (writer_ && worker_gone) writer_->Close();
+  // A writer a worker was started on is the worker's: it closed the file of a segment it
+  // finished and removes that of one it did not, also when it ends after the stop's wait.
+  const bool worker_owns_writer = run_ != nullptr;
+  StopWorker();
+  // Opened, never run: not a file of the backup.
+  if (writer_ && !worker_owns_writer) writer_->Discard();
   writer_.reset();
   stream_.reset();
 }
@@ -313,21 +357,37 @@ void CRvFileBackupStream::StopJob() {
   Reset();
 }
 
-void CRvFileBackupStream::Stop() { StopJob(); }
+void CRvFileBackupStream::Stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopped_ = true;
+    if (opening_stream_) opening_stream_->Stop();
+    // The opening's own thread stops the job as it returns.
+    if (opening_) return;
+  }
+  StopJob();
+}
 
 bool CRvFileBackupStream::OpenNextFile() {
+  if (!EnterOpening()) {
+    open_result_ = RV_FAILED;
+    return false;
+  }
+  open_result_ = LeaveOpening(OpenNextSegment());
+  return open_result_ == RV_OK;
+}
+
+int CRvFileBackupStream::OpenNextSegment() {
   Release();
-  open_result_ = RV_NO_RECORDING;
-  if (segment_ == nullptr) return false;
+  if (segment_ == nullptr) return RV_NO_RECORDING;
   _FI_INFO_NEW_* next = segment_->pNext;
   while (next != nullptr && next->wDuration == 0) next = next->pNext;
-  if (next == nullptr || StartOf(*next) >= end_second_) return false;
+  if (next == nullptr || StartOf(*next) >= end_second_) return RV_NO_RECORDING;
   segment_ = next;
   segment_start_ = StartOf(*next);
   const std::string remote = CRvFileStreamClient::RemotePath(*next, day_, channel_);
-  open_result_ = OpenStream(address_.c_str(), port_, channel_, remote.c_str(), 0);
-  if (open_result_ == RV_OK) open_result_ = Run();
-  return open_result_ == RV_OK;
+  const int code = OpenStream(address_.c_str(), port_, channel_, remote.c_str(), 0);
+  return code == RV_OK ? Run() : code;
 }
 
 void CRvFileBackupStream::GetProgress(_DATETIME* out) {

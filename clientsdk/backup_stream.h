@@ -21,6 +21,11 @@ namespace clientsdk {
 // removed): 10100 when the file could not be written whole (a full disk, say), 10104 when the
 // recorder's stream broke off (a reset, a receive error, a close inside a frame), 10507 when the
 // recorder fell silent.
+//
+// Stop may come from any thread, also while Start or OpenNextFile waits on the recorder on
+// another: it shuts the stream being opened, and the opening then stops the job itself when it
+// returns. A stopped job never opens, writes or names a file again; the file of a segment it
+// had not finished is removed.
 class CRvFileBackupStream : public CFileBackupInterface {
  public:
   CRvFileBackupStream(int id, _FI_INFO_NEW_* list, HWND window);
@@ -109,13 +114,21 @@ class CRvFileBackupStream : public CFileBackupInterface {
   // Stops the current worker: waits (bounded) unless called from its own end message. True when
   // no worker can write to the writer any more.
   bool StopWorker();
-  // The worker, the writer and the stream let go (the worker's own files are finished).
+  // The worker, the writer and the stream let go; a file the worker did not finish is removed.
   void Release();
+  // An opening (Start, OpenNextFile) begins: false when the job was stopped.
+  bool EnterOpening();
+  // The opening ends with `code`: a job stopped meanwhile is stopped now, and gives RV_FAILED.
+  int LeaveOpening(int code);
+  bool Stopped();
+  // The next segment of the range opened and run: RV_OK, RV_NO_RECORDING when none is left.
+  int OpenNextSegment();
 
   const int id_;
   int start_second_ = 0;
   int end_second_ = 0;
-  int segment_start_ = 0;
+  // Read by the opening's thread after a stop from another may have reset it.
+  std::atomic<int> segment_start_{0};
   int width_ = 0;
   int height_ = 0;
   int channel_ = -1;
@@ -133,6 +146,11 @@ class CRvFileBackupStream : public CFileBackupInterface {
   std::shared_ptr<CStreamInterface> stream_;
   std::shared_ptr<WorkerRun> run_;
   std::thread worker_;
+  // Guards all below: what a Stop from another thread reaches while an opening runs.
+  std::mutex stop_mutex_;
+  bool stopped_ = false;
+  bool opening_ = false;
+  std::shared_ptr<CStreamInterface> opening_stream_;
 };
 
 }  // namespace clientsdk

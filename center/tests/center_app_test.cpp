@@ -77,6 +77,27 @@ TEST_F(CenterAppTest, ACopyInThisProcessHoldingTheMarkStopsStartUpBeforeTheSetti
   EXPECT_TRUE(settings.settings_path.empty());
 }
 
+// A copy still ending after the start's wait: the start says so instead of ending silently,
+// and opens nothing.
+TEST_F(CenterAppTest, AStartThatFindsTheLastCopyStillClosingSaysSo) {
+  platform::win::SingleInstanceLock closing(folder(), CCenterApp::kInstanceName);
+  ASSERT_EQ(closing.state(), platform::win::SingleInstanceLock::State::kOwned);
+  closing.MarkEnding();
+  bool window_ran = false;
+  int said = 0;
+  AppSettings settings;
+  CCenterApp::Windows windows{[](AppSettings&) { return true; },
+                              [&](CCenterApp&, AppSettings&, const std::vector<std::string>&) {
+                                window_ran = true;
+                              }};
+  windows.say_still_closing = [&] { ++said; };
+  CCenterApp app(settings, std::move(windows));
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(said, 1);
+  EXPECT_FALSE(window_ran);
+  EXPECT_TRUE(settings.settings_path.empty());
+}
+
 struct LoginCase {
   const char* cfg;
   bool login_answer;

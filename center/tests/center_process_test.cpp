@@ -21,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include "center/center_app.h"
 #include "center/devicefile/device_file.h"
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
 #include "center/tests/p2p_rig.h"
 #include "engine/record/tests/dvf_test_support.h"
 #include "platform/net/address.h"
+#include "platform/win/single_instance.h"
 #include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
@@ -92,7 +94,7 @@ void ExpectEndsInTime(testing_support::ChildProcess& center) {
   EXPECT_LT(took, kExitBound);
 }
 
-class CameraFolder : public testing_support::ProgramFolderTest {
+class CenterProgram : public testing_support::ProgramFolderTest {
  protected:
   // A camera playing a looped clip: the command port, and the stream port beside it, which the
   // test takes away when the camera goes off.
@@ -122,7 +124,7 @@ class CameraFolder : public testing_support::ProgramFolderTest {
   std::unique_ptr<sim::StreamPortSim> stream_;
 };
 
-class CenterProcess : public CameraFolder, public testing::WithParamInterface<OffCase> {};
+class CenterProcess : public CenterProgram, public testing::WithParamInterface<OffCase> {};
 
 TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   StartCamera();
@@ -163,6 +165,28 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   ExpectEndsInTime(center);
 }
 
+// The last copy holds its mark while it closes (its window gone): a new start waits for it,
+// trying again and again, instead of ending without a word, and runs once it has gone.
+TEST_F(CenterProgram, ASecondStartWhileTheLastCopyClosesWaitsForItAndRuns) {
+  StartCamera();
+  const std::string folder_text = folder().string() + "/";
+  auto closing = std::make_unique<platform::win::SingleInstanceLock>(folder_text,
+                                                                     CCenterApp::kInstanceName);
+  ASSERT_EQ(closing->state(), platform::win::SingleInstanceLock::State::kOwned);
+  closing->MarkEnding();
+  testing_support::FileOpenCount opens(
+      platform::win::LockFilePath(folder_text, CCenterApp::kInstanceName).string());
+  testing_support::ChildProcess center(CENTER_PROGRAM, {}, ChildEnvironment());
+  ASSERT_TRUE(center.started());
+  // A start that gave up at its first look (and ended) never looks a second time.
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return opens.Read() >= 2; }, 60s))
+      << "the new start did not wait for the closing copy";
+  EXPECT_EQ(stream_->connections(), 0);
+  closing.reset();
+  ASSERT_TRUE(stream_->WaitFramesSent(10, 60s)) << "the new start never ran";
+  ExpectEndsInTime(center);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
                          testing::Values(OffCase{"OpeningOnAPortThatNeverCompletes", false, false},
                                          OffCase{"OpeningOnASilentPort", false, true},
@@ -173,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CenterProcess,
 // Told to end while a box of its own is open over the main window and a camera records, Center
 // ends within its bound as when its window is closed: the box's loop ends too, the recording is
 // closed whole, and a box about a restart does not start the program again.
-class CenterWithABoxOpen : public CameraFolder, public testing::WithParamInterface<const char*> {
+class CenterWithABoxOpen : public CenterProgram, public testing::WithParamInterface<const char*> {
  protected:
   std::string ProbeLog() const {
     std::stringstream text;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "center/center_windows.h"
@@ -35,9 +36,11 @@
 #include "engine/record/tests/dvf_test_support.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
+#include "platform/ui/app.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/test_hooks.h"
 #include "platform/ui/timers.h"
+#include "platform/win/single_instance.h"
 #include "testing/harness/program_folder_fixture.h"
 #include "testing/sim/device/sim_device.h"
 
@@ -174,6 +177,38 @@ TEST_F(CenterRun, DevicesOfTheDeviceFileOpenFromTheTreeAndPlay) {
   app.ExitInstance({});
   EXPECT_TRUE(driven);
   EXPECT_TRUE(test::MessageBoxes().empty());
+}
+
+// From the main window's close until the program has ended, a new start finds this copy ending
+// (and waits for it), not running.
+TEST_F(CenterRun, AClosedMainWindowMarksTheCopyEnding) {
+  const std::string folder_text = folder().string() + "/";
+  const auto another_start = [&] {
+    return platform::win::SingleInstanceLock(folder_text, CCenterApp::kInstanceName,
+                                             std::chrono::milliseconds(0))
+        .state();
+  };
+  using State = platform::win::SingleInstanceLock::State;
+  State while_open = State::kUnavailable;
+  DriveMainWindow([&](CCenterDlg& main, CBriefModelDlg&) {
+    while_open = another_start();
+    main.EndDialog(IDOK);
+  });
+  // As the program has it: the application object whose main window Center's window is.
+  CWinApp app_object("Center");
+  CCenterApp app(settings_, MakeCenterWindows());
+  app.InitInstance();
+  EXPECT_EQ(while_open, State::kHeldByAnother);
+  EXPECT_EQ(another_start(), State::kHeldByAnEndingCopy);
+  app.ExitInstance({});
+  EXPECT_EQ(another_start(), State::kOwned);
+  // The main window's end asked the program's loop to quit: a loop takes the request, so that
+  // it ends no loop of a later test.
+  QTimer quit;
+  quit.setSingleShot(true);
+  QObject::connect(&quit, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+  quit.start(0);
+  QCoreApplication::exec();
 }
 
 // Told to end (a logout, `kill`) while it records, Center closes as when its window is closed:

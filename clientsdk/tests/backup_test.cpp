@@ -16,6 +16,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "clientsdk/backup_avi_writer.h"
 #include "clientsdk/backup_h264_encoder.h"
@@ -537,9 +538,8 @@ TEST_F(BackupTest, FieldsAreCutOnCharacterBoundariesAndOnlyHostTextsAndDaysBecom
   ASSERT_EQ(job_->Start("127.0.0.1", port, 0, cut.c_str(), out_.c_str(), kDay, kA, kA + 1), RV_OK);
   EXPECT_EQ(std::string(job_->GetName()), std::string(34, 'n'));
   ASSERT_NE(job_->GetOutputPath(), nullptr);
-  // The second start's file found the first one's name taken.
-  EXPECT_EQ(fs::path(job_->GetOutputPath()),
-            FileOf(0, kA).parent_path() / (std::string(kDay) + "-080000-01-2.avi"));
+  // The first start's unfinished file was given up: its name is free for the second.
+  EXPECT_EQ(fs::path(job_->GetOutputPath()), FileOf(0, kA));
 }
 
 // A recorder that stops sending without closing: after 10 s of silence the segment ends and the
@@ -590,7 +590,9 @@ TEST_F(BackupTest, ASegmentCutShortFailsAndLeavesNoFileWhileAnEarlyCloseEndsIt) 
   }
 }
 
-TEST_F(BackupTest, StopMidSegmentLeavesAWholeFileAndNoMessage) {
+// A segment stopped before its end is not a file of the backup: nothing is left under its name
+// (nor its temporary one), and the window hears nothing.
+TEST_F(BackupTest, StopMidSegmentLeavesNoFileAndNoMessage) {
   recorder_->SetMode(sim::SimFileMode::kStall, 40);
   ASSERT_EQ(StartJob(0, kA, kA + 2), RV_OK);
   ASSERT_EQ(job_->Run(), RV_OK);
@@ -607,16 +609,44 @@ TEST_F(BackupTest, StopMidSegmentLeavesAWholeFileAndNoMessage) {
   job_.reset();  // through the interface pointer
   uitest::ProcessEventsUntilIdle();
   EXPECT_TRUE(window_.messages.empty());
-  ASSERT_EQ(FilesWritten(), std::vector<fs::path>{FileOf(0, kA)});
-  const auto back = test_media::ReadAvi(FileOf(0, kA));
-  ASSERT_TRUE(back.opened);
-  const auto video = back.Video();
-  // Forty frames were sent: 34 pictures (0..33) and six sound frames.
-  ASSERT_EQ(video.size(), 34u);
-  const auto numbers = Numbers(DecodePictures(video, 1, 176, 144), 176, 144);
-  ASSERT_EQ(numbers.size(), 34u);
-  EXPECT_EQ(numbers.back(), 33);
-  EXPECT_EQ(back.Audio().size(), 6u * 640);
+  EXPECT_EQ(FilesWritten(), std::vector<fs::path>{});
+}
+
+// A stop from another thread while the job waits on the recorder to open a segment shuts the
+// opening down: the opening returns at once, failed, and the stopped job never opens, runs or
+// writes anything after it; a segment it finished before stays whole.
+TEST_F(BackupTest, AStopWhileTheJobOpensShutsTheOpeningDownAndTheJobWritesNothingAfterIt) {
+  for (const bool next : {false, true}) {
+    SCOPED_TRACE(next ? "next segment" : "first segment");
+    fs::remove_all(out_);
+    window_.messages.clear();
+    recorder_->HoldOpenings(sim::SimDvfPath('C', kDay, 0, 8, 0, next ? 10 : 0), 1);
+    bool opened = true;
+    std::thread opener;
+    if (next) {
+      ASSERT_EQ(StartJob(0, kA, kB + 2), RV_OK);
+      ASSERT_EQ(job_->Run(), RV_OK);
+      ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !window_.messages.empty(); }, 20'000));
+      opener = std::thread([&] { opened = job_->OpenNextFile(); });
+    } else {
+      opener = std::thread([&] { opened = StartJob(0, kA, kB + 2) == RV_OK; });
+    }
+    ASSERT_TRUE(recorder_->WaitHeldOpenings(1, 20s));
+    const auto stopping = std::chrono::steady_clock::now();
+    job_->Stop();
+    opener.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(recorder_->WaitHeldOpeningsGivenUp(next ? 2 : 1, 2s));
+    EXPECT_NE(job_->Run(), RV_OK);
+    EXPECT_FALSE(job_->OpenNextFile());
+    job_.reset();
+    uitest::ProcessEventsUntilIdle();
+    EXPECT_EQ(window_.messages.size(), next ? 1u : 0u);
+    const std::vector<fs::path> whole = next ? std::vector<fs::path>{FileOf(0, kA)}
+                                             : std::vector<fs::path>{};
+    EXPECT_EQ(FilesWritten(), whole);
+  }
 }
 
 TEST_F(BackupTest, StopOrDeleteFromTheHandlerOfTheJobsOwnMessageDoesNotWaitForItsWorker) {
@@ -659,15 +689,12 @@ TEST_F(BackupTest, AWorkerHeldPastTheStopsWaitOutlivesItsJobAndLeavesTheNextSegm
     ASSERT_EQ(job_->Run(), RV_OK);
     ASSERT_TRUE(hold->WaitHeld());
     testing::internal::CaptureStderr();
-    if (remove) {
-      job_.reset();
-    } else {
-      job_->Stop();
-    }
+    // Moving on to the next segment stops the worker of this one first, as deleting the job does.
+    const bool next = remove ? (job_.reset(), false) : job_->OpenNextFile();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("did not end in time"), std::string::npos) << said;
     if (!remove) {
-      ASSERT_TRUE(job_->OpenNextFile());
+      ASSERT_TRUE(next);
       ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !window_.messages.empty(); }, 20'000));
     }
     hold->LetGo();

@@ -131,6 +131,14 @@ bool FoldersUsable(const char* program, const std::string& problem) {
   return false;
 }
 
+void SayStillClosing(const char* program) {
+  const std::string text = std::string(program) + " 仍在关闭，请稍后再启动。";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (QApplication::instance() == nullptr && !ScreenNamed()) return;
+  EnsureGui();
+  AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+}
+
 int RunApplication(CWinApp& app, int argc, char** argv) {
   if (QApplication::instance() == nullptr) {
     g_argc = argc;

@@ -2,6 +2,7 @@
 // The application object and the start of the GUI. The thread that starts the GUI becomes the
 // window thread.
 
+#include <functional>
 #include <string>
 
 #include "platform/ui/win_types.h"
@@ -23,6 +24,9 @@ class CWinApp {
 
   CWnd* m_pMainWnd = nullptr;
   std::string m_pszAppName;
+  // Runs as the main window starts to close, before its own teardown (its WM_DESTROY): from
+  // here on the program is ending.
+  std::function<void()> on_main_window_closing;
 
  private:
   friend void PostQuitMessage(int);
@@ -49,6 +53,9 @@ bool UserFoldersUsable(const char* program);
 // The same for what a program's own check of its folders found (`problem`, empty when they can
 // be used). Without a screen to show a box on, stderr alone says it.
 bool FoldersUsable(const char* program, const std::string& problem);
+// A start that found the program's last copy still closing after waiting for it says so, on
+// stderr and in a box, instead of ending without a word.
+void SayStillClosing(const char* program);
 // The program's main: starts the GUI, InitInstance, Run when it answered TRUE, ExitInstance.
 int RunApplication(CWinApp& app, int argc, char** argv);
 

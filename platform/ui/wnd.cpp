@@ -100,6 +100,10 @@ BOOL CWnd::DestroyWindow() {
   detail::RequireGuiThread("CWnd::DestroyWindow");
   auto alive = alive_;
   QWidget* widget = widget_;
+  if (CWinApp* app = AfxGetApp();
+      app != nullptr && app->m_pMainWnd == this && app->on_main_window_closing) {
+    app->on_main_window_closing();
+  }
   // The window first, then its children, as the window system does.
   std::vector<CWnd*> tree{this};
   for (std::size_t i = 0; i < tree.size(); ++i) {

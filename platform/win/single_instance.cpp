@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/win/module_path.h"
 #include "platform/win/toolkit_runtime.h"
@@ -40,6 +41,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The lock file's first byte while its owner ends.
+constexpr char kEndingMark = 'E';
+
 }  // namespace
 
 std::filesystem::path LockFilePath(const std::filesystem::path& folder, std::string_view name) {
@@ -67,6 +71,11 @@ ExclusiveLockFile::ExclusiveLockFile(std::filesystem::path path, bool wait)
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       state_ = errno == EWOULDBLOCK ? State::kHeldByAnother : State::kUnavailable;
+      char mark = 0;
+      if (state_ == State::kHeldByAnother && ::pread(fd_, &mark, 1, 0) == 1 &&
+          mark == kEndingMark) {
+        state_ = State::kHeldByAnEndingCopy;
+      }
       ::close(fd_);
       fd_ = -1;
       return;
@@ -77,9 +86,32 @@ ExclusiveLockFile::ExclusiveLockFile(std::filesystem::path path, bool wait)
     struct stat named {};
     if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
       state_ = State::kOwned;
+      // A copy that crashed while ending left its mark: this one runs.
+      if (held.st_size != 0) {
+        [[maybe_unused]] const int cleared = ::ftruncate(fd_, 0);
+      }
       return;
     }
     ::close(fd_);
+  }
+}
+
+void ExclusiveLockFile::MarkEnding() {
+  if (state_ != State::kOwned) return;
+  [[maybe_unused]] const ssize_t written = ::pwrite(fd_, &kEndingMark, 1, 0);
+}
+
+SingleInstanceLock::SingleInstanceLock(const std::filesystem::path& folder, std::string_view name,
+                                       std::chrono::milliseconds ending_wait) {
+  const std::filesystem::path path = LockFilePath(folder, name);
+  const auto deadline = std::chrono::steady_clock::now() + ending_wait;
+  for (;;) {
+    lock_ = std::make_unique<ExclusiveLockFile>(path, /*wait=*/false);
+    if (lock_->state() != State::kHeldByAnEndingCopy ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace platform::win {
@@ -17,9 +19,10 @@ std::filesystem::path LockFilePath(const std::filesystem::path& folder, std::str
 class ExclusiveLockFile {
  public:
   enum class State {
-    kOwned,          // this process holds the lock
-    kHeldByAnother,  // another holds it (only when not waiting)
-    kUnavailable,    // the lock file could not be opened: nothing can be said
+    kOwned,               // this process holds the lock
+    kHeldByAnother,       // another holds it (only when not waiting)
+    kHeldByAnEndingCopy,  // another holds it and has marked itself ending (MarkEnding)
+    kUnavailable,         // the lock file could not be opened: nothing can be said
   };
 
   // Waits for the lock when `wait`, else gives up at once when another holds it.
@@ -29,6 +32,9 @@ class ExclusiveLockFile {
   ExclusiveLockFile& operator=(const ExclusiveLockFile&) = delete;
 
   State state() const { return state_; }
+  // The owner is ending (its window gone, its teardown under way): from now on another finds
+  // the lock kHeldByAnEndingCopy. The mark lives in the lock file and goes with it.
+  void MarkEnding();
 
  private:
   std::filesystem::path path_;
@@ -36,19 +42,26 @@ class ExclusiveLockFile {
   State state_ = State::kUnavailable;
 };
 
-// Marks the one running copy of a program: the lock file LockFilePath(folder, name), not waited
-// for. `folder` is the one the copies share (usually the program's settings folder).
+// Marks the one running copy of a program: the lock file LockFilePath(folder, name). `folder` is
+// the one the copies share (usually the program's settings folder). A running copy is not
+// waited for; a copy that is ending (MarkEnding) is, up to `ending_wait`, so that a start while
+// the last copy closes starts once it has gone instead of finding it still there.
 class SingleInstanceLock {
  public:
   using State = ExclusiveLockFile::State;
+  static constexpr std::chrono::milliseconds kEndingWait{5000};
 
-  SingleInstanceLock(const std::filesystem::path& folder, std::string_view name)
-      : lock_(LockFilePath(folder, name), /*wait=*/false) {}
+  // Waits (sleeping, before any window exists) only for an ending copy; kHeldByAnEndingCopy
+  // when that copy was still there after the wait.
+  SingleInstanceLock(const std::filesystem::path& folder, std::string_view name,
+                     std::chrono::milliseconds ending_wait = kEndingWait);
 
-  State state() const { return lock_.state(); }
+  State state() const { return lock_->state(); }
+  // This copy ends: a start from now on waits for it.
+  void MarkEnding() { lock_->MarkEnding(); }
 
  private:
-  ExclusiveLockFile lock_;
+  std::unique_ptr<ExclusiveLockFile> lock_;
 };
 
 }  // namespace platform::win

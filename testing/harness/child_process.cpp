@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,29 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   return status;
+}
+
+FileOpenCount::FileOpenCount(const std::string& file)
+    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ >= 0) ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+}
+
+FileOpenCount::~FileOpenCount() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileOpenCount::Read() {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = fd_ >= 0 ? ::read(fd_, buffer, sizeof buffer) : -1;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_OPEN) != 0) ++opens_;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return opens_;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

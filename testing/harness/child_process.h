@@ -33,6 +33,22 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// Counts the openings of one file, whoever makes them (inotify), as a process's attempts on it.
+class FileOpenCount {
+ public:
+  explicit FileOpenCount(const std::string& file);
+  ~FileOpenCount();
+  FileOpenCount(const FileOpenCount&) = delete;
+  FileOpenCount& operator=(const FileOpenCount&) = delete;
+
+  // The openings seen so far.
+  int Read();
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
 // Looks at what a process does (a file it writes, a connection it makes) every 20 ms until
 // `done` answers true, for at most `limit`; whether it did.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -179,6 +179,12 @@ void CBackupDlg::OnViewLog() {
 
 // ---- login and the tree ---------------------------------------------------------------------
 
+void CBackupDlg::CloseWindow() {
+  if (m_hWnd == nullptr) return;
+  wait_.SetDone(true);
+  EndDialog(IDCANCEL);
+}
+
 void CBackupDlg::OnLoginButton() {
   CBackupLoginDlg dialog(*this, folders_.settings, this);
   dialog.DoModal();
@@ -293,6 +299,8 @@ void CBackupDlg::OnTreeClick() {
 }
 
 void CBackupDlg::ResetAll() {
+  // A run cut short by a new login or the window's close is not left unexplained in the log.
+  if (run_active_ && m_hWnd != nullptr) Log("录像备份已停止!");
   needed_ = done_ = 0;
   failed_ = 0;
   run_active_ = false;
@@ -634,8 +642,9 @@ void CBackupDlg::OnJobOpened(int id, unsigned serial, int code, int segment) {
 
 void CBackupDlg::FreeSlot(int id) {
   JobSlot& slot = slots_[id];
-  // An opening still waiting on the recorder keeps its job; it stops when the worker ends.
-  if (slot.state == JobSlot::State::kRunning && slot.job) slot.job->Stop();
+  // A job being opened is stopped as well: its opening is shut down and returns at once, and
+  // the job opens, writes or names no file after it.
+  if (slot.job) slot.job->Stop();
   LetGo(slot.opener);
   slot.job.reset();
   slot.state = JobSlot::State::kFree;

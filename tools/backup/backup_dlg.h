@@ -7,7 +7,7 @@
 // Network work (connecting, logging in, fetching the day's lists, opening a job's segments) runs
 // on workers, each posting its outcome back; the wait dialog stays up while a run's first jobs
 // start. The window thread alone runs, stops and frees jobs; a job being opened belongs to its
-// opening worker until the outcome arrives.
+// opening worker until the outcome arrives, and a stop of it shuts the opening down.
 
 #include <array>
 #include <atomic>
@@ -90,6 +90,9 @@ class CBackupDlg : public CDialog {
   void OnBrowse();
   void OnViewLog();
   void OnLoginButton();
+  // Closes the window as its close box does, also while the wait dialog covers it (the program
+  // told to end): the wait dialog goes at its next tick.
+  void CloseWindow();
   void OnTreeClick();
   void UpdateProgress();
   void Log(const std::string& text);

@@ -1,5 +1,6 @@
 // Stowbox: copies a recorder's recordings into AVI files. One copy runs at a time; a second
-// start brings the running copy's window to the front and ends.
+// start brings the running copy's window to the front and ends, or, while the last copy is
+// closing, waits for it (and says so when it does not go).
 //   Stowbox [-c TYPE ADDRESS PORT [USER [PASSWORD]]]   (the type is always taken as 1)
 // The suite's programs pass the password in the environment (SUITE_DEVICE_PASSWORD), which is
 // read and removed; a password given as an argument is wiped from the argument list at once.
@@ -12,6 +13,7 @@
 
 #include "common/password_handover.h"
 #include "platform/ui/app.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/messages.h"
 #include "platform/win/single_instance.h"
 #include "tools/backup/backup_dlg.h"
@@ -30,7 +32,12 @@ int main(int argc, char** argv) {
   if (!platform::ui::UserFoldersUsable("Stowbox")) return 1;
   const tools::ProgramFolders folders = tools::ProgramFolders::OfThisProgram("");
   const std::filesystem::path& folder = folders.settings;
+  // A copy that is closing is waited for; one that runs is brought to the front.
   platform::win::SingleInstanceLock instance(folder, "Stowkit");
+  if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnEndingCopy) {
+    platform::ui::SayStillClosing("Stowbox");
+    return 1;
+  }
   if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
     tools::InstanceLink::AskRunningCopyToRaise(folder, "stowbox");
     return 0;
@@ -41,12 +48,17 @@ int main(int argc, char** argv) {
   CWinApp app("Stowbox");
   backup::CBackupDlg dialog(folders, login);
   app.m_pMainWnd = &dialog;
+  // From the window's close on, a new start waits for this copy to end.
+  app.on_main_window_closing = [&instance] { instance.MarkEnding(); };
   tools::InstanceLink link(folder, "stowbox", [&dialog] {
     platform::ui::PostToGuiThread([&dialog] {
       if (dialog.m_hWnd != nullptr) dialog.SendMessage(backup::res::WM_BACKUP_RAISE);
     });
   });
+  // Told to end (a logout, `kill`), the program closes as its window does.
+  platform::ui::OnEndSignal([&dialog] { dialog.CloseWindow(); });
   dialog.DoModal();
+  platform::ui::OnEndSignal(nullptr);
   // Closing waited for the workers still on a recorder. One past the bound may still reach what
   // the program's teardown frees, so the program then ends here, leaving it to the system.
   if (!dialog.EndWorkers(backup::CBackupDlg::kWorkerBound)) std::_Exit(0);

@@ -1,5 +1,6 @@
 // Rewindra: plays back the recordings of recorders. One copy runs at a time; a second start
-// brings the running copy's window to the front and ends.
+// brings the running copy's window to the front and ends, or, while the last copy is closing,
+// waits for it (and says so when it does not go).
 //   Rewindra [-c TYPE ADDRESS PORT [USER [PASSWORD]]]
 // The suite's programs pass the password in the environment (SUITE_DEVICE_PASSWORD), which is
 // read and removed; a password given as an argument is wiped from the argument list at once.
@@ -11,6 +12,7 @@
 
 #include "common/password_handover.h"
 #include "platform/ui/app.h"
+#include "platform/ui/end_signal.h"
 #include "platform/ui/messages.h"
 #include "platform/win/single_instance.h"
 #include "tools/common/command_line.h"
@@ -29,7 +31,12 @@ int main(int argc, char** argv) {
   if (!platform::ui::UserFoldersUsable("Rewindra")) return 1;
   const tools::ProgramFolders folders = tools::ProgramFolders::OfThisProgram("language");
   const std::filesystem::path& folder = folders.settings;
+  // A copy that is closing is waited for; one that runs is brought to the front.
   platform::win::SingleInstanceLock instance(folder, "REWINDRA");
+  if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnEndingCopy) {
+    platform::ui::SayStillClosing("Rewindra");
+    return 1;
+  }
   if (instance.state() == platform::win::SingleInstanceLock::State::kHeldByAnother) {
     tools::InstanceLink::AskRunningCopyToRaise(folder, "rewindra");
     return 0;
@@ -40,11 +47,18 @@ int main(int argc, char** argv) {
   CWinApp app("Rewindra");
   playback::CPlaybackDlg dialog(folders, login);
   app.m_pMainWnd = &dialog;
+  // From the window's close on, a new start waits for this copy to end.
+  app.on_main_window_closing = [&instance] { instance.MarkEnding(); };
   tools::InstanceLink link(folder, "rewindra", [&dialog] {
     platform::ui::PostToGuiThread([&dialog] {
       if (dialog.m_hWnd != nullptr) dialog.SendMessage(playback::res::WM_PLAYBACK_RAISE);
     });
   });
+  // Told to end (a logout, `kill`), the program closes as its window does.
+  platform::ui::OnEndSignal([&dialog] {
+    if (dialog.m_hWnd != nullptr) dialog.EndDialog(IDCANCEL);
+  });
   dialog.DoModal();
+  platform::ui::OnEndSignal(nullptr);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Dialogs from templates driven by the test hooks, dialog keys, message boxes, menus and the
 // common dialogs.
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -347,6 +349,59 @@ TEST_F(DialogTest, ApplicationRunsItsMainDialogAndEndsWithExitInstance) {
   EXPECT_EQ(platform::ui::RunApplication(app, 1, argv), 7);
   EXPECT_EQ(app.shown, IDOK);
   EXPECT_EQ(AfxGetApp(), &app);
+}
+
+// A program learns that its main window closes before the window's own teardown runs (a copy
+// marks itself ending there).
+TEST_F(DialogTest, TheApplicationHearsItsMainWindowCloseBeforeTheWindowsTeardown) {
+  std::vector<std::string> order;
+  class TornDown : public LoginDialog {
+   public:
+    explicit TornDown(std::vector<std::string>& order) : order_(order) {}
+
+   protected:
+    void OnDestroy() override {
+      order_.push_back("teardown");
+      LoginDialog::OnDestroy();
+    }
+
+   private:
+    std::vector<std::string>& order_;
+  };
+  class ClosingApp : public CWinApp {
+   public:
+    explicit ClosingApp(std::vector<std::string>& order) : order_(order) {}
+    BOOL InitInstance() override {
+      TornDown main(order_);
+      m_pMainWnd = &main;
+      on_main_window_closing = [this] { order_.push_back("closing"); };
+      main.DoModal();
+      m_pMainWnd = nullptr;
+      return FALSE;
+    }
+
+   private:
+    std::vector<std::string>& order_;
+  };
+  test::DriveModal(kLoginDialog, [](CDialog& dialog) { dialog.EndDialog(IDOK); });
+  ClosingApp app(order);
+  char name[] = "center";
+  char* argv[] = {name, nullptr};
+  platform::ui::RunApplication(app, 1, argv);
+  EXPECT_EQ(order, (std::vector<std::string>{"closing", "teardown"}));
+  // The main window's end asked the program's loop to quit: a loop takes the request, so that
+  // it ends no loop of a later test.
+  QTimer quit;
+  quit.setSingleShot(true);
+  QObject::connect(&quit, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+  quit.start(0);
+  QCoreApplication::exec();
+  // A dialog that is not the main window is no close of the program.
+  order.clear();
+  test::DriveModal(kLoginDialog, [](CDialog& dialog) { dialog.EndDialog(IDOK); });
+  TornDown other(order);
+  other.DoModal();
+  EXPECT_EQ(order, std::vector<std::string>{"teardown"});
 }
 
 TEST_F(DialogTest, ModelessDialogHidesOnCancelAndLives) {

@@ -95,6 +95,48 @@ TEST_F(SingleInstance, ACrashedCopyDoesNotBlockTheNextStart) {
   EXPECT_EQ(SingleInstanceLock(folder(), kName).state(), State::kOwned);
 }
 
+// A copy whose window has gone holds its lock while it ends: a start waits for it (bounded)
+// instead of finding it there and ending, and runs once it has gone.
+TEST_F(SingleInstance, AStartWaitsForACopyThatIsEndingAndRunsOnceItHasGone) {
+  auto ending = std::make_unique<SingleInstanceLock>(folder(), kName);
+  ASSERT_EQ(ending->state(), State::kOwned);
+  ending->MarkEnding();
+  // A thread: a forked child would share the first one's lock.
+  auto start = std::async(std::launch::async, [this] {
+    return SingleInstanceLock(folder(), kName, std::chrono::minutes(1)).state();
+  });
+  EXPECT_EQ(start.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the start did not wait";
+  ending.reset();
+  EXPECT_EQ(start.get(), State::kOwned);
+}
+
+TEST_F(SingleInstance, AStartSaysWhenTheEndingCopyIsStillThereAfterTheWait) {
+  SingleInstanceLock ending(folder(), kName);
+  ASSERT_EQ(ending.state(), State::kOwned);
+  ending.MarkEnding();
+  EXPECT_EQ(SingleInstanceLock(folder(), kName, std::chrono::milliseconds(100)).state(),
+            State::kHeldByAnEndingCopy);
+}
+
+// A copy that crashed while ending leaves its mark in the file; the next one clears it, so a
+// start while that one runs finds it running, not ending.
+TEST_F(SingleInstance, TheMarkOfACopyThatCrashedWhileEndingIsCleared) {
+  const pid_t crashed = ::fork();
+  if (crashed == 0) {
+    SingleInstanceLock lock(folder(), kName);
+    lock.MarkEnding();
+    ::_exit(lock.state() == State::kOwned ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(crashed, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  SingleInstanceLock next(folder(), kName);
+  ASSERT_EQ(next.state(), State::kOwned);
+  EXPECT_EQ(SingleInstanceLock(folder(), kName, std::chrono::minutes(1)).state(),
+            State::kHeldByAnother);
+}
+
 TEST_F(SingleInstance, AProgramStartedByTheOwnerDoesNotInheritTheLock) {
   auto owner = std::make_unique<SingleInstanceLock>(folder(), kName);
   ASSERT_EQ(owner->state(), State::kOwned);

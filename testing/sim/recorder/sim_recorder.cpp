@@ -1,6 +1,7 @@
 #include "testing/sim/recorder/sim_recorder.h"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -263,6 +264,64 @@ void SimRecorder::SetMode(SimFileMode mode, int frames) {
   std::lock_guard lock(mutex_);
   options_.mode = mode;
   options_.mode_frames = frames;
+}
+
+void SimRecorder::HoldOpenings(const std::string& path, int count) {
+  std::lock_guard lock(mutex_);
+  holds_[path] = count;
+}
+
+void SimRecorder::ReleaseHeldOpenings() {
+  std::lock_guard lock(mutex_);
+  ++release_generation_;
+  logged_.notify_all();
+}
+
+std::size_t SimRecorder::HeldOpenings() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool SimRecorder::WaitHeldOpenings(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
+bool SimRecorder::WaitHeldOpeningsGivenUp(std::size_t count,
+                                          std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] { return held_given_up_ >= count; });
+}
+
+bool SimRecorder::TakeHold(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto it = holds_.find(path);
+  if (it == holds_.end() || it->second <= 0) return false;
+  --it->second;
+  return true;
+}
+
+bool SimRecorder::HoldOpening(int fd) {
+  std::unique_lock lock(mutex_);
+  const unsigned generation = release_generation_;
+  ++held_;
+  logged_.notify_all();
+  bool released = false;
+  for (;;) {
+    released = release_generation_ != generation;
+    if (released) break;
+    lock.unlock();
+    // The client closing its end (or the recorder stopping) ends the hold.
+    pollfd watch{fd, POLLIN, 0};
+    std::uint8_t sink;
+    const bool gone = ::poll(&watch, 1, 20) > 0 && ::recv(fd, &sink, 1, MSG_DONTWAIT) <= 0;
+    lock.lock();
+    if (gone) break;
+  }
+  --held_;
+  if (!released) ++held_given_up_;
+  logged_.notify_all();
+  return released;
 }
 
 std::uint32_t SimRecorder::MonthMask(const std::string& day) const {
@@ -622,6 +681,7 @@ void SimRecorder::ServeFile(int fd) {
   }
   Log(logged);
   if (!logged.accepted) return;  // closing before the description: no such file
+  if (TakeHold(logged.text) && !HoldOpening(fd)) return;
   const SimRecording& rec = it->second;
   RecBytes description(32, 0);
   description[3] = 104;

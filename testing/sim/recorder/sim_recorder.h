@@ -198,6 +198,15 @@ class SimRecorder {
   StreamPortSim* Live() const { return live_.get(); }
   bool PushDayMask(std::uint32_t mask);
   void SetMode(SimFileMode mode, int frames);
+  // A recorder slow to open a file: the next `count` requests for `path` are read and logged,
+  // and their stream description is held back until ReleaseHeldOpenings (or the client goes).
+  void HoldOpenings(const std::string& path, int count);
+  void ReleaseHeldOpenings();
+  // Openings held now, and a wait until that many are held.
+  std::size_t HeldOpenings() const;
+  bool WaitHeldOpenings(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Held openings whose client closed the link before they were released, and a wait for them.
+  bool WaitHeldOpeningsGivenUp(std::size_t count, std::chrono::milliseconds timeout) const;
   // The folder where the recorder builds its archives (hostile entries point around it).
   std::filesystem::path WorkFolder() const { return work_; }
   void Stop();
@@ -217,11 +226,15 @@ class SimRecorder {
   RecBytes ControlFileList(int camera, const std::string& day) const;
   bool SendToControls(const RecBytes& message);
   void Log(SimRecorderRequest request);
+  // True when the opening of `path` is to be held (one of the held count is taken).
+  bool TakeHold(const std::string& path);
+  // Holds the opening on `fd` until released (true) or the client goes (false).
+  bool HoldOpening(int fd);
 
   SimRecorderOptions options_;
   std::filesystem::path work_;
-  // Guards requests_, identity_answers_, ptz_, links_, stalled_closed_, options_.mode and
-  // mode_frames.
+  // Guards requests_, identity_answers_, ptz_, links_, stalled_closed_, options_.mode,
+  // mode_frames and the holds of openings.
   mutable std::mutex mutex_;
   mutable std::condition_variable logged_;
   std::vector<SimRecorderRequest> requests_;
@@ -230,6 +243,10 @@ class SimRecorder {
   std::vector<Link*> links_;
   std::atomic<std::uint64_t> frames_sent_{0};
   std::size_t stalled_closed_ = 0;
+  std::map<std::string, int> holds_;  // path -> openings still to hold
+  std::size_t held_ = 0;
+  std::size_t held_given_up_ = 0;
+  unsigned release_generation_ = 0;
   std::unique_ptr<TcpServer> login_;
   std::unique_ptr<TcpServer> files_;
   std::unique_ptr<StreamPortSim> live_;

@@ -160,12 +160,13 @@ class BackupWindowTest : public testing_support::ProgramFolderTest {
     uitest::Click(d.Tree().m_hWnd, label.left - 11, label.CenterPoint().y);
     uitest::ProcessEventsUntilIdle();
   }
-  static void ClickBackup(CBackupDlg& d) {
-    CWnd* backup = d.GetDlgItem(static_cast<int>(res::kBackup));
-    CRect button;
-    backup->GetClientRect(&button);
-    uitest::Click(backup->m_hWnd, button.CenterPoint().x, button.CenterPoint().y);
+  static void ClickButton(CDialog& d, UINT id) {
+    CWnd* button = d.GetDlgItem(static_cast<int>(id));
+    CRect area;
+    button->GetClientRect(&area);
+    uitest::Click(button->m_hWnd, area.CenterPoint().x, area.CenterPoint().y);
   }
+  static void ClickBackup(CBackupDlg& d) { ClickButton(d, res::kBackup); }
 
   bool ButtonEnabled(CBackupDlg& d, UINT id) { return d.GetDlgItem(static_cast<int>(id))->IsWindowEnabled() != FALSE; }
 
@@ -569,6 +570,107 @@ TEST_F(BackupWindowTest, ASegmentThatCannotBeOpenedFailsTheCameraAndIsNamed) {
   EXPECT_TRUE(HasBox("录像备份失败!"));
   EXPECT_FALSE(HasBox("录像备份完成!"));
   EXPECT_EQ(d.Progress().GetPos(), 3);
+}
+
+// Camera 1 recorded two segments, 16:00:00 (2 s of pictures) and 16:00:40 (10 s), the second
+// held back by the recorder on its first opening.
+class HeldSegmentTest : public BackupWindowTest {
+ protected:
+  void SetUp() override {
+    BackupWindowTest::SetUp();
+    sim::SimRecorderOptions o = Recordings();
+    o.lists[kDay][0] = sim::SimListRecord(16, 0, 0, 40, false);
+    const sim::RecBytes second = sim::SimListRecord(16, 0, 40, 40, false);
+    o.lists[kDay][0].insert(o.lists[kDay][0].end(), second.begin(), second.end());
+    o.files[sim::SimDvfPath('C', kDay, 0, 16, 0, 0)] = sim::SimClipRecording(kDay, 16, 0, 0, 50);
+    o.files[sim::SimDvfPath('C', kDay, 0, 16, 0, 40)] = sim::SimClipRecording(kDay, 16, 0, 40, 250);
+    recorder_ = std::make_unique<sim::SimRecorder>(o);
+    ASSERT_TRUE(recorder_->listening());
+    recorder_->HoldOpenings(sim::SimDvfPath('C', kDay, 0, 16, 0, 40), 1);
+  }
+
+  // Camera 1 from 16:00:00 to 16:01:20, typed and clicked as a user does.
+  void BackUpCameraOne(CBackupDlg& d) {
+    TypeInto(d.DatePicker(), kDay);
+    TypeInto(d.FromPicker(), "160000");
+    TypeInto(d.ToPicker(), "160120");
+    ClickCheckBox(d, Cameras(d)[0]);
+    ClickBackup(d);
+  }
+
+  fs::path CameraFolder() const { return folder() / "backup-file" / "127.0.0.1" / kDay / "camera 01"; }
+  fs::path SecondFile() const { return CameraFolder() / (std::string(kDay) + "-160040-01.avi"); }
+  std::set<std::string> FilesOfCamera() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(CameraFolder())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  std::set<std::string> WholeFiles() const {
+    return {std::string(kDay) + "-160000-01.avi", std::string(kDay) + "-160040-01.avi"};
+  }
+};
+
+// The job of the first run is let go by a new login while its second segment's opening waits on
+// the recorder: the opening is shut down at once, and when the recorder answers it at last
+// nothing of the first run writes or replaces a file of the second run.
+TEST_F(HeldSegmentTest, AJobLetGoByANewLoginNeverWritesAfterIt) {
+  CBackupDlg& d = LoggedIn();
+  BackUpCameraOne(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return recorder_->HeldOpenings() == 1; }, 30000));
+
+  uitest::DriveModal(res::kLoginDialog, [&](CDialog& login) {
+    login.SetDlgItemText(res::kAddressEdit, "127.0.0.1");
+    login.SetDlgItemText(res::kPortEdit, std::to_string(recorder_->port()));
+    login.SetDlgItemText(res::kPasswordEdit, kPassword);
+    ClickButton(login, res::kLoginOk);
+  });
+  ClickButton(d, res::kLogin);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.Tree().GetRootItem() != nullptr; }, 15000));
+  EXPECT_TRUE(uitest::ModalsLeftOpen().empty());
+  EXPECT_NE(LogText(d).find("  录像备份已停止!\n"), std::string::npos);
+
+  ClickCheckBox(d, Cameras(d)[0]);
+  ClickBackup(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return d.RunFinished(); }, 30000));
+  EXPECT_EQ(d.LogLineText(), "录像备份完成!");
+  const auto whole = test_media::ReadAvi(SecondFile());
+  ASSERT_TRUE(whole.opened);
+  ASSERT_EQ(whole.Video().size(), 250u);
+  const auto size = fs::file_size(SecondFile());
+
+  // The first run's opening was shut down with the login (well before the client's own 10 s
+  // time-out); the recorder answers it at last, were it still waiting, and every worker the
+  // first run let go has ended.
+  EXPECT_TRUE(recorder_->WaitHeldOpeningsGivenUp(1, 2000ms * SUITE_TIME_SCALE));
+  recorder_->ReleaseHeldOpenings();
+  ASSERT_TRUE(d.EndWorkers(30s));
+  EXPECT_EQ(fs::file_size(SecondFile()), size);
+  EXPECT_EQ(test_media::ReadAvi(SecondFile()).Video().size(), 250u);
+  // The first run's whole 16:00:00 keeps its name; the second run's copy of it takes the next.
+  std::set<std::string> expected = WholeFiles();
+  expected.insert(std::string(kDay) + "-160000-01-2.avi");
+  EXPECT_EQ(FilesOfCamera(), expected);
+}
+
+// Closed while a segment's opening waits on the recorder, the window shuts the opening down,
+// logs that the backup stopped, and leaves only the files it finished.
+TEST_F(HeldSegmentTest, ClosingWhileASegmentOpensStopsTheBackupAndLeavesOnlyFinishedFiles) {
+  CBackupDlg& d = LoggedIn();
+  BackUpCameraOne(d);
+  ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return recorder_->HeldOpenings() == 1; }, 30000));
+  const fs::path log = d.BackupLog()->GetFilePath();
+  d.SendMessage(WM_CLOSE);
+  uitest::ProcessEventsUntilIdle();
+  // The window's end waits for the workers it let go: they end at once.
+  const auto closing = std::chrono::steady_clock::now();
+  dialog_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 2000ms * SUITE_TIME_SCALE);
+  EXPECT_TRUE(recorder_->WaitHeldOpeningsGivenUp(1, 2000ms * SUITE_TIME_SCALE));
+  recorder_->ReleaseHeldOpenings();
+  EXPECT_NE(ReadAll(log).find("  录像备份已停止!\n"), std::string::npos);
+  EXPECT_EQ(FilesOfCamera(), std::set<std::string>{std::string(kDay) + "-160000-01.avi"});
 }
 
 // A day's list that the program refuses (over the size cap, inflating past it, naming entries
