@@ -151,13 +151,9 @@ TEST_P(BackupProcessOnX, ToldToEndWhileASegmentOpensItEndsAtOnceLeavingOnlyFinis
   }
   testing_support::ChildProcess stowbox(STOWBOX_PROGRAM, CommandLine(), environment);
   ASSERT_TRUE(stowbox.started());
-  const auto logins = [&] {
-    std::size_t count = 0;
-    for (const auto& r : recorder_->Requests()) count += r.command == 0 && r.accepted ? 1 : 0;
-    return count;
-  };
   // The twin's login and the program's.
-  ASSERT_TRUE(testing_support::WaitUntil([&] { return logins() == 2; }, kStartBound));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return recorder_->AcceptedLogins() == 2; },
+                                         kStartBound));
   const fs::path found = folder() / "window";
   // The program's window: the one shown (the twin's is gone).
   ASSERT_TRUE(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^录像备份工具V2.0$"}, found));

@@ -87,13 +87,7 @@ class ProgramEnd : public testing_support::ProgramFolderTest {
   }
 
   // Logins the recorder accepted: a copy's window is up and running its loop.
-  std::size_t AcceptedLogins() const {
-    std::size_t count = 0;
-    for (const auto& r : recorder_->Requests()) {
-      if (r.command == 0 && r.accepted) ++count;
-    }
-    return count;
-  }
+  std::size_t AcceptedLogins() const { return recorder_->AcceptedLogins(); }
 
   fs::path LockFile(const Program& program) const {
     return platform::win::LockFilePath(folder(), program.lock);

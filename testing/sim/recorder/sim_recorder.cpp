@@ -247,6 +247,14 @@ std::vector<SimRecorderRequest> SimRecorder::FileRequests() const {
   return out;
 }
 
+std::size_t SimRecorder::AcceptedLogins() const {
+  std::size_t count = 0;
+  for (const auto& r : Requests()) {
+    if (r.command == 0 && r.accepted) ++count;
+  }
+  return count;
+}
+
 bool SimRecorder::WaitRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return logged_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });

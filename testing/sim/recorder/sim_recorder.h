@@ -176,6 +176,8 @@ class SimRecorder {
   bool WaitRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   // File requests only.
   std::vector<SimRecorderRequest> FileRequests() const;
+  // Logins it accepted so far.
+  std::size_t AcceptedLogins() const;
   // Frames fully sent on file streams so far.
   std::uint64_t FramesSent() const;
   // File streams held stalled (SimFileMode::kStall) whose connection ended: the client closed

@@ -1136,14 +1136,8 @@ TEST_F(BackupWindowTest, TheProgramLogsInAtOnceWithThePasswordHandedOverOutsideI
   std::vector<int> pids;
   ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !(pids = ProcessesOf(exe, port)).empty(); }, 10000));
   ASSERT_EQ(pids.size(), 1u);
-  const bool accepted = uitest::ProcessEventsUntil(
-      [&] {
-        for (const auto& r : recorder_->Requests()) {
-          if (r.command == 0 && r.accepted) return true;
-        }
-        return false;
-      },
-      15000);
+  const bool accepted =
+      uitest::ProcessEventsUntil([&] { return recorder_->AcceptedLogins() > 0; }, 15000);
   const std::string arguments = ReadAll("/proc/" + std::to_string(pids[0]) + "/cmdline");
   ::kill(pids[0], SIGTERM);
   uitest::ProcessEventsUntil([&] { return ProcessesOf(exe, port).empty(); }, 10000);

@@ -843,14 +843,8 @@ TEST_F(PlaybackWindowTest, CentersPlaybackCommandStartsTheProgramWithThePassword
             (std::vector<std::string>{(folder() / "playback" / "Rewindra").string(), "-c", "1",
                                       "127.0.0.1", port, "admin"}));
   // The program logs in with the password it was handed: the recorder accepts it.
-  const bool accepted = uitest::ProcessEventsUntil(
-      [&] {
-        for (const auto& r : recorder_->Requests()) {
-          if (r.command == 0 && r.accepted) return true;
-        }
-        return false;
-      },
-      15000);
+  const bool accepted =
+      uitest::ProcessEventsUntil([&] { return recorder_->AcceptedLogins() > 0; }, 15000);
   ::kill(pids[0], SIGTERM);
   uitest::ProcessEventsUntil([&] { return ProcessesOf(exe, port).empty(); }, 10000);
   EXPECT_TRUE(accepted);
