@@ -43,19 +43,15 @@ namespace center {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace proto = engine::protocol;
 
 // The program's bound, and what a sanitizer build (several times slower) is given for it.
 constexpr std::chrono::milliseconds kExitBound = 2000ms * SUITE_TIME_SCALE;
 
-// The leak check at exit of an address-sanitizer build is the sanitizer's own work after the
-// program has ended, not part of its exit; the program's windows are checked for leaks by the
-// tests that run them in-process.
+// What Center is started with: no leak check at its exit (its windows are checked for leaks by
+// the tests that run them in-process).
 std::vector<std::pair<std::string, std::string>> ChildEnvironment() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  if (options == nullptr) return {};
-  return {{"ASAN_OPTIONS", std::string(options) + ":detect_leaks=0"}};
+  return testing_support::NoLeakCheckAtExit();
 }
 
 // Whether a connect of this machine to 127.0.0.1:`port` waits for its handshake (SYN_SENT).
@@ -85,13 +81,7 @@ void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
 
 // SIGTERM ends Center, with status 0, within its bound.
 void ExpectEndsInTime(testing_support::ChildProcess& center) {
-  const auto told = Clock::now();
-  center.Signal(SIGTERM);
-  const std::optional<int> status = center.WaitExit(60s);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
-  ASSERT_TRUE(status.has_value()) << "Center did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-  EXPECT_LT(took, kExitBound);
+  testing_support::ExpectEndsOn(center, SIGTERM, "Center", kExitBound, 60s);
 }
 
 class CenterProgram : public testing_support::ProgramFolderTest {

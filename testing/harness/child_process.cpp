@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -65,6 +68,24 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   return status;
+}
+
+std::vector<std::pair<std::string, std::string>> NoLeakCheckAtExit() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  if (options == nullptr) return {};
+  return {{"ASAN_OPTIONS", std::string(options) + ":detect_leaks=0"}};
+}
+
+void ExpectEndsOn(ChildProcess& child, int signal_number, const std::string& name,
+                  std::chrono::milliseconds bound, std::chrono::milliseconds limit) {
+  const auto told = std::chrono::steady_clock::now();
+  child.Signal(signal_number);
+  const std::optional<int> status = child.WaitExit(limit);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - told);
+  ASSERT_TRUE(status.has_value()) << name << " did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_LT(took, bound);
 }
 
 FileOpenCount::FileOpenCount(const std::string& file)

@@ -33,6 +33,16 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// What a child process of a sanitizer build is given besides: the leak check at exit of an
+// address-sanitizer build is the sanitizer's own work after the program has ended, not part of
+// its exit. Empty in other builds.
+std::vector<std::pair<std::string, std::string>> NoLeakCheckAtExit();
+
+// Sends `signal_number` to the child and checks that it ends with status 0 within `bound`;
+// waits at most `limit` for it. `name` names the program in a failure.
+void ExpectEndsOn(ChildProcess& child, int signal_number, const std::string& name,
+                  std::chrono::milliseconds bound, std::chrono::milliseconds limit);
+
 // Counts the openings of one file, whoever makes them (inotify), as a process's attempts on it.
 class FileOpenCount {
  public:

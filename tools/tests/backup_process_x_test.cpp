@@ -3,11 +3,9 @@
 // the simulated recorder is slow to open, and the program told to end meanwhile.
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,9 +144,7 @@ TEST_P(BackupProcessOnX, ToldToEndWhileASegmentOpensItEndsAtOnceLeavingOnlyFinis
   const Points points = Layout();
   std::vector<std::pair<std::string, std::string>> environment = {
       {"SUITE_PROGRAM_FOLDER", folder().string()}, {"SUITE_DEVICE_PASSWORD", kPassword}};
-  if (const char* options = std::getenv("ASAN_OPTIONS")) {
-    environment.emplace_back("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0");
-  }
+  for (auto& entry : testing_support::NoLeakCheckAtExit()) environment.push_back(entry);
   testing_support::ChildProcess stowbox(STOWBOX_PROGRAM, CommandLine(), environment);
   ASSERT_TRUE(stowbox.started());
   // The twin's login and the program's.
@@ -190,13 +186,8 @@ TEST_P(BackupProcessOnX, ToldToEndWhileASegmentOpensItEndsAtOnceLeavingOnlyFinis
   ASSERT_TRUE(ClickAt(points.backup));
   ASSERT_TRUE(recorder_->WaitHeldOpenings(1, kStartBound)) << "the backup did not reach the held segment";
 
-  const auto told = std::chrono::steady_clock::now();
-  stowbox.Signal(SIGTERM);
-  const std::optional<int> status = stowbox.WaitExit(30s * SUITE_TIME_SCALE);
-  const auto took = std::chrono::steady_clock::now() - told;
-  ASSERT_TRUE(status.has_value()) << "Stowbox did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-  EXPECT_LT(took, kExitBound);
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::ExpectEndsOn(stowbox, SIGTERM, "Stowbox", kExitBound, 30s * SUITE_TIME_SCALE));
   EXPECT_TRUE(recorder_->WaitHeldOpeningsGivenUp(1, 0ms));
   recorder_->ReleaseHeldOpenings();
 

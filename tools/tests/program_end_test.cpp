@@ -4,11 +4,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -75,11 +73,7 @@ class ProgramEnd : public testing_support::ProgramFolderTest {
         {"XDG_RUNTIME_DIR", runtime_.string()},
         {"SUITE_DEVICE_PASSWORD", kPassword},
         {"QT_QPA_PLATFORM", "offscreen"}};
-    // The leak check of an address-sanitizer build is the sanitizer's own work after the
-    // program has ended, not part of its exit.
-    if (const char* options = std::getenv("ASAN_OPTIONS")) {
-      environment.emplace_back("ASAN_OPTIONS", std::string(options) + ":detect_leaks=0");
-    }
+    for (auto& entry : testing_support::NoLeakCheckAtExit()) environment.push_back(entry);
     return std::make_unique<testing_support::ChildProcess>(
         program.path,
         std::vector<std::string>{"-c", "1", "127.0.0.1", std::to_string(recorder_->port()), "admin"},
@@ -95,13 +89,8 @@ class ProgramEnd : public testing_support::ProgramFolderTest {
 
   // Ends the copy with `signal_number` and checks that it closed as its window does.
   void ExpectEndsOn(testing_support::ChildProcess& copy, int signal_number, const Program& program) {
-    const auto told = std::chrono::steady_clock::now();
-    copy.Signal(signal_number);
-    const std::optional<int> status = copy.WaitExit(30s * SUITE_TIME_SCALE);
-    const auto took = std::chrono::steady_clock::now() - told;
-    ASSERT_TRUE(status.has_value()) << program.name << " did not end";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_LT(took, kExitBound);
+    ASSERT_NO_FATAL_FAILURE(testing_support::ExpectEndsOn(copy, signal_number, program.name,
+                                                           kExitBound, 30s * SUITE_TIME_SCALE));
     EXPECT_FALSE(fs::exists(LockFile(program))) << "the lock file stayed";
   }
 
