@@ -12,12 +12,13 @@ namespace {
 // Where the first character of a picker's text starts, inside its frame and margin.
 constexpr int kTextInset = 4;
 
-bool Xdotool(const std::vector<std::string>& arguments) {
-  return platform::shell::RunProgram({.program = "xdotool", .arguments = arguments},
-                                     std::chrono::seconds(20)) == 0;
-}
-
 }  // namespace
+
+bool Xdotool(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+  return platform::shell::RunProgram(
+             {.program = "xdotool", .arguments = arguments, .output_file = output},
+             std::chrono::seconds(20)) == 0;
+}
 
 bool XPressAndRelease(CPoint down, CPoint up) {
   return Xdotool({"mousemove", std::to_string(down.x), std::to_string(down.y), "mousedown", "1",

@@ -5,11 +5,17 @@
 // the test then waits for what they do.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/ui/controls.h"
 
 namespace testing_support {
+
+// Runs xdotool with `arguments`, its output to the file `output` where one is given; whether it
+// succeeded.
+bool Xdotool(const std::vector<std::string>& arguments, const std::filesystem::path& output = {});
 
 // Presses the left button at `down`, moves to `up` with it held and lets go (screen points).
 bool XPressAndRelease(CPoint down, CPoint up);

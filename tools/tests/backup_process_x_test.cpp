@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/shell/process.h"
 #include "platform/ui/test_hooks.h"
 #include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
@@ -58,10 +57,7 @@ std::string ReadAll(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-bool Xdotool(const std::vector<std::string>& arguments, const fs::path& output = {}) {
-  return platform::shell::RunProgram(
-             {.program = "xdotool", .arguments = arguments, .output_file = output}, 20s) == 0;
-}
+using testing_support::Xdotool;
 
 class BackupProcessOnX : public testing_support::ProgramFolderTest,
                          public testing::WithParamInterface<bool> {
