@@ -26,7 +26,6 @@
 #include "center/tests/center_run_check.h"
 #include "center/tests/live_view_check.h"
 #include "center/tests/p2p_rig.h"
-#include "engine/record/tests/dvf_test_support.h"
 #include "platform/net/address.h"
 #include "platform/win/single_instance.h"
 #include "testing/harness/child_process.h"
@@ -204,26 +203,13 @@ TEST_P(CenterWithABoxOpen, EndsWithinTwoSecondsWithItsRecordingWholeAndStartsNoC
       [&] { return ProbeLog().find("open\n") != std::string::npos; }, 60s))
       << "the box never showed: " << ProbeLog();
   // Past the first refresh of the recording's header.
-  ASSERT_TRUE(testing_support::WaitUntil(
-      [&] {
-        const auto files = pane_check::FilesIn(folder(), ".dvf");
-        return files.size() == 1 &&
-               std::filesystem::file_size(files[0]) > engine::record::kDvfHeaderSize &&
-               dvf_test::ReadAll(files[0].string()).header.description.duration_ms > 2500;
-      },
-      60s));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return run_check::RecordingUnderWay(folder()); },
+                                         60s));
 
   ExpectEndsInTime(center);
   if (HasFatalFailure()) return;
   EXPECT_EQ(ProbeLog(), "main\nopen\n") << "started again";
-
-  const auto files = pane_check::FilesIn(folder(), ".dvf");
-  ASSERT_EQ(files.size(), 1u);
-  const dvf_test::ReadBack back = dvf_test::ReadAll(files[0].string());
-  EXPECT_TRUE(back.clean_end);
-  ASSERT_FALSE(back.frames.empty());
-  EXPECT_EQ(static_cast<std::uint32_t>(back.header.description.duration_ms),
-            back.frames.back().timestamp_ms);
+  run_check::ExpectOneRecordingClosedWhole(folder());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CenterWithABoxOpen,

@@ -6,6 +6,8 @@
 #include "center/center_windows.h"
 #include "center/container_live_view.h"
 #include "center/mainwin/center_resources.h"
+#include "center/tests/live_view_check.h"
+#include "engine/record/tests/dvf_test_support.h"
 #include "platform/ui/test_hooks.h"
 
 namespace center::run_check {
@@ -74,6 +76,23 @@ bool Reaches(CCenterDlg& main, const std::function<HTREEITEM()>& item, std::uint
 
 bool Reaches(CCenterDlg& main, HTREEITEM item, std::uint8_t state, int timeout_ms) {
   return Reaches(main, [item] { return item; }, state, timeout_ms);
+}
+
+bool RecordingUnderWay(const std::filesystem::path& folder) {
+  const auto files = pane_check::FilesIn(folder, ".dvf");
+  return files.size() == 1 &&
+         std::filesystem::file_size(files[0]) > engine::record::kDvfHeaderSize &&
+         dvf_test::ReadAll(files[0].string()).header.description.duration_ms > 2500;
+}
+
+void ExpectOneRecordingClosedWhole(const std::filesystem::path& folder) {
+  const auto files = pane_check::FilesIn(folder, ".dvf");
+  ASSERT_EQ(files.size(), 1u);
+  const dvf_test::ReadBack back = dvf_test::ReadAll(files[0].string());
+  EXPECT_TRUE(back.clean_end);
+  ASSERT_FALSE(back.frames.empty());
+  EXPECT_EQ(static_cast<std::uint32_t>(back.header.description.duration_ms),
+            back.frames.back().timestamp_ms);
 }
 
 }  // namespace center::run_check

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -38,5 +39,13 @@ unsigned Image(CCenterDlg& main, HTREEITEM item);
 bool Reaches(CCenterDlg& main, const std::function<HTREEITEM()>& item, std::uint8_t state,
              int timeout_ms = 10000);
 bool Reaches(CCenterDlg& main, HTREEITEM item, std::uint8_t state, int timeout_ms = 10000);
+
+// Whether `folder` holds one recording, past the first refresh of its header made while it
+// records.
+bool RecordingUnderWay(const std::filesystem::path& folder);
+
+// Checks that the one recording in `folder` was closed whole: its header holds the time of its
+// last frame.
+void ExpectOneRecordingClosedWhole(const std::filesystem::path& folder);
 
 }  // namespace center::run_check

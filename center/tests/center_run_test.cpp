@@ -33,7 +33,6 @@
 #include "center/tests/p2p_rig.h"
 #include "engine/channel/stream_channel.h"
 #include "engine/protocol/commands.h"
-#include "engine/record/tests/dvf_test_support.h"
 #include "engine/render/video_render.h"
 #include "platform/gfx/image_target.h"
 #include "platform/ui/app.h"
@@ -224,14 +223,8 @@ TEST_F(CenterRun, TheProgramToldToEndClosesItsRecordingWhole) {
     pane_check::PaneMenu(view, pane, res::kCmdRecord);
     ASSERT_TRUE(view.ChannelOfPane(pane)->IsRecording());
     // Past the first refresh of the header made while recording.
-    ASSERT_TRUE(test::ProcessEventsUntil(
-        [&] {
-          const auto files = pane_check::FilesIn(folder(), ".dvf");
-          return files.size() == 1 &&
-                 std::filesystem::file_size(files[0]) > engine::record::kDvfHeaderSize &&
-                 dvf_test::ReadAll(files[0].string()).header.description.duration_ms > 2500;
-        },
-        30000));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return run_check::RecordingUnderWay(folder()); },
+                                         30000));
     driven = true;
     ::raise(SIGTERM);
     // The signal's wake-up waits on the window thread's loop: one pass of it takes it.
@@ -242,13 +235,7 @@ TEST_F(CenterRun, TheProgramToldToEndClosesItsRecordingWhole) {
   app.ExitInstance({});
   ASSERT_TRUE(driven);
   EXPECT_TRUE(test::ModalsLeftOpen().empty()) << "the signal did not end the main window";
-  const auto files = pane_check::FilesIn(folder(), ".dvf");
-  ASSERT_EQ(files.size(), 1u);
-  const dvf_test::ReadBack back = dvf_test::ReadAll(files[0].string());
-  EXPECT_TRUE(back.clean_end);
-  ASSERT_FALSE(back.frames.empty());
-  EXPECT_EQ(static_cast<std::uint32_t>(back.header.description.duration_ms),
-            back.frames.back().timestamp_ms);
+  run_check::ExpectOneRecordingClosedWhole(folder());
 }
 
 // Relative media folders in the settings take recordings and snapshots alike, below the
