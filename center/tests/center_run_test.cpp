@@ -110,6 +110,16 @@ class CenterRun : public testing_support::ProgramFolderTest {
   }
 
 
+  // Opens the camera "gate" from the tree; `pane` is the pane it plays in, once it shows its
+  // pictures there.
+  void PlayGate(CCenterDlg& main, CBriefModelDlg& view, int& pane) {
+    HTREEITEM gate = Child(main.tree(), Child(main.tree(), nullptr, "yard"), "gate");
+    ASSERT_NE(gate, nullptr);
+    DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
+    pane = main.ItemData(gate)->pane;
+    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+  }
+
   test::UiTestScope ui_;
   test::VirtualClock clock_;
   AppSettings settings_;
@@ -215,11 +225,8 @@ TEST_F(CenterRun, AClosedMainWindowMarksTheCopyEnding) {
 TEST_F(CenterRun, TheProgramToldToEndClosesItsRecordingWhole) {
   bool driven = false;
   DriveMainWindow([&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Child(main.tree(), Child(main.tree(), nullptr, "yard"), "gate");
-    ASSERT_NE(gate, nullptr);
-    DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
-    const int pane = main.ItemData(gate)->pane;
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+    int pane = -1;
+    ASSERT_NO_FATAL_FAILURE(PlayGate(main, view, pane));
     pane_check::PaneMenu(view, pane, res::kCmdRecord);
     ASSERT_TRUE(view.ChannelOfPane(pane)->IsRecording());
     // Past the first refresh of the header made while recording.
@@ -244,11 +251,8 @@ TEST_F(CenterRun, RelativeMediaFoldersTakeRecordingsAndSnapshotsAlike) {
   std::ofstream(folder() / "CenterFile.cfg") << "[Model]\nbAutoPlay=0\n[path]\nphoto=shots\nrecord=takes\n";
   bool driven = false;
   DriveMainWindow([&](CCenterDlg& main, CBriefModelDlg& view) {
-    HTREEITEM gate = Child(main.tree(), Child(main.tree(), nullptr, "yard"), "gate");
-    ASSERT_NE(gate, nullptr);
-    DoubleClickItem(main, gate, DeviceTreeItemData::kOpen);
-    const int pane = main.ItemData(gate)->pane;
-    ASSERT_TRUE(pane_check::PaneShowsClip(view, pane, 100));
+    int pane = -1;
+    ASSERT_NO_FATAL_FAILURE(PlayGate(main, view, pane));
     pane_check::PaneMenu(view, pane, res::kCmdRecord);
     EXPECT_TRUE(view.ChannelOfPane(pane)->IsRecording());
     pane_check::PaneMenu(view, pane, res::kCmdSnapshot);
