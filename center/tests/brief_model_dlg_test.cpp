@@ -122,6 +122,16 @@ class LiveViewTest : public testing_support::ProgramFolderTest {
 
   bool PaneShowsClip(int pane, int first) { return pane_check::PaneShowsClip(*view_, pane, first); }
 
+  // The camera, whose clip starts at 100, opened into the view's first pane and playing there.
+  void PlayInTheFirstPane(CBriefModelDlg& view, const sim::SimDevice& camera) {
+    proto::ChannelTable table;
+    int pane = -1;
+    ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera.port(), proto::kDeviceTypeIpCam), 1,
+                                 &table, true, &pane),
+              1);
+    ASSERT_TRUE(PaneShowsClip(0, 100));
+  }
+
   // A right click in the pane's cell, answered with `command`.
   void PaneMenu(int pane, UINT command) { pane_check::PaneMenu(*view_, pane, command); }
 
@@ -752,12 +762,7 @@ TEST_F(LiveViewTest, SnapshotNeverWritesThroughLinksAnotherUserPutUnderItsNextNa
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
   auto camera = StartDevice(1, 100);
   CBriefModelDlg& view = MakeView();
-  proto::ChannelTable table;
-  int pane = -1;
-  ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
-                               &table, true, &pane),
-            1);
-  ASSERT_TRUE(PaneShowsClip(0, 100));
+  ASSERT_NO_FATAL_FAILURE(PlayInTheFirstPane(view, *camera));
 
   const std::filesystem::path notes = folder() / "notes.txt";
   std::ofstream(notes) << "the user's own notes\n";
@@ -1274,12 +1279,7 @@ TEST_F(LiveViewTest, P2PLoginFromAnotherThreadReachesTheMainWindowOnlyWhileTheDe
 TEST_F(LiveViewTest, StoppedChannelMessagesAreHandledWithoutWaiting) {
   auto camera = StartDevice(1, 100);
   CBriefModelDlg& view = MakeView();
-  proto::ChannelTable table;
-  int pane = -1;
-  ASSERT_EQ(view.ConnectDevice(Record("127.0.0.1", camera->port(), proto::kDeviceTypeIpCam), 1,
-                               &table, true, &pane),
-            1);
-  ASSERT_TRUE(PaneShowsClip(0, 100));
+  ASSERT_NO_FATAL_FAILURE(PlayInTheFirstPane(view, *camera));
   test::MessageSpy spy;
   camera->stream_port()->CloseConnections(sim::Ending::kFin);
   // The channel posts its stop from its own thread; the window handles it like any message.
