@@ -149,6 +149,40 @@ class TreeSessions : public testing_support::ProgramFolderTest {
     return logins;
   }
 
+  // The camera goes off while its picture still shows: its command port, taken over, accepts no
+  // connection any more. The stand-in on that port.
+  std::unique_ptr<sim::SimDevice> TakeCameraOff() {
+    sim::SimDeviceOptions options;
+    options.port = camera_->port();
+    camera_->Stop();
+    options.never_accept = true;
+    return std::make_unique<sim::SimDevice>(options);
+  }
+
+  // The camera drops its command connection and holds its replies; a press on the up button,
+  // with the pane selected by a click in it, opens the connection again, `meanwhile` runs while
+  // that login waits, and then the release is made. The release follows its own press.
+  void ExpectTheReleaseToFollowItsPress(CCenterDlg& main, CBriefModelDlg& view, int pane,
+                                        const std::function<void()>& meanwhile) {
+    const std::size_t logins = Logins(*camera_);
+    camera_->HoldReplies(0);
+    camera_->DropConnections();
+    const auto r = view.Renderer()->PaneRect(pane);
+    test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    CWnd* up = main.GetDlgItem(kPtzUpId);
+    test::MouseDown(up->m_hWnd, 4, 4);
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Logins(*camera_) > logins; }))
+        << "the press did not open the command connection again";
+    meanwhile();
+    if (HasFatalFailure()) return;
+    test::MouseUp(up->m_hWnd, 4, 4);
+    test::ProcessEventsUntilIdle();
+    camera_->ReleaseReplies();
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return PtzActions(*camera_).size() >= 2; }));
+    EXPECT_EQ(PtzActions(*camera_), (std::vector<int>{0, kPtzStop}));
+    EXPECT_EQ(view.PaneNotice(pane), "");
+  }
+
   static HTREEITEM Item(CTreeCtrl& tree, const std::string& group, const std::string& name) {
     for (HTREEITEM g = tree.GetRootItem(); g; g = tree.GetNextSiblingItem(g)) {
       if (tree.GetItemText(g) != group) continue;
@@ -347,11 +381,7 @@ TEST_F(TreeSessions, PtzPressesOnACameraThatAcceptsNothingHoldUpNothing) {
   RunWithGatePlaying(
       [&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM, int pane) {
         const std::uint16_t port = camera_->port();
-        camera_->Stop();
-        sim::SimDeviceOptions options;
-        options.port = port;
-        options.never_accept = true;
-        off = std::make_unique<sim::SimDevice>(options);
+        off = TakeCameraOff();
         ASSERT_TRUE(off->listening());
         PressPtz(main, view, pane);
         const auto session = view.FindDevice("127.0.0.1", port);
@@ -377,11 +407,7 @@ TEST_F(TreeSessions, ADeviceClosedWithPtzQueuedHoldsUpNoClosing) {
   RunWithGatePlaying(
       [&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM gate, int pane) {
         const std::uint16_t port = camera_->port();
-        camera_->Stop();
-        sim::SimDeviceOptions options;
-        options.port = port;
-        options.never_accept = true;
-        off = std::make_unique<sim::SimDevice>(options);
+        off = TakeCameraOff();
         ASSERT_TRUE(off->listening());
         const auto session = view.FindDevice("127.0.0.1", port);
         ASSERT_NE(session, nullptr);
@@ -414,21 +440,7 @@ TEST_F(TreeSessions, QuickPtzClicksReachTheCameraInOrder) {
 // the release made while that login waits still stops the move, after it.
 TEST_F(TreeSessions, APtzReleaseWhileTheConnectionReopensFollowsItsMove) {
   RunWithGatePlaying([&](CCenterDlg& main, CBriefModelDlg& view, HTREEITEM, int pane) {
-    const std::size_t logins = Logins(*camera_);
-    camera_->HoldReplies(0);
-    camera_->DropConnections();
-    const auto r = view.Renderer()->PaneRect(pane);
-    test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    CWnd* up = main.GetDlgItem(kPtzUpId);
-    test::MouseDown(up->m_hWnd, 4, 4);
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Logins(*camera_) > logins; }))
-        << "the press did not open the command connection again";
-    test::MouseUp(up->m_hWnd, 4, 4);
-    test::ProcessEventsUntilIdle();
-    camera_->ReleaseReplies();
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return PtzActions(*camera_).size() >= 2; }));
-    EXPECT_EQ(PtzActions(*camera_), (std::vector<int>{0, kPtzStop}));
-    EXPECT_EQ(view.PaneNotice(pane), "");
+    ExpectTheReleaseToFollowItsPress(main, view, pane, [] {});
   });
 }
 
@@ -441,30 +453,17 @@ TEST_F(TreeSessions, APtzReleaseFollowsItsMovePastTheReconnectionsCommand) {
     camera_->stream_port()->CloseConnections(sim::Ending::kReset);
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return Image(main, gate) == kImageOfflineDevice; }))
         << "the stream's loss did not reach the item";
-    const std::size_t logins = Logins(*camera_);
-    camera_->HoldReplies(0);
-    camera_->DropConnections();
-    const auto r = view.Renderer()->PaneRect(pane);
-    test::Click(view.VideoArea().m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    CWnd* up = main.GetDlgItem(kPtzUpId);
-    test::MouseDown(up->m_hWnd, 4, 4);
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Logins(*camera_) > logins; }))
-        << "the press did not open the command connection again";
-    // The stream is back once its retry delay has passed; the item shows it after the
-    // reconnection has queued its command.
-    ASSERT_TRUE(test::ProcessEventsUntil(
-        [&] {
-          ticks_.Advance(500);
-          return Image(main, gate) == kImageOpenDevice;
-        },
-        15000))
-        << "the stream did not come back";
-    test::MouseUp(up->m_hWnd, 4, 4);
-    test::ProcessEventsUntilIdle();
-    camera_->ReleaseReplies();
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return PtzActions(*camera_).size() >= 2; }));
-    EXPECT_EQ(PtzActions(*camera_), (std::vector<int>{0, kPtzStop}));
-    EXPECT_EQ(view.PaneNotice(pane), "");
+    ExpectTheReleaseToFollowItsPress(main, view, pane, [&] {
+      // The stream is back once its retry delay has passed; the item shows it after the
+      // reconnection has queued its command.
+      ASSERT_TRUE(test::ProcessEventsUntil(
+          [&] {
+            ticks_.Advance(500);
+            return Image(main, gate) == kImageOpenDevice;
+          },
+          15000))
+          << "the stream did not come back";
+    });
   });
 }
 
