@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -92,6 +93,22 @@ class DeviceCommandsTest : public testing::Test {
     return logins;
   }
 
+  // The camera drops its connection and holds its replies; a press (a move) opens the connection
+  // again, and `meanwhile` runs while that login waits. Once the replies go, the camera has the
+  // move and then its stop, and nothing was reported failed.
+  void WhileAPressReopensTheConnection(const std::function<void()>& meanwhile) {
+    camera_->HoldReplies(0);
+    camera_->DropConnections();
+    ASSERT_TRUE(Ptz(kMove));
+    ASSERT_TRUE(camera_->WaitForMessages(2, 10s)) << "the press opened no new connection";
+    ASSERT_EQ(Logins(), 2u);
+    meanwhile();
+    camera_->ReleaseReplies();
+    ASSERT_TRUE(camera_->WaitForMessages(4, 10s));
+    EXPECT_EQ(Actions(), (std::vector<int>{kMove, kPtzStop}));
+    EXPECT_EQ(failures_.Count(), 0u);
+  }
+
   std::unique_ptr<sim::SimDevice> camera_;
   std::shared_ptr<engine::CDevice> session_;
   Failures failures_;
@@ -114,35 +131,22 @@ TEST_F(DeviceCommandsTest, QuickPairsArriveInTheOrderGiven) {
 // While a press opens the dropped connection again: its release follows it; a new press is
 // refused at once rather than wait for the login, and its release goes with it.
 TEST_F(DeviceCommandsTest, WhileTheConnectionReopensAReleaseFollowsAndAPressIsRefused) {
-  camera_->HoldReplies(0);
-  camera_->DropConnections();
-  ASSERT_TRUE(Ptz(kMove));
-  ASSERT_TRUE(camera_->WaitForMessages(2, 10s)) << "the press opened no new connection";
-  ASSERT_EQ(Logins(), 2u);
-  EXPECT_TRUE(Ptz(kPtzStop));
-  EXPECT_FALSE(Ptz(kMove));
-  EXPECT_FALSE(Ptz(kPtzStop));
-  camera_->ReleaseReplies();
-  ASSERT_TRUE(camera_->WaitForMessages(4, 10s));
-  EXPECT_EQ(Actions(), (std::vector<int>{kMove, kPtzStop}));
-  EXPECT_EQ(failures_.Count(), 0u);
+  WhileAPressReopensTheConnection([&] {
+    EXPECT_TRUE(Ptz(kPtzStop));
+    EXPECT_FALSE(Ptz(kMove));
+    EXPECT_FALSE(Ptz(kPtzStop));
+  });
 }
 
 // A command of another kind given between a press and its release while the press opens the
 // dropped connection again (the reconnection's own, which completes nothing): it is refused, and
 // the release still follows its press.
 TEST_F(DeviceCommandsTest, AReleaseFollowsItsPressPastACommandOfAnotherKind) {
-  camera_->HoldReplies(0);
-  camera_->DropConnections();
-  ASSERT_TRUE(Ptz(kMove));
-  ASSERT_TRUE(camera_->WaitForMessages(2, 10s)) << "the press opened no new connection";
-  ASSERT_EQ(Logins(), 2u);
-  EXPECT_FALSE(commands_.Queue(session_, {.send = [](engine::CDevice&) { return proto::kResultOk; }}));
-  EXPECT_TRUE(Ptz(kPtzStop));
-  camera_->ReleaseReplies();
-  ASSERT_TRUE(camera_->WaitForMessages(4, 10s));
-  EXPECT_EQ(Actions(), (std::vector<int>{kMove, kPtzStop}));
-  EXPECT_EQ(failures_.Count(), 0u);
+  WhileAPressReopensTheConnection([&] {
+    EXPECT_FALSE(
+        commands_.Queue(session_, {.send = [](engine::CDevice&) { return proto::kResultOk; }}));
+    EXPECT_TRUE(Ptz(kPtzStop));
+  });
 }
 
 // A press that cannot be sent takes its release with it: nothing reaches the device, each is
