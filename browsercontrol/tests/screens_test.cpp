@@ -4,9 +4,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <thread>
@@ -775,9 +777,11 @@ TEST_F(ScreensTest, StopAllAsksFirst) {
   EXPECT_EQ(View().GetScreenState(20), vantor::kScreenIdle);
 }
 
-// The screens whose cell shows the selection frame now, among the idle ones (the frame's left
-// edge, just inside the grid line, is not the background), read off the window.
-std::vector<int> FramedIdleScreens(CMainViewDlg& view, HWND window) {
+// The screens whose cell shows the selection frame now, read off the window: one of the pixels
+// `columns` in from the cell's left edge (the frame's left edge, just inside the grid line), a
+// quarter down, is not the background. One column in lies outside any picture, busy or idle.
+std::vector<int> FramedScreens(CMainViewDlg& view, HWND window,
+                               std::initializer_list<int> columns = {1}) {
   CRect area;
   CWnd::FromHandle(window)->GetClientRect(&area);
   const auto pixels = test::GrabWindow(window);
@@ -786,30 +790,24 @@ std::vector<int> FramedIdleScreens(CMainViewDlg& view, HWND window) {
   const int ch = area.Height() / n;
   std::vector<int> framed;
   for (int s = 0; s < n * n; ++s) {
-    if (view.GetScreenState(s) != vantor::kScreenIdle) continue;
     const int x = (s % n) * cw;
     const int y = (s / n) * ch + ch / 4;
-    if (pixels.At(x + 1, y) != vantor::kScreenBackground || pixels.At(x + 2, y) != vantor::kScreenBackground) {
+    if (std::any_of(columns.begin(), columns.end(), [&](int column) {
+          return pixels.At(x + column, y) != vantor::kScreenBackground;
+        })) {
       framed.push_back(s);
     }
   }
   return framed;
 }
 
-// The screens whose cell shows the selection frame now, busy or idle: the frame's left edge, just
-// inside the grid line and outside any picture, is not the background.
-std::vector<int> FramedScreens(CMainViewDlg& view, HWND window) {
-  CRect area;
-  CWnd::FromHandle(window)->GetClientRect(&area);
-  const auto pixels = test::GrabWindow(window);
-  const int n = view.Split();
-  const int cw = area.Width() / n;
-  const int ch = area.Height() / n;
-  std::vector<int> framed;
-  for (int s = 0; s < n * n; ++s) {
-    if (pixels.At((s % n) * cw + 1, (s / n) * ch + ch / 4) != vantor::kScreenBackground) framed.push_back(s);
+// The framed screens among the idle ones, whose frame shows one or two columns in.
+std::vector<int> FramedIdleScreens(CMainViewDlg& view, HWND window) {
+  std::vector<int> idle;
+  for (int s : FramedScreens(view, window, {1, 2})) {
+    if (view.GetScreenState(s) == vantor::kScreenIdle) idle.push_back(s);
   }
-  return framed;
+  return idle;
 }
 
 // The selection frame and the screen-number picture name the current screen, whatever the
