@@ -178,6 +178,21 @@ class BackupWindowTest : public testing_support::ProgramFolderTest {
 
   std::string LogText(CBackupDlg& d) { return ReadAll(d.BackupLog()->GetFilePath()); }
 
+  // The day's list of an earlier download for the channel (from 0), of one 10 s segment at
+  // 08:00:00, in the recorder's per-channel form where `per_channel`.
+  void WriteEarlierList(int channel, bool per_channel) const {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", channel + 1);
+    const fs::path list = folder() / "backup-filelist" /
+                          ("127.0.0.1-" + std::to_string(recorder_->port())) / kDay / number /
+                          "filelist";
+    fs::create_directories(list.parent_path());
+    const sim::RecBytes record = sim::SimListRecord(8, 0, 0, 10, per_channel);
+    std::ofstream(list, std::ios::binary)
+        .write(reinterpret_cast<const char*>(record.data()),
+               static_cast<std::streamsize>(record.size()));
+  }
+
   const sim::SimRecorderOptions recordings_ = Recordings();
   uitest::UiTestScope ui_;
   std::unique_ptr<sim::SimRecorder> recorder_;
@@ -708,16 +723,7 @@ TEST_F(BackupWindowTest, ARefusedListIsLoggedWithItsReasonAndItsCameraIsNotCompl
     sim::SimRecorderOptions o = Recordings();
     c.make(o);
     recorder_ = std::make_unique<sim::SimRecorder>(o);
-    if (c.earlier_list) {
-      const fs::path list = folder() / "backup-filelist" /
-                            ("127.0.0.1-" + std::to_string(recorder_->port())) / kDay / "01" /
-                            "filelist";
-      fs::create_directories(list.parent_path());
-      const sim::RecBytes record = sim::SimListRecord(8, 0, 0, 10, false);
-      std::ofstream(list, std::ios::binary)
-          .write(reinterpret_cast<const char*>(record.data()),
-                 static_cast<std::streamsize>(record.size()));
-    }
+    if (c.earlier_list) WriteEarlierList(0, false);
     CBackupDlg& d = LoggedIn();
     const std::size_t logged = LogText(d).size();
     const std::size_t boxes = uitest::MessageBoxes().size();
@@ -773,16 +779,7 @@ TEST_F(BackupWindowTest, AListThatCannotBeFetchedFailsItsCameraWithTheReasonAndN
     }
     recorder_ = std::make_unique<sim::SimRecorder>(o);
     // Lists of an earlier download of the day, for both channels.
-    for (int channel : {0, 1}) {
-      const fs::path list = folder() / "backup-filelist" /
-                            ("127.0.0.1-" + std::to_string(recorder_->port())) / kDay /
-                            (channel == 0 ? "01" : "02") / "filelist";
-      fs::create_directories(list.parent_path());
-      const sim::RecBytes record = sim::SimListRecord(8, 0, 0, 10, c.per_channel);
-      std::ofstream(list, std::ios::binary)
-          .write(reinterpret_cast<const char*>(record.data()),
-                 static_cast<std::streamsize>(record.size()));
-    }
+    for (int channel : {0, 1}) WriteEarlierList(channel, c.per_channel);
     CBackupDlg& d = LoggedIn();
     const std::size_t logged = LogText(d).size();
     const std::size_t boxes = uitest::MessageBoxes().size();
