@@ -36,6 +36,16 @@ class TempDir {
 
 std::vector<std::uint8_t> Picture(int n) { return std::vector<std::uint8_t>(100 + n, n); }
 
+// A 64 x 48 video stream with picture `n` in it, a key picture at 0.
+void WriteOnePicture(AviFile& file, int n) {
+  VideoStreamFormat video;
+  video.width = 64;
+  video.height = 48;
+  ASSERT_TRUE(file.CreateVideoStream(video));
+  const auto picture = Picture(n);
+  ASSERT_TRUE(file.WriteVideo(0, picture.data(), picture.size(), true));
+}
+
 TEST(AviFileTest, StreamsFormatsAndFramesReadBack) {
   TempDir dir;
   const fs::path path = dir.path() / "a.avi";
@@ -129,12 +139,7 @@ TEST(AviFileTest, AnEarlierFileKeepsItsNameAndContentsAndTheNewOneTakesTheNextFr
   auto file = AviFile::Create((dir.path() / "b.avi").string());
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(fs::path(file->path()), dir.path() / "b-6.avi");
-  VideoStreamFormat video;
-  video.width = 64;
-  video.height = 48;
-  ASSERT_TRUE(file->CreateVideoStream(video));
-  const auto picture = Picture(1);
-  ASSERT_TRUE(file->WriteVideo(0, picture.data(), picture.size(), true));
+  ASSERT_NO_FATAL_FAILURE(WriteOnePicture(*file, 1));
   // Its own name is taken while it is written.
   std::ofstream(dir.path() / "b-6.avi") << "later";
   ASSERT_TRUE(file->Close());
@@ -177,12 +182,7 @@ TEST(AviFileTest, BadCallsAreRefusedAndADiscardedFileLeavesNothing) {
 
   auto cut = AviFile::Create((dir.path() / "c.avi").string());
   ASSERT_NE(cut, nullptr);
-  VideoStreamFormat video;
-  video.width = 64;
-  video.height = 48;
-  ASSERT_TRUE(cut->CreateVideoStream(video));
-  const auto picture = Picture(2);
-  ASSERT_TRUE(cut->WriteVideo(0, picture.data(), picture.size(), true));
+  ASSERT_NO_FATAL_FAILURE(WriteOnePicture(*cut, 2));
   cut->Discard();
   EXPECT_FALSE(cut->Close());
   EXPECT_FALSE(fs::exists(dir.path() / "c.avi"));
