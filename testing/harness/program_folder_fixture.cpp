@@ -7,17 +7,27 @@
 
 namespace testing_support {
 
+TempFolder::TempFolder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
 void ProgramFolderTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "suite-prog-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  folder_ = pattern;
+  made_.emplace("suite-prog");
+  folder_ = made_->path();
+  ASSERT_FALSE(folder_.empty());
   setenv(platform::win::kProgramFolderVariable, folder_.c_str(), 1);
 }
 
 void ProgramFolderTest::TearDown() {
   unsetenv(platform::win::kProgramFolderVariable);
-  std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
+  made_.reset();
 }
 
 }  // namespace testing_support

@@ -139,15 +139,8 @@ class PlantedFiles : public testing_support::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "suite-home-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
+    ASSERT_FALSE(home_.empty());
     std::ofstream(home_ / "notes.txt") << kNotes;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-    ProgramFolderTest::TearDown();
   }
 
   // What the stranger leaves at `entry`, owned by them.
@@ -168,7 +161,8 @@ class PlantedFiles : public testing_support::ProgramFolderTest {
     ASSERT_EQ(::lchown(entry.c_str(), kStranger, kStranger), 0);
   }
 
-  fs::path home_;
+  const testing_support::TempFolder home_folder_{"suite-home"};
+  const fs::path home_ = home_folder_.path();
 };
 
 TEST_F(PlantedFiles, NothingIsWrittenThroughOrIntoWhatAnotherUserPlanted) {

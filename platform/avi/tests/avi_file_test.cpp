@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "platform/avi/avi_file.h"
+#include "testing/harness/program_folder_fixture.h"
 #include "testing/media/avi_read_back.h"
 
 
@@ -18,21 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "avi-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::uint8_t> Picture(int n) { return std::vector<std::uint8_t>(100 + n, n); }
 
@@ -47,7 +31,7 @@ void WriteOnePicture(AviFile& file, int n) {
 }
 
 TEST(AviFileTest, StreamsFormatsAndFramesReadBack) {
-  TempDir dir;
+  const testing_support::TempFolder dir("avi-test");
   const fs::path path = dir.path() / "a.avi";
   auto file = AviFile::Create(path);
   ASSERT_NE(file, nullptr);
@@ -115,7 +99,7 @@ std::string Contents(const fs::path& path) {
 // or a link planted in place of the temporary file each make the new file take the next name,
 // and a name taken while it was written makes it move on once more.
 TEST(AviFileTest, AnEarlierFileKeepsItsNameAndContentsAndTheNewOneTakesTheNextFreeName) {
-  TempDir dir;
+  const testing_support::TempFolder dir("avi-test");
   const fs::path target = dir.path() / "notes.txt";
   std::ofstream(target) << "notes";
   enum class Kind { kFile, kFolder, kDanglingLink, kLink };
@@ -156,7 +140,7 @@ TEST(AviFileTest, AnEarlierFileKeepsItsNameAndContentsAndTheNewOneTakesTheNextFr
 }
 
 TEST(AviFileTest, BadCallsAreRefusedAndADiscardedFileLeavesNothing) {
-  TempDir dir;
+  const testing_support::TempFolder dir("avi-test");
   const fs::path path = dir.path() / "b.avi";
   {
     auto file = AviFile::Create(path);

@@ -13,25 +13,13 @@
 #include "platform/com/com_types.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/registration_store.h"
+#include "testing/harness/program_folder_fixture.h"
 #include "testing/harness/scoped_variable.h"
 
 namespace com = platform::com;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/com-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -101,7 +89,7 @@ TEST(RegistrationStore, RefusesWhatCannotBeStoredAndMalformedFiles) {
 }
 
 TEST(RegistrationStore, UpdateWritesAtomicallyWithPrivateMode) {
-  TempFolder dir;
+  const testing_support::TempFolder dir("com-test");
   const fs::path file = dir.path() / "sub" / "registry";
   EXPECT_EQ(com::UpdateRegistrationStore(
                 [](com::RegistrationStore& s) { return s.SetValue("k", "", "v") ? com::S_OK : com::E_FAIL; },
@@ -155,7 +143,7 @@ TEST(RegistrationStore, TheDefaultStoreLivesInTheUsersOwnSettings) {
 // A store another user wrote, or may write, could name any library: it is not taken, and not
 // written over. Why it is refused names the store.
 TEST(RegistrationStore, AStoreOthersMayWriteIsRefused) {
-  TempFolder dir;
+  const testing_support::TempFolder dir("com-test");
   const fs::path file = dir.path() / "registry";
   EXPECT_EQ(com::RegistrationStore::Refusal(file), "");
   std::ofstream(file) << "[k]\n@=\"v\"\n";
@@ -180,7 +168,7 @@ TEST(RegistrationStore, AStoreOthersMayWriteIsRefused) {
 }
 
 TEST(ClassObjects, CategoriesManagerRegistersAndMarks) {
-  TempFolder dir;
+  const testing_support::TempFolder dir("com-test");
   const fs::path file = dir.path() / "registry";
   com::ICatRegister* cats = nullptr;
   ASSERT_EQ(com::CoCreateInstance(com::CLSID_StdComponentCategoriesMgr, nullptr, com::IID_ICatRegister,
@@ -208,7 +196,7 @@ TEST(ClassObjects, CategoriesManagerRegistersAndMarks) {
 }
 
 TEST(ClassObjects, UnknownOrUnsafeClassesFailWithTheirCodes) {
-  TempFolder dir;
+  const testing_support::TempFolder dir("com-test");
   const fs::path file = dir.path() / "registry";
   void* object = reinterpret_cast<void*>(1);
   const com::CLSID cls{9, 9, 9, {9, 9, 9, 9, 9, 9, 9, 9}};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/harness/program_folder_fixture.h"
 #include "testing/harness/scoped_variable.h"
 
 namespace platform::win {
@@ -29,16 +30,9 @@ unsigned ModeOf(const fs::path& path) {
 
 class UserFolders : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "suite-home-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-  fs::path home_;
+  void SetUp() override { ASSERT_FALSE(home_.empty()); }
+  const testing_support::TempFolder home_folder_{"suite-home"};
+  const fs::path home_ = home_folder_.path();
   // The folders are named after the running program: this test binary.
   const std::string name_ = "platform_win_tests";
 };

@@ -24,16 +24,10 @@ class PlantedEntry : public testing_support::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "suite-shared-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    shared_ = pattern;
+    ASSERT_FALSE(shared_.empty());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(shared_, ec);
-    ProgramFolderTest::TearDown();
-  }
-  fs::path shared_;
+  const testing_support::TempFolder shared_folder_{"suite-shared"};
+  const fs::path shared_ = shared_folder_.path();
 };
 
 TEST_F(PlantedEntry, AnotherUsersLinkAnywhereAndAnotherUsersEntryInTheUsersFolders) {
