@@ -517,6 +517,7 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     request.text = field(6);
     request.accepted = request.text == options_.user && field(18) == options_.password;
     Log(request);
+    if (options_.unanswered_login) return true;
     std::lock_guard lock(link.send);
     if (!SendBytes(link.fd, LoginReply(request.accepted))) return false;
     if (request.accepted && options_.list_fault == SimListFault::kDropAfterLogin) {

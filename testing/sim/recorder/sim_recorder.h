@@ -100,6 +100,8 @@ struct SimRecorderOptions {
   SimFileMode mode = SimFileMode::kNormal;
   int mode_frames = 0;
   SimListFault list_fault = SimListFault::kNone;
+  // Logins are read and logged but never answered; the link stays.
+  bool unanswered_login = false;
   // Archives also hold entries named "../escape", an absolute name, and a link in place of
   // channel 02's list.
   bool hostile_archive = false;
