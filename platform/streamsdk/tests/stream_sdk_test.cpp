@@ -68,6 +68,45 @@ TEST(DvrServerTest, ConnectAndLoginCodes) {
   EXPECT_EQ(nobody->Login(), 10100);
 }
 
+// A login or a list request that the recorder never answers ends at once when the link is
+// cancelled from another thread, with its failure; and no connect starts after.
+TEST(DvrServerTest, CancelEndsALoginOrAListRequestTheRecorderNeverAnswers) {
+  struct Case {
+    const char* what;
+    bool login_hangs;
+  } cases[] = {{"login unanswered", true}, {"list request unanswered", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimRecorderOptions o = Options();
+    o.unanswered_login = c.login_hangs;
+    o.list_fault = sim::SimListFault::kUnanswered;
+    sim::SimRecorder recorder(o);
+    auto server = MakeServer(recorder.port());
+    ASSERT_EQ(server->Connect("admin", "pw"), 10000);
+    std::atomic<int> outcome{0};
+    std::thread waiting([&] {
+      if (c.login_hangs) {
+        outcome = server->Login();
+        return;
+      }
+      if (server->Login() != 10000) return;
+      server->PauseRecv(1);
+      const Bytes get = Request(200, kDay);
+      server->Send(get.data(), static_cast<unsigned short>(get.size()));
+      std::uint8_t head[6];
+      outcome = server->Recv(head, 6);
+    });
+    // The login, and the list request when the login is answered.
+    ASSERT_TRUE(recorder.WaitRequests(c.login_hangs ? 1 : 2, 10s));
+    const auto cancelled = std::chrono::steady_clock::now();
+    server->Cancel();
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2000ms * SUITE_TIME_SCALE);
+    EXPECT_EQ(outcome.load(), c.login_hangs ? 10104 : -1);
+    EXPECT_NE(server->Connect("admin", "pw"), 10000);
+  }
+}
+
 TEST(DvrServerTest, RecvReturnsHeadPayloadAndBlockOfAnArchiveReply) {
   sim::SimRecorder recorder(Options());
   auto server = MakeServer(recorder.port());

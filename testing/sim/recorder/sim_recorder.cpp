@@ -534,7 +534,8 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     return SendBytes(link.fd, ControlFileList(request.channel, text.substr(0, text.find('\0'))));
   }
   Log(request);
-  if ((command == 200 || command == 205) && options_.list_fault == SimListFault::kUnanswered) {
+  if ((command == 200 || command == 205) &&
+      (options_.list_fault == SimListFault::kUnanswered || lists_unanswered_.load())) {
     return true;
   }
   switch (command) {
