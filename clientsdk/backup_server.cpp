@@ -17,8 +17,12 @@ int CRvFileBackupServer::Connect(const char* ip, int port, const char* user,
   login_port_ = port;
   address_ = std::string(ip).substr(0, 47);
   if (server_) server_->Disconnect();
-  server_.reset(CRvStreamSDKFactory::OnCreateRvDVRServer(address_.c_str(), login_port_));
-  if (!server_) return RV_BAD_ARGUMENT;
+  {
+    std::lock_guard cancel(cancel_mutex_);
+    server_.reset(CRvStreamSDKFactory::OnCreateRvDVRServer(address_.c_str(), login_port_));
+    if (!server_) return RV_BAD_ARGUMENT;
+    if (cancelled_) server_->Cancel();
+  }
   folder_.emplace(program_folder_, "backup-filelist", address_, login_port_);
   return server_->Connect(user, password);
 }
@@ -82,7 +86,16 @@ int CRvFileBackupServer::GetListRefusal(int channel) {
 void CRvFileBackupServer::Disconnect() {
   lists_.reset();
   if (server_) server_->Disconnect();
-  server_.reset();
+  {
+    std::lock_guard cancel(cancel_mutex_);
+    server_.reset();
+  }
+}
+
+void CRvFileBackupServer::Cancel() {
+  std::lock_guard cancel(cancel_mutex_);
+  cancelled_ = true;
+  if (server_) server_->Cancel();
 }
 
 }  // namespace clientsdk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ class CRvFileBackupServer : public CFileBackupServerInterface {
   int GetPort() override { return login_port_; }
   _FI_INFO_NEW_** GetFileLists() override;
   int GetListRefusal(int channel) override;
+  void Cancel() override;
 
   // Where the session keeps its lists (ends in '/'); empty before Connect.
   std::string ListFolder() const { return folder_ ? folder_->path() : std::string(); }
@@ -42,6 +44,9 @@ class CRvFileBackupServer : public CFileBackupServerInterface {
   std::optional<CFileListFolder> folder_;
   std::unique_ptr<CRecordFileList> lists_;
   ListRefusals refused_{};  // by the last SetDate
+  // Guards server_ against being replaced or freed while Cancel reaches it, and cancelled_.
+  std::mutex cancel_mutex_;
+  bool cancelled_ = false;
   std::unique_ptr<CDVRServerInterface, void (*)(void*)> server_{nullptr,
                                                                  CRvStreamSDKFactory::OnDelete};
 };

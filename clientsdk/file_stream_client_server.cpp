@@ -30,8 +30,12 @@ int CRvFileStreamClientServer::Connect(const char* ip, int port, const char* use
   file_port_ = port + 2;
   address_ = std::string(ip).substr(0, 47);
   if (server_) server_->Disconnect();
-  server_.reset(CRvStreamSDKFactory::OnCreateRvDVRServer(address_.c_str(), login_port_));
-  if (!server_) return RV_BAD_ARGUMENT;
+  {
+    std::lock_guard cancel(cancel_mutex_);
+    server_.reset(CRvStreamSDKFactory::OnCreateRvDVRServer(address_.c_str(), login_port_));
+    if (!server_) return RV_BAD_ARGUMENT;
+    if (cancelled_) server_->Cancel();
+  }
   {
     std::lock_guard lock(push_mutex_);
     folder_.emplace(program_folder_, "filelist", address_, login_port_);
@@ -231,7 +235,10 @@ int CRvFileStreamClientServer::GetDeviceInfo(_DVR_INFO* out) {
 void CRvFileStreamClientServer::Disconnect() {
   for (int channel = 0; channel < kChannels; ++channel) DeleteClient(channel);
   if (server_) server_->Disconnect();
-  server_.reset();
+  {
+    std::lock_guard cancel(cancel_mutex_);
+    server_.reset();
+  }
   {
     std::lock_guard lock(lists_mutex_);
     lists_.reset();
@@ -291,6 +298,12 @@ void CRvFileStreamClientServer::InstallPushedLists() {
   std::lock_guard lock(lists_mutex_);
   Install(std::move(store));
   Distribute(true);
+}
+
+void CRvFileStreamClientServer::Cancel() {
+  std::lock_guard cancel(cancel_mutex_);
+  cancelled_ = true;
+  if (server_) server_->Cancel();
 }
 
 }  // namespace clientsdk

@@ -44,6 +44,7 @@ class CRvFileStreamClientServer : public CFileStreamClientServerInterface,
   void GetClientPlayTime(int channel, _DATETIME* out) override;
   void SetDisplayAll(int show) override;
   void SetRenderAll(CVideoRender* render) override;
+  void Cancel() override;
 
   _FI_INFO_NEW_** LoadFileLists();
   void DistributeFileLists();
@@ -75,6 +76,9 @@ class CRvFileStreamClientServer : public CFileStreamClientServerInterface,
   std::mutex lists_mutex_;
   std::unique_ptr<CRecordFileList> lists_;
   std::unique_ptr<CRecordFileList> previous_lists_;
+  // Guards server_ against being replaced or freed while Cancel reaches it, and cancelled_.
+  std::mutex cancel_mutex_;
+  bool cancelled_ = false;
   std::unique_ptr<CDVRServerInterface, void (*)(void*)> server_{nullptr,
                                                                  CRvStreamSDKFactory::OnDelete};
   std::array<std::unique_ptr<CFileStreamClientInterface>, kChannels> clients_;

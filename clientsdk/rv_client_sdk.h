@@ -137,6 +137,11 @@ class CFileStreamClientServerInterface {
   virtual void GetClientPlayTime(int channel, _DATETIME* out) = 0;
   virtual void SetDisplayAll(int show) = 0;
   virtual void SetRenderAll(CVideoRender* render) = 0;
+  // Any thread, without waiting: the session gives up for good. A connect, login or list
+  // exchange under way on another thread ends at once with its failure (the recorder link's
+  // socket shut down), and none starts after. For a host that is closing, or letting a worker
+  // go, that must not wait for a recorder that does not answer.
+  virtual void Cancel() = 0;
 
  protected:
   CFileStreamClientServerInterface();
@@ -193,6 +198,11 @@ class CFileBackupServerInterface {
   // it did not; a refused channel keeps only what an earlier download of the day left, and one
   // whose list could not be fetched (RV_LIST_NOT_RECEIVED, RV_LIST_NO_ANSWER) has no list.
   virtual int GetListRefusal(int channel) = 0;
+  // Any thread, without waiting: the session gives up for good. A connect, login or list
+  // exchange under way on another thread ends at once with its failure (the recorder link's
+  // socket shut down), and none starts after. For a host that is closing, or letting a worker
+  // go, that must not wait for a recorder that does not answer.
+  virtual void Cancel() = 0;
 
  protected:
   CFileBackupServerInterface();

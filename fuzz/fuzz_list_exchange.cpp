@@ -37,6 +37,7 @@ class ScriptedRecorder : public CDVRServerInterface {
   void SetMessageSink(CStreamMessageSink*) override {}
   int GetDeviceType() override { return 0; }
   void SetRecvTimeout(std::chrono::milliseconds) override {}
+  void Cancel() override {}
 
   int Recv(void* buffer, int length) override {
     if (buffer == nullptr || length <= 0) return -1;

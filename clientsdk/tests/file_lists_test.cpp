@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +123,59 @@ TEST_F(FileListsTest, ConnectAndLoginCodes) {
 
   CRvFileStreamClientServer refused;
   EXPECT_EQ(refused.Connect("127.0.0.1", recorder.port() + 1, "admin", "pw"), 10102);
+}
+
+// A playback or backup session whose login or day's list request the recorder never answers
+// ends it at once when cancelled from another thread, with no lists; and none starts after.
+TEST_F(FileListsTest, CancelEndsALoginOrAListFetchTheRecorderNeverAnswers) {
+  struct Case {
+    const char* what;
+    bool backup;
+    bool login_hangs;
+  } cases[] = {{"playback, login", false, true}, {"playback, list", false, false},
+               {"backup, login", true, true},    {"backup, list", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimRecorderOptions o = SixtyFourChannels(false);
+    o.unanswered_login = c.login_hangs;
+    o.list_fault = sim::SimListFault::kUnanswered;
+    sim::SimRecorder recorder(o);
+    CRvFileStreamClientServer playback;
+    CRvFileBackupServer backup;
+    std::atomic<int> login{RV_OK};
+    std::atomic<bool> lists{false};
+    std::thread waiting([&] {
+      if (c.backup) {
+        if (backup.Connect("127.0.0.1", recorder.port(), "admin", "pw") != RV_OK) return;
+        login = backup.Login();
+        if (login != RV_OK) return;
+        _FI_INFO_NEW_** day = backup.SetDate(kDay);
+        lists = day != nullptr && day[0] != nullptr;
+      } else {
+        if (playback.Connect("127.0.0.1", recorder.port(), "admin", "pw") != RV_OK) return;
+        login = playback.Login(kDay);
+        lists = playback.GetFileLists() != nullptr && playback.GetFileLists()[0] != nullptr;
+      }
+    });
+    // The login, and the list request when the login is answered.
+    ASSERT_TRUE(recorder.WaitRequests(c.login_hangs ? 1 : 2, 10s));
+    const auto cancelled = std::chrono::steady_clock::now();
+    if (c.backup) {
+      backup.Cancel();
+    } else {
+      playback.Cancel();
+    }
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2000ms * SUITE_TIME_SCALE);
+    EXPECT_EQ(login.load() == RV_OK, !c.login_hangs);
+    EXPECT_FALSE(lists.load());
+    if (!c.login_hangs && c.backup) {
+      EXPECT_EQ(backup.GetListRefusal(0), RV_LIST_NOT_RECEIVED);
+    }
+    const int again = c.backup ? backup.Connect("127.0.0.1", recorder.port(), "admin", "pw")
+                               : playback.Connect("127.0.0.1", recorder.port(), "admin", "pw");
+    EXPECT_NE(again, RV_OK);
+  }
 }
 
 class ArchiveKindTest : public FileListsTest,

@@ -66,7 +66,12 @@ int CDVRServer::Connect(const char* user, const char* password) {
   protocol::SetText(record.user, user != nullptr ? user : "", protocol::kCredentialChars);
   protocol::SetText(record.password, password != nullptr ? password : "",
                     protocol::kCredentialChars);
-  device_ = std::make_unique<engine::CDevice>(record, nullptr);
+  auto device = std::make_unique<engine::CDevice>(record, nullptr);
+  {
+    std::lock_guard cancel(cancel_mutex_);
+    device_ = std::move(device);
+    if (cancelled_) device_->Cancel();
+  }
   return device_->Connect();
 }
 
@@ -77,6 +82,9 @@ int CDVRServer::Login() {
   if (result != protocol::kResultOk) return result;
   device_type_.store(device_->GetLoginReplyArgument());
   const int fd = device_->GetSocket();
+  // A Cancel from now on stops the reader; one that came before leaves the link closed.
+  std::lock_guard cancel(cancel_mutex_);
+  if (cancelled_) return protocol::kResultNotConnected;
   {
     std::lock_guard lock(mutex_);
     ClearQueue();
@@ -85,6 +93,17 @@ int CDVRServer::Login() {
   stopping_.store(false);
   reader_ = std::thread([this, fd] { ReadLoop(fd); });
   return protocol::kResultOk;
+}
+
+void CDVRServer::Cancel() {
+  std::lock_guard cancel(cancel_mutex_);
+  cancelled_ = true;
+  stopping_.store(true);
+  // Shuts the socket down: the connect, the login and the reader's receive end now.
+  if (device_) device_->Cancel();
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
 }
 
 void CDVRServer::StopReader() {

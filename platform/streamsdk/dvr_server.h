@@ -34,6 +34,7 @@ class CDVRServer : public CDVRServerInterface {
   void SetMessageSink(CStreamMessageSink* sink) override;
   int GetDeviceType() override { return device_type_.load(); }
   void SetRecvTimeout(std::chrono::milliseconds timeout) override;
+  void Cancel() override;
   // What the reader holds for Recv callers now.
   std::size_t QueuedBytes();
 
@@ -58,7 +59,10 @@ class CDVRServer : public CDVRServerInterface {
   const std::string address_;
   const int port_;
   const std::size_t queue_limit_;
+  // Guards device_ against being replaced while Cancel reaches it, and cancelled_ with it.
+  std::mutex cancel_mutex_;
   std::unique_ptr<engine::CDevice> device_;
+  bool cancelled_ = false;
   std::atomic<int> device_type_{0};
   std::atomic<bool> stopping_{false};
   std::thread reader_;

@@ -103,6 +103,11 @@ class CDVRServerInterface : public CRvStreamObject {
   virtual void SetMessageSink(CStreamMessageSink* sink) = 0;
   virtual int GetDeviceType() = 0;
   virtual void SetRecvTimeout(std::chrono::milliseconds timeout) = 0;
+  // Any thread, without waiting: the link gives up for good. A connect, login or receive under
+  // way ends at once with its failure (the socket shut down), a Recv returns -1, and none
+  // starts after. For an owner that is closing and must not wait for a recorder that does not
+  // answer.
+  virtual void Cancel() = 0;
 };
 
 class CRvStreamSDKFactory {

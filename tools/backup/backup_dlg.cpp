@@ -181,7 +181,10 @@ void CBackupDlg::OnViewLog() {
 
 void CBackupDlg::CloseWindow() {
   if (m_hWnd == nullptr) return;
+  closing_ = true;
+  // The wait dialog goes now: a login under way is cancelled once its loop has ended.
   wait_.SetDone(true);
+  if (wait_.RunningModal()) wait_.EndDialog(IDCANCEL);
   EndDialog(IDCANCEL);
 }
 
@@ -213,23 +216,25 @@ bool CBackupDlg::ConnectServer(const std::string& ip, int port, const std::strin
                MB_OK | MB_ICONWARNING);
     return false;
   }
-  SessionPtr session;
+  CFileBackupServerInterface* made = CRvClientSDKFacotry::OnCreateFileBackupServer();
+  if (made == nullptr) return false;
+  const SessionPtr session(made, [](CFileBackupServerInterface* s) {
+    s->Disconnect();
+    delete s;
+  });
   int connect_code = RV_FAILED;
   int login_code = RV_FAILED;
   _DVR_INFO info{};
-  RunWithWaitDialog([&] {
-    CFileBackupServerInterface* made = CRvClientSDKFacotry::OnCreateFileBackupServer();
-    if (made == nullptr) return;
-    session = SessionPtr(made, [](CFileBackupServerInterface* s) {
-      s->Disconnect();
-      delete s;
-    });
-    connect_code = session->Connect(ip.c_str(), port, user.c_str(), password.c_str());
-    if (connect_code != RV_OK) return;
-    login_code = session->Login();
-    if (login_code == RV_OK) session->GetDeviceInfo(&info);
-  });
-  if (!session) return false;
+  RunWithWaitDialog(
+      [&] {
+        connect_code = session->Connect(ip.c_str(), port, user.c_str(), password.c_str());
+        if (connect_code != RV_OK) return;
+        login_code = session->Login();
+        if (login_code == RV_OK) session->GetDeviceInfo(&info);
+      },
+      [&] { session->Cancel(); });
+  // A login the closing window cancelled says nothing.
+  if (closing_) return false;
   if (connect_code != RV_OK) {
     Log(Format("%s:%d 连接服务器失败!", ip.c_str(), port));
     MessageBox("连接服务器失败!");
@@ -307,6 +312,13 @@ void CBackupDlg::ResetAll() {
   if (starting_) wait_.SetDone(true);
   starting_ = false;
   ++run_serial_;
+  // A day's lists still being fetched are given up: the fetch ends at once, and its late
+  // outcome is dropped (another run's serial).
+  if (lists_work_.thread.joinable() && !lists_work_.finished->Wait(std::chrono::milliseconds(0))) {
+    for (const SessionPtr& session : sessions_) {
+      if (session) session->Cancel();
+    }
+  }
   LetGo(lists_work_);
   if (m_hWnd != nullptr) {
     progress_.SetPos(0);
@@ -324,7 +336,7 @@ void CBackupDlg::ResetAll() {
 
 // ---- the wait dialog ------------------------------------------------------------------------
 
-void CBackupDlg::RunWithWaitDialog(std::function<void()> work) {
+void CBackupDlg::RunWithWaitDialog(std::function<void()> work, const std::function<void()>& cancel) {
   if (worker_.joinable()) worker_.join();
   wait_.SetDone(false);
   worker_ = std::thread([this, work = std::move(work)] {
@@ -332,11 +344,13 @@ void CBackupDlg::RunWithWaitDialog(std::function<void()> work) {
     wait_.SetDone(true);
   });
   SendMessage(res::WM_BACKUP_WAIT);
+  // The window closed while the work waits on the recorder: it ends once cancelled.
+  if (closing_) cancel();
   worker_.join();
 }
 
 void CBackupDlg::RunWaitDialog() {
-  if (!wait_.Done()) wait_.DoModal();
+  if (!wait_.Done() && !closing_) wait_.DoModal();
 }
 
 void CBackupDlg::Launch(Background& background,

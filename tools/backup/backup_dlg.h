@@ -156,8 +156,9 @@ class CBackupDlg : public CDialog {
   void AddServer(CFileBackupServerInterface& session, const _DVR_INFO& info,
                  const std::string& user, const std::string& password);
   void ClearTree();
-  // Runs `work` on a worker while the wait dialog is up; returns once it has ended.
-  void RunWithWaitDialog(std::function<void()> work);
+  // Runs `work` on a worker while the wait dialog is up; returns once it has ended. A window
+  // closing meanwhile runs `cancel` (which ends the work at once) before it waits for that.
+  void RunWithWaitDialog(std::function<void()> work, const std::function<void()>& cancel);
   void Launch(Background& background, std::function<std::function<void(CBackupDlg&)>()> work);
   // Joins a finished worker; one still waiting on the recorder is let go: it holds what it
   // uses, and the window keeps it until it ends (see EndWorkers).
@@ -210,6 +211,8 @@ class CBackupDlg : public CDialog {
   bool run_active_ = false;
   bool run_finished_ = false;
   bool starting_ = false;
+  // Set by CloseWindow: work still waiting on a recorder is cancelled, not waited for.
+  bool closing_ = false;
   bool lists_arrived_ = false;
   unsigned run_serial_ = 0;
   unsigned open_serial_ = 0;

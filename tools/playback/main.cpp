@@ -55,9 +55,7 @@ int main(int argc, char** argv) {
     });
   });
   // Told to end (a logout, `kill`), the program closes as its window does.
-  platform::ui::OnEndSignal([&dialog] {
-    if (dialog.m_hWnd != nullptr) dialog.EndDialog(IDCANCEL);
-  });
+  platform::ui::OnEndSignal([&dialog] { dialog.CloseWindow(); });
   dialog.DoModal();
   platform::ui::OnEndSignal(nullptr);
   return 0;

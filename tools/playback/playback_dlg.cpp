@@ -476,11 +476,14 @@ void CPlaybackDlg::StartLogin(const tools::LoginRecord& record) {
   auto result = std::make_unique<LoginResult>();
   result->generation = ++login_generation_;
   result->record = record;
+  // Made here, so that a close can cancel its login: it lives (with the worker, then in the
+  // posted result) until OnLoginResult runs on this thread.
+  result->session.reset(CRvClientSDKFacotry::OnCreateFileStreamClientServer());
+  logging_in_ = result->session.get();
   const std::string day = day_;
   std::weak_ptr<CPlaybackDlg*> alive = alive_;
   worker_ = std::thread([result = std::move(result), day, alive]() mutable {
     LoginResult& r = *result;
-    r.session.reset(CRvClientSDKFacotry::OnCreateFileStreamClientServer());
     if (r.session) {
       r.connect_code = r.session->Connect(r.record.ip.c_str(), r.record.port,
                                           r.record.user.c_str(), r.record.password.c_str());
@@ -504,7 +507,10 @@ void CPlaybackDlg::StartLogin(const tools::LoginRecord& record) {
 void CPlaybackDlg::OnLoginResult(std::unique_ptr<LoginResult> r) {
   JoinWorker();
   login_running_ = false;
+  logging_in_ = nullptr;
   wait_.SetDone(true);
+  // A login the closing window cancelled says nothing.
+  if (closing_) return;
   if (r->generation != login_generation_) return;
   if (!r->session) return;
   if (r->connect_code != RV_OK) {
@@ -950,6 +956,10 @@ void CPlaybackDlg::StartDateChange() {
 
 void CPlaybackDlg::OnDateResult() {
   JoinWorker();
+  if (closing_) {
+    date_change_running_ = false;
+    return;
+  }
   // The time line takes the new lists; the session frees the old ones only a generation later.
   RefreshLists();
   for (int pane = 0; pane < kPanes; ++pane) {
@@ -965,8 +975,25 @@ void CPlaybackDlg::OnDateResult() {
 }
 
 void CPlaybackDlg::RunWaitDialog() {
-  if (!Busy()) return;
+  if (!Busy() || closing_) return;
   wait_.DoModal();
+}
+
+void CPlaybackDlg::CloseWindow() {
+  if (m_hWnd == nullptr) return;
+  closing_ = true;
+  CancelWork();
+  wait_.SetDone(true);
+  if (wait_.RunningModal()) wait_.EndDialog(IDCANCEL);
+  EndDialog(IDCANCEL);
+}
+
+void CPlaybackDlg::CancelWork() {
+  if (login_running_ && logging_in_ != nullptr) logging_in_->Cancel();
+  if (!date_change_running_) return;
+  for (const auto& session : sessions_) {
+    if (session) session->Cancel();
+  }
 }
 
 // ---- the backup program ---------------------------------------------------------------------
@@ -1018,6 +1045,9 @@ LRESULT CPlaybackDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void CPlaybackDlg::OnDestroy() {
   KillTimer(kTimer);
+  // A worker still waiting on a recorder ends once cancelled; none holds the window's thread.
+  closing_ = true;
+  CancelWork();
   JoinWorker();
   DisconnectAll();
   render_.reset();

@@ -102,6 +102,9 @@ class CPlaybackDlg : public CDialog {
   void CloseChannel(const std::string& ip, int port, int channel);
   // One pass of the 1-second timer.
   void TimerPass();
+  // Closes the window as its close box does, also while the wait dialog covers it (the program
+  // told to end): a login or day change waiting on a recorder is cancelled, not waited for.
+  void CloseWindow();
 
   // What tests and the video window read.
   CTreeListCtrl& Timeline() { return tree_; }
@@ -182,6 +185,8 @@ class CPlaybackDlg : public CDialog {
   void Capture(bool print);
   void ShowMonthLabel();
   void RunWaitDialog();
+  // Cancels the login or day change a worker runs, so that it ends at once.
+  void CancelWork();
   void JoinWorker();
 
   const tools::ProgramFolders folders_;
@@ -206,6 +211,10 @@ class CPlaybackDlg : public CDialog {
   // timer pass or segment-end handling touches a session while a worker uses it.
   bool date_change_running_ = false;
   bool login_running_ = false;
+  // The session a login worker logs in, while login_running_; it lives until OnLoginResult.
+  CFileStreamClientServerInterface* logging_in_ = nullptr;
+  // From the close on, late results of workers are dropped.
+  bool closing_ = false;
   std::uint64_t login_generation_ = 0;
 
   std::unique_ptr<engine::CVideoRender> render_;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -119,6 +121,53 @@ INSTANTIATE_TEST_SUITE_P(Table, ToldToEnd,
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) == SIGTERM ? "Sigterm" : "Sigint");
                          });
+
+// What the recorder leaves hanging when the program is told to end.
+struct Hang {
+  const char* name;
+  bool login;                // the login is never answered
+  sim::SimListFault list;    // how a request for the day's lists is answered
+  std::uint8_t request;      // the request the program is in when told to end
+};
+void PrintTo(const Hang& hang, std::ostream* os) { *os << hang.name; }
+const Hang kHangs[] = {{"LoginUnanswered", true, sim::SimListFault::kNone, 0},
+                       {"ListUnanswered", false, sim::SimListFault::kUnanswered, 200}};
+
+class ToldToEndWhileWaiting : public ProgramEnd,
+                              public testing::WithParamInterface<std::tuple<Program, Hang>> {};
+
+// Told to end while its login or its day's list fetch waits on a recorder that never answers,
+// the program cancels it and ends within the bound, as it does otherwise.
+TEST_P(ToldToEndWhileWaiting, CancelsTheWaitAndEndsAtOnce) {
+  const auto& [program, hang] = GetParam();
+  sim::SimRecorderOptions options;
+  options.password = kPassword;
+  options.channels = 2;
+  options.unanswered_login = hang.login;
+  options.list_fault = hang.list;
+  recorder_ = std::make_unique<sim::SimRecorder>(options);
+  ASSERT_TRUE(recorder_->listening());
+  auto copy = Start(program);
+  ASSERT_TRUE(copy->started());
+  const auto asked = [&] {
+    for (const auto& r : recorder_->Requests()) {
+      if (r.command == hang.request) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testing_support::WaitUntil(asked, kStartBound))
+      << program.name << " never sent request " << int{hang.request};
+  ExpectEndsOn(*copy, SIGTERM, program);
+}
+
+// Stowbox fetches a day's lists only for a backup (see the backup window's tests).
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToldToEndWhileWaiting,
+    testing::Values(std::make_tuple(kPrograms[0], kHangs[0]), std::make_tuple(kPrograms[0], kHangs[1]),
+                    std::make_tuple(kPrograms[1], kHangs[0])),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 class SecondStart : public ProgramEnd, public testing::WithParamInterface<Program> {};
 

@@ -1,13 +1,19 @@
 // The stream library against the simulated recorder over loopback.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
+#include <string>
+#include <sstream>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "platform/net/tcp.h"
 #include "platform/streamsdk/dvr_server.h"
 #include "platform/streamsdk/file_stream.h"
 #include "platform/streamsdk/stream_sdk.h"
@@ -66,6 +72,85 @@ TEST(DvrServerTest, ConnectAndLoginCodes) {
   auto nobody = MakeServer(recorder.port() + 1);
   EXPECT_EQ(nobody->Connect("admin", "pw"), 10102);
   EXPECT_EQ(nobody->Login(), 10100);
+}
+
+// A login or a list request that the recorder never answers ends at once when the link is
+// cancelled from another thread, with its failure; and no connect starts after.
+TEST(DvrServerTest, CancelEndsALoginOrAListRequestTheRecorderNeverAnswers) {
+  struct Case {
+    const char* what;
+    bool login_hangs;
+  } cases[] = {{"login unanswered", true}, {"list request unanswered", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimRecorderOptions o = Options();
+    o.unanswered_login = c.login_hangs;
+    o.list_fault = sim::SimListFault::kUnanswered;
+    sim::SimRecorder recorder(o);
+    auto server = MakeServer(recorder.port());
+    ASSERT_EQ(server->Connect("admin", "pw"), 10000);
+    std::atomic<int> outcome{0};
+    std::thread waiting([&] {
+      if (c.login_hangs) {
+        outcome = server->Login();
+        return;
+      }
+      if (server->Login() != 10000) return;
+      server->PauseRecv(1);
+      const Bytes get = Request(200, kDay);
+      server->Send(get.data(), static_cast<unsigned short>(get.size()));
+      std::uint8_t head[6];
+      outcome = server->Recv(head, 6);
+    });
+    // The login, and the list request when the login is answered.
+    ASSERT_TRUE(recorder.WaitRequests(c.login_hangs ? 1 : 2, 10s));
+    const auto cancelled = std::chrono::steady_clock::now();
+    server->Cancel();
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2000ms * SUITE_TIME_SCALE);
+    EXPECT_EQ(outcome.load(), c.login_hangs ? 10104 : -1);
+    EXPECT_NE(server->Connect("admin", "pw"), 10000);
+  }
+}
+
+// True when a connect to 127.0.0.1:`port` waits for its SYN's answer (SYN_SENT).
+bool ConnectWaitingTo(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "02") return true;
+  }
+  return false;
+}
+
+// A recorder whose accept queue is full never completes a connect: a cancel from another
+// thread while it waits ends the connect at once with its failure.
+TEST(DvrServerTest, CancelEndsAConnectThatNeverCompletes) {
+  std::uint16_t port = 0;
+  platform::net::Socket listener =
+      platform::net::ListenTcp(in_addr{htonl(INADDR_LOOPBACK)}, 0, &port, 0);
+  ASSERT_TRUE(listener.valid());
+  // One connection fills the queue of a backlog of 0; the recorder drops every later SYN.
+  const auto filler = platform::net::ConnectTcp("127.0.0.1", port, 2s);
+  ASSERT_EQ(filler.error, platform::net::ConnectError::kNone);
+  auto server = MakeServer(port);
+  std::atomic<int> outcome{0};
+  std::thread connecting([&] { outcome = server->Connect("admin", "pw"); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!ConnectWaitingTo(port) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(ConnectWaitingTo(port)) << "the connect did not wait";
+  server->Cancel();
+  const auto cancelled = std::chrono::steady_clock::now();
+  connecting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2000ms * SUITE_TIME_SCALE);
+  EXPECT_EQ(outcome.load(), 10102);
 }
 
 TEST(DvrServerTest, RecvReturnsHeadPayloadAndBlockOfAnArchiveReply) {

@@ -525,6 +525,7 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     request.text = field(6);
     request.accepted = request.text == options_.user && field(18) == options_.password;
     Log(request);
+    if (options_.unanswered_login) return true;
     std::lock_guard lock(link.send);
     if (!SendBytes(link.fd, LoginReply(request.accepted))) return false;
     if (request.accepted && options_.list_fault == SimListFault::kDropAfterLogin) {
@@ -541,7 +542,8 @@ bool SimRecorder::Answer(Link& link, const RecBytes& message) {
     return SendBytes(link.fd, ControlFileList(request.channel, text.substr(0, text.find('\0'))));
   }
   Log(request);
-  if ((command == 200 || command == 205) && options_.list_fault == SimListFault::kUnanswered) {
+  if ((command == 200 || command == 205) &&
+      (options_.list_fault == SimListFault::kUnanswered || lists_unanswered_.load())) {
     return true;
   }
   switch (command) {

@@ -100,6 +100,8 @@ struct SimRecorderOptions {
   SimFileMode mode = SimFileMode::kNormal;
   int mode_frames = 0;
   SimListFault list_fault = SimListFault::kNone;
+  // Logins are read and logged but never answered; the link stays.
+  bool unanswered_login = false;
   // Archives also hold entries named "../escape", an absolute name, and a link in place of
   // channel 02's list.
   bool hostile_archive = false;
@@ -200,6 +202,8 @@ class SimRecorder {
   StreamPortSim* Live() const { return live_.get(); }
   bool PushDayMask(std::uint32_t mask);
   void SetMode(SimFileMode mode, int frames);
+  // From now on list requests (200, 205) get no answer, as with SimListFault::kUnanswered.
+  void LeaveListRequestsUnanswered() { lists_unanswered_.store(true); }
   // A recorder slow to open a file: the next `count` requests for `path` are read and logged,
   // and their stream description is held back until ReleaseHeldOpenings (or the client goes).
   void HoldOpenings(const std::string& path, int count);
@@ -244,6 +248,7 @@ class SimRecorder {
   std::vector<SimPtzCommand> ptz_;
   std::vector<Link*> links_;
   std::atomic<std::uint64_t> frames_sent_{0};
+  std::atomic<bool> lists_unanswered_{false};
   std::size_t stalled_closed_ = 0;
   std::map<std::string, int> holds_;  // path -> openings still to hold
   std::size_t held_ = 0;

@@ -688,6 +688,45 @@ TEST_F(HeldSegmentTest, ClosingWhileASegmentOpensStopsTheBackupAndLeavesOnlyFini
   EXPECT_EQ(FilesOfCamera(), std::set<std::string>{std::string(kDay) + "-160000-01.avi"});
 }
 
+// Told to close while the day's list request waits on a recorder that never answers it, the
+// window cancels the fetch and ends at once: the backup is logged as stopped, never complete,
+// and nothing is copied or said after the close.
+TEST_F(BackupWindowTest, ClosingWhileTheDaysListIsFetchedCancelsItAndEndsAtOnce) {
+  sim::SimRecorderOptions o = Recordings();
+  o.list_fault = sim::SimListFault::kUnanswered;
+  recorder_ = std::make_unique<sim::SimRecorder>(o);
+  CBackupDlg& d = LoggedIn();
+  const fs::path log = d.BackupLog()->GetFilePath();
+  TypeInto(d.DatePicker(), kDay);
+  TypeInto(d.FromPicker(), "080000");
+  TypeInto(d.ToPicker(), "080010");
+  ClickCheckBox(d, Cameras(d)[0]);
+  const std::size_t boxes = uitest::MessageBoxes().size();
+  std::chrono::steady_clock::time_point closing;
+  uitest::DriveModal(res::kWaitDialog, [&](CDialog&) {
+    ASSERT_TRUE(uitest::ProcessEventsUntil(
+        [&] {
+          const auto requests = recorder_->Requests();
+          return std::any_of(requests.begin(), requests.end(),
+                             [](const auto& r) { return r.command == 200; });
+        },
+        30000));
+    // As the program told to end closes its window.
+    closing = std::chrono::steady_clock::now();
+    d.CloseWindow();
+  });
+  ClickBackup(d);
+  uitest::ProcessEventsUntilIdle();
+  dialog_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 2000ms * SUITE_TIME_SCALE);
+  EXPECT_TRUE(uitest::ModalsLeftOpen().empty()) << "the wait dialog stayed after the close";
+  EXPECT_EQ(uitest::MessageBoxes().size(), boxes);
+  const std::string text = ReadAll(log);
+  EXPECT_NE(text.find("  录像备份已停止!\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("录像备份完成!"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(folder() / "backup-file" / "127.0.0.1"));
+}
+
 // A day's list that the program refuses (over the size cap, inflating past it, naming entries
 // besides the lists) is logged with its reason, and the camera is not reported complete, nor
 // as one without recordings. One with a list of an earlier download is still copied from it.

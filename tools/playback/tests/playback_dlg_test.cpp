@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -422,6 +423,34 @@ TEST_F(PlaybackWindowTest, PanesBetweenSegmentsOpenTheirsAfterPauseAndPlay) {
   EXPECT_TRUE(WaitFileRequest(gaps, sim::SimDvfPath('C', day, 3, 14, 0, 6)));
   const int third = Reaches(d, 3, 3000);
   EXPECT_GE(third, 3000);
+}
+
+// Told to close while a day change's list request waits on a recorder that never answers it,
+// the window cancels the fetch and ends at once.
+TEST_F(PlaybackWindowTest, ClosingWhileADayChangeFetchesItsListsCancelsItAndEndsAtOnce) {
+  CPlaybackDlg& d = LoggedIn();
+  const auto list_requests = [&] {
+    const auto requests = recorder_->Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return r.command == 200; });
+  };
+  const auto before = list_requests();
+  recorder_->LeaveListRequestsUnanswered();
+  std::chrono::steady_clock::time_point closing;
+  uitest::DriveModal(res::kWaitDialog, [&](CDialog&) {
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return list_requests() > before; }, 15000));
+    // As the program told to end closes its window.
+    closing = std::chrono::steady_clock::now();
+    d.CloseWindow();
+  });
+  const auto now = platform::win::GetLocalTime();
+  const CPoint p = d.Calendar().DayCell(now.day == 1 ? 2 : 1).CenterPoint();
+  uitest::Click(d.Calendar().m_hWnd, p.x, p.y);
+  uitest::ProcessEventsUntilIdle();
+  ASSERT_NE(closing, std::chrono::steady_clock::time_point{}) << "no day change began";
+  dialog_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 2000ms * SUITE_TIME_SCALE);
+  EXPECT_TRUE(uitest::ModalsLeftOpen().empty()) << "the wait dialog stayed after the close";
 }
 
 // A day chosen while paused starts playing: its first segment shows without a press of play.
