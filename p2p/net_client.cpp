@@ -13,6 +13,7 @@
 
 #include "p2p/callback_gate.h"
 #include "p2p/device_probe.h"
+#include "p2p/leaving.h"
 #include "p2p/lumo_xml.h"
 #include "p2p/notes.h"
 #include "p2p/rudp_session.h"
@@ -105,8 +106,9 @@ platform::net::ConnectResult CNetClientIns::Dial() {
     std::lock_guard guard(state_lock_);
     peer = peer_;
   }
+  // Closed, or the library left: the device's connect ends within a slice.
   return platform::net::ConnectTcp(peer, std::chrono::milliseconds(timings_.tcp_connect_ms),
-                                   &stop_);
+                                   [this] { return stop_.load() || Leaving(); });
 }
 
 platform::net::Socket CNetClientIns::Connect() {

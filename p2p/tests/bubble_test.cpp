@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -13,6 +14,7 @@
 #include "p2p/crnat.h"
 #include "p2p/tests/p2p_fixture.h"
 #include "p2p/vcon_record.h"
+#include "platform/net/address.h"
 #include "platform/net/tcp.h"
 #include "testing/sim/p2p/device_tcp_sim.h"
 
@@ -244,6 +246,37 @@ TEST_F(DirectWay, CloseEndsItsVconsAndJoinsTheirThreads) {
   EXPECT_EQ(vcon_qfind(ids[1]), nullptr);
   EXPECT_EQ(cv_p2p_vcon_destroy(one), -1);  // the handle is gone; the vcon handle is freed
   EXPECT_EQ(cv_p2p_vcon_destroy(two), -1);
+}
+
+// cv_p2p_exit while the direct way's connect waits on a device whose accept queue is full (it
+// never completes the connect), with a connect time-out far beyond the bound: the connect gives up
+// at once.
+TEST_F(DirectWay, LeavingTheLibraryEndsItsDeviceConnect) {
+  std::uint16_t port = 0;
+  platform::net::Socket listener =
+      platform::net::ListenTcp(in_addr{htonl(INADDR_LOOPBACK)}, 0, &port, 0);
+  ASSERT_TRUE(listener.valid());
+  // One connection fills the queue of a backlog of 0; every later SYN is dropped.
+  const auto filler = platform::net::ConnectTcp("127.0.0.1", port, std::chrono::seconds(2));
+  ASSERT_EQ(filler.error, platform::net::ConnectError::kNone);
+  cloud_->SetDevice(platform::net::MakeAddress(in_addr{htonl(INADDR_LOOPBACK)}, port));
+  timings_.tcp_connect_ms = 30000;
+  WriteConfig();
+  std::atomic<bool> returned{false};
+  void* handle = reinterpret_cast<void*>(1);
+  std::thread connect([&] {
+    handle = cv_p2p_connect(kDeviceId, 0);
+    returned = true;
+  });
+  // The lookup's answer is the last thing before the connect to the device.
+  EXPECT_TRUE(sim::DeviceSim::WaitFor([this] { return cloud_->lookups() > 0; }));
+  const auto left = std::chrono::steady_clock::now();
+  EXPECT_EQ(cv_p2p_exit(), 0);
+  connect.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(1));
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(handle, nullptr);
+  ASSERT_EQ(cv_p2p_init(&RecordingTable()), 0);
 }
 
 TEST(VconList, RecordsAndStatus) {

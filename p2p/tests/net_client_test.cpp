@@ -176,7 +176,7 @@ class RecordingClient : public crnat::CNetClientInst {
   std::vector<std::pair<int, std::string>> data;
 };
 
-class NetClient : public testing::Test {
+class NetClient : public LibraryInUse {
  protected:
   void Start(sim::DeviceTcpSim::Options options) {
     device_ = std::make_unique<sim::DeviceTcpSim>(std::move(options));
@@ -299,7 +299,9 @@ class StalledDevice {
   std::thread thread_;
 };
 
-TEST(NetClientLogin, RequestRefusedByAFullQueueIsASendFailureNotAMissingReply) {
+using NetClientLogin = LibraryInUse;
+
+TEST_F(NetClientLogin, RequestRefusedByAFullQueueIsASendFailureNotAMissingReply) {
   StalledDevice device;
   crnat::Timings timings = ScaledTimings();
   timings.tcp_connect_ms = 10000;  // the socket thread's blocked send must outlast the test

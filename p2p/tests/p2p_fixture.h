@@ -50,6 +50,14 @@ Recorder& Recorded();
 // The table every end-to-end test installs; hooks may be swapped for a test.
 cv_p2p_callbacks& RecordingTable();
 
+// The library in use, as between cv_p2p_init and cv_p2p_exit, whatever an earlier test left: a
+// session or a client connects only then (once the library is left, every wait gives up).
+class LibraryInUse : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(cv_p2p_init(&RecordingTable()), 0); }
+  void TearDown() override { cv_p2p_exit(); }
+};
+
 // A gateway on 127.0.0.1, a cloud server on 127.0.0.2 and a device, written into the config.
 class P2PWorld : public ::testing::Test {
  protected:

@@ -60,7 +60,7 @@ struct Hooks {
 
 std::string Dotted(const sockaddr_in& a) { return platform::net::ToString(a.sin_addr); }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public p2p_test::LibraryInUse {
  protected:
   Timings timings_ = p2p_test::ScaledTimings();
 };
@@ -260,6 +260,7 @@ class RawPeer {
 class RawPeerSession : public SessionTest {
  protected:
   void SetUp() override {
+    SessionTest::SetUp();
     hooks_.Install(session_);
     auto connected = std::async(std::launch::async, [this] {
       return session_.Connect("127.0.0.1", peer_.port());
@@ -267,7 +268,10 @@ class RawPeerSession : public SessionTest {
     address_ = peer_.Accept(kId);
     ASSERT_EQ(connected.get(), 0);
   }
-  void TearDown() override { session_.Close(); }
+  void TearDown() override {
+    session_.Close();
+    SessionTest::TearDown();
+  }
   void Deliver(std::uint32_t ticket, std::uint32_t pack, std::uint32_t index, std::uint32_t count,
                const std::string& data) {
     peer_.Send(address_, kId, ticket, 4, RawPeer::SubPack(pack, index, count, data));
@@ -472,7 +476,9 @@ TEST_F(SessionTest, LongMessageGoesOutAWindowAtATime) {
 }
 
 // The one run at the real protocol timings: a heartbeat goes out after ten seconds of quiet.
-TEST(SessionRealTime, HeartbeatAfterTenSeconds) {
+using SessionRealTime = p2p_test::LibraryInUse;
+
+TEST_F(SessionRealTime, HeartbeatAfterTenSeconds) {
   DeviceSim device({});
   CRudpSession session(Timings{});
   ASSERT_EQ(session.Connect("127.0.0.1", ntohs(device.endpoint().sin_port)), 0);

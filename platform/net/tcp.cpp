@@ -36,13 +36,19 @@ int PollUntil(int fd, short events, Clock::time_point deadline) {
 
 ConnectResult ConnectTcp(const sockaddr_in& to, std::chrono::milliseconds timeout,
                          const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return ConnectTcp(to, timeout, std::function<bool()>());
+  return ConnectTcp(to, timeout, [cancel] { return cancel->load(); });
+}
+
+ConnectResult ConnectTcp(const sockaddr_in& to, std::chrono::milliseconds timeout,
+                         const std::function<bool()>& cancelled) {
   ConnectResult result;
   if (!OutboundPolicy::Permits(to)) {
     result.error = ConnectError::kDenied;
     return result;
   }
   // Cancelled before it began: nothing reaches the peer.
-  if (cancel != nullptr && cancel->load()) {
+  if (cancelled && cancelled()) {
     result.error = ConnectError::kTimeout;
     return result;
   }
@@ -59,7 +65,7 @@ ConnectResult ConnectTcp(const sockaddr_in& to, std::chrono::milliseconds timeou
   }
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (cancel != nullptr && cancel->load()) {
+    if (cancelled && cancelled()) {
       result.error = ConnectError::kTimeout;
       return result;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/net/socket.h"
@@ -32,6 +33,9 @@ struct ConnectResult {
 // connect starts and every 50 ms while it waits.
 ConnectResult ConnectTcp(const sockaddr_in& to, std::chrono::milliseconds timeout,
                          const std::atomic<bool>* cancel = nullptr);
+// As above, cancelled when `cancelled` returns true (checked as often as the flag).
+ConnectResult ConnectTcp(const sockaddr_in& to, std::chrono::milliseconds timeout,
+                         const std::function<bool()>& cancelled);
 ConnectResult ConnectTcp(const std::string& host, std::uint16_t port,
                          std::chrono::milliseconds timeout,
                          const std::atomic<bool>* cancel = nullptr);
