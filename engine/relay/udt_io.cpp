@@ -75,4 +75,27 @@ bool UdtRecvAll(UDTSOCKET socket, void* data, std::size_t size) {
   return true;
 }
 
+bool UdtRecvAll(UDTSOCKET socket, void* data, std::size_t size, std::chrono::milliseconds timeout,
+                const std::atomic<bool>& cancelled) {
+  constexpr int kSliceMs = 50;
+  UDT::setsockopt(socket, 0, UDT_RCVTIMEO, &kSliceMs, sizeof kSliceMs);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    if (cancelled.load()) return false;
+    const int n = UDT::recv(socket, p, static_cast<int>(size), 0);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (UDT::getlasterror_code() != CUDTException::ETIMEOUT) {
+      std::printf("UDT error #### %d--%s\r\n", n, UDT::getlasterror().getErrorMessage());
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
 }  // namespace engine::relay

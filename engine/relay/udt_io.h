@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <udt/udt.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 
 namespace engine::relay {
@@ -19,5 +21,10 @@ void CloseUdt(UDTSOCKET* socket);
 // Whole-buffer transfers: true when every byte went or came. A failure prints the UDT error.
 bool UdtSendAll(UDTSOCKET socket, const void* data, std::size_t size);
 bool UdtRecvAll(UDTSOCKET socket, void* data, std::size_t size);
+// As above within `timeout` for the whole read, waiting in short slices that each look at
+// `cancelled`: once it is set the read gives up within a slice (the socket's own receive time-out
+// is left at a slice).
+bool UdtRecvAll(UDTSOCKET socket, void* data, std::size_t size, std::chrono::milliseconds timeout,
+                const std::atomic<bool>& cancelled);
 
 }  // namespace engine::relay

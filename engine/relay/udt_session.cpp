@@ -41,13 +41,19 @@ bool CUdtSession::ConnectUdt() {
 }
 
 bool CUdtSession::ReceiveAnswer(std::vector<std::uint8_t>* answer) {
+  // A session that may be cancelled waits in slices that look at its cancel flag.
+  const auto receive = [this](void* data, std::size_t size) {
+    if (cancelled_ == nullptr) return UdtRecvAll(udt_, data, size);
+    return UdtRecvAll(udt_, data, size, std::chrono::milliseconds(timings_.udt_timeout_ms),
+                      *cancelled_);
+  };
   answer->assign(protocol::kMessageHeaderSize, 0);
-  if (!UdtRecvAll(udt_, answer->data(), answer->size())) return false;
+  if (!receive(answer->data(), answer->size())) return false;
   const std::size_t total = protocol::LoadU16(answer->data() + 4);
   if (total <= protocol::kMessageHeaderSize) return true;
   answer->resize(total);
-  return UdtRecvAll(udt_, answer->data() + protocol::kMessageHeaderSize,
-                    total - protocol::kMessageHeaderSize);
+  return receive(answer->data() + protocol::kMessageHeaderSize,
+                 total - protocol::kMessageHeaderSize);
 }
 
 int CUdtSession::Login(const std::string& id, const std::string& user,

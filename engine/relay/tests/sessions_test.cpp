@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -170,6 +172,33 @@ TEST(UdtSession, AnAnswerOfAnyLengthIsDrainedWhole) {
     EXPECT_EQ(session.SendCommand("ID", 5, 0, result, 0, nullptr), pr::kResultOk) << junk;
     EXPECT_EQ(result[0], 5) << junk;
   }
+}
+
+// A cancel from another thread while the login waits on a device that never answers it ends the
+// login within a slice, not at the attempt's own time-out (the protocol's 5 s here).
+TEST(UdtSession, CancelEndsALoginThatWaitsForItsAnswer) {
+  sim::cloud::SimUdtDeviceOptions o;
+  o.silent_login = true;
+  sim::cloud::SimUdtDevice device(o);
+  SessionTimings timings = Fast();
+  timings.udt_timeout_ms = 5000;
+  CUdtSession session(device.command_port(), timings);
+  std::atomic<bool> cancelled{false};
+  session.SetCancelFlag(&cancelled);
+  ASSERT_TRUE(session.Init(-1, UdtAt("127.0.0.4"), "ID"));
+  std::atomic<int> result{0};
+  std::thread login([&] { result = session.Login("ID", "u", "p", true, UdtAt("127.0.0.4")); });
+  // The hello, then the login the device keeps unanswered.
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (device.Log().command_port.size() < 2 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(device.Log().command_port.size(), 2u) << "the login never reached the device";
+  const auto cancel = std::chrono::steady_clock::now();
+  cancelled = true;
+  login.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancel, 1s);
+  EXPECT_EQ(result.load(), pr::kResultRecvFailed);
 }
 
 TEST(UdtSession, NoDeviceMeansNoAnswer) {

@@ -117,6 +117,7 @@ void SimUdtDevice::Serve(UDTSOCKET s, bool stream) {
       continue;
     }
     if (m.size() != 182) continue;  // the hello
+    if (m[0] == 10 && options_.silent_login) continue;
     if (options_.junk_before_answer > 0 && !junk_sent) {
       junk_sent = true;
       Bytes junk(options_.junk_before_answer, 0x5A);

@@ -20,6 +20,7 @@ struct SimUdtDeviceOptions {
   std::string address = "127.0.0.4";
   std::int8_t count_a = 2, count_b = 2;
   bool refuse_commands = false;     // command answers are type 22
+  bool silent_login = false;        // login requests get no answer; the connection stays
   std::size_t junk_before_answer = 0;  // a type-99 answer of this size before the first answer
   bool close_after_media = false;   // the stream connection closes once the frames are sent
   SimCloudStreamOptions stream;
