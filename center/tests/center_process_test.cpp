@@ -30,6 +30,7 @@
 #include "platform/win/single_instance.h"
 #include "testing/harness/child_process.h"
 #include "testing/harness/program_folder_fixture.h"
+#include "testing/harness/unanswered_port.h"
 #include "testing/sim/device/sim_device.h"
 #include "testing/sim/cloud/sim_relay_server.h"
 #include "testing/sim/cloud/sim_udp_device.h"
@@ -51,22 +52,6 @@ constexpr std::chrono::milliseconds kExitBound = 2000ms * SUITE_TIME_SCALE;
 // the tests that run them in-process).
 std::vector<std::pair<std::string, std::string>> ChildEnvironment() {
   return testing_support::NoLeakCheckAtExit();
-}
-
-// Whether a connect of this machine to 127.0.0.1:`port` waits for its handshake (SYN_SENT).
-bool ConnectPendingTo(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (remote == wanted && state == "02") return true;
-  }
-  return false;
 }
 
 // How the camera's stream port fails: from the start (an opening waits on it) or once the
@@ -147,7 +132,7 @@ TEST_P(CenterProcess, EndsWithinTwoSecondsWhileAStreamWaitsOnItsCamera) {
   }
   // A reconnection comes after the stream's first retry delay (4 s).
   const auto connecting = [&] {
-    return GetParam().accepts ? off->accepted() > 0 : ConnectPendingTo(port);
+    return GetParam().accepts ? off->accepted() > 0 : testing_support::ConnectPendingTo(port);
   };
   ASSERT_TRUE(testing_support::WaitUntil(connecting, 60s)) << "no connect to the stream port was seen";
 

@@ -16,6 +16,7 @@
 #include "p2p/vcon_record.h"
 #include "platform/net/address.h"
 #include "platform/net/tcp.h"
+#include "testing/harness/unanswered_port.h"
 #include "testing/sim/p2p/device_tcp_sim.h"
 
 namespace p2p_test {
@@ -252,14 +253,9 @@ TEST_F(DirectWay, CloseEndsItsVconsAndJoinsTheirThreads) {
 // never completes the connect), with a connect time-out far beyond the bound: the connect gives up
 // at once.
 TEST_F(DirectWay, LeavingTheLibraryEndsItsDeviceConnect) {
-  std::uint16_t port = 0;
-  platform::net::Socket listener =
-      platform::net::ListenTcp(in_addr{htonl(INADDR_LOOPBACK)}, 0, &port, 0);
-  ASSERT_TRUE(listener.valid());
-  // One connection fills the queue of a backlog of 0; every later SYN is dropped.
-  const auto filler = platform::net::ConnectTcp("127.0.0.1", port, std::chrono::seconds(2));
-  ASSERT_EQ(filler.error, platform::net::ConnectError::kNone);
-  cloud_->SetDevice(platform::net::MakeAddress(in_addr{htonl(INADDR_LOOPBACK)}, port));
+  const testing_support::UnansweredTcpPort device;
+  ASSERT_TRUE(device.valid());
+  cloud_->SetDevice(platform::net::MakeAddress(in_addr{htonl(INADDR_LOOPBACK)}, device.port()));
   timings_.tcp_connect_ms = 30000;
   WriteConfig();
   std::atomic<bool> returned{false};

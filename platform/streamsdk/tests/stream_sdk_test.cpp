@@ -1,22 +1,19 @@
 // The stream library against the simulated recorder over loopback.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <cstdio>
 #include <string>
-#include <sstream>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "platform/net/tcp.h"
 #include "platform/streamsdk/dvr_server.h"
 #include "platform/streamsdk/file_stream.h"
 #include "platform/streamsdk/stream_sdk.h"
+#include "testing/harness/child_process.h"
+#include "testing/harness/unanswered_port.h"
 #include "testing/sim/recorder/sim_recorder.h"
 
 namespace {
@@ -113,39 +110,17 @@ TEST(DvrServerTest, CancelEndsALoginOrAListRequestTheRecorderNeverAnswers) {
   }
 }
 
-// True when a connect to 127.0.0.1:`port` waits for its SYN's answer (SYN_SENT).
-bool ConnectWaitingTo(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, peer, state;
-    fields >> slot >> local >> peer >> state;
-    if (peer == remote && state == "02") return true;
-  }
-  return false;
-}
-
 // A recorder whose accept queue is full never completes a connect: a cancel from another
 // thread while it waits ends the connect at once with its failure.
 TEST(DvrServerTest, CancelEndsAConnectThatNeverCompletes) {
-  std::uint16_t port = 0;
-  platform::net::Socket listener =
-      platform::net::ListenTcp(in_addr{htonl(INADDR_LOOPBACK)}, 0, &port, 0);
-  ASSERT_TRUE(listener.valid());
-  // One connection fills the queue of a backlog of 0; the recorder drops every later SYN.
-  const auto filler = platform::net::ConnectTcp("127.0.0.1", port, 2s);
-  ASSERT_EQ(filler.error, platform::net::ConnectError::kNone);
+  const testing_support::UnansweredTcpPort recorder;
+  ASSERT_TRUE(recorder.valid());
+  const std::uint16_t port = recorder.port();
   auto server = MakeServer(port);
   std::atomic<int> outcome{0};
   std::thread connecting([&] { outcome = server->Connect("admin", "pw"); });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!ConnectWaitingTo(port) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(ConnectWaitingTo(port)) << "the connect did not wait";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::ConnectPendingTo(port); }, 5s))
+      << "the connect did not wait";
   server->Cancel();
   const auto cancelled = std::chrono::steady_clock::now();
   connecting.join();
